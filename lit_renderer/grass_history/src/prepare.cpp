@@ -182,7 +182,9 @@ void prepare_grass_history_frame(HistoryState& state, const PrepareInputs& in) {
   for (const ExtractedGrassSource& source : in.extracted.sources) {
     const std::optional<CheckedSource> checked = check_source(source, in.meshes(source.mesh), vertices_per_slot);
     if (!checked) continue;
-    const std::uint32_t s = source.slot - 1;  // the extraction admitted 1..64
+    // The extraction admitted 1..64; anything else would index past the tables.
+    if (source.slot < 1 || source.slot > SLOTS) fw::fatal("grass history slot outside the 64 tables");
+    const std::uint32_t s = source.slot - 1;
     configs.at(s) = SourceConfig{checked->vertices, static_cast<std::uint32_t>(checked->stride / 4),
                                  static_cast<std::uint32_t>(checked->position_offset / 4), s * INPUT_WORDS_PER_SLOT};
     std::uint32_t producer_buffer = 0;

@@ -170,6 +170,29 @@ TEST(GrassHistoryPrepare, every_stop_keeps_its_message) {
   EXPECT_FATAL(limited.run(), "grass history unsupported device limits");
 }
 
+TEST(GrassHistoryPrepare, a_long_receipt_list_loses_its_completed_records_beyond_the_newest_128) {
+  Minimal m;
+  m.state.receipts.resize(300);
+  for (std::size_t i = 0; i < 172; ++i) {
+    m.state.receipts[i].own_copy_joined->store(true);
+    m.state.receipts[i].consumer_prefix_joined->store(true);
+    m.state.receipts[i].physical = i;
+  }
+  m.state.receipts[200].physical = 4242;  // among the newest 128: kept whatever its flags
+  m.run();
+  ASSERT_EQ(m.state.receipts.size(), 129u);
+  EXPECT_EQ(m.state.receipts[200 - 172].physical, 4242u);
+  // Below the threshold nothing goes, complete or not.
+  Minimal few;
+  few.state.receipts.resize(255);
+  for (auto& r : few.state.receipts) {
+    r.own_copy_joined->store(true);
+    r.consumer_prefix_joined->store(true);
+  }
+  few.run();
+  EXPECT_EQ(few.state.receipts.size(), 256u);
+}
+
 TEST(GrassHistoryPrepare, a_mesh_not_prepared_yet_is_skipped_and_counted_missing) {
   for (auto skip : {&Minimal::mesh_prepared, &Minimal::vertex_placed, &Minimal::index_placed}) {
     Minimal m;

@@ -163,13 +163,13 @@ TEST(GrassHistoryFrames, the_direct_gather_matches_the_reference_and_records_one
   }
 }
 
-TEST(GrassHistoryFrames, the_interleaved_input_holds_each_slots_raw_vertices) {
+TEST(GrassHistoryFrames, the_interleaved_reference_over_the_raw_slab_vertices_gives_the_positions_the_gpu_gathers) {
   HistoryScene scene;
   scene.add_source(3, 2);
   const HistoryFrameReceipt& r = scene.frame(1);
   EXPECT_EQ(r.input_bytes, 20u * 48u);
-  // The input buffer is held by the frame's retention; find it by label
-  // through the slab bytes instead: the copy of slot 3 starts at 2 × 491,520.
+  // The input the copies build: slot 3's raw vertices from word
+  // 2 × 122,880, read here from the slab they are copied from.
   const auto slice = *scene.allocator.mesh_vertex_slice(scene.extracted.sources[0].mesh);
   const auto slab = scene.gpu.words(*slice.buffer);
   const std::vector<std::uint32_t> expected(slab.begin() + slice.start * 12, slab.begin() + slice.end * 12);

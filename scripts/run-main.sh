@@ -4,7 +4,13 @@
 # hand-shake, sends the commands of tools/hud_host/demo.hud and prints what
 # the game replies; the game runs a bounded number of frames and exits.
 set -euo pipefail
+# --grass-history (after the build folder): the committed grass history on,
+# with a fixture of 16 swaying grass meshes in front of the camera.
 build=${1:-build/release}
+if [ "${2:-}" = "--grass-history" ]; then
+  export DROVAN_CINEMATIC_GRASS_COMMITTED_HISTORY=1
+  export KELVO_GRASS_FIXTURE=${KELVO_GRASS_FIXTURE:-16}
+fi
 root=$(cd "$(dirname "$0")/.." && pwd)
 # The build's generated assets (city and scanned characters), and one demo character
 # until the game's own character code exists.

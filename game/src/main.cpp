@@ -109,6 +109,7 @@
 #include "kelvo/render_passes/tonemapping/tonemapping_luts.hpp"
 #include "kelvo/game/clouds/clouds.hpp"
 #include "kelvo/game/motion_blur/motion_blur.hpp"
+#include "kelvo/game/grass_fixture/grass_fixture.hpp"
 #include "kelvo/game/rain/rain.hpp"
 #include "kelvo/game/materials/city_views.hpp"
 #include "kelvo/game/materials/material_types.hpp"
@@ -596,9 +597,16 @@ void print_prepass_summary(fw::App& app) {
                 t->moved);
   std::printf("kelvo_game: lightmaps: %zu slabs (%s), %zu lightmapped meshes, %zu pending\n", c.lightmaps.slabs,
               c.lightmap_binding_arrays ? "4 slots each" : "1 slot each", c.lightmaps.entities, c.lightmaps.pending);
-  std::printf("kelvo_game: grass: committed history %s, fragment trace %s\n",
-              c.grass.committed_history ? "on" : (c.grass.history_requested ? "asked for, off (no grass history)" : "off"),
+  std::printf("kelvo_game: grass: committed history %s, fragment trace %s\n", c.grass.committed_history ? "on" : "off",
               c.grass.fragment_trace ? "on" : "off");
+  if (c.grass.committed_history && c.grass_history) {
+    const auto& h = *c.grass_history;
+    std::printf("kelvo_game: grass history: %zu sources, bound %llu of %llu frames, retained %llu bytes, receipts %zu\n",
+                h.sources, static_cast<unsigned long long>(h.bound_frames), static_cast<unsigned long long>(h.frames),
+                static_cast<unsigned long long>(h.retained_bytes), h.receipts);
+  } else {
+    std::printf("kelvo_game: grass history: off\n");
+  }
 }
 
 // The lit renderer's build: library, sub-plugins present and absent, the
@@ -1030,6 +1038,8 @@ int game_main(int, char**) {
   // Rain layers and the cloud dome: their material types and systems.
   kelvo::game::rain::add_rain(app);
   kelvo::game::clouds::add_clouds(app);
+  // KELVO_GRASS_FIXTURE: swaying grass history sources in front of the camera.
+  kelvo::game::grass_fixture::add_grass_fixture(app);
   app.add_plugins(kelvo::game::motion_blur::MotionBlurPlugin{});
   // The world build lays out the street lights (with the catalog's civic
   // LEDs), so the scenery does not.

@@ -1,9 +1,8 @@
 #include "kelvo/lit_renderer/prepass/grass_switches.hpp"
 
-#include <cstdlib>
 #include <cstring>
 
-#include "fw/core/log.hpp"
+#include "kelvo/lit_renderer/grass_history/switches.hpp"
 
 namespace kelvo::lit_renderer {
 
@@ -11,16 +10,19 @@ GrassSwitches grass_switches_from(const char* history, const char* trace_dir) {
   GrassSwitches s;
   s.history_requested = history != nullptr && std::strcmp(history, "1") == 0;
   s.fragment_trace = trace_dir != nullptr;
-  // The committed history needs the grass history's buffer, which nothing
-  // builds yet: on, the first frame would stop at the prepass bindings.
-  if (s.history_requested) FW_WARN("volmar_pbr::prepass", "{}", COMMITTED_HISTORY_UNAVAILABLE);
-  s.committed_history = false;
+  s.committed_history = s.history_requested;
   return s;
 }
 
 const GrassSwitches& grass_switches() {
-  static const GrassSwitches switches =
-      grass_switches_from(std::getenv(COMMITTED_HISTORY_ENV), std::getenv(FRAGMENT_TRACE_ENV));
+  // The grass history's own read-once switches, so the prepass and the
+  // history never disagree.
+  static const GrassSwitches switches = [] {
+    GrassSwitches s;
+    s.history_requested = s.committed_history = grass_history::committed_history_enabled();
+    s.fragment_trace = grass_history::fragment_trace_enabled();
+    return s;
+  }();
   return switches;
 }
 

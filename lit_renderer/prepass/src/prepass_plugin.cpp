@@ -5,6 +5,8 @@
 #include "fw/core/log.hpp"
 #include "fw/ecs/query.hpp"
 #include "fw/extract/extract.hpp"
+#include "kelvo/lit_renderer/grass_history/prepare.hpp"
+#include "kelvo/lit_renderer/grass_history/sources.hpp"
 #include "kelvo/lit_renderer/material/material_draw_commands.hpp"
 #include "kelvo/lit_renderer/material/material_preparation.hpp"
 #include "kelvo/lit_renderer/mesh/mesh_instance.hpp"
@@ -47,6 +49,32 @@ void check_fragment_trace(fw::World& render) {
     fw::fatal(std::string(*refusal));
 }
 
+// The grass history's systems: source extraction, the frame's preparation
+// in PrepareResources (its binding then handed to the prepass view bind
+// group) and the draw-time retention in Cleanup, after submission. Each
+// returns at once while the committed-history switch is off.
+void add_grass_history_systems(fw::SubApp& sub) {
+  sub.world().insert_resource(grass_history::HistoryState{});
+  sub.world().insert_resource(grass_history::ExtractedHistory{});
+  sub.world().insert_resource(grass_history::GrassHistoryLifecycleControl{});
+  sub.add_systems(fw::ExtractSchedule{}, fw::system("volmar_pbr::prepass::extract_grass_history_sources",
+                                                    &grass_history::extract_grass_history_sources));
+  sub.add_systems(render::Render{},
+                  fw::SystemConfigs(fw::chain(fw::system("volmar_pbr::prepass::prepare_grass_history",
+                                                         &grass_history::prepare_grass_history),
+                                              fw::system("volmar_pbr::prepass::bind_grass_history", [](fw::World& w) {
+                                                const auto* state = w.get_resource<grass_history::HistoryState>();
+                                                if (!state || !state->binding) return;
+                                                if (!w.contains_resource<GrassHistoryBuffers>())
+                                                  w.insert_resource(GrassHistoryBuffers{});
+                                                w.resource_mut<GrassHistoryBuffers>().write().history = state->binding;
+                                              })))
+                      .in_set(render::RenderSystems::PrepareResources));
+  sub.add_systems(render::Render{}, fw::SystemConfigs(fw::system("volmar_pbr::prepass::retain_grass_draw_binding",
+                                                                 &grass_history::retain_grass_draw_binding))
+                                        .in_set(render::RenderSystems::Cleanup));
+}
+
 void init_prepass_view_key_cache(fw::World& render) { render.insert_resource(PrepassViewKeyCache{}); }
 
 void count_prepass(fw::World& render) {
@@ -71,6 +99,8 @@ void count_prepass(fw::World& render) {
   if (const auto* cache = render.get_resource<SpecializedPrepassMaterialPipelineCache>())
     for (const auto& [view, entities] : cache->views) now.specialized_entities += entities.size();
   now.grass = grass_switches();
+  if (const auto* history = render.get_resource<grass_history::HistoryState>())
+    now.grass_history = grass_history::history_counts(*history);
   std::lock_guard guard(*summary->lock);
   *summary->counts = now;
 }
@@ -78,9 +108,7 @@ void count_prepass(fw::World& render) {
 }  // namespace
 
 std::vector<std::string> prepass_plugin_absent() {
-  return {"prepass.wesl, utils.wesl and io.wesl",
-          "prepass phase plugins",
-          "grass history systems"};
+  return {"prepass.wesl, utils.wesl and io.wesl", "prepass phase plugins"};
 }
 
 void PrepassPipelinePlugin::build(fw::App& app) {
@@ -103,6 +131,7 @@ void PrepassPipelinePlugin::build(fw::App& app) {
   sub->add_systems(render::Render{}, fw::SystemConfigs(fw::system("volmar_pbr::prepass::build_prepass_view_bind_groups",
                                                                   &build_prepass_view_bind_groups))
                                          .in_set(render::RenderSystems::PrepareBindGroups));
+  add_grass_history_systems(*sub);
   sub->add_systems(render::Render{}, fw::SystemConfigs(fw::system("volmar_pbr::prepass::count_prepass", &count_prepass))
                                          .in_set(render::RenderSystems::Cleanup));
 }

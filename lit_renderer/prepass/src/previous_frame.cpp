@@ -10,6 +10,7 @@
 #include "fw/scene/mesh3d.hpp"
 #include "fw/transform/global_transform.hpp"
 #include "fw/transform/previous_global_transform.hpp"
+#include "kelvo/lit_renderer/grass_history/history_state.hpp"
 #include "kelvo/lit_renderer/shadow/shadow_pass.hpp"
 #include "kelvo/render/render_resource/render_device.hpp"
 #include "kelvo/render/view/camera_settings.hpp"
@@ -30,7 +31,9 @@ PreviousViewData previous_view_data_of(const fw::Mat4& world_from_view, const fw
   d.view_from_world = world_from_view.inverse();
   d.clip_from_view = clip_from_view;
   d.view_from_clip = clip_from_view.inverse();
-  d.clip_from_world = clip_from_view * d.view_from_world;
+  // The grass history compares this record bit for bit with the clip it
+  // computed a frame earlier: both come from one function.
+  d.clip_from_world = grass_history::view_clip_from_world(world_from_view, clip_from_view);
   d.unjittered_clip_from_world = d.clip_from_world;
   d.world_from_clip = world_from_view * d.view_from_clip;
   return d;

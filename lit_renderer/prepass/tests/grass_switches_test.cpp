@@ -5,12 +5,11 @@
 
 #include <gtest/gtest.h>
 
-#include "fw/testing/log_capture.hpp"
 
 namespace kelvo::lit_renderer {
 namespace {
 
-TEST(GrassSwitches, history_only_for_exactly_1_reads_as_off_with_a_warning_and_the_trace_for_any_value) {
+TEST(GrassSwitches, history_only_for_exactly_1_and_the_trace_for_any_value) {
   struct Row {
     const char* history;
     const char* trace;
@@ -21,12 +20,10 @@ TEST(GrassSwitches, history_only_for_exactly_1_reads_as_off_with_a_warning_and_t
       {"01", nullptr, false, false},    {nullptr, "", false, true},  {"1", "/tmp/trace", true, true},
   };
   for (const Row& row : rows) {
-    fw::testing::LogCapture logs;
     const GrassSwitches s = grass_switches_from(row.history, row.trace);
     EXPECT_EQ(s.history_requested, row.requested);
-    EXPECT_FALSE(s.committed_history) << "nothing builds the history buffer";
+    EXPECT_EQ(s.committed_history, row.requested);
     EXPECT_EQ(s.fragment_trace, row.trace_on);
-    EXPECT_EQ(logs.contains(COMMITTED_HISTORY_UNAVAILABLE), row.requested);
   }
 }
 

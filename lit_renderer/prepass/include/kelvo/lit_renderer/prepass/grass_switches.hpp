@@ -3,11 +3,9 @@
 // from the environment once per process:
 //   DROVAN_CINEMATIC_GRASS_COMMITTED_HISTORY  committed history, on only for exactly "1"
 //   DROVAN_GRASS_HISTORY_FRAGMENT_TRACE_DIR   fragment trace, on when set at all
-//
-// Nothing in this build writes the committed grass-history buffer, and the
-// prepass view bind group stops the program on the first frame when the
-// switch is on without it. So a set committed-history switch logs one
-// warning and reads as off (`history_requested` keeps what was asked).
+// They are the grass history's own switches (grass_history/switches.hpp):
+// with the committed history on, the grass history prepares the prior-frame
+// binding the prepass view binds at entry 8.
 //
 // The fragment-trace device checks run in this order and stop the program
 // with the first failing message: the committed history must be on, the
@@ -27,8 +25,6 @@ namespace kelvo::lit_renderer {
 
 inline constexpr const char* COMMITTED_HISTORY_ENV = "DROVAN_CINEMATIC_GRASS_COMMITTED_HISTORY";
 inline constexpr const char* FRAGMENT_TRACE_ENV = "DROVAN_GRASS_HISTORY_FRAGMENT_TRACE_DIR";
-inline constexpr const char* COMMITTED_HISTORY_UNAVAILABLE =
-    "DROVAN_CINEMATIC_GRASS_COMMITTED_HISTORY=1 is ignored: no grass history is built, the committed history stays off";
 
 inline constexpr const char* TRACE_NEEDS_HISTORY = "fragment trace requires committed history";
 inline constexpr const char* TRACE_STORAGE_UNSUPPORTED = "fragment trace storage unsupported";
@@ -46,7 +42,7 @@ struct GrassSwitches {
   bool fragment_trace = false;
 };
 
-// From the two values (null: unset); warns when history is asked for.
+// From the two values (null: unset).
 GrassSwitches grass_switches_from(const char* history, const char* trace_dir);
 // The process's switches, read on the first call.
 const GrassSwitches& grass_switches();

@@ -2,12 +2,15 @@
 // The two plugins of the material prepass, added by MaterialsPlugin in this
 // order.
 //
-// PrepassPipelinePlugin: the grass switches (read once, a committed-history
-// request warned about and read as off) with the fragment trace's device
-// checks, the prepass view layouts and the empty bind group
+// PrepassPipelinePlugin: the grass switches (read once) with the fragment
+// trace's device checks, the prepass view layouts and the empty bind group
 // (PrepassViewBindGroup) at render start-up, and the per-frame rebuild of
 // the prepass view bind groups; the prepass specialise entry of every
-// prepared material (MaterialPrepassEntry) and its pipeline cache.
+// prepared material (MaterialPrepassEntry) and its pipeline cache; the
+// grass history's systems (source extraction, prepare_grass_history in
+// PrepareResources with its binding handed to the prepass view bind group
+// at entry 8, retain_grass_draw_binding in Cleanup), which do nothing
+// while the committed-history switch is off.
 //
 // PrepassPlugin: the previous-frame bookkeeping (two pre-update systems in
 // the main world, the extraction and the per-view upload), the prepass
@@ -20,8 +23,7 @@
 //
 // Not built yet (named by prepass_plugin_absent()): the prepass shader
 // modules, the prepass phase plugins (the 3D core passes' phases are
-// queued, their batching plugins are not added here) and the grass history
-// systems.
+// queued, their batching plugins are not added here).
 //
 // Both plugins are unique; without a render sub-app each registers its
 // main-world part only.
@@ -29,11 +31,13 @@
 #include <cstddef>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "fw/app/app.hpp"
 #include "fw/app/plugin.hpp"
+#include "kelvo/lit_renderer/grass_history/history_state.hpp"
 #include "kelvo/lit_renderer/lightmap/lightmap.hpp"
 #include "kelvo/lit_renderer/prepass/grass_switches.hpp"
 
@@ -66,6 +70,7 @@ struct PrepassCounts {
   LightmapCounts lightmaps;
   bool lightmap_binding_arrays = false;
   GrassSwitches grass;
+  std::optional<grass_history::GrassHistoryCounts> grass_history;  // with the committed history on
 };
 struct PrepassSummary {
   std::shared_ptr<std::mutex> lock = std::make_shared<std::mutex>();

@@ -139,6 +139,16 @@ StreetState street_state(const Peer& record) {
 
 float blend_factor(float dt) { return 1.0f - std::exp(-BLEND_RATE * dt); }
 
+std::vector<fw::Vec2> peers_near(const Peers& peers, fw::Vec3 point) {
+  std::vector<fw::Vec2> out;
+  for (const auto& [id, peer] : peers.tracked) {
+    if (peer.car || peer.seated) continue;
+    const fw::Vec3 d = peer.target - point;
+    if (std::abs(d.y) < 1.8f && d.x * d.x + d.z * d.z < 4.0f) out.push_back({peer.target.x, peer.target.z});
+  }
+  return out;
+}
+
 PositionStep step_position(fw::Vec3 current, fw::Vec3 target, float u) {
   if (distance_squared(current, target) > SNAP_DISTANCE_SQUARED) return {target, true};
   return {current + (target - current) * u, false};

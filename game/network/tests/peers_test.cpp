@@ -374,3 +374,30 @@ TEST(Peers, figure_hysteresis) {
 
 }  // namespace
 }  // namespace kelvo::game::network
+
+namespace kelvo::game::network {
+namespace {
+
+TEST(PeersNear, walking_peers_within_two_metres_and_the_height_band) {
+  Peers peers;
+  auto add = [&](const char* id, fw::Vec3 at, bool car, bool seated) {
+    TrackedPeer p;
+    p.id = id;
+    p.target = at;
+    p.car = car;
+    p.seated = seated;
+    peers.tracked.emplace(id, std::move(p));
+  };
+  add("near", {1.0f, 0.5f, 1.0f}, false, false);
+  add("edge", {2.0f, 0.0f, 0.0f}, false, false);    // distance exactly 2
+  add("high", {0.0f, 1.8f, 0.0f}, false, false);    // height exactly 1.8
+  add("car", {0.5f, 0.0f, 0.0f}, true, false);
+  add("seated", {0.0f, 0.0f, 0.5f}, false, true);
+  const std::vector<fw::Vec2> near = peers_near(peers, {0.0f, 0.0f, 0.0f});
+  ASSERT_EQ(near.size(), 1u);
+  EXPECT_EQ(near[0], (fw::Vec2{1.0f, 1.0f}));
+  EXPECT_TRUE(peers_near(Peers{}, {}).empty());
+}
+
+}  // namespace
+}  // namespace kelvo::game::network

@@ -26,6 +26,7 @@
 #include "fw/ecs/query.hpp"
 #include "fw/ecs/system_param.hpp"
 #include "fw/math/quat.hpp"
+#include "fw/math/vec2.hpp"
 #include "fw/math/vec3.hpp"
 #include "fw/scene/visibility.hpp"
 #include "fw/time/time.hpp"
@@ -129,6 +130,11 @@ struct TrackedPeer {
 struct Peers {
   std::unordered_map<std::string, TrackedPeer> tracked;
 };
+
+// The (x, z) of the peers near `point`, in map order: height within 1.8
+// and horizontal distance below 2; peers in a car or seated are skipped
+// (they are no walkers to step around).
+std::vector<fw::Vec2> peers_near(const Peers& peers, fw::Vec3 point);
 
 // 1 - e^(-22 dt).
 float blend_factor(float dt);

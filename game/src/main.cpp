@@ -881,6 +881,14 @@ void insert_game_resources(fw::App& app, kelvo::game::LightingFlags lighting, st
   app.init_resource<kelvo::game::characters::Wardrobe>();
   // This frame's shot names for the combat pose (nothing appends yet).
   app.init_resource<kelvo::game::combat_pose::ShotList>();
+  // Network peers' walkers and drivers are scanned characters at the eco
+  // tier, their look the preset named by the peer's model (the first when
+  // none is).
+  app.insert_resource(kelvo::game::network::PeerFigures{
+      [](fw::Commands& commands, fw::Entity e, std::string_view look, bool drawn, std::uint32_t seed) {
+        namespace ch = kelvo::game::characters;
+        ch::attach_scan_character(commands, e, ch::preset_index(look).value_or(0), 0, drawn, seed);
+      }});
   (void)absent;  // every owner of a game resource is built
 }
 

@@ -9,7 +9,9 @@
 #include "fw/app/main_schedule.hpp"
 #include "fw/ecs/function_system.hpp"
 #include "fw/ecs/hierarchy.hpp"
+#include "fw/scene/light.hpp"
 #include "fw/time/time.hpp"
+#include "fw/transform/global_transform.hpp"
 
 namespace kelvo::game::combat_pose {
 namespace {
@@ -175,6 +177,39 @@ TEST(CombatPose, an_id_outside_the_roster_never_gets_a_detailed_model) {
   a.hold("willow", "self");
   a.hold("willow", "self");
   EXPECT_TRUE(a.anim().detail);
+}
+
+}  // namespace
+}  // namespace kelvo::game::combat_pose
+
+namespace kelvo::game::combat_pose {
+namespace {
+
+TEST(CombatPose, attachment_points_are_collected_in_prop_space) {
+  fw::App app;
+  fw::World& w = app.world();
+  app.add_observer(&collect_attachment_points);
+  const fw::Entity prop = w.spawn(fw::Transform::from_xyz(5.0f, 0.0f, 0.0f), CombatProp{}).id();
+  const fw::Entity body = w.spawn(fw::Transform::from_xyz(0.0f, 0.1f, 0.0f), fw::Mesh3d{}, fw::ChildOf{prop}).id();
+  w.spawn(fw::Transform::from_xyz(0.0f, 0.0f, 0.5f), fw::Name("muzzle"), fw::ChildOf{body});
+  w.spawn(fw::Transform::from_xyz(0.0f, 0.05f, 0.1f), fw::Name("aim-sight"), fw::ChildOf{prop});
+  const fw::Entity mag = w.spawn(fw::Transform::from_xyz(0.0f, -0.1f, 0.0f), fw::Name("magazine"),
+                                 fw::Aabb::from_min_max({-0.01f, -0.02f, -0.01f}, {0.01f, 0.0f, 0.01f}),
+                                 fw::ChildOf{body})
+                             .id();
+  w.trigger_targets(fw::SceneInstanceReady{prop}, prop);
+  w.flush_commands();
+  const CombatProp& c = *w.get<CombatProp>(prop);
+  ASSERT_TRUE(c.muzzle);
+  EXPECT_EQ(*c.muzzle, (fw::Vec3{0.0f, 0.1f, 0.5f}));
+  ASSERT_TRUE(c.aim_sight);
+  EXPECT_FALSE(c.support_hand);
+  EXPECT_FALSE(c.ready);  // no support hand
+  EXPECT_EQ(c.magazine, mag);
+  EXPECT_EQ(c.magazine_position, (fw::Vec3{0.0f, 0.0f, 0.0f}));
+  EXPECT_NEAR(c.magazine_centre.y, -0.01f, 1e-6f);
+  EXPECT_EQ(c.parent_inverse.transform_point3({0.0f, 0.1f, 0.0f}), (fw::Vec3{0.0f, 0.0f, 0.0f}));
+  EXPECT_NE(w.get<fw::NotShadowCaster>(body), nullptr);
 }
 
 }  // namespace

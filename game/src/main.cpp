@@ -715,14 +715,19 @@ void print_character_summary(fw::App& app) {
                                         const kelvo::digitaltwin::scan_character::ScanLocomotion&>>>
       state(app.world());
   auto [q] = state.get(app.world());
-  std::string line;
+  // The avatar first, then the pedestrians by route.
+  std::map<std::pair<int, std::uint32_t>, std::string> figures;
   q.for_each([&](const ch::Character& c, const fw::Transform& t, const fw::Visibility& v,
                  const kelvo::digitaltwin::scan_character::ScanLocomotion& motion) {
-    line += fmt::format("{}{} at ({:.2f}, {:.2f}, {:.2f}) {}, speed {:.2f}", line.empty() ? "" : "; ",
-                        c.kind == ch::CharacterKind::Avatar ? "avatar" : "pedestrian " + std::to_string(c.route),
-                        t.translation.x, t.translation.y, t.translation.z,
-                        v == fw::Visibility::Hidden ? "hidden" : "shown", motion.speed_mps);
+    const bool avatar = c.kind == ch::CharacterKind::Avatar;
+    figures[{avatar ? 0 : 1, c.route}] =
+        fmt::format("{} at ({:.2f}, {:.2f}, {:.2f}) {}, speed {:.2f}",
+                    avatar ? std::string("avatar") : "pedestrian " + std::to_string(c.route), t.translation.x,
+                    t.translation.y, t.translation.z, v == fw::Visibility::Hidden ? "hidden" : "shown",
+                    motion.speed_mps);
   });
+  std::string line;
+  for (const auto& [order, text] : figures) line += (line.empty() ? "" : "; ") + text;
   std::printf("kelvo_game: characters: %s; look %s, view %u, gait %s, scan %s, %zu pedestrians shown\n",
               line.empty() ? "none" : line.c_str(), std::string(ch::CHARACTER_PRESETS[wardrobe->active].id).c_str(),
               static_cast<unsigned>(wardrobe->view), wardrobe->gait.c_str(),

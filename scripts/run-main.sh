@@ -12,10 +12,8 @@ if [ "${2:-}" = "--grass-history" ]; then
   export KELVO_GRASS_FIXTURE=${KELVO_GRASS_FIXTURE:-16}
 fi
 root=$(cd "$(dirname "$0")/.." && pwd)
-# The build's generated assets (city and scanned characters), and one demo character
-# until the game's own character code exists.
+# The build's generated assets (city and scanned characters).
 export KELVO_GAME_ASSETS=${KELVO_GAME_ASSETS:-$(cd "$build" && pwd)/assets}
-export KELVO_DEMO_CHARACTER=${KELVO_DEMO_CHARACTER:-1}
 # Enough frames for the script's walk and city travel to play out.
 export KELVO_FRAMES=${KELVO_FRAMES:-600}
 # The Vulkan back end (Mesa's CPU device where no GPU is present), so the
@@ -24,8 +22,8 @@ export WEBVANE_BACKEND=${WEBVANE_BACKEND:-vulkan}
 # One screenshot of the primary window, written into the build folder.
 export KELVO_SCREENSHOT=${KELVO_SCREENSHOT:-$(cd "$build" && pwd)/kelvo_game.png}
 # Every frame is drawn, on Mesa's CPU device where no GPU is present: about
-# a second a frame there in a release build, and far longer with the demo
-# character in the HUD demo (one of its shaders runs for seconds on that
+# a second a frame there in a release build, and far longer with the
+# scanned characters in view (one of their shaders runs for seconds on that
 # device), so the host waits up to 30 minutes and then stops the run.
 exec "$build/tools/hud_host/hud_host" --game "$build/game/kelvo_game" --script "$root/tools/hud_host/demo.hud" \
   --timeout "${KELVO_HUD_TIMEOUT:-1800}"

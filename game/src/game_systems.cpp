@@ -32,6 +32,10 @@
 #include "kelvo/game/weapons/shots.hpp"
 #include "kelvo/game/weapons/view_models.hpp"
 #include "kelvo/game/weapons/weapon_range.hpp"
+#include "kelvo/game/characters/combat_pose.hpp"
+#include "kelvo/game/characters/locomotion.hpp"
+#include "kelvo/game/characters/roster.hpp"
+#include "kelvo/game/characters/wardrobe_edits.hpp"
 
 namespace kelvo::game {
 namespace {
@@ -58,6 +62,22 @@ SystemSource find_combat_system(std::string_view name) {
     return SystemSource::add(fw::system("kelvo::weapon_models::place_view_model", &w::weapon_models::place_view_model));
   if (name == "impact_marks::update_marks")
     return SystemSource::add(fw::system("kelvo::impact_marks::update_marks", &impact_marks::expire_marks));
+  return SystemSource::absent();
+}
+
+// The scanned characters: spawn, wardrobe, motion, combat view and props.
+SystemSource find_character_system(std::string_view name) {
+  namespace c = characters;
+  if (name == "characters::spawn_characters")
+    return SystemSource::add(fw::system("kelvo::characters::spawn_characters", &c::spawn_characters));
+  if (name == "characters::apply_wardrobe")
+    return SystemSource::add(fw::system("kelvo::characters::apply_wardrobe", &c::apply_wardrobe_edits));
+  if (name == "characters::update_locomotion")
+    return SystemSource::add(fw::system("kelvo::characters::update_locomotion", &c::move_characters));
+  if (name == "characters::update_view_mode")
+    return SystemSource::add(fw::system("kelvo::characters::update_view_mode", &combat_pose::update_player_view));
+  if (name == "combat_pose::update_combat_pose")
+    return SystemSource::add(fw::system("kelvo::combat_pose::update_combat_pose", &combat_pose::update_combat_pose));
   return SystemSource::absent();
 }
 
@@ -109,6 +129,7 @@ SystemSource find_system(std::string_view name) {
   if (name == "network::sync_peers")
     return SystemSource::add(fw::system("kelvo::network::sync_peers", &network::sync_peers));
   if (SystemSource combat = find_combat_system(name); combat.kind != SystemSource::Kind::Absent) return combat;
+  if (SystemSource body = find_character_system(name); body.kind != SystemSource::Kind::Absent) return body;
   // Systems their module's plugin adds, under these names.
   static const std::map<std::string_view, std::string> BY_PLUGIN = {
       {"shahrdari::spawn_town_hall", "kelvo::shahrdari::spawn_clock_fixtures"},

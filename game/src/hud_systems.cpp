@@ -10,6 +10,7 @@
 #include "fw/window/window_events.hpp"
 #include "fw/window/window_loop_settings.hpp"
 #include "fw/core/fatal.hpp"
+#include "kelvo/game/characters/character_status.hpp"
 #include "kelvo/game/hud/link.hpp"
 #include "kelvo/game/json/document.hpp"
 #include "kelvo/game/records/builtin_texts.hpp"
@@ -74,10 +75,10 @@ bool add_hud_link(fw::App& app) {
                    frame.primary_windows = pointers;
                    frame.loop = loop_settings ? &loop : nullptr;
                    frame.resized = &resized;
-                   // The character systems own these texts; until they exist
-                   // the catalog offers nothing to choose from.
-                   frame.wardrobe_text = [] { return std::string("[]"); };
-                   frame.look_catalog_text = [] { return std::string(R"({"brows":[],"hair":[],"looks":[]})"); };
+                   // The catalog's two texts: garments per slot, and looks,
+                   // haircuts and eyebrow styles.
+                   frame.wardrobe_text = &characters::serializable_wardrobe;
+                   frame.look_catalog_text = &characters::haircut_catalog;
                    const std::size_t taken = hud::apply_hud_commands(inbox.bypass_change_detection(), frame);
                    if (taken > 0) count.write().taken += taken;
                    for (auto& [entity, w] : primaries) {

@@ -37,6 +37,9 @@
 #include "physics_scene.hpp"
 #include "kelvo/engine/physics/physics_plugin.hpp"
 #include "hud_systems.hpp"
+#include "kelvo/game/characters/combat_pose.hpp"
+#include "kelvo/game/characters/roster.hpp"
+#include "kelvo/game/characters/wardrobe.hpp"
 #include "player_systems.hpp"
 #include "vehicle_systems.hpp"
 #include "kelvo/game/tire_smoke/tire_smoke.hpp"
@@ -46,7 +49,6 @@
 #include "kelvo/digitaltwin/scan_character/scan_character_plugin.hpp"
 #include "kelvo/digitaltwin/hair/hair_physics_rig.hpp"
 #include "fw/scene/cluster.hpp"
-#include "locomotion_demo.hpp"
 #include "kelvo/digitaltwin/hair/scalp_chart.hpp"
 #include "kelvo/digitaltwin/apparel/apparel_plugin.hpp"
 #include "kelvo/digitaltwin/apparel/cloth_motion_system.hpp"
@@ -699,66 +701,24 @@ void print_tonemapping_summary(fw::App& app) {
   std::printf("kelvo_game: tonemapping tables: %s\n", line.c_str());
 }
 
-// KELVO_DEMO_CHARACTER (any value): one scanned character with locomotion,
-// dressed in the sample outfit, in front of a 3D camera, until the game's
-// own character code spawns them.
-bool demo_character_wanted() { return std::getenv("KELVO_DEMO_CHARACTER") != nullptr; }
-
-void spawn_demo_character(fw::Commands commands, fw::Query<const fw::Window&, fw::With<fw::PrimaryWindow>> windows) {
-  namespace sc = kelvo::digitaltwin::scan_character;
-  namespace hair = kelvo::digitaltwin::hair;
-  const fw::Entity character =
-      commands
-          .spawn(sc::ScanCharacter{.sex = sc::BodySex::Male, .tier = sc::QualityTier::Ultra}, sc::ScanLocomotion{},
-                 sc::ScanJumpProgress{}, sc::ScanSeated{}, kelvo::game::LocomotionDemo{},
-                 fw::Transform::from_xyz(0.0f, 0.0f, 0.0f))
-          .id();
-  // The five hair contact shapes, in HairPhysicsRig's order; the first, at
-  // the scalp chart's pivot, is the head the haircut hangs from (hair is
-  // built relative to it). The pose system carries all five with their
-  // joints. The default hair choice.
-  std::array<fw::Entity, 5> shapes{};
-  for (std::size_t i = 0; i < shapes.size(); ++i)
-    shapes[i] = commands
-                    .spawn(i == 0 ? fw::Transform::from_translation(hair::builtin_fits().male.pivot_m) : fw::Transform{},
-                           fw::Visibility::Inherited, fw::ChildOf{character})
-                    .id();
-  const hair::hair_physics::HairPhysicsRig rig{shapes[0], shapes[1], shapes[2], shapes[3], shapes[4]};
-  commands.entity(character).insert(hair::WardrobeHair{}, rig);
-  kelvo::apparel::WardrobeOutfit outfit;
-  for (const char* id : {"TOP-01", "COA-01", "TRS-01", "SHO-33", "HAT-13", "BPK-19"}) outfit.equip(id);
-  commands.entity(character).insert(std::move(outfit));
-  // A second camera over the game's: drawn after it into the window's
-  // lower-right quarter, blended over what the game camera left. Order 2:
-  // while the engine renders the game camera at a lower scale, its present
-  // camera (order 1) puts that picture into the window first.
-  fw::Camera camera;
-  camera.order = 2;
-  for (const fw::Window& window : windows) {
-    const std::uint32_t w = window.resolution.physical_width(), h = window.resolution.physical_height();
-    fw::Viewport quarter;
-    quarter.physical_position = {w / 2, h / 2};
-    quarter.physical_size = {std::max(w - w / 2, 1u), std::max(h - h / 2, 1u)};
-    camera.viewport = quarter;
-  }
-  // Its own light clusters, like the game camera's: a lit view without them
-  // gets no view bind group and draws nothing.
-  const fw::Vec3 spot = kelvo::game::demo_character_spot();
-  commands.spawn(std::move(camera), fw::Camera3d{}, fw::ClusterConfig{},
-                 fw::Transform::from_xyz(spot.x, 1.5f, spot.z + 2.5f).looking_at({spot.x, 1.0f, spot.z}, {0.0f, 1.0f, 0.0f}));
+// The summaries below describe the avatar (a scanned character that is no
+// pedestrian: the first one, when the roster is not spawned).
+using Figure = kelvo::game::characters::Character;
+bool is_avatar(fw::Option<const Figure&> figure) {
+  return !figure || figure->kind == kelvo::game::characters::CharacterKind::Avatar;
 }
 
-// The first scanned character's shown body.
+// The avatar's shown body.
 void print_scan_character_summary(fw::App& app) {
   namespace sc = kelvo::digitaltwin::scan_character;
   fw::SystemState<fw::Query<std::tuple<const sc::CharacterAssetStatus&, const sc::ScanCharacter&,
-                                        fw::Option<const sc::CharacterResidency&>>>>
+                                        fw::Option<const sc::CharacterResidency&>, fw::Option<const Figure&>>>>
       state(app.world());
   auto [q] = state.get(app.world());
   bool any = false;
   q.for_each([&](const sc::CharacterAssetStatus& status, const sc::ScanCharacter&,
-                                   fw::Option<const sc::CharacterResidency&> residency) {
-    if (any) return;
+                                   fw::Option<const sc::CharacterResidency&> residency, fw::Option<const Figure&> figure) {
+    if (any || !is_avatar(figure)) return;
     any = true;
     const std::optional<sc::BodySex> body = status.resident_body();
     if (!body) {
@@ -781,15 +741,46 @@ void print_scan_character_summary(fw::App& app) {
   if (!any) std::printf("kelvo_game: scan character: none\n");
 }
 
-// The first haircut: its entities (root and two parts) and its hair level.
+// The avatar and the pedestrians at exit: where they stand, shown or not,
+// and the wardrobe's read-outs.
+void print_character_summary(fw::App& app) {
+  namespace ch = kelvo::game::characters;
+  const auto* wardrobe = app.world().get_resource<ch::Wardrobe>();
+  if (!wardrobe) return;
+  fw::SystemState<fw::Query<std::tuple<const ch::Character&, const fw::Transform&, const fw::Visibility&,
+                                        const kelvo::digitaltwin::scan_character::ScanLocomotion&>>>
+      state(app.world());
+  auto [q] = state.get(app.world());
+  // The avatar first, then the pedestrians by route.
+  std::map<std::pair<int, std::uint32_t>, std::string> figures;
+  q.for_each([&](const ch::Character& c, const fw::Transform& t, const fw::Visibility& v,
+                 const kelvo::digitaltwin::scan_character::ScanLocomotion& motion) {
+    const bool avatar = c.kind == ch::CharacterKind::Avatar;
+    figures[{avatar ? 0 : 1, c.route}] =
+        fmt::format("{} at ({:.2f}, {:.2f}, {:.2f}) {}, speed {:.2f}",
+                    avatar ? std::string("avatar") : "pedestrian " + std::to_string(c.route), t.translation.x,
+                    t.translation.y, t.translation.z, v == fw::Visibility::Hidden ? "hidden" : "shown",
+                    motion.speed_mps);
+  });
+  std::string line;
+  for (const auto& [order, text] : figures) line += (line.empty() ? "" : "; ") + text;
+  std::printf("kelvo_game: characters: %s; look %s, view %u, gait %s, scan %s, %zu pedestrians shown\n",
+              line.empty() ? "none" : line.c_str(), std::string(ch::CHARACTER_PRESETS[wardrobe->active].id).c_str(),
+              static_cast<unsigned>(wardrobe->view), wardrobe->gait.c_str(),
+              wardrobe->scan_ready ? "ready" : "loading", static_cast<std::size_t>(wardrobe->pedestrians));
+}
+
+// The avatar's haircut: its entities (root and two parts) and its hair level.
 void print_haircut_summary(fw::App& app) {
   namespace hair = kelvo::digitaltwin::hair;
-  fw::SystemState<fw::Query<std::tuple<const hair::WardrobeInstance&, const hair::WardrobePerfStatus&>>> state(
-      app.world());
+  fw::SystemState<fw::Query<
+      std::tuple<const hair::WardrobeInstance&, const hair::WardrobePerfStatus&, fw::Option<const Figure&>>>>
+      state(app.world());
   auto [q] = state.get(app.world());
   bool any = false;
-  q.for_each([&](const hair::WardrobeInstance& instance, const hair::WardrobePerfStatus& perf) {
-    if (any) return;
+  q.for_each([&](const hair::WardrobeInstance& instance, const hair::WardrobePerfStatus& perf,
+                 fw::Option<const Figure&> figure) {
+    if (any || !is_avatar(figure)) return;
     any = true;
     const fw::Children* parts = app.world().get<fw::Children>(instance.root);
     const std::size_t entities = app.world().is_alive(instance.root) ? 1 + (parts ? parts->size() : 0) : 0;
@@ -802,14 +793,14 @@ void print_haircut_summary(fw::App& app) {
   if (!any) std::printf("kelvo_game: haircut: none\n");
 }
 
-// The first outfit: the ids worn in slot order and what the body asks of it.
+// The avatar's outfit: the ids worn in slot order and what the body asks of it.
 void print_outfit_summary(fw::App& app) {
   namespace ap = kelvo::apparel;
-  fw::SystemState<fw::Query<std::tuple<const ap::WardrobeOutfit&>>> state(app.world());
+  fw::SystemState<fw::Query<std::tuple<const ap::WardrobeOutfit&, fw::Option<const Figure&>>>> state(app.world());
   auto [q] = state.get(app.world());
   bool any = false;
-  q.for_each([&](const ap::WardrobeOutfit& outfit) {
-    if (any) return;
+  q.for_each([&](const ap::WardrobeOutfit& outfit, fw::Option<const Figure&> figure) {
+    if (any || !is_avatar(figure)) return;
     any = true;
     std::string ids;
     for (std::size_t s = 0; s < ap::SLOT_COUNT; ++s)
@@ -826,16 +817,17 @@ void print_outfit_summary(fw::App& app) {
   if (!any) std::printf("kelvo_game: outfit: none\n");
 }
 
-// The first dressed character's garments: per slot the id (authored or
+// The avatar's garments: per slot the id (authored or
 // not), its triangles and a top's or coat's detail parts, the cloth
 // particles and the fabric library's materials.
 void print_garment_summary(fw::App& app) {
   namespace ap = kelvo::apparel;
-  fw::SystemState<fw::Query<std::tuple<const ap::WardrobeMeshes&, const ap::WardrobeStatus&>>> state(app.world());
+  fw::SystemState<fw::Query<std::tuple<const ap::WardrobeMeshes&, const ap::WardrobeStatus&, fw::Option<const Figure&>>>>
+      state(app.world());
   auto [q] = state.get(app.world());
   bool any = false;
-  q.for_each([&](const ap::WardrobeMeshes& meshes, const ap::WardrobeStatus& status) {
-    if (any || meshes.garments() == 0) return;
+  q.for_each([&](const ap::WardrobeMeshes& meshes, const ap::WardrobeStatus& status, fw::Option<const Figure&> figure) {
+    if (any || meshes.garments() == 0 || !is_avatar(figure)) return;
     any = true;
     std::string line;
     for (std::size_t i = 0; i < meshes.slots.size(); ++i) {
@@ -926,7 +918,19 @@ void insert_game_resources(fw::App& app, kelvo::game::LightingFlags lighting, st
   app.init_resource<kelvo::game::WeaponAssets>();
   app.init_resource<kelvo::game::impact_marks::ImpactMarks>();
   app.add_observer(&kelvo::game::mount_reference_prop);
-  absent += " Wardrobe";
+  // The avatar's looks per preset and the character read-outs.
+  app.init_resource<kelvo::game::characters::Wardrobe>();
+  // This frame's shot names for the combat pose (nothing appends yet).
+  app.init_resource<kelvo::game::combat_pose::ShotList>();
+  // Network peers' walkers and drivers are scanned characters at the eco
+  // tier, their look the preset named by the peer's model (the first when
+  // none is).
+  app.insert_resource(kelvo::game::network::PeerFigures{
+      [](fw::Commands& commands, fw::Entity e, std::string_view look, bool drawn, std::uint32_t seed) {
+        namespace ch = kelvo::game::characters;
+        ch::attach_scan_character(commands, e, ch::preset_index(look).value_or(0), 0, drawn, seed);
+      }});
+  (void)absent;  // every owner of a game resource is built
 }
 
 int game_main(int, char**) {
@@ -1029,11 +1033,8 @@ int game_main(int, char**) {
   app.add_plugins(kelvo::digitaltwin::scan_character::ScanCharacterPlugin{});
   app.add_plugins(kelvo::digitaltwin::hair::WardrobeHairPlugin{});
   app.add_plugins(kelvo::apparel::ApparelPlugin{});
-  if (demo_character_wanted()) {
-    app.add_systems(fw::Startup{}, fw::system("kelvo::spawn_demo_character", &spawn_demo_character));
-    kelvo::game::add_locomotion_demo(app);
-    kelvo::game::add_demo_character_placement(app);
-  }
+  // The attachment points of held weapon props, once their scene is in.
+  app.add_observer(&kelvo::game::combat_pose::collect_attachment_points);
   app.add_plugins(kelvo::game::SceneLookPlugin{});
   // Rain layers and the cloud dome: their material types and systems.
   kelvo::game::rain::add_rain(app);
@@ -1135,7 +1136,7 @@ int game_main(int, char**) {
               static_cast<unsigned long long>(
                   app.world().resource<kelvo::game::uploads::StreamMeshBudget>().admitted_bytes));
   print_scan_character_summary(app);
-  kelvo::game::print_locomotion_summary(app);
+  print_character_summary(app);
   print_peer_summary(app);
   print_haircut_summary(app);
   print_outfit_summary(app);

@@ -17,6 +17,8 @@ constexpr std::string_view REPORT = "render_scene::report_status";
 constexpr std::string_view DETAIL_DISTRICTS = "districts::stream_detail_districts";
 constexpr std::string_view CITY_SURFACES = "render_assets::update_city_surfaces";
 constexpr std::string_view APPLY_GRAPHICS = "graphics::apply_graphics_options";
+// The camera's writers: the combat view reads the camera they leave.
+constexpr std::string_view CAMERA_LAYERS = "venues::update_camera_layers";
 
 CompositionCall systems(std::uint8_t n, GameSchedule s, std::vector<SystemRow> rows) {
   return {n, CallKind::AddSystems, s, std::move(rows), {}};
@@ -54,8 +56,9 @@ std::vector<CompositionCall> make_table() {
                        {"vehicle::seat_characters", {}},
                        {"vehicle::deform_panels", {}},
                        {"network::sync_peers", {}},
-                       {"characters::update_view_mode", {}},
-                       {"combat_pose::update_combat_pose", {}},
+                       {"characters::update_view_mode",
+                        {before("combat_pose::update_combat_pose"), after(DRIVE), after(CAMERA_LAYERS)}},
+                       {"combat_pose::update_combat_pose", {after(DRIVE), after(CAMERA_LAYERS)}},
                        {"weapon_models::update_weapon_models", {}},
                        {"weapon_models::place_view_model", {}},
                        {"weapons::update_range_targets",
@@ -83,7 +86,7 @@ std::vector<CompositionCall> make_table() {
   t.push_back(systems(
       27, S::Update, {{"venues::update_interior", {after("look_control"), before("characters::update_locomotion")}}}));
   t.push_back(systems(28, S::Update, {{"venues::layer_avatars", {after("characters::update_locomotion")}}}));
-  t.push_back(systems(29, S::Update, {{"venues::update_camera_layers", {after(MAP_CAMERA), before(REPORT)}}}));
+  t.push_back(systems(29, S::Update, {{CAMERA_LAYERS, {after(MAP_CAMERA), before(REPORT)}}}));
   t.push_back(other(30, CallKind::RegisterAsset, {"OverviewGeometry"}));
   t.push_back(systems(31, S::Startup, {{"map_overview::setup_overview", {}}}));
   t.push_back(systems(32, S::Update, {{"map_overview::spawn_overview", {before(MAP_CAMERA)}}}));

@@ -10,6 +10,9 @@
 #include "fw/transform/transform.hpp"
 #include "kelvo/lit_renderer/mesh_material.hpp"
 #include "kelvo/lit_renderer/standard_material.hpp"
+#include "fw/app/main_schedule.hpp"
+#include "fw/ecs/function_system.hpp"
+#include "kelvo/game/characters/eyebrows.hpp"
 
 namespace kelvo::game::app {
 
@@ -42,6 +45,11 @@ void register_all(fw::App& app, TypeList<T...>) {
 
 std::vector<std::string_view> game_type_paths() { return paths_of(GameTypes{}); }
 
-void register_game_types(fw::App& app) { register_all(app, GameTypes{}); }
+void register_game_types(fw::App& app) {
+  register_all(app, GameTypes{});
+  // The avatar's brows, painted into its body texture after the frame's
+  // wardrobe edits.
+  app.add_systems(fw::PostUpdate{}, fw::system("kelvo::eyebrows::apply_brows", &eyebrows::apply_brows));
+}
 
 }  // namespace kelvo::game::app

@@ -27,7 +27,7 @@ std::string quoted(const std::string& s) {
 ChildRun run_game(const std::vector<std::pair<std::string, std::string>>& env, const std::vector<std::string>& args = {}) {
   std::string cmd = "env";
   for (const char* v : {"KELVO_GAME_ASSETS", "KELVO_HUD_WIDTH", "KELVO_HUD_HEIGHT", "KELVO_HUD_PORT", "KELVO_HUD_TOKEN",
-                        "KELVO_NATIVE_CACHE", "KELVO_DEMO_CHARACTER", "KELVO_PHYSICS_SCENE", "WEBVANE_BACKEND"})
+                        "KELVO_NATIVE_CACHE", "KELVO_PHYSICS_SCENE", "WEBVANE_BACKEND"})
     cmd += std::string(" -u ") + v;
   cmd += " KELVO_FRAMES=1";
   for (const auto& [k, v] : env) cmd += " " + k + "=" + quoted(v);
@@ -139,10 +139,13 @@ TEST(Entry, the_app_holds_exactly_the_systems_the_composition_added) {
                            " vehicle::assemble_vehicle", " vehicle::deform_panels", " vehicle::update_lamps",
                            " vehicle::update_dents_and_ground", " world::finish_streamed_meshes",
                            " vehicle::blink_peer_signals", " tire_smoke::spawn_smoke_meshes",
-                           " tire_smoke::update_tire_smoke", " tire_smoke::update_smoke_lighting", " ExhaustFx"})
+                           " tire_smoke::update_tire_smoke", " tire_smoke::update_smoke_lighting", " ExhaustFx",
+                           " characters::spawn_characters", " characters::apply_wardrobe",
+                           " characters::update_locomotion", " characters::update_view_mode",
+                           " combat_pose::update_combat_pose"})
     EXPECT_NE(added.find(name), std::string::npos) << name << "\n" << added;
   const std::string absent = line("kelvo_game: game systems absent");
-  for (const char* name : {" vehicle::seat_characters", " characters::apply_wardrobe"})
+  for (const char* name : {" vehicle::seat_characters", " characters::toggle_pedestrian_colliders"})
     EXPECT_NE(absent.find(name), std::string::npos) << name << "\n" << absent;
   // Each added system is in its schedule under its own name.
   const std::string scheduled = line("kelvo_game: game systems in their schedules:");

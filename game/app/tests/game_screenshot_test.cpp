@@ -1,5 +1,5 @@
 // The game's first lit picture: the program runs on the Vulkan back end
-// (the CPU device where no GPU is present) with the demo character, writes
+// (the CPU device where no GPU is present) with the avatar, writes
 // its screenshot, and the picture shows lit ground below the horizon, the
 // character before the game camera and no placeholder colours.
 #include <gtest/gtest.h>
@@ -42,7 +42,7 @@ TEST(GameScreenshot, the_lit_picture_shows_ground_and_the_character_and_no_place
   std::filesystem::remove(out);
   const std::string assets = (program.parent_path().parent_path() / "assets").string();
   const std::string cmd = "env -u KELVO_HUD_PORT -u KELVO_HUD_TOKEN KELVO_GAME_ASSETS='" + assets +
-                          "' KELVO_DEMO_CHARACTER=1 WEBVANE_BACKEND=vulkan KELVO_FRAMES=" + FRAMES +
+                          "' WEBVANE_BACKEND=vulkan KELVO_FRAMES=" + FRAMES +
                           " KELVO_SCREENSHOT_FRAME=" + SCREENSHOT_FRAME + " KELVO_SCREENSHOT='" + out.string() +
                           "' '" + program.string() + "' 2>&1";
   std::string log;
@@ -80,8 +80,8 @@ TEST(GameScreenshot, the_lit_picture_shows_ground_and_the_character_and_no_place
     }
   EXPECT_EQ(magenta, 0u);
 
-  // The game camera fills the picture but the lower-right quarter (the demo
-  // camera's). Ground: its lower-left eighth, below the level horizon.
+  // The game camera fills the picture. Ground: its lower-left eighth, below
+  // the level horizon.
   Rgb ground;
   std::size_t ground_n = 0, black = 0;
   for (std::uint32_t y = h * 3 / 4; y < h; ++y)
@@ -100,8 +100,8 @@ TEST(GameScreenshot, the_lit_picture_shows_ground_and_the_character_and_no_place
   EXPECT_LT(ground.luma(), GROUND_MAX);
   EXPECT_LT(black, ground_n / 100) << "black holes in the ground";
 
-  // The character stands 4 m before the game camera, in the middle of the
-  // picture: from just above the horizon down to its feet on the ground.
+  // The avatar stands before the game camera, in the middle of the picture:
+  // from just above the horizon down to its feet on the ground.
   std::size_t differing = 0;
   for (std::uint32_t y = h / 2 - h / 20; y < h / 2 + h / 6; ++y)
     for (std::uint32_t x = w / 2 - w / 16; x < w / 2; ++x)

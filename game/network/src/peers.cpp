@@ -47,7 +47,8 @@ void take_record(TrackedPeer& t, const Peer& p, const StreetState& street) {
 }
 
 fw::Entity spawn_peer(fw::Commands& commands, const Peer& p, const StreetState& street,
-                      const vehicle::VehicleSpec* spec, const fw::AssetServer* server, TrackedPeer& t) {
+                      const vehicle::VehicleSpec* spec, const fw::AssetServer* server, const PeerFigures* figures,
+                      TrackedPeer& t) {
   fw::Transform root_transform = fw::Transform::from_xyz(p.x, p.y, p.z);
   root_transform.rotation = fw::Quat::from_rotation_y(p.yaw);
   if (p.wreck) root_transform.rotation = root_transform.rotation * WRECK_ROLL;
@@ -76,6 +77,10 @@ fw::Entity spawn_peer(fw::Commands& commands, const Peer& p, const StreetState& 
     }
     t.car_size = to_vec(spec->size);
     t.wheelbase = spec->wheelbase;
+  } else {
+    // A walker: its scanned figure, and the combat pose of a remote player.
+    if (figures && figures->attach) figures->attach(commands, id, p.model, street.street, street.seed);
+    if (!street.street) commands.entity(id).insert(peer_combat_pose(p));
   }
   t.id = p.id;
   t.model = p.model;
@@ -96,7 +101,8 @@ struct Reconciled {
 };
 
 Reconciled reconcile(Peers& peers, std::vector<Peer>& list, fw::Commands& commands,
-                     const vehicle::VehicleChoices* choices, const fw::AssetServer* server) {
+                     const vehicle::VehicleChoices* choices, const fw::AssetServer* server,
+                     const PeerFigures* figures) {
   Reconciled out;
   std::set<std::string, std::less<>> seen;
   const std::size_t count = std::min(list.size(), MAX_PEERS);
@@ -109,6 +115,7 @@ Reconciled reconcile(Peers& peers, std::vector<Peer>& list, fw::Commands& comman
     if (it != peers.tracked.end() && it->second.model == p.model && it->second.wreck == p.wreck &&
         it->second.street.street == street.street && (!street.street || it->second.street.seed == street.seed)) {
       take_record(it->second, p, street);
+      if (!it->second.car && !street.street) commands.entity(it->second.root).try_insert(peer_combat_pose(p));
       continue;
     }
     if (it != peers.tracked.end()) {
@@ -116,7 +123,7 @@ Reconciled reconcile(Peers& peers, std::vector<Peer>& list, fw::Commands& comman
       ++out.despawned;
     }
     TrackedPeer fresh;
-    spawn_peer(commands, p, street, choices ? choices->find(p.model) : nullptr, server, fresh);
+    spawn_peer(commands, p, street, choices ? choices->find(p.model) : nullptr, server, figures, fresh);
     peers.tracked.insert_or_assign(p.id, std::move(fresh));
     ++out.spawned;
   }
@@ -138,6 +145,31 @@ StreetState street_state(const Peer& record) {
 }
 
 float blend_factor(float dt) { return 1.0f - std::exp(-BLEND_RATE * dt); }
+
+weapons::CombatPose peer_combat_pose(const Peer& p) {
+  return weapons::CombatPose{.name = p.id,
+                             .weapon = p.weapon,
+                             .pitch = p.pitch,
+                             .reload_time = p.reload_ms,
+                             .reload_remaining = p.reload_remaining,
+                             .aiming = false};
+}
+
+float next_seat_weight(float weight, bool seated, float u) {
+  const float target = seated ? 1.0f : 0.0f;
+  const float next = weight + (target - weight) * u;
+  return std::abs(target - next) < 0.001f ? target : next;
+}
+
+std::vector<fw::Vec2> peers_near(const Peers& peers, fw::Vec3 point) {
+  std::vector<fw::Vec2> out;
+  for (const auto& [id, peer] : peers.tracked) {
+    if (peer.car || peer.seated) continue;
+    const fw::Vec3 d = peer.target - point;
+    if (std::abs(d.y) < 1.8f && d.x * d.x + d.z * d.z < 4.0f) out.push_back({peer.target.x, peer.target.z});
+  }
+  return out;
+}
 
 PositionStep step_position(fw::Vec3 current, fw::Vec3 target, float u) {
   if (distance_squared(current, target) > SNAP_DISTANCE_SQUARED) return {target, true};
@@ -181,12 +213,15 @@ void despawn_departed_peers(Peers& peers, const std::set<std::string, std::less<
 void sync_peers(fw::Commands commands, fw::ResMut<Peers> peers_res, fw::ResMut<PeerCounts> counts,
                 fw::Res<fw::Time<>> time, fw::Option<fw::Res<vehicle::VehicleChoices>> choices,
                 fw::Option<fw::Res<world::CityGround>> ground,
-                fw::Option<fw::Res<LocalPlayer>> player, fw::Option<fw::Res<fw::AssetServer>> server, PeerRoots roots) {
+                fw::Option<fw::Res<LocalPlayer>> player, fw::Option<fw::Res<fw::AssetServer>> server, PeerRoots roots,
+                fw::Option<fw::Res<PeerFigures>> figures_res, PeerBodies bodies) {
+  const PeerFigures* figures = figures_res ? &**figures_res : nullptr;
   // The table changes only on a new list; the per-frame glide touches the
   // entries' ground samples and figures, which nobody else reads.
   Peers& peers = peers_res.bypass_change_detection();
   if (std::optional<std::vector<Peer>> list = NETWORK_PEERS.take()) {
-    const Reconciled r = reconcile(peers, *list, commands, choices ? &**choices : nullptr, server ? &**server : nullptr);
+    const Reconciled r =
+        reconcile(peers, *list, commands, choices ? &**choices : nullptr, server ? &**server : nullptr, figures);
     PeerCounts& c = counts.write();
     ++c.reconciles;
     c.spawned += r.spawned;
@@ -206,6 +241,8 @@ void sync_peers(fw::Commands commands, fw::ResMut<Peers> peers_res, fw::ResMut<P
     // 1. Position.
     const PositionStep step = step_position(before, t.target, u);
     transform.translation = step.position;
+    auto body = bodies.get(t.root);
+    bool off_ground = false;
     // 2. Street traffic stands on dry, loaded ground or is hidden.
     if (t.street.street) {
       const bool cell = ground && (*ground)->has_cell_at(transform.translation);
@@ -215,6 +252,7 @@ void sync_peers(fw::Commands commands, fw::ResMut<Peers> peers_res, fw::ResMut<P
         if (*visibility_mut != fw::Visibility::Hidden) visibility_mut.write() = fw::Visibility::Hidden;
         t.collider_off = true;
         t.ground_valid = false;
+        off_ground = true;
       } else {
         t.collider_off = false;
         if (t.car && *visibility_mut != fw::Visibility::Inherited) visibility_mut.write() = fw::Visibility::Inherited;
@@ -225,8 +263,9 @@ void sync_peers(fw::Commands commands, fw::ResMut<Peers> peers_res, fw::ResMut<P
           t.ground_at = at;
           t.ground_valid = true;
         }
-        // Pedestrians' outfits (their sole height) come with the wardrobe.
-        transform.translation.y = t.ground_height;
+        // A pedestrian in an outfit stands on its soles.
+        const apparel::WardrobeOutfit* outfit = body && std::get<2>(*body) ? &*std::get<2>(*body) : nullptr;
+        transform.translation.y = t.ground_height + (!t.car && outfit ? outfit->sole_height() + 0.006f : 0.0f);
       }
     }
     // 3. Rotation, along the shorter arc.
@@ -249,6 +288,11 @@ void sync_peers(fw::Commands commands, fw::ResMut<Peers> peers_res, fw::ResMut<P
         seat.scale = {0.92f, 1.0f, 1.0f};
         t.driver_figure = commands.spawn(seat, fw::Visibility::Inherited, DriverFigure{}, fw::ChildOf{t.root}).id();
         t.figure_appearance = t.driver;
+        // The driver sits; a street car's driver looks as its seed draws.
+        if (figures && figures->attach)
+          figures->attach(commands, *t.driver_figure, t.driver->model, t.street.street,
+                          t.street.street ? t.driver->seed.value_or(0) : 0);
+        commands.entity(*t.driver_figure).insert(digitaltwin::scan_character::ScanSeated{1.0f});
       }
     }
     // 5. A peer car running into the walking player.
@@ -258,6 +302,25 @@ void sync_peers(fw::Commands commands, fw::ResMut<Peers> peers_res, fw::ResMut<P
       cooldown = HIT_COOLDOWN_SECONDS;
       HIT_COOLDOWN.set(cooldown);
       ++counts.write().hits;
+    }
+    if (!body) continue;
+    auto& [seated, locomotion, outfit] = *body;
+    (void)outfit;
+    // 6. The distance cut of walking figures, with their motion speed.
+    if (locomotion && !off_ground) {
+      const bool near = distance_squared(me.position, transform.translation) < SHOW_DISTANCE_SQUARED;
+      const fw::Vec3 moved = transform.translation - before;
+      const float speed = near && !step.snapped
+                              ? std::sqrt(moved.x * moved.x + moved.z * moved.z) / std::max(dt, 0.001f)
+                              : 0.0f;
+      const fw::Visibility shown = near ? fw::Visibility::Inherited : fw::Visibility::Hidden;
+      if (*visibility_mut != shown) visibility_mut.write() = shown;
+      if ((*locomotion)->speed_mps != speed) (*locomotion).write().speed_mps = speed;
+    }
+    // 7. The seat weight of a walker.
+    if (seated && !t.car) {
+      const float w = next_seat_weight((*seated)->amount, t.seated, u);
+      if ((*seated)->amount != w) (*seated).write().amount = w;
     }
   }
 }

@@ -91,6 +91,15 @@ struct Harness {
     return n;
   }
   void player(fw::Vec3 at, bool driving = false) { app.insert_resource(LocalPlayer{at, driving}); }
+  // Figures recorded (look, drawn, seed) and given what the character code
+  // inserts that this system reads: seat weight and motion speed.
+  void figures(std::vector<std::tuple<std::string, bool, std::uint32_t>>& made) {
+    app.insert_resource(PeerFigures{[&made](fw::Commands& c, fw::Entity e, std::string_view look, bool drawn,
+                                            std::uint32_t seed) {
+      made.emplace_back(std::string(look), drawn, seed);
+      c.entity(e).insert(digitaltwin::scan_character::ScanSeated{}, digitaltwin::scan_character::ScanLocomotion{});
+    }});
+  }
 };
 
 struct Scenario {
@@ -337,6 +346,83 @@ const std::vector<Scenario>& scenarios() {
            EXPECT_EQ(h.app.world().resource<PeerCounts>().hits, 0u) << speed;
          }
        }},
+      {"walkers get their figure and a remote walker its combat pose, refreshed in place",
+       [] {
+         Harness h;
+         std::vector<std::tuple<std::string, bool, std::uint32_t>> made;
+         h.figures(made);
+         Peer remote = walker("r");
+         remote.weapon = "willow";
+         remote.pitch = 0.3f;
+         Peer street = walker("local-street-2");
+         street.appearance_seed = 77;
+         h.send({remote, street});
+         h.frame();
+         ASSERT_EQ(made.size(), 2u);
+         EXPECT_EQ(made[0], std::make_tuple(std::string("citizen"), false, 0u));
+         EXPECT_EQ(made[1], std::make_tuple(std::string("citizen"), true, 77u));
+         const auto* pose = h.app.world().get<weapons::CombatPose>(h.peer("r").root);
+         ASSERT_NE(pose, nullptr);
+         EXPECT_EQ(pose->name, "r");
+         EXPECT_EQ(pose->weapon, "willow");
+         EXPECT_EQ(h.app.world().get<weapons::CombatPose>(h.peer("local-street-2").root), nullptr);
+         const fw::Entity root = h.peer("r").root;
+         remote.weapon = "cedar";
+         h.send({remote, street});
+         h.frame();
+         EXPECT_EQ(h.peer("r").root, root);
+         EXPECT_EQ(h.app.world().get<weapons::CombatPose>(root)->weapon, "cedar");
+         EXPECT_EQ(made.size(), 2u);
+       }},
+      {"walking figures show within 55 m with their speed, and the seat weight snaps",
+       [] {
+         Harness h;
+         std::vector<std::tuple<std::string, bool, std::uint32_t>> made;
+         h.figures(made);
+         Peer p = walker("w");
+         h.player({54.0f, 0.0f, 0.0f});
+         h.send({p});
+         h.frame();
+         p.z = 1.0f;
+         h.send({p});
+         h.frame();
+         const fw::Entity root = h.peer("w").root;
+         EXPECT_EQ(*h.app.world().get<fw::Visibility>(root), fw::Visibility::Inherited);
+         EXPECT_GT(h.app.world().get<digitaltwin::scan_character::ScanLocomotion>(root)->speed_mps, 0.0f);
+         h.player({56.0f, 0.0f, 0.0f});
+         h.frame();
+         EXPECT_EQ(*h.app.world().get<fw::Visibility>(root), fw::Visibility::Hidden);
+         EXPECT_EQ(h.app.world().get<digitaltwin::scan_character::ScanLocomotion>(root)->speed_mps, 0.0f);
+         p.seated = true;
+         h.send({p});
+         float previous = 0.0f;
+         for (int i = 0; i < 60; ++i) {
+           h.frame();
+           const float w = h.app.world().get<digitaltwin::scan_character::ScanSeated>(root)->amount;
+           EXPECT_GE(w, previous);
+           previous = w;
+         }
+         EXPECT_EQ(previous, 1.0f);
+         EXPECT_EQ(next_seat_weight(0.9995f, true, 0.0f), 1.0f);
+         EXPECT_EQ(next_seat_weight(0.998f, true, 0.0f), 0.998f);
+       }},
+      {"a driver figure is made by the character code and sits",
+       [] {
+         Harness h;
+         std::vector<std::tuple<std::string, bool, std::uint32_t>> made;
+         h.figures(made);
+         Peer p = car("d");
+         p.driver = DriverAppearance{"chauffeur", 3};
+         h.player({30.0f, 0.0f, 0.0f});
+         h.send({p});
+         h.frame();
+         h.frame();
+         ASSERT_TRUE(h.peer("d").driver_figure.has_value());
+         ASSERT_EQ(made.size(), 1u);
+         EXPECT_EQ(made[0], std::make_tuple(std::string("chauffeur"), false, 0u));
+         h.frame();
+         EXPECT_EQ(h.app.world().get<digitaltwin::scan_character::ScanSeated>(*h.peer("d").driver_figure)->amount, 1.0f);
+       }},
   };
   return table;
 }
@@ -370,6 +456,33 @@ TEST(Peers, figure_hysteresis) {
       {false, false, false, 1.0f, FigureChange::None},
   };
   for (const Case& c : cases) EXPECT_EQ(figure_change(c.has, c.wanted, c.changed, c.d2), c.want) << c.d2;
+}
+
+}  // namespace
+}  // namespace kelvo::game::network
+
+namespace kelvo::game::network {
+namespace {
+
+TEST(PeersNear, walking_peers_within_two_metres_and_the_height_band) {
+  Peers peers;
+  auto add = [&](const char* id, fw::Vec3 at, bool car, bool seated) {
+    TrackedPeer p;
+    p.id = id;
+    p.target = at;
+    p.car = car;
+    p.seated = seated;
+    peers.tracked.emplace(id, std::move(p));
+  };
+  add("near", {1.0f, 0.5f, 1.0f}, false, false);
+  add("edge", {2.0f, 0.0f, 0.0f}, false, false);    // distance exactly 2
+  add("high", {0.0f, 1.8f, 0.0f}, false, false);    // height exactly 1.8
+  add("car", {0.5f, 0.0f, 0.0f}, true, false);
+  add("seated", {0.0f, 0.0f, 0.5f}, false, true);
+  const std::vector<fw::Vec2> near = peers_near(peers, {0.0f, 0.0f, 0.0f});
+  ASSERT_EQ(near.size(), 1u);
+  EXPECT_EQ(near[0], (fw::Vec2{1.0f, 1.0f}));
+  EXPECT_TRUE(peers_near(Peers{}, {}).empty());
 }
 
 }  // namespace

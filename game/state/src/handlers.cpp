@@ -130,20 +130,10 @@ bool is_white_space(char32_t c) {
          (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
-// One JSON array of exactly `count` values of any kind, nothing after it
-// but whitespace.
-bool is_array_of(std::string_view text, std::size_t count) {
+// One JSON value of any kind, nothing after it but whitespace.
+bool is_one_value(std::string_view text) {
   json::Reader r(text);
-  if (!r.enter_array("an array")) return false;
-  std::size_t n = 0;
-  for (bool first = true;; first = false) {
-    const json::Reader::Step s = r.next_item(first);
-    if (s == json::Reader::Step::Fail) return false;
-    if (s == json::Reader::Step::End) break;
-    if (!r.skip_value()) return false;
-    ++n;
-  }
-  return n == count && r.finish();
+  return r.skip_value() && r.finish();
 }
 
 }  // namespace
@@ -421,9 +411,9 @@ void queue_wardrobe_edit(std::string_view key, std::string_view value) {
 }
 
 void queue_wardrobe_restore(std::string_view text) {
-  // The serializable wardrobe is an array of six entries; the wardrobe
-  // system reads the entries themselves.
-  if (text.size() > 32768 || !is_array_of(text, 6)) return;
+  // Any one JSON value: the wardrobe system reads the presets it names from
+  // the document's top-level object and ignores everything else.
+  if (text.size() > 32768 || !is_one_value(text)) return;
   WARDROBE_RESTORE.set(std::string(text));
 }
 

@@ -395,9 +395,14 @@ TEST(Handlers, venue_travel_and_wardrobe_requests) {
   EXPECT_EQ(WARDROBE_ACTIONS.take_bits(), 3);
 
   WARDROBE_RESTORE.take();
-  queue_wardrobe_restore("[1,2,3]");
   queue_wardrobe_restore("nope");
+  queue_wardrobe_restore("{\"preset01\":[]} x");
+  queue_wardrobe_restore("{\"preset01\":\"" + std::string(32768, 'a') + "\"}");
   EXPECT_FALSE(WARDROBE_RESTORE.take().has_value());
+  // The document names presets by id in an object; any JSON text is kept
+  // for the wardrobe system to read.
+  queue_wardrobe_restore("{\"preset02\":{\"equipped\":[\"TOP-01\"]},\"active\":\"preset02\"}\n");
+  EXPECT_TRUE(WARDROBE_RESTORE.take().has_value());
   queue_wardrobe_restore("[{},{},[],1,\"a\",null]\n");
   EXPECT_TRUE(WARDROBE_RESTORE.take().has_value());
 }

@@ -32,6 +32,11 @@
 #include "kelvo/game/impact_marks/impact_marks.hpp"
 #include "kelvo/game/weapons/combat_effects.hpp"
 #include "kelvo/game/weapons/weapon_range.hpp"
+#include "kelvo/game/characters/character_status.hpp"
+#include "kelvo/game/characters/roster.hpp"
+#include "kelvo/digitaltwin/scan_character/character.hpp"
+#include "kelvo/digitaltwin/scan_character/rig.hpp"
+#include "fw/ecs/hierarchy.hpp"
 
 namespace kelvo::game::status {
 
@@ -156,6 +161,51 @@ void read_travel(StartupInputs& out, const world::CityTravel& t) {
 
 namespace {
 
+namespace sc = digitaltwin::scan_character;
+using AvatarQuery = fw::Query<std::tuple<const characters::Character&, const sc::CharacterAssetStatus&>>;
+using CombatQuery =
+    fw::Query<std::tuple<const weapons::CombatPose&, fw::Option<const weapons::CombatAnimation&>, const fw::Visibility&,
+                         fw::Has<sc::ScanFirstPerson>, fw::Option<const sc::ScanHandTargets&>>>;
+using HeldQuery = fw::Query<std::tuple<const weapons::CombatProp&, const fw::ChildOf&>>;
+
+// The wardrobe's read-out: the worn preset, its view, whether the avatar's
+// scan is in (its loaded slot is the preset while its body is resident).
+void read_wardrobe(WardrobeRead& out, const characters::Wardrobe& w, AvatarQuery& avatars) {
+  out.character = static_cast<std::uint8_t>(w.active);
+  out.view = w.view;
+  out.ready = w.scan_ready;
+  out.failed = w.failed;
+  out.gait = w.gait;
+  out.loaded_slot = -1;
+  for (auto [character, asset] : avatars) {
+    if (character.kind != characters::CharacterKind::Avatar) continue;
+    if (asset.resident_body()) out.loaded_slot = static_cast<std::int8_t>(w.active);
+    break;
+  }
+  out.status = characters::write_status(w);
+}
+
+void read_poses(std::vector<CombatPoseRead>& out, CombatQuery& poses, HeldQuery& held) {
+  for (auto [pose, anim, visibility, first_person, hands] : poses) {
+    CombatPoseRead r;
+    r.id = pose.name;
+    r.weapon = pose.weapon;
+    if (anim) {
+      r.aim_blend = anim->aim;
+      r.reload_progress = anim->reload;
+      r.recoil = anim->recoil;
+      r.detail = anim->detail_in_use;
+    }
+    r.visible = visibility == fw::Visibility::Inherited;
+    r.first_person = first_person;
+    if (hands) {
+      auto prop = held.get(hands->held);
+      r.holds_attached_prop = prop.has_value();
+    }
+    out.push_back(std::move(r));
+  }
+}
+
 // The range object's inputs from the range weapon.
 void read_range(WeaponRangeRead& out, const weapons::WeaponRange& r) {
   out.aim_blend = r.aim_blend;
@@ -203,12 +253,18 @@ void add_status_report(fw::App& app) {
              fw::Option<fw::Res<lit_renderer::DiffuseIrradianceGrid>> irradiance, fw::ResMut<ReportCount> sent,
              fw::Local<ReportClock> clock, fw::Option<fw::Res<weapons::WeaponRange>> range,
              fw::Option<fw::Res<WeaponAssets>> weapon_assets, fw::Option<fw::Res<weapons::CombatVisuals>> combat,
-             fw::Option<fw::Res<impact_marks::ImpactMarks>> marks, impact_marks::MarkPositions mark_positions) {
+             fw::Option<fw::Res<impact_marks::ImpactMarks>> marks, impact_marks::MarkPositions mark_positions,
+             fw::Option<fw::Res<characters::Wardrobe>> wardrobe, AvatarQuery avatars, CombatQuery poses,
+             HeldQuery held) {
             StatusInputs in;
+            if (wardrobe) {
+              read_wardrobe(in.character.wardrobe, **wardrobe, avatars);
+              for (const characters::CharacterPreset& p : characters::CHARACTER_PRESETS)
+                in.character.roster.emplace_back(p.id);
+            }
             if (ground) read_ground(in.startup, **ground);
             if (travel) read_travel(in.startup, **travel);
-            // The wardrobe is not in the game yet: the streets never clear,
-            // so the gate stays where the render world left it.
+            // The gate opens once the streets clear and the avatar is ready.
             if (gate) in.startup.gate = (*gate)->byte.get();
             const StartupReadiness readiness = advance_startup_gate(in.startup, in.character.wardrobe);
             bool first = false;
@@ -236,6 +292,7 @@ void add_status_report(fw::App& app) {
             in.drive.native = DRIVE_STATUS.get();
             if (drive) read_drive(in.drive.drive, **drive);
             in.character.survival = SURVIVAL_MODE.get();
+            read_poses(in.character.poses, poses, held);
             in.character.combat_view = COMBAT_VIEW_MODE.get();
             if (range) read_range(in.character.range, **range);
             if (weapon_assets) in.character.detailed_model_slot = (*weapon_assets)->shown_detail;

@@ -415,23 +415,6 @@ std::uint32_t mix(std::uint32_t x) {
   return x;
 }
 
-std::vector<std::uint8_t> skin_image(sc::BodySex sex, std::uint32_t size) {
-  std::vector<std::uint8_t> rgb(std::size_t{size} * size * 3);
-  const float base[3] = {sex == sc::BodySex::Male ? 0.78f : 0.82f, 0.60f, 0.50f};
-  for (std::uint32_t y = 0; y < size; ++y) {
-    for (std::uint32_t x = 0; x < size; ++x) {
-      const float u = static_cast<float>(x) / static_cast<float>(size);
-      const float v = static_cast<float>(y) / static_cast<float>(size);
-      const float shade = 0.92f + 0.06f * std::sin(u * 2.0f * PI * 3.0f) * std::cos(v * 2.0f * PI * 2.0f);
-      const float grain = static_cast<float>(mix(y * 7919u + x) & 15u) / 255.0f;
-      for (int c = 0; c < 3; ++c)
-        rgb[(std::size_t{y} * size + x) * 3 + c] =
-            static_cast<std::uint8_t>(std::clamp((base[c] * shade + grain) * 255.0f, 0.0f, 255.0f));
-    }
-  }
-  return rgb;
-}
-
 std::vector<std::uint8_t> eye_image(std::uint32_t size) {
   std::vector<std::uint8_t> rgb(std::size_t{size} * size * 3);
   for (std::uint32_t y = 0; y < size; ++y) {
@@ -459,6 +442,23 @@ bool write_file(const std::filesystem::path& path, const void* data, std::size_t
 }
 
 }  // namespace
+
+std::vector<std::uint8_t> skin_image(sc::BodySex sex, std::uint32_t size) {
+  std::vector<std::uint8_t> rgb(std::size_t{size} * size * 3);
+  const float base[3] = {sex == sc::BodySex::Male ? 0.78f : 0.82f, 0.60f, 0.50f};
+  for (std::uint32_t y = 0; y < size; ++y) {
+    for (std::uint32_t x = 0; x < size; ++x) {
+      const float u = static_cast<float>(x) / static_cast<float>(size);
+      const float v = static_cast<float>(y) / static_cast<float>(size);
+      const float shade = 0.92f + 0.06f * std::sin(u * 2.0f * PI * 3.0f) * std::cos(v * 2.0f * PI * 2.0f);
+      const float grain = static_cast<float>(mix(y * 7919u + x) & 15u) / 255.0f;
+      for (int c = 0; c < 3; ++c)
+        rgb[(std::size_t{y} * size + x) * 3 + c] =
+            static_cast<std::uint8_t>(std::clamp((base[c] * shade + grain) * 255.0f, 0.0f, 255.0f));
+    }
+  }
+  return rgb;
+}
 
 bool write_scan_assets(const std::filesystem::path& dir, const ScanAssetOptions& options, std::string& error) {
   const std::filesystem::path folder = dir / "scan-game";

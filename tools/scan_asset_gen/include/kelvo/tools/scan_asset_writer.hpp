@@ -36,6 +36,10 @@ std::vector<std::uint8_t> encode_rgb_jpeg(const std::vector<std::uint8_t>& rgb, 
 
 // Writes DIR/scan-game/... (every file of the set); false and a message on
 // failure.
+// The bare skin of a build's body texture, RGB8 rows of `size` texels (what
+// the JPEG files hold before compression; the brow tables paint over it).
+std::vector<std::uint8_t> skin_image(digitaltwin::scan_character::BodySex sex, std::uint32_t size);
+
 bool write_scan_assets(const std::filesystem::path& dir, const ScanAssetOptions& options, std::string& error);
 
 }  // namespace kelvo::tools

@@ -13,6 +13,7 @@
 // LocalPlayer resource exists.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <set>
 #include <span>
@@ -26,13 +27,17 @@
 #include "fw/ecs/query.hpp"
 #include "fw/ecs/system_param.hpp"
 #include "fw/math/quat.hpp"
+#include "fw/math/vec2.hpp"
 #include "fw/math/vec3.hpp"
 #include "fw/scene/visibility.hpp"
 #include "fw/time/time.hpp"
 #include "fw/transform/global_transform.hpp"
 #include "fw/transform/transform.hpp"
 #include "fw/asset/asset_server.hpp"
+#include "kelvo/digitaltwin/apparel/catalog/wardrobe_outfit.hpp"
+#include "kelvo/digitaltwin/scan_character/rig.hpp"
 #include "kelvo/game/records/peer.hpp"
+#include "kelvo/game/weapons/combat_records.hpp"
 #include "kelvo/game/vehicle/vehicle_choices.hpp"
 #include "kelvo/game/world/city_ground.hpp"
 #include "kelvo/game/world/city_mesh.hpp"
@@ -48,6 +53,7 @@ inline constexpr float MAX_FALL = 1.47f;
 inline constexpr float GROUND_RESAMPLE_HORIZONTAL_SQUARED = 0.085f;
 inline constexpr float GROUND_RESAMPLE_VERTICAL = 0.2f;
 inline constexpr float DRIVER_SHOW_DISTANCE_SQUARED = 1296.0f;  // 36 m
+inline constexpr float SHOW_DISTANCE_SQUARED = 3025.0f;          // 55 m: walking figures beyond are hidden
 inline constexpr float DRIVER_KEEP_DISTANCE_SQUARED = 1936.0f;  // 44 m
 inline constexpr float HIT_COOLDOWN_SECONDS = 3.4f;
 inline constexpr float HIT_SPEED = 2.8f;  // metres a second
@@ -130,6 +136,11 @@ struct Peers {
   std::unordered_map<std::string, TrackedPeer> tracked;
 };
 
+// The (x, z) of the peers near `point`, in map order: height within 1.8
+// and horizontal distance below 2; peers in a car or seated are skipped
+// (they are no walkers to step around).
+std::vector<fw::Vec2> peers_near(const Peers& peers, fw::Vec3 point);
+
 // 1 - e^(-22 dt).
 float blend_factor(float dt);
 
@@ -176,11 +187,32 @@ struct PeerCounts {
 };
 
 using PeerRoots = fw::Query<std::tuple<fw::Mut<fw::Transform>, fw::Mut<fw::Visibility>>, fw::Without<DriverFigure>>;
+// What a walker's figure carries: its seat weight, its motion speed and
+// its outfit (for the sole height).
+using PeerBodies = fw::Query<std::tuple<fw::Option<fw::Mut<digitaltwin::scan_character::ScanSeated>>,
+                                        fw::Option<fw::Mut<digitaltwin::scan_character::ScanLocomotion>>,
+                                        fw::Option<const apparel::WardrobeOutfit&>>>;
+
+// How the figure of a walker or of a driver is made: by the character code,
+// which the program hands in (`look` is the peer's model text or the
+// driver's; `drawn` and `seed` make a street peer's look). Without it the
+// figures stay bare entities.
+struct PeerFigures {
+  std::function<void(fw::Commands&, fw::Entity, std::string_view look, bool drawn, std::uint32_t seed)> attach;
+};
+
+// A walker's combat pose from its record (the local player's combat view
+// shape): id, weapon, pitch, reload time and reload left.
+weapons::CombatPose peer_combat_pose(const Peer& p);
+
+// Seat weight one frame on: toward `seated`, by `u`, snapping within 0.001.
+float next_seat_weight(float weight, bool seated, float u);
 
 // The system ("kelvo::network::sync_peers").
 void sync_peers(fw::Commands commands, fw::ResMut<Peers> peers, fw::ResMut<PeerCounts> counts,
                 fw::Res<fw::Time<>> time, fw::Option<fw::Res<vehicle::VehicleChoices>> choices,
                 fw::Option<fw::Res<world::CityGround>> ground,
-                fw::Option<fw::Res<LocalPlayer>> player, fw::Option<fw::Res<fw::AssetServer>> server, PeerRoots roots);
+                fw::Option<fw::Res<LocalPlayer>> player, fw::Option<fw::Res<fw::AssetServer>> server, PeerRoots roots,
+                fw::Option<fw::Res<PeerFigures>> figures, PeerBodies bodies);
 
 }  // namespace kelvo::game::network

@@ -1,9 +1,9 @@
 #pragma once
-// The two records a character's combat state is carried in, as far as the
-// weapons read and write them: `CombatPose` (what a character holds and how
-// it aims; "self" for the local player) and `CombatProp` (the attachment
-// points found in a held weapon model). The character code fills the rest
-// of their life cycle.
+// The records a character's combat state is carried in: `CombatPose` (what
+// a character holds and how it aims; "self" for the local player),
+// `CombatAnimation` (the smoothed animation state and the spawned prop
+// entities, driven by the character code's combat pose system) and
+// `CombatProp` (the attachment points found in a held weapon model).
 
 #include <optional>
 #include <string>
@@ -22,6 +22,17 @@ struct CombatPose {
   float reload_time = 0.0f;        // ms; 0 when none
   float reload_remaining = 0.0f;   // ms; 0 when none
   bool aiming = false;
+};
+
+struct CombatAnimation {
+  std::string weapon;                // the weapon whose prop is spawned
+  std::optional<fw::Entity> prop;    // the spawned prop model
+  std::optional<fw::Entity> detail;  // the detailed first-person model (local player only)
+  float phase = 0.0f;                // walk-sway phase, radians in [0, 2 pi)
+  float aim = 0.0f;                  // smoothed aiming, 0..1
+  float reload = 0.0f;               // reload progress, 0..1
+  float recoil = 0.0f;               // shot kick, 0..1.35, decaying
+  bool detail_in_use = false;        // the detailed model is shown instead of the prop
 };
 
 struct CombatProp {

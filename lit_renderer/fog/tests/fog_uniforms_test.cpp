@@ -82,7 +82,7 @@ protected:
     gpu = SoftwareGpu::with_uniform_alignment(alignment);
     world.insert_resource(render::RenderDevice{gpu->pair.first});
     world.insert_resource(render::RenderQueue{gpu->pair.second});
-    world.insert_resource(FogMeta{});
+    world.insert_resource(FogUniformBuffer{});
     world.insert_resource(LitViewCounts{});
   }
   fw::Entity fog_view(float density) {
@@ -95,7 +95,7 @@ protected:
     const auto* o = world.get<ViewFogUniformOffset>(e);
     return o ? std::optional<std::uint32_t>(o->offset) : std::nullopt;
   }
-  const FogMeta& meta() { return world.resource<FogMeta>(); }
+  const FogUniformBuffer& meta() { return world.resource<FogUniformBuffer>(); }
   std::vector<std::byte> held() {
     gpu->flush();
     return gpu->core().debug_read_buffer(meta().gpu_fogs.buffer()->object.id());

@@ -210,7 +210,7 @@ void prepare_mesh_view_bind_groups(fw::World& render) {
     base.point_sampler = &samplers->point_light_comparison_sampler;
     base.directional_sampler = &samplers->directional_light_comparison_sampler;
   }
-  if (const auto* fog = render.get_resource<FogMeta>()) base.fog = opt(fog->gpu_fogs.buffer());
+  if (const auto* fog = render.get_resource<FogUniformBuffer>()) base.fog = opt(fog->gpu_fogs.buffer());
   const auto* images = render.get_resource<render::RenderAssets<render::GpuImage>>();
   const auto* fallback = render.get_resource<render::FallbackImage>();
   const auto* zero = render.get_resource<render::ZeroFallbackImage>();

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstring>
 
 #include "fw/ecs/schedule.hpp"
@@ -74,6 +75,39 @@ TEST(FogRecord, colours_are_linear_and_the_byte_image_follows_the_shader_struct)
   };
   for (const auto& [at, v] : floats) EXPECT_EQ(f32_at(bytes, at), v) << "byte " << at;
   EXPECT_EQ(u32_at(bytes, 60), 4u);
+}
+
+// The whole 64-byte image of each law: colours, be, exponent, bi, mode.
+TEST(FogRecord, each_law_has_its_byte_image) {
+  struct Row {
+    const char* name;
+    FogFalloff falloff;
+    std::array<float, 15> floats;  // bytes 0..59
+    std::uint32_t mode;
+  };
+  // Linear colours keep their values; the directional one has alpha 0.5.
+  const Row rows[] = {
+      {"linear", FogFalloff::linear(5.0f, 200.0f),
+       {0.25f, 0.5f, 0.75f, 1.0f, 1.0f, 0.5f, 0.0f, 0.5f, 5.0f, 200.0f, 0.0f, 8.0f, 0.0f, 0.0f, 0.0f}, 1},
+      {"exponential", FogFalloff::exponential(0.02f),
+       {0.25f, 0.5f, 0.75f, 1.0f, 1.0f, 0.5f, 0.0f, 0.5f, 0.02f, 0.0f, 0.0f, 8.0f, 0.0f, 0.0f, 0.0f}, 2},
+      {"exponential squared", FogFalloff::exponential_squared(0.0014f),
+       {0.25f, 0.5f, 0.75f, 1.0f, 1.0f, 0.5f, 0.0f, 0.5f, 0.0014f, 0.0f, 0.0f, 8.0f, 0.0f, 0.0f, 0.0f}, 3},
+      {"atmospheric", FogFalloff::atmospheric({0.1f, 0.2f, 0.3f}, {0.4f, 0.5f, 0.6f}),
+       {0.25f, 0.5f, 0.75f, 1.0f, 1.0f, 0.5f, 0.0f, 0.5f, 0.1f, 0.2f, 0.3f, 8.0f, 0.4f, 0.5f, 0.6f}, 4},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    DistanceFog fog;
+    fog.color = fw::Color::linear_rgba(0.25f, 0.5f, 0.75f, 1.0f);
+    fog.directional_light_color = fw::Color::linear_rgba(1.0f, 0.5f, 0.0f, 0.5f);
+    fog.directional_light_exponent = 8.0f;
+    fog.falloff = row.falloff;
+    std::vector<std::byte> bytes(FOG_RECORD_SIZE);
+    fog_record(fog).write_gpu(gpu_core::layout::RecordWriter(bytes));
+    for (std::size_t i = 0; i < row.floats.size(); ++i) EXPECT_EQ(f32_at(bytes, 4 * i), row.floats[i]) << "byte " << 4 * i;
+    EXPECT_EQ(u32_at(bytes, 60), row.mode);
+  }
 }
 
 class FogUpload : public ::testing::Test {

@@ -27,6 +27,8 @@
 #include "kelvo/lit_renderer/mesh/morph_buffers.hpp"
 #include "kelvo/lit_renderer/mesh/skin_buffers.hpp"
 #include "kelvo/lit_renderer/mesh/view_key_cache.hpp"
+#include "kelvo/lit_renderer/contact_shadows/contact_shadows.hpp"
+#include "kelvo/lit_renderer/settings/lit_settings.hpp"
 #include "kelvo/render/batching/no_gpu_preprocessing.hpp"
 #include "kelvo/lit_renderer/mesh/mesh_batch_data.hpp"
 #include "kelvo/render/batching/phase_plugins.hpp"
@@ -160,14 +162,15 @@ void check_view_keys_system(
     fw::Query<std::tuple<const render::ExtractedView&, const render::Msaa&, fw::Option<const render::Tonemapping&>,
                          fw::Option<const render::DebandDither&>, fw::Has<render_passes::DepthPrepass>,
                          fw::Has<render_passes::NormalPrepass>, fw::Has<render_passes::MotionVectorPrepass>,
-                         fw::Has<render_passes::DeferredPrepass>>>
+                         fw::Has<render_passes::DeferredPrepass>, fw::Has<DistanceFog>, fw::Has<ContactShadows>,
+                         fw::Option<const ScreenSpaceTransmission&>>>
         views) {
   if (!cache) return;
   std::vector<ViewKeySource> sources;
-  for (auto [view, msaa, tonemapping, dither, depth, normal, motion, deferred] : views) {
+  for (auto [view, msaa, tonemapping, dither, depth, normal, motion, deferred, fog, contact, transmission] : views) {
     // The view record carries no HDR flag or projection yet: an Rgba16Float
     // main texture is what marks an HDR camera, the projection reads as
-    // non-standard and the effect features as absent until the view layer
+    // non-standard and the other effect features as absent until the view layer
     // extracts them. The prepass markers core 3D mirrors onto the view are
     // read, so the views' pipelines and view bind groups both see its
     // prepass textures.
@@ -184,6 +187,11 @@ void check_view_keys_system(
     s.normal_prepass = normal;
     s.motion_vector_prepass = motion;
     s.deferred_prepass = deferred;
+    // Distance fog, contact shadows and screen-space transmission follow the
+    // components their plugins extract onto the view.
+    s.distance_fog = fog;
+    s.contact_shadows = contact;
+    if (transmission) s.transmission_quality = static_cast<std::uint8_t>(transmission->quality);
     sources.push_back(s);
   }
   // The views whose pipelines are stale go to the specialisation caches'

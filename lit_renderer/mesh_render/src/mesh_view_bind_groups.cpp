@@ -7,6 +7,7 @@
 #include "fw/core/log.hpp"
 #include "fw/ecs/query.hpp"
 #include "kelvo/lit_renderer/cluster/view_cluster_buffers.hpp"
+#include "kelvo/lit_renderer/contact_shadows/contact_shadows.hpp"
 #include "kelvo/lit_renderer/fog/fog_uniforms.hpp"
 #include "kelvo/lit_renderer/light_probe/light_probe_uniform.hpp"
 #include "kelvo/lit_renderer/lights/view_light_offsets.hpp"
@@ -211,6 +212,8 @@ void prepare_mesh_view_bind_groups(fw::World& render) {
     base.directional_sampler = &samplers->directional_light_comparison_sampler;
   }
   if (const auto* fog = render.get_resource<FogUniformBuffer>()) base.fog = opt(fog->gpu_fogs.buffer());
+  if (const auto* contact = render.get_resource<ContactShadowsUniformBuffer>())
+    base.contact_shadows = opt(contact->buffer.buffer());
   const auto* images = render.get_resource<render::RenderAssets<render::GpuImage>>();
   const auto* fallback = render.get_resource<render::FallbackImage>();
   const auto* zero = render.get_resource<render::ZeroFallbackImage>();
@@ -269,6 +272,7 @@ void prepare_mesh_view_bind_groups(fw::World& render) {
     s.cluster_index_lists = cluster_index_lists(*clusters);
     s.cluster_offsets_and_counts = cluster_offsets_and_counts(*clusters);
     if (const auto* fog = render.get<ViewFogUniformOffset>(entity)) s.fog_offset = fog->offset;
+    if (const auto* contact = render.get<ViewContactShadowsUniformOffset>(entity)) s.contact_shadows_offset = contact->offset;
     if (key.contains(V::TONEMAP_IN_SHADER) && images && luts && fallback) {
       const auto* method = render.get<render::Tonemapping>(entity);
       const render_passes::LutBinding lut =

@@ -94,6 +94,11 @@ void ContactShadowsPlugin::build(fw::App& app) {
   if (!sub) return;
   if (!sub->world().contains_resource<ContactShadowsUniformBuffer>())
     sub->world().insert_resource(ContactShadowsUniformBuffer{});
+  // The views counted, shared with the main world for the run's summary.
+  const ContactShadowsCounts counts;
+  if (!app.world().contains_resource<ContactShadowsCounts>()) app.insert_resource(counts);
+  if (!sub->world().contains_resource<ContactShadowsCounts>())
+    sub->world().insert_resource(app.world().resource<ContactShadowsCounts>());
   sub->add_systems(render::Render{},
                    fw::SystemConfigs(fw::system(PREPARE_CONTACT_SHADOWS_SYSTEM, &prepare_contact_shadows))
                        .in_set(render::RenderSystems::PrepareResources));

@@ -282,7 +282,7 @@ void prepare_mesh_view_bind_groups(fw::World& render) {
     }
     if (const auto* t = render.get<ViewTransmissionTexture>(entity)) {
       s.transmission = &t->texture.default_view;
-      s.transmission_sampler = fallback ? &fallback->d2.sampler : nullptr;
+      s.transmission_sampler = t->sampler ? &*t->sampler : fallback ? &fallback->d2.sampler : nullptr;
     } else if (zero) {
       s.transmission = &zero->image.texture_view;
       s.transmission_sampler = &zero->image.sampler;

@@ -72,6 +72,16 @@ void exclude_from_batching(fw::Option<fw::Res<render::RenderDevice>> device,
   for (fw::Entity e : meshes) commands.entity(e).insert(render::NoAutomaticBatching{});
 }
 
+}  // namespace
+
+void exclude_morphed_from_batching(
+    fw::Query<fw::Entity, std::tuple<fw::With<fw::MeshMorphWeights>, fw::Without<render::NoAutomaticBatching>>> meshes,
+    fw::Commands commands) {
+  for (fw::Entity e : meshes) commands.entity(e).insert(render::NoAutomaticBatching{});
+}
+
+namespace {
+
 void extract_skin_joints_system(
     fw::Option<fw::ResMut<SkinUniformBuffers>> skins,
     fw::Extract<fw::Query<std::tuple<fw::Entity, const fw::SkinnedMesh&, fw::Option<const fw::ViewVisibility&>>>> all,
@@ -261,8 +271,7 @@ void MeshRenderPlugin::build(fw::App& app) {
                   fw::system("volmar_pbr::render::skin::exclude_skinned_meshes_from_batching",
                              &exclude_from_batching<fw::SkinnedMesh>));
   app.add_systems(fw::PostUpdate{},
-                  fw::system("volmar_pbr::render::morph::exclude_morphed_meshes_from_batching",
-                             &exclude_from_batching<fw::MeshMorphWeights>));
+                  fw::system("volmar_pbr::render::morph::exclude_morphed_from_batching", &exclude_morphed_from_batching));
   // 4: the phase maps' batching over the mesh pipeline's records. Core 3D
   // and the lights insert the maps and sort the sorted phases themselves;
   // these add the binned sorts and the CPU batching.

@@ -162,9 +162,14 @@ void upload_morph_weights_system(fw::Option<fw::ResMut<MorphWeightBuffers>> buff
 // until mesh extraction records which mesh an entity draws, no instance
 // has placed targets and its descriptor blends nothing.
 void write_morph_descriptors_system(fw::Option<fw::ResMut<MorphIndexMaps>> maps,
-                                    fw::Option<fw::ResMut<MorphWeightBuffers>> buffers) {
+                                    fw::Option<fw::ResMut<MorphWeightBuffers>> buffers,
+                                    fw::Option<fw::Res<MeshRenderSummary>> summary) {
   if (!maps || !buffers) return;
   write_morph_descriptors((*maps).write(), (*buffers).write(), {});
+  if (!summary) return;
+  const auto* s = std::get_if<MorphIndexMapsStorage>(&(*maps)->maps);
+  std::lock_guard guard(*(*summary)->lock);
+  (*summary)->report->morph_descriptors = s ? s->descriptor_slots.size() : 0;
 }
 
 void check_view_keys_system(

@@ -165,22 +165,7 @@ public:
   }
 
   void make_shadow_maps() {
-    std::vector<float> depths(std::size_t{8} * 8 * 2, 1.0f);
-    std::fill(depths.begin() + 64, depths.end(), 0.0f);
-    gpu_api::TextureDescriptor t;
-    t.label = "cascades";
-    t.size = {8, 8, 2};
-    t.format = fw::TextureFormat::Depth32Float;
-    t.usage = gpu_core::texture_usage::TEXTURE_BINDING | gpu_core::texture_usage::COPY_DST;
-    maps_ = device.create_texture_with_data(queue, t, gpu_api::TextureDataOrder::LayerMajor, std::as_bytes(std::span(depths)));
-    gpu_api::TextureViewDescriptor array_view;
-    array_view.dimension = fw::TextureViewDimension::D2Array;
-    maps_view_ = render::create_view(*maps_, array_view);
-    gpu_api::SamplerDescriptor s;
-    s.label = "shadow comparison";
-    s.mag_filter = s.min_filter = gpu_core::FilterMode::Linear;
-    s.compare = fw::CompareFunction::GreaterEqual;
-    sampler_ = device.create_sampler(s);
+    maps_ = shadowed_and_lit_cascades();
     render::ViewUniform v;
     v.clip_from_world = v.unjittered_clip_from_world = v.clip_from_view = fw::Mat4::IDENTITY;
     v.world_from_clip = v.world_from_view = v.view_from_world = v.view_from_clip = fw::Mat4::IDENTITY;
@@ -208,8 +193,8 @@ public:
     v.layout = &layout.object;
     v.entries.push_back({0, {gpu_api::BufferBinding{&view_->object, 0, std::nullopt}}});
     v.entries.push_back({1, {gpu_api::BufferBinding{&lights_buffer.object, 0, std::nullopt}}});
-    v.entries.push_back({5, {&maps_view_->object}});
-    v.entries.push_back({6, {&sampler_->object}});
+    v.entries.push_back({5, {&maps_->view.object}});
+    v.entries.push_back({6, {&maps_->sampler.object}});
     v.entries.push_back({11, {gpu_api::BufferBinding{&globals_->object, 0, std::nullopt}}});
     v.entries.push_back({13, {gpu_api::BufferBinding{&fog_buffer.object, 0, std::nullopt}}});
     const render::BindGroup view_group = device.create_bind_group(v);
@@ -222,9 +207,7 @@ public:
 
 private:
   std::optional<render::Buffer> view_, globals_;
-  std::optional<render::Texture> maps_;
-  std::optional<render::TextureView> maps_view_;
-  std::optional<render::Sampler> sampler_;
+  std::optional<CascadeMaps> maps_;
 };
 
 std::uint8_t unorm8(float v) { return static_cast<std::uint8_t>(std::lround(std::clamp(v, 0.0f, 1.0f) * 255.0f)); }

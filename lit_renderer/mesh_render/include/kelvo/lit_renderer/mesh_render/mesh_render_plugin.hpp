@@ -75,6 +75,7 @@ struct MeshRenderReport {
   std::uint64_t joint_buffer_bytes = 0;
   std::size_t morphed_meshes = 0;
   std::size_t morph_weights = 0;      // weights extracted this frame
+  std::size_t morph_descriptors = 0;  // descriptor slots held after this frame's write (storage form)
   std::size_t mesh_instances = 0;     // extracted this frame
   std::size_t materials_found = 0;    // instances whose material is prepared
   std::size_t materials_missing = 0;  // instances with no or an unprepared material

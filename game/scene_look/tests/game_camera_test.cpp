@@ -78,22 +78,17 @@ TEST(GameCamera, fog_values_and_the_contact_shadow_hook) {
 
   const SceneFeatureHooks& hooks = app.world().resource<SceneFeatureHooks>();
   ASSERT_TRUE(hooks.contact_shadows);
-  {
+  const auto switch_contact_shadows = [&](bool on) {
     fw::CommandQueue q;
     fw::Commands commands(q, app.world().entities());
     fw::EntityCommands cam = commands.entity(found[0]);
-    hooks.contact_shadows(cam, true);
+    hooks.contact_shadows(cam, on);
     app.world().apply_commands(q);
-  }
+  };
+  switch_contact_shadows(true);
   ASSERT_TRUE(app.world().get<lit_renderer::ContactShadows>(found[0]));
   EXPECT_EQ(*app.world().get<lit_renderer::ContactShadows>(found[0]), lit_renderer::ContactShadows{});
-  {
-    fw::CommandQueue q;
-    fw::Commands commands(q, app.world().entities());
-    fw::EntityCommands cam = commands.entity(found[0]);
-    hooks.contact_shadows(cam, false);
-    app.world().apply_commands(q);
-  }
+  switch_contact_shadows(false);
   EXPECT_FALSE(app.world().get<lit_renderer::ContactShadows>(found[0]));
 }
 

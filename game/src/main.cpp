@@ -99,6 +99,9 @@
 #include "kelvo/lit_renderer/decal/forward_decal_plugin.hpp"
 #include "kelvo/lit_renderer/view_counts/lit_view_counts.hpp"
 #include "kelvo/lit_renderer/volumetric_fog/volumetric_fog.hpp"
+#include "kelvo/lit_renderer/contact_shadows/contact_shadows.hpp"
+#include "kelvo/lit_renderer/settings/lit_settings.hpp"
+#include "kelvo/lit_renderer/transmission/view_transmission_texture.hpp"
 #include "kelvo/lit_renderer/mesh_render/mesh_render_plugin.hpp"
 #include "kelvo/lit_renderer/material/material_preparation.hpp"
 #include "kelvo/lit_renderer/plugin/pbr_plugin.hpp"
@@ -575,6 +578,26 @@ void print_volumetric_fog_summary(fw::App& app) {
   const auto* summary = app.world().get_resource<kelvo::lit_renderer::volumetric_fog::VolumetricFogSummary>();
   if (!summary) return;
   std::printf("kelvo_game: %s\n", kelvo::lit_renderer::volumetric_fog::volumetric_fog_summary_line(*summary).c_str());
+}
+
+// The lit views' per-view inputs of the last frame: views given a fog
+// record and the game camera's fog mode (0 without fog), views given a
+// contact-shadow record, transmission copy textures, morph descriptors.
+void print_view_inputs_summary(fw::App& app) {
+  const auto* views = app.world().get_resource<kelvo::lit_renderer::LitViewCounts>();
+  const auto* contact = app.world().get_resource<kelvo::lit_renderer::ContactShadowsCounts>();
+  const auto* transmission = app.world().get_resource<kelvo::lit_renderer::TransmissionCounts>();
+  const auto* mesh = app.world().get_resource<kelvo::lit_renderer::MeshRenderSummary>();
+  unsigned mode = 0;
+  auto state = app.world().query<const kelvo::lit_renderer::DistanceFog&, fw::With<kelvo::game::GameCamera>>();
+  fw::Query<const kelvo::lit_renderer::DistanceFog&, fw::With<kelvo::game::GameCamera>> fogs(app.world(), state, {},
+                                                                                              app.world().change_tick());
+  for (const kelvo::lit_renderer::DistanceFog& f : fogs) mode = static_cast<unsigned>(f.falloff.kind()) + 1;
+  std::printf("kelvo_game: fog: %llu views (mode %u); contact shadows %llu views; transmission copies %llu; morph descriptors %zu\n",
+              static_cast<unsigned long long>(views ? views->counts->fog.load() : 0), mode,
+              static_cast<unsigned long long>(contact ? contact->views->load() : 0),
+              static_cast<unsigned long long>(transmission ? transmission->copies->load() : 0),
+              mesh ? mesh->read().morph_descriptors : std::size_t{0});
 }
 
 // The depth pyramids and mip jobs of the last frame (no game camera carries
@@ -1126,6 +1149,7 @@ int game_main(int, char**) {
   print_forward_decal_summary(app);
   print_lit_view_summary(app);
   print_volumetric_fog_summary(app);
+  print_view_inputs_summary(app);
   print_mip_generation_summary(app);
   print_prepass_summary(app);
   print_material_summary(app);

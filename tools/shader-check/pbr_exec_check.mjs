@@ -16,7 +16,7 @@ import { readFileSync } from "node:fs";
 import { join } from "node:path";
 import { link } from "wesl/core";
 import { WgslExec, WgslParser } from "wgsl_reflect/wgsl_reflect.module.js";
-import { materialLibraryBundle, renderLibraryDirs } from "./shader_files.mjs";
+import { materialLibraryBundle, pbrLibraryDirs, renderLibraryDirs } from "./shader_files.mjs";
 import "./wgsl_exec_fixes.mjs";
 
 const [renderDir, pbrDir, referencePath] = process.argv.slice(2);
@@ -29,8 +29,7 @@ const fail = (m) => {
 
 const libs = [
   materialLibraryBundle("volmar_render", renderLibraryDirs(renderDir), 3),
-  // The light-probe modules live with their module's code.
-  materialLibraryBundle("volmar_pbr", [join(pbrDir, "volmar_pbr"), join(pbrDir, "..", "light_probe", "shaders", "volmar_pbr")], 3),
+  materialLibraryBundle("volmar_pbr", pbrLibraryDirs(pbrDir), 3),
 ];
 
 // u32 values travel as two 16-bit halves; masking after the shift keeps the
@@ -453,6 +452,36 @@ Object.assign(kernels, {
     "  let F0 = v.xyz;\n  let F_ab = vec2<f32>(v.w * 0.9, 0.05);\n  let so = saturate(dot(F0, vec3<f32>(50.0 * 0.33)));\n" +
     "  let r = compute_multiscatter(F0, F_ab, 1.0 - (F_ab.x + F_ab.y), so);\n  outp[id.x] = vec4<f32>(r.FssEss.x, r.FmsEms.y, r.Edss.z, r.FmsEms.x);",
     { ENVIRONMENT_MAP: true }],
+});
+
+// The fog kernels build the record of the C++ cases' check_fog: base colour
+// (0.8, 0.7, 0.6, a), directional colour (1, 0.9, 0.5, d), exponent 8, on
+// the lit colour (0.2, 0.4, 0.6, 0.7).
+const FOG = "import volmar_pbr::fog";
+const FOG_RECORD =
+  "  let lit = vec4<f32>(0.2, 0.4, 0.6, 0.7);\n" +
+  "  var f = Fog(vec4<f32>(0.8, 0.7, 0.6, 1.0), vec4<f32>(1.0, 0.9, 0.5, 0.0), vec3<f32>(0.0), 8.0, vec3<f32>(0.0), 0u);\n";
+const FOG_TYPES = "import volmar_pbr::render::mesh_view_types::Fog;\n";
+Object.assign(kernels, {
+  "linear_fog": [`${FOG_TYPES}${FOG}::linear_fog;`,
+    FOG_RECORD + "  f.mode = 1u;\n  f.be = vec3<f32>(v.x, v.y, 0.0);\n  f.base_color.a = v.w;\n  outp[id.x] = linear_fog(f, lit, v.z, vec3<f32>(0.0));"],
+  "exponential_fog": [`${FOG_TYPES}${FOG}::exponential_fog;`,
+    FOG_RECORD + "  f.mode = 2u;\n  f.be = vec3<f32>(v.x, 0.0, 0.0);\n  f.base_color.a = v.z;\n  outp[id.x] = exponential_fog(f, lit, v.y, vec3<f32>(0.0));"],
+  "exponential_squared_fog": [`${FOG_TYPES}${FOG}::exponential_squared_fog;`,
+    FOG_RECORD + "  f.mode = 3u;\n  f.be = vec3<f32>(v.x, 0.0, 0.0);\n  f.base_color.a = v.z;\n  outp[id.x] = exponential_squared_fog(f, lit, v.y, vec3<f32>(0.0));"],
+  "atmospheric_fog": [`${FOG_TYPES}${FOG}::atmospheric_fog;`,
+    FOG_RECORD + "  f.mode = 4u;\n  f.be = vec3<f32>(v.x, v.x * 0.5, v.x * 0.25);\n  f.bi = vec3<f32>(v.y * 0.25, v.y * 0.5, v.y);\n" +
+    "  f.base_color.a = v.w;\n  outp[id.x] = atmospheric_fog(f, lit, v.z, vec3<f32>(0.0));"],
+  "scattering_adjusted_fog_color": [`${FOG_TYPES}${FOG}::scattering_adjusted_fog_color;`,
+    FOG_RECORD + "  f.mode = 1u;\n  f.base_color.a = 0.9;\n  f.directional_light_color.a = v.w;\n  outp[id.x] = scattering_adjusted_fog_color(f, v.xyz);"],
+  "fog laws with in-scattering": [`${FOG_TYPES}${FOG}::{linear_fog, exponential_fog, exponential_squared_fog, atmospheric_fog};`,
+    FOG_RECORD + "  let mode = u32(v.x);\n  f.mode = mode;\n  f.directional_light_color.a = v.w;\n" +
+    "  let s = vec3<f32>(v.z, v.z * 0.8, v.z * 0.6);\n  var o = vec4<f32>(0.0);\n" +
+    "  if mode == 1u { f.be = vec3<f32>(10.0, 120.0, 0.0); o = linear_fog(f, lit, v.y, s); }\n" +
+    "  else if mode == 2u { f.be = vec3<f32>(0.02, 0.0, 0.0); o = exponential_fog(f, lit, v.y, s); }\n" +
+    "  else if mode == 3u { f.be = vec3<f32>(0.01, 0.0, 0.0); o = exponential_squared_fog(f, lit, v.y, s); }\n" +
+    "  else { f.be = vec3<f32>(0.02, 0.015, 0.01); f.bi = vec3<f32>(0.01, 0.015, 0.02); o = atmospheric_fog(f, lit, v.y, s); }\n" +
+    "  outp[id.x] = o;"],
 });
 
 const diff = (a, b, circular) => {

@@ -11,7 +11,7 @@ import { readFileSync } from "node:fs";
 import { join } from "node:path";
 import { link } from "wesl/core";
 import { WgslParser, WgslReflect } from "wgsl_reflect/wgsl_reflect.module.js";
-import { collectShaders, materialLibraryBundle, renderLibraryDirs } from "./shader_files.mjs";
+import { collectShaders, materialLibraryBundle, pbrLibraryDirs, renderLibraryDirs } from "./shader_files.mjs";
 
 const [renderDir, pbrDir, tablesPath] = process.argv.slice(2);
 const data = JSON.parse(readFileSync(tablesPath, "utf8"));
@@ -102,7 +102,7 @@ function compare(label, text, variant) {
 }
 
 const group = tables.variants[0].constants.MATERIAL_BIND_GROUP;
-const libs = [materialLibraryBundle("volmar_render", renderLibraryDirs(renderDir), group), materialLibraryBundle("volmar_pbr", join(pbrDir, "volmar_pbr"), group)];
+const libs = [materialLibraryBundle("volmar_render", renderLibraryDirs(renderDir), group), materialLibraryBundle("volmar_pbr", pbrLibraryDirs(pbrDir), group)];
 for (const v of tables.variants) {
   compare(`ours [${v.name}]`, v.ours, v);
   try {

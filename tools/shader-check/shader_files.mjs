@@ -45,3 +45,21 @@ export function renderLibraryDirs(renderRoot) {
   }
   return out;
 }
+
+// The lit renderer's library `volmar_pbr`: its shared folder (`pbrDir`,
+// lit_renderer/shaders/volmar_pbr) first, then the modules that live beside
+// the plugins owning them (lit_renderer/<module>/shaders/volmar_pbr, such
+// as the fog laws).
+export function pbrLibraryDirs(pbrDir) {
+  const out = [join(pbrDir, "volmar_pbr")];
+  const litRoot = join(pbrDir, "..");
+  for (const name of readdirSync(litRoot).sort()) {
+    const dir = join(litRoot, name, "shaders", "volmar_pbr");
+    try {
+      if (dir !== out[0] && statSync(dir).isDirectory()) out.push(dir);
+    } catch {
+      // a module without shaders
+    }
+  }
+  return out;
+}

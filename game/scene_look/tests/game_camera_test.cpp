@@ -9,7 +9,9 @@
 #include "kelvo/engine/core/camera_anti_aliasing.hpp"
 #include "kelvo/engine/core/camera_lighting.hpp"
 #include "kelvo/engine/core/render_scale_surface.hpp"
+#include "kelvo/game/scene_look/scene_graphics.hpp"
 #include "kelvo/game/scene_look/scene_records.hpp"
+#include "kelvo/lit_renderer/contact_shadows/contact_shadows.hpp"
 #include "kelvo/render/view/color_grading.hpp"
 #include "kelvo/render/view/tonemapping.hpp"
 
@@ -55,6 +57,39 @@ TEST(GameCamera, spawns_one_marked_hdr_perspective_camera_at_the_start_point) {
   EXPECT_EQ(t->rotation.y, 0.6631355f);
   EXPECT_EQ(t->rotation.z, 0.0f);
   EXPECT_EQ(t->rotation.w, 0.7484994f);
+}
+
+TEST(GameCamera, fog_values_and_the_contact_shadow_hook) {
+  fw::App app;
+  add_game_camera(app);
+  app.update();
+  auto state = app.world().query<fw::Entity, fw::With<GameCamera>>();
+  fw::Query<fw::Entity, fw::With<GameCamera>> cameras(app.world(), state, {}, app.world().change_tick());
+  std::vector<fw::Entity> found;
+  for (fw::Entity e : cameras) found.push_back(e);
+  ASSERT_EQ(found.size(), 1u);
+  // Not on the camera yet (see game_camera_fog).
+  EXPECT_FALSE(app.world().get<lit_renderer::DistanceFog>(found[0]));
+  const lit_renderer::DistanceFog fog = game_camera_fog();
+  EXPECT_EQ(fog.color, fw::Color::srgb(0.59f, 0.69f, 0.74f));
+  EXPECT_EQ(fog.directional_light_color.to_linear().alpha, 0.0f);
+  EXPECT_EQ(fog.directional_light_exponent, 8.0f);
+  EXPECT_EQ(fog.falloff, lit_renderer::FogFalloff::exponential_squared(0.0014f));
+
+  const SceneFeatureHooks& hooks = app.world().resource<SceneFeatureHooks>();
+  ASSERT_TRUE(hooks.contact_shadows);
+  const auto switch_contact_shadows = [&](bool on) {
+    fw::CommandQueue q;
+    fw::Commands commands(q, app.world().entities());
+    fw::EntityCommands cam = commands.entity(found[0]);
+    hooks.contact_shadows(cam, on);
+    app.world().apply_commands(q);
+  };
+  switch_contact_shadows(true);
+  ASSERT_TRUE(app.world().get<lit_renderer::ContactShadows>(found[0]));
+  EXPECT_EQ(*app.world().get<lit_renderer::ContactShadows>(found[0]), lit_renderer::ContactShadows{});
+  switch_contact_shadows(false);
+  EXPECT_FALSE(app.world().get<lit_renderer::ContactShadows>(found[0]));
 }
 
 }  // namespace

@@ -88,14 +88,14 @@ Fog fog_record(const DistanceFog& fog) {
 }
 
 void upload_fog_uniforms(fw::Res<render::RenderDevice> device, fw::Res<render::RenderQueue> queue,
-                         fw::ResMut<FogMeta> fog_meta, FogViews views, fw::Commands commands,
+                         fw::ResMut<FogUniformBuffer> fog_buffer, FogViews views, fw::Commands commands,
                          fw::Option<fw::Res<LitViewCounts>> counts) {
   const std::uint64_t n = views.count();
   if (counts) (*counts)->counts->fog.store(n);
   // The writer sizes the buffer (exact growth, re-creation after a label
   // change) and is absent when there is nothing to write or the queue
   // refuses the staging view; the bytes go to the queue when it is dropped.
-  auto writer = fog_meta.write().gpu_fogs.get_writer(n, *device, *queue);
+  auto writer = fog_buffer.write().gpu_fogs.get_writer(n, *device, *queue);
   if (!writer) return;
   for (auto [entity, fog] : views) {
     const std::uint32_t offset = writer->write(fog_record(fog));

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstring>
 
 #include "fw/ecs/schedule.hpp"
@@ -76,13 +77,46 @@ TEST(FogRecord, colours_are_linear_and_the_byte_image_follows_the_shader_struct)
   EXPECT_EQ(u32_at(bytes, 60), 4u);
 }
 
+// The whole 64-byte image of each law: colours, be, exponent, bi, mode.
+TEST(FogRecord, each_law_has_its_byte_image) {
+  struct Row {
+    const char* name;
+    FogFalloff falloff;
+    std::array<float, 15> floats;  // bytes 0..59
+    std::uint32_t mode;
+  };
+  // Linear colours keep their values; the directional one has alpha 0.5.
+  const Row rows[] = {
+      {"linear", FogFalloff::linear(5.0f, 200.0f),
+       {0.25f, 0.5f, 0.75f, 1.0f, 1.0f, 0.5f, 0.0f, 0.5f, 5.0f, 200.0f, 0.0f, 8.0f, 0.0f, 0.0f, 0.0f}, 1},
+      {"exponential", FogFalloff::exponential(0.02f),
+       {0.25f, 0.5f, 0.75f, 1.0f, 1.0f, 0.5f, 0.0f, 0.5f, 0.02f, 0.0f, 0.0f, 8.0f, 0.0f, 0.0f, 0.0f}, 2},
+      {"exponential squared", FogFalloff::exponential_squared(0.0014f),
+       {0.25f, 0.5f, 0.75f, 1.0f, 1.0f, 0.5f, 0.0f, 0.5f, 0.0014f, 0.0f, 0.0f, 8.0f, 0.0f, 0.0f, 0.0f}, 3},
+      {"atmospheric", FogFalloff::atmospheric({0.1f, 0.2f, 0.3f}, {0.4f, 0.5f, 0.6f}),
+       {0.25f, 0.5f, 0.75f, 1.0f, 1.0f, 0.5f, 0.0f, 0.5f, 0.1f, 0.2f, 0.3f, 8.0f, 0.4f, 0.5f, 0.6f}, 4},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    DistanceFog fog;
+    fog.color = fw::Color::linear_rgba(0.25f, 0.5f, 0.75f, 1.0f);
+    fog.directional_light_color = fw::Color::linear_rgba(1.0f, 0.5f, 0.0f, 0.5f);
+    fog.directional_light_exponent = 8.0f;
+    fog.falloff = row.falloff;
+    std::vector<std::byte> bytes(FOG_RECORD_SIZE);
+    fog_record(fog).write_gpu(gpu_core::layout::RecordWriter(bytes));
+    for (std::size_t i = 0; i < row.floats.size(); ++i) EXPECT_EQ(f32_at(bytes, 4 * i), row.floats[i]) << "byte " << 4 * i;
+    EXPECT_EQ(u32_at(bytes, 60), row.mode);
+  }
+}
+
 class FogUpload : public ::testing::Test {
 protected:
   void use_alignment(std::uint32_t alignment) {
     gpu = SoftwareGpu::with_uniform_alignment(alignment);
     world.insert_resource(render::RenderDevice{gpu->pair.first});
     world.insert_resource(render::RenderQueue{gpu->pair.second});
-    world.insert_resource(FogMeta{});
+    world.insert_resource(FogUniformBuffer{});
     world.insert_resource(LitViewCounts{});
   }
   fw::Entity fog_view(float density) {
@@ -95,7 +129,7 @@ protected:
     const auto* o = world.get<ViewFogUniformOffset>(e);
     return o ? std::optional<std::uint32_t>(o->offset) : std::nullopt;
   }
-  const FogMeta& meta() { return world.resource<FogMeta>(); }
+  const FogUniformBuffer& meta() { return world.resource<FogUniformBuffer>(); }
   std::vector<std::byte> held() {
     gpu->flush();
     return gpu->core().debug_read_buffer(meta().gpu_fogs.buffer()->object.id());

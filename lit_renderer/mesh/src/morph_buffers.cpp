@@ -72,16 +72,17 @@ void extract_morph_weights(MorphIndexMaps& maps, MorphWeightBuffers& buffers,
 void write_morph_descriptors(MorphIndexMaps& maps, MorphWeightBuffers& buffers, const MorphTargetLookup& targets) {
   auto* s = std::get_if<MorphIndexMapsStorage>(&maps.maps);
   if (!s || !buffers.descriptors) return;
-  for (auto it = s->descriptor_slots.begin(); it != s->descriptor_slots.end();) {
-    if (s->placements.contains(it->first)) {
-      ++it;
-      continue;
-    }
-    s->free_slots.push_back(it->second);
-    it = s->descriptor_slots.erase(it);
+  // Slots of instances that lost their weights go onto the free list, in
+  // entity order so the list does not depend on hash order; the most
+  // recently freed is taken first.
+  std::vector<fw::Entity> gone;
+  for (const auto& [entity, slot] : s->descriptor_slots)
+    if (!s->placements.contains(entity)) gone.push_back(entity);
+  std::sort(gone.begin(), gone.end());
+  for (fw::Entity entity : gone) {
+    s->free_slots.push_back(s->descriptor_slots.at(entity));
+    s->descriptor_slots.erase(entity);
   }
-  // Lowest free slot first, so a steady scene keeps its descriptors packed.
-  std::sort(s->free_slots.begin(), s->free_slots.end(), std::greater<>());
   std::vector<MorphDescriptor>& out = buffers.descriptors->values;
   // Entities in a fixed order, so slots do not depend on hash order.
   std::vector<fw::Entity> entities;
@@ -90,8 +91,11 @@ void write_morph_descriptors(MorphIndexMaps& maps, MorphWeightBuffers& buffers, 
   std::sort(entities.begin(), entities.end());
   for (fw::Entity entity : entities) {
     const MorphWeightPlacement& p = s->placements.at(entity);
+    const std::optional<MorphTargetPlacement> t = targets ? targets(entity) : std::nullopt;
     std::uint32_t slot;
     if (const auto it = s->descriptor_slots.find(entity); it != s->descriptor_slots.end()) {
+      // A mesh that left the allocator keeps the descriptor it had.
+      if (!t) continue;
       slot = it->second;
     } else if (!s->free_slots.empty()) {
       slot = s->free_slots.back();
@@ -102,7 +106,6 @@ void write_morph_descriptors(MorphIndexMaps& maps, MorphWeightBuffers& buffers, 
       s->descriptor_slots[entity] = slot;
     }
     if (out.size() <= slot) out.resize(std::size_t{slot} + 1);
-    const std::optional<MorphTargetPlacement> t = targets ? targets(entity) : std::nullopt;
     out[slot] = MorphDescriptor{p.current_offset, p.previous_offset.value_or(NO_PREVIOUS_MORPH_WEIGHTS),
                                 t ? t->targets_offset : 0u, t ? t->vertex_count : 0u, t ? p.weight_count : 0u};
   }
@@ -110,11 +113,16 @@ void write_morph_descriptors(MorphIndexMaps& maps, MorphWeightBuffers& buffers, 
 
 void upload_morph_weights(MorphWeightBuffers& buffers, const render::RenderDevice& device,
                           const render::RenderQueue& queue) {
+  // A frame without morphed instances writes nothing once the buffers
+  // exist: nothing reads their contents then.
+  if (buffers.current.size() == 0 && buffers.current.buffer() && buffers.previous.buffer() &&
+      (!buffers.descriptors || buffers.descriptors->buffer()))
+    return;
   // A mesh with morph targets is drawn with its morph bind group whether or
   // not any entity animates weights this frame; without buffers there would
-  // be no group and the draw would fail. An empty list uploads one zero
-  // block of weights (and one zero descriptor), so every such instance
-  // blends nothing.
+  // be no group and the draw would fail. So until the buffers exist an
+  // empty list uploads one zero block of weights (and one zero descriptor),
+  // and every such instance blends nothing.
   auto at_least_one_block = [](render::RawBufferVec<float>& weights) {
     if (weights.size() != 0) return;
     for (std::uint32_t i = 0; i < MORPH_UNIFORM_WEIGHTS; ++i) weights.push(0.0f);

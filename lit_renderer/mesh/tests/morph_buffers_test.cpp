@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include "kelvo/render/testing/render_fixture.hpp"
+
 #include <numeric>
+#include <optional>
 #include <vector>
 
 namespace kelvo::lit_renderer {
@@ -99,6 +102,91 @@ TEST(MorphDescriptors, uniform_form_writes_none) {
   extract_morph_weights(maps, buffers, meshes);
   write_morph_descriptors(maps, buffers, {});
   EXPECT_FALSE(buffers.descriptors.has_value());
+}
+
+// Two slots freed in one frame: the later-freed one (entity order) is taken
+// first, then the earlier one.
+TEST(MorphDescriptors, freed_slots_are_reused_last_in_first_out) {
+  MorphIndexMaps maps = MorphIndexMaps::for_storage(true);
+  MorphWeightBuffers buffers(true);
+  const auto two = counting(2);
+  const fw::Entity D = fw::Entity::from_raw(4, 1), E = fw::Entity::from_raw(5, 1);
+  const MorphTargetLookup targets = [](fw::Entity e) { return std::optional(MorphTargetPlacement{e.index(), 8}); };
+  const MorphWeightSource first[] = {{A, true, two}, {B, true, two}, {C, true, two}};
+  extract_morph_weights(maps, buffers, first);
+  write_morph_descriptors(maps, buffers, targets);
+  const auto& slots = std::get<MorphIndexMapsStorage>(maps.maps).descriptor_slots;
+  const std::uint32_t a = slots.at(A), c = slots.at(C);
+  const MorphWeightSource second[] = {{B, true, two}, {D, true, two}, {E, true, two}};
+  extract_morph_weights(maps, buffers, second);
+  write_morph_descriptors(maps, buffers, targets);
+  EXPECT_EQ(slots.at(D), c) << "C was freed after A";
+  EXPECT_EQ(slots.at(E), a);
+  EXPECT_EQ(buffers.descriptors->values.size(), 3u);
+}
+
+// An instance that holds a slot and whose mesh is not in the allocator this
+// frame keeps the descriptor it had.
+TEST(MorphDescriptors, a_mesh_missing_from_the_allocator_keeps_its_earlier_descriptor) {
+  MorphIndexMaps maps = MorphIndexMaps::for_storage(true);
+  MorphWeightBuffers buffers(true);
+  const auto three = counting(3), five = counting(5);
+  bool placed = true;
+  const MorphTargetLookup targets = [&](fw::Entity) {
+    return placed ? std::optional(MorphTargetPlacement{40, 6}) : std::nullopt;
+  };
+  const MorphWeightSource first[] = {{A, true, three}};
+  extract_morph_weights(maps, buffers, first);
+  write_morph_descriptors(maps, buffers, targets);
+  const MorphDescriptor before = buffers.descriptors->values.at(0);
+  EXPECT_EQ(before, (MorphDescriptor{0, NO_PREVIOUS_MORPH_WEIGHTS, 40, 6, 3}));
+  placed = false;
+  const MorphWeightSource second[] = {{B, true, five}, {A, true, three}};
+  extract_morph_weights(maps, buffers, second);
+  write_morph_descriptors(maps, buffers, targets);
+  const auto& slots = std::get<MorphIndexMapsStorage>(maps.maps).descriptor_slots;
+  EXPECT_EQ(buffers.descriptors->values.at(slots.at(A)), before);
+  EXPECT_EQ(buffers.descriptors->values.at(slots.at(B)).weight_count, 0u) << "a new instance blends nothing";
+}
+
+struct MorphUpload : ::testing::Test {
+  render::testing::SoftwareGpu gpu;
+  render::RenderDevice device{gpu.pair.first};
+  render::RenderQueue queue{gpu.pair.second};
+  std::size_t writes() { return gpu.log_lines({"queue_write_buffer"}).size(); }
+};
+
+// The first frame makes the buffers to bind (one zero block, one zero
+// descriptor); a later frame without instances writes nothing; a frame with
+// one writes its weights and descriptors.
+TEST_F(MorphUpload, a_frame_without_morphed_instances_writes_nothing_once_the_buffers_exist) {
+  for (const bool storage : {true, false}) {
+    SCOPED_TRACE(storage ? "storage" : "uniform");
+    MorphIndexMaps maps = MorphIndexMaps::for_storage(storage);
+    MorphWeightBuffers buffers(storage);
+    extract_morph_weights(maps, buffers, {});
+    upload_morph_weights(buffers, device, queue);
+    ASSERT_TRUE(buffers.current.buffer() && buffers.previous.buffer());
+    EXPECT_EQ(buffers.descriptors.has_value(), storage);
+    if (storage) {
+      EXPECT_EQ(buffers.descriptors->values, std::vector<MorphDescriptor>{MorphDescriptor{}});
+    }
+    gpu.core().clear_call_log();
+    extract_morph_weights(maps, buffers, {});
+    write_morph_descriptors(maps, buffers, {});
+    upload_morph_weights(buffers, device, queue);
+    EXPECT_EQ(writes(), 0u);
+    EXPECT_TRUE(gpu.log_lines({"device_create_buffer"}).empty());
+    const auto three = counting(3);
+    const MorphWeightSource meshes[] = {{A, true, three}};
+    extract_morph_weights(maps, buffers, meshes);
+    write_morph_descriptors(maps, buffers, [](fw::Entity) { return std::optional(MorphTargetPlacement{0, 4}); });
+    upload_morph_weights(buffers, device, queue);
+    EXPECT_EQ(writes(), storage ? 3u : 2u) << "current and previous weights, and the descriptors";
+    const std::uint32_t weight_usage = storage ? gpu_core::buffer_usage::STORAGE : gpu_core::buffer_usage::UNIFORM;
+    EXPECT_EQ(buffers.current.buffer()->object.usage() & weight_usage, weight_usage);
+    gpu.core().clear_call_log();
+  }
 }
 
 }  // namespace

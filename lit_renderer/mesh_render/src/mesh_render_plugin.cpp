@@ -29,6 +29,8 @@
 #include "kelvo/lit_renderer/mesh/morph_buffers.hpp"
 #include "kelvo/lit_renderer/mesh/skin_buffers.hpp"
 #include "kelvo/lit_renderer/mesh/view_key_cache.hpp"
+#include "kelvo/lit_renderer/contact_shadows/contact_shadows.hpp"
+#include "kelvo/lit_renderer/settings/lit_settings.hpp"
 #include "kelvo/render/batching/no_gpu_preprocessing.hpp"
 #include "kelvo/lit_renderer/mesh/mesh_batch_data.hpp"
 #include "kelvo/render/batching/phase_plugins.hpp"
@@ -71,6 +73,16 @@ void exclude_from_batching(fw::Option<fw::Res<render::RenderDevice>> device,
   if (!device || storage_device(**device)) return;
   for (fw::Entity e : meshes) commands.entity(e).insert(render::NoAutomaticBatching{});
 }
+
+}  // namespace
+
+void exclude_morphed_from_batching(
+    fw::Query<fw::Entity, std::tuple<fw::With<fw::MeshMorphWeights>, fw::Without<render::NoAutomaticBatching>>> meshes,
+    fw::Commands commands) {
+  for (fw::Entity e : meshes) commands.entity(e).insert(render::NoAutomaticBatching{});
+}
+
+namespace {
 
 void extract_skin_joints_system(
     fw::Option<fw::ResMut<SkinUniformBuffers>> skins,
@@ -152,9 +164,14 @@ void upload_morph_weights_system(fw::Option<fw::ResMut<MorphWeightBuffers>> buff
 // until mesh extraction records which mesh an entity draws, no instance
 // has placed targets and its descriptor blends nothing.
 void write_morph_descriptors_system(fw::Option<fw::ResMut<MorphIndexMaps>> maps,
-                                    fw::Option<fw::ResMut<MorphWeightBuffers>> buffers) {
+                                    fw::Option<fw::ResMut<MorphWeightBuffers>> buffers,
+                                    fw::Option<fw::Res<MeshRenderSummary>> summary) {
   if (!maps || !buffers) return;
   write_morph_descriptors((*maps).write(), (*buffers).write(), {});
+  if (!summary) return;
+  const auto* s = std::get_if<MorphIndexMapsStorage>(&(*maps)->maps);
+  std::lock_guard guard(*(*summary)->lock);
+  (*summary)->report->morph_descriptors = s ? s->descriptor_slots.size() : 0;
 }
 
 void check_view_keys_system(
@@ -163,15 +180,16 @@ void check_view_keys_system(
                          fw::Option<const render::DebandDither&>, fw::Has<render_passes::DepthPrepass>,
                          fw::Has<render_passes::NormalPrepass>, fw::Has<render_passes::MotionVectorPrepass>,
                          fw::Has<render_passes::DeferredPrepass>, fw::Has<RenderViewEnvironmentMaps>,
-                         fw::Has<RenderViewIrradianceVolumes>>>
+                         fw::Has<RenderViewIrradianceVolumes>, fw::Has<DistanceFog>, fw::Has<ContactShadows>,
+                         fw::Option<const ScreenSpaceTransmission&>>>
         views) {
   if (!cache) return;
   std::vector<ViewKeySource> sources;
-  for (auto [view, msaa, tonemapping, dither, depth, normal, motion, deferred, environment_map, irradiance_volume] :
-       views) {
+  for (auto [view, msaa, tonemapping, dither, depth, normal, motion, deferred, environment_map, irradiance_volume, fog,
+             contact, transmission] : views) {
     // The view record carries no HDR flag or projection yet: an Rgba16Float
     // main texture is what marks an HDR camera, the projection reads as
-    // non-standard and the effect features as absent until the view layer
+    // non-standard and the other effect features as absent until the view layer
     // extracts them. The prepass markers core 3D mirrors onto the view are
     // read, so the views' pipelines and view bind groups both see its
     // prepass textures.
@@ -192,6 +210,11 @@ void check_view_keys_system(
     // when it has something to light with.
     s.environment_map = environment_map;
     s.irradiance_volume = irradiance_volume;
+    // Distance fog, contact shadows and screen-space transmission follow the
+    // components their plugins extract onto the view.
+    s.distance_fog = fog;
+    s.contact_shadows = contact;
+    if (transmission) s.transmission_quality = static_cast<std::uint8_t>(transmission->quality);
     sources.push_back(s);
   }
   // The views whose pipelines are stale go to the specialisation caches'
@@ -262,8 +285,7 @@ void MeshRenderPlugin::build(fw::App& app) {
                   fw::system("volmar_pbr::render::skin::exclude_skinned_meshes_from_batching",
                              &exclude_from_batching<fw::SkinnedMesh>));
   app.add_systems(fw::PostUpdate{},
-                  fw::system("volmar_pbr::render::morph::exclude_morphed_meshes_from_batching",
-                             &exclude_from_batching<fw::MeshMorphWeights>));
+                  fw::system("volmar_pbr::render::morph::exclude_morphed_from_batching", &exclude_morphed_from_batching));
   // 4: the phase maps' batching over the mesh pipeline's records. Core 3D
   // and the lights insert the maps and sort the sorted phases themselves;
   // these add the binned sorts and the CPU batching.

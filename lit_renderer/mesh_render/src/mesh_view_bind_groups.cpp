@@ -7,6 +7,7 @@
 #include "fw/core/log.hpp"
 #include "fw/ecs/query.hpp"
 #include "kelvo/lit_renderer/cluster/view_cluster_buffers.hpp"
+#include "kelvo/lit_renderer/contact_shadows/contact_shadows.hpp"
 #include "kelvo/lit_renderer/fog/fog_uniforms.hpp"
 #include "kelvo/lit_renderer/light_probe/light_probe_uniform.hpp"
 #include "kelvo/lit_renderer/lights/view_light_offsets.hpp"
@@ -211,11 +212,13 @@ void prepare_mesh_view_bind_groups(fw::World& render) {
     base.point_sampler = &samplers->point_light_comparison_sampler;
     base.directional_sampler = &samplers->directional_light_comparison_sampler;
   }
-  if (const auto* fog = render.get_resource<FogMeta>()) base.fog = opt(fog->gpu_fogs.buffer());
+  if (const auto* fog = render.get_resource<FogUniformBuffer>()) base.fog = opt(fog->gpu_fogs.buffer());
   if (const auto* oit = render.get_resource<render_passes::OitBuffers>()) {
     base.oit = {opt(oit->settings.buffer()), opt(oit->nodes_capacity.buffer()), opt(oit->nodes.buffer()),
                 opt(oit->heads.buffer()), opt(oit->atomic_counter.buffer())};
   }
+  if (const auto* contact = render.get_resource<ContactShadowsUniformBuffer>())
+    base.contact_shadows = opt(contact->buffer.buffer());
   const auto* images = render.get_resource<render::RenderAssets<render::GpuImage>>();
   const auto* fallback = render.get_resource<render::FallbackImage>();
   const auto* zero = render.get_resource<render::ZeroFallbackImage>();
@@ -289,6 +292,7 @@ void prepare_mesh_view_bind_groups(fw::World& render) {
       s.environment_maps = &environment_maps;
       s.irradiance_volumes = &irradiance_volumes;
     }
+    if (const auto* contact = render.get<ViewContactShadowsUniformOffset>(entity)) s.contact_shadows_offset = contact->offset;
     if (key.contains(V::TONEMAP_IN_SHADER) && images && luts && fallback) {
       const auto* method = render.get<render::Tonemapping>(entity);
       const render_passes::LutBinding lut =
@@ -298,7 +302,7 @@ void prepare_mesh_view_bind_groups(fw::World& render) {
     }
     if (const auto* t = render.get<ViewTransmissionTexture>(entity)) {
       s.transmission = &t->texture.default_view;
-      s.transmission_sampler = fallback ? &fallback->d2.sampler : nullptr;
+      s.transmission_sampler = t->sampler ? &*t->sampler : fallback ? &fallback->d2.sampler : nullptr;
     } else if (zero) {
       s.transmission = &zero->image.texture_view;
       s.transmission_sampler = &zero->image.sampler;

@@ -5,6 +5,7 @@
 #include "fw/app/task_pool_plugin.hpp"
 #include "fw/asset/asset_plugin.hpp"
 #include "fw/asset/embedded.hpp"
+#include "fw/ecs/system.hpp"
 #include "fw/extract/extract.hpp"
 #include "fw/testing/task_pools.hpp"
 #include "kelvo/lit_renderer/mesh/mesh_pipeline.hpp"
@@ -119,6 +120,19 @@ TEST(MeshRenderPlugin, gpu_building_asked_and_supported_inserts_the_mesh_instanc
     EXPECT_TRUE(a.render->contains_resource<render::PhaseInstanceBuffersOf<render_passes::Opaque3d>>());
     EXPECT_TRUE(a.render->contains_resource<render::PhaseIndirectParametersBuffersOf<render_passes::Transparent3d>>());
   }
+}
+
+// Morphed meshes are never batched, on storage devices too; a marked one
+// and a plain mesh are left alone.
+TEST(MeshRenderPlugin, morphed_meshes_are_excluded_from_batching_on_every_device) {
+  fw::World world;
+  const fw::Entity morphed = world.spawn(fw::MeshMorphWeights{{0.5f}}).id();
+  const fw::Entity marked = world.spawn(fw::MeshMorphWeights{{0.5f}}, render::NoAutomaticBatching{}).id();
+  const fw::Entity plain = world.spawn(fw::Mesh3d{}).id();
+  fw::run_system_once(world, fw::sys<&exclude_morphed_from_batching>);
+  EXPECT_TRUE(world.contains<render::NoAutomaticBatching>(morphed));
+  EXPECT_TRUE(world.contains<render::NoAutomaticBatching>(marked));
+  EXPECT_FALSE(world.contains<render::NoAutomaticBatching>(plain));
 }
 
 }  // namespace

@@ -13,7 +13,9 @@
 #include "fw/image_io/decode.hpp"
 #include "fw/scene/cluster.hpp"
 #include "fw/scene/light.hpp"
+#include "kelvo/lit_renderer/contact_shadows/contact_shadows.hpp"
 #include "kelvo/lit_renderer/decal/clustered_decal_plugin.hpp"
+#include "kelvo/lit_renderer/fog/fog_plugin.hpp"
 #include "kelvo/lit_renderer/deferred/deferred_lighting.hpp"
 #include "kelvo/lit_renderer/decal/forward_decal_plugin.hpp"
 #include "kelvo/lit_renderer/gltf/gltf_standard_material.hpp"
@@ -86,12 +88,10 @@ constexpr std::array<std::string_view, 23> LIBRARY_MODULES = {
 };
 
 // Members of the group and later steps whose plugins are not built yet.
-constexpr std::array<std::string_view, 5> ABSENT_GROUP_MEMBERS = {
+constexpr std::array<std::string_view, 3> ABSENT_GROUP_MEMBERS = {
     "volmar_pbr::ssao::ScreenSpaceAmbientOcclusionPlugin",
-    "volmar_pbr::render::fog::FogPlugin",
     "volmar_pbr::render::gpu_preprocess::GpuMeshPreprocessPlugin",
     "volmar_pbr::ssr::ScreenSpaceReflectionsPlugin",
-    "volmar_pbr::contact_shadows::ContactShadowsPlugin",
 };
 
 fw::Image placeholder(std::string label, fw::Extent3d size, fw::TextureFormat format, std::vector<std::uint8_t> data) {
@@ -221,19 +221,19 @@ LitSubPluginGroup add_lit_sub_plugins(fw::App& app, bool gpu_mesh_building, std:
   MaterialPlugin<StandardMaterial> standard;
   standard.debug_flags = phase_debug_flags;
   add(std::move(standard));
-  // 4-5 are not built.
+  // 4 is not built.
   group.absent.emplace_back(ABSENT_GROUP_MEMBERS[0]);
-  group.absent.emplace_back(ABSENT_GROUP_MEMBERS[1]);
+  add(FogPlugin{});
   add(fw::ExtractResourcePlugin<DefaultOpaqueRendererMethod>{});
   add(PbrComponentSyncPlugin<fw::ShadowFilteringMethod>{});
   add(LightmapPlugin{});
   add(LightProbePlugin{});
-  group.absent.emplace_back(ABSENT_GROUP_MEMBERS[2]);
+  group.absent.emplace_back(ABSENT_GROUP_MEMBERS[1]);
   add(volumetric_fog::VolumetricFogPlugin{});
-  group.absent.emplace_back(ABSENT_GROUP_MEMBERS[3]);
+  group.absent.emplace_back(ABSENT_GROUP_MEMBERS[2]);
   add(ScreenSpaceTransmissionPlugin{});
   add(ClusteredDecalPlugin{});
-  group.absent.emplace_back(ABSENT_GROUP_MEMBERS[4]);
+  add(ContactShadowsPlugin{});
   return group;
 }
 

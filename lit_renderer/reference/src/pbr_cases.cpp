@@ -19,6 +19,7 @@
 #include "kelvo/lit_renderer/reference/raymarch.hpp"
 #include "kelvo/lit_renderer/reference/ssr.hpp"
 #include "kelvo/lit_renderer/reference/forward_decal.hpp"
+#include "kelvo/lit_renderer/reference/fog.hpp"
 #include "kelvo/lit_renderer/reference/shadows.hpp"
 #include "kelvo/lit_renderer/reference/pbr_types.hpp"
 #include "kelvo/lit_renderer/reference/pbr_utils.hpp"
@@ -780,6 +781,88 @@ void add_fragment_cases(std::vector<ReferenceCase>& cases) {
                        [](Vec4 v) { return premultiply_alpha(ALPHA_MODE_MULTIPLY, v, PremultiplyBlend::Multiply); }));
 }
 
+
+// The fog record of the fog kernels (mirrored in the check): base colour
+// (0.8, 0.7, 0.6, base_alpha), directional colour (1, 0.9, 0.5,
+// directional_alpha), exponent 8; the lit colour is (0.2, 0.4, 0.6, 0.7).
+FogParams check_fog(std::uint32_t mode, Vec3 be, Vec3 bi, float base_alpha, float directional_alpha) {
+  FogParams f;
+  f.base_color = {0.8f, 0.7f, 0.6f, base_alpha};
+  f.directional_light_color = {1.0f, 0.9f, 0.5f, directional_alpha};
+  f.be = be;
+  f.directional_light_exponent = 8.0f;
+  f.bi = bi;
+  f.mode = mode;
+  return f;
+}
+constexpr Vec4 FOG_CHECK_INPUT{0.2f, 0.4f, 0.6f, 0.7f};
+
+// The laws' rows: distance 0, before start, at and beyond end, halfway,
+// density 0, the squared law on both sides of distance x density = 1,
+// extinction only, in-scattering only, a fog alpha of 0; then random rows.
+void add_fog_cases(std::vector<ReferenceCase>& cases) {
+  cases.push_back(make("linear_fog", 1e-5f,
+                       {{0, 10, 0, 1}, {20, 80, 10, 1}, {20, 80, 50, 1}, {20, 80, 80, 1}, {20, 80, 100, 1}, {20, 80, 100, 0}},
+                       [](std::mt19937& rng) {
+                         const float start = uniform(rng, 0, 50);
+                         return Vec4{start, start + uniform(rng, 1, 150), uniform(rng, 0, 250), uniform(rng, 0, 1)};
+                       },
+                       [](Vec4 v) {
+                         return linear_fog(check_fog(FOG_MODE_LINEAR, {v.x, v.y, 0}, {}, v.w, 0), FOG_CHECK_INPUT, v.z, {});
+                       }));
+  const auto density_rows = [](std::mt19937& rng) {
+    return Vec4{uniform(rng, 0, 0.2f), uniform(rng, 0, 250), uniform(rng, 0, 1), 0};
+  };
+  cases.push_back(make("exponential_fog", 1e-5f, {{0, 100, 1, 0}, {0.05f, 0, 1, 0}, {0.01f, 50, 1, 0}, {0.01f, 200, 1, 0}, {0.05f, 100, 0, 0}},
+                       density_rows, [](Vec4 v) {
+                         return exponential_fog(check_fog(FOG_MODE_EXPONENTIAL, {v.x, 0, 0}, {}, v.z, 0), FOG_CHECK_INPUT, v.y, {});
+                       }));
+  cases.push_back(make("exponential_squared_fog", 1e-5f,
+                       {{0, 100, 1, 0}, {0.05f, 0, 1, 0}, {0.01f, 50, 1, 0}, {0.01f, 200, 1, 0}, {0.05f, 100, 0, 0}},
+                       density_rows, [](Vec4 v) {
+                         return exponential_squared_fog(check_fog(FOG_MODE_EXPONENTIAL_SQUARED, {v.x, 0, 0}, {}, v.z, 0),
+                                                        FOG_CHECK_INPUT, v.y, {});
+                       }));
+  cases.push_back(make("atmospheric_fog", 1e-5f,
+                       {{0, 0, 100, 1}, {0.05f, 0, 100, 1}, {0, 0.05f, 100, 1}, {0.05f, 0.05f, 0, 1}, {0.05f, 0.05f, 100, 0}},
+                       [](std::mt19937& rng) {
+                         return Vec4{uniform(rng, 0, 0.1f), uniform(rng, 0, 0.1f), uniform(rng, 0, 250), uniform(rng, 0, 1)};
+                       },
+                       [](Vec4 v) {
+                         const FogParams f = check_fog(FOG_MODE_ATMOSPHERIC, {v.x, v.x * 0.5f, v.x * 0.25f},
+                                                       {v.y * 0.25f, v.y * 0.5f, v.y}, v.w, 0);
+                         return atmospheric_fog(f, FOG_CHECK_INPUT, v.z, {});
+                       }));
+  cases.push_back(make("scattering_adjusted_fog_color", 1e-6f, {{1, 1, 1, 0}, {0.5f, 0.2f, 0.1f, 0.5f}, {2, 2, 2, -0.25f}},
+                       [](std::mt19937& rng) {
+                         return Vec4{uniform(rng, 0, 4), uniform(rng, 0, 4), uniform(rng, 0, 4), uniform(rng, -0.5f, 1)};
+                       },
+                       [](Vec4 v) {
+                         return scattering_adjusted_fog_color(check_fog(FOG_MODE_LINEAR, {}, {}, 0.9f, v.w), {v.x, v.y, v.z});
+                       }));
+  // Each law with a tinted fog colour: mode, distance, scattering scale,
+  // directional alpha.
+  cases.push_back(make("fog laws with in-scattering", 1e-5f, {{1, 60, 1, 1}, {2, 60, 1, 1}, {3, 60, 1, 1}, {4, 60, 1, 1}, {4, 60, 1, 0}},
+                       [](std::mt19937& rng) {
+                         return Vec4{static_cast<float>(1 + rng() % 4), uniform(rng, 0, 250), uniform(rng, 0, 3), uniform(rng, 0, 1)};
+                       },
+                       [](Vec4 v) {
+                         const auto mode = static_cast<std::uint32_t>(v.x);
+                         const Vec3 s{v.z, v.z * 0.8f, v.z * 0.6f};
+                         switch (mode) {
+                           case FOG_MODE_LINEAR:
+                             return linear_fog(check_fog(mode, {10, 120, 0}, {}, 1, v.w), FOG_CHECK_INPUT, v.y, s);
+                           case FOG_MODE_EXPONENTIAL:
+                             return exponential_fog(check_fog(mode, {0.02f, 0, 0}, {}, 1, v.w), FOG_CHECK_INPUT, v.y, s);
+                           case FOG_MODE_EXPONENTIAL_SQUARED:
+                             return exponential_squared_fog(check_fog(mode, {0.01f, 0, 0}, {}, 1, v.w), FOG_CHECK_INPUT, v.y, s);
+                           default:
+                             return atmospheric_fog(check_fog(mode, {0.02f, 0.015f, 0.01f}, {0.01f, 0.015f, 0.02f}, 1, v.w),
+                                                    FOG_CHECK_INPUT, v.y, s);
+                         }
+                       }));
+}
+
 }  // namespace
 
 // The random-number functions run from a state given as two halves; each
@@ -927,6 +1010,7 @@ std::vector<ReferenceCase> pbr_reference_cases() {
   add_lightmap_probe_cases(cases);
   add_fragment_cases(cases);
   add_light_probe_cases(cases);
+  add_fog_cases(cases);
   return cases;
 }
 

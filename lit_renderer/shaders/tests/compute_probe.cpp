@@ -1,5 +1,6 @@
 #include "compute_probe.hpp"
 
+#include <algorithm>
 #include <cstring>
 
 #include "kelvo/lit_renderer/shaders/pbr_shader_library.hpp"
@@ -53,6 +54,26 @@ render::BindGroup ComputeProbeGpu::buffer_group(const render::BindGroupLayoutDes
     g.entries.push_back({binding, {gpu_api::BufferBinding{&buffer->object, 0, std::nullopt}}});
   }
   return device.create_bind_group(g);
+}
+
+ComputeProbeGpu::CascadeMaps ComputeProbeGpu::shadowed_and_lit_cascades() const {
+  std::vector<float> depths(std::size_t{8} * 8 * 2, 1.0f);
+  std::fill(depths.begin() + 64, depths.end(), 0.0f);
+  gpu_api::TextureDescriptor t;
+  t.label = "cascades";
+  t.size = {8, 8, 2};
+  t.format = fw::TextureFormat::Depth32Float;
+  t.usage = gpu_core::texture_usage::TEXTURE_BINDING | gpu_core::texture_usage::COPY_DST;
+  render::Texture maps =
+      device.create_texture_with_data(queue, t, gpu_api::TextureDataOrder::LayerMajor, std::as_bytes(std::span(depths)));
+  gpu_api::TextureViewDescriptor array_view;
+  array_view.dimension = fw::TextureViewDimension::D2Array;
+  render::TextureView view = render::create_view(maps, array_view);
+  gpu_api::SamplerDescriptor s;
+  s.label = "shadow comparison";
+  s.mag_filter = s.min_filter = gpu_core::FilterMode::Linear;
+  s.compare = fw::CompareFunction::GreaterEqual;
+  return {std::move(maps), std::move(view), device.create_sampler(s)};
 }
 
 render::BindGroup ComputeProbeGpu::empty_group() { return buffer_group({"empty", {}}, {}); }

@@ -41,6 +41,16 @@ public:
                                  const std::vector<std::pair<std::uint32_t, const render::Buffer*>>& buffers);
   render::BindGroup empty_group();
 
+  // Two 8 x 8 Depth32Float cascade layers, layer 0 at the nearest depth
+  // (a receiver reads shadowed) and layer 1 at the farthest (lit), with
+  // their array view and a linear GreaterEqual comparison sampler.
+  struct CascadeMaps {
+    render::Texture texture;
+    render::TextureView view;
+    render::Sampler sampler;
+  };
+  CascadeMaps shadowed_and_lit_cascades() const;
+
   // Binds `groups` (group index, group) and dispatches `workgroups` along x;
   // `out` read back as `values` vec4 values.
   std::vector<ProbeValue> dispatch(const render::ComputePipeline& pipeline,

@@ -234,29 +234,14 @@ public:
     globals_ = device.create_buffer_with_data("globals", std::as_bytes(std::span(globals)), gpu_core::buffer_usage::UNIFORM);
     // Layer 0 holds the nearest depth everywhere (a receiver at 0.5 is
     // shadowed), layer 1 the farthest (lit).
-    std::vector<float> depths(std::size_t{8} * 8 * 2, 1.0f);
-    std::fill(depths.begin() + 64, depths.end(), 0.0f);
-    gpu_api::TextureDescriptor t;
-    t.label = "cascades";
-    t.size = {8, 8, 2};
-    t.format = fw::TextureFormat::Depth32Float;
-    t.usage = gpu_core::texture_usage::TEXTURE_BINDING | gpu_core::texture_usage::COPY_DST;
-    maps_ = device.create_texture_with_data(queue, t, gpu_api::TextureDataOrder::LayerMajor, std::as_bytes(std::span(depths)));
-    gpu_api::TextureViewDescriptor array_view;
-    array_view.dimension = fw::TextureViewDimension::D2Array;
-    maps_view_ = render::create_view(*maps_, array_view);
-    gpu_api::SamplerDescriptor s;
-    s.label = "shadow comparison";
-    s.mag_filter = s.min_filter = gpu_core::FilterMode::Linear;
-    s.compare = fw::CompareFunction::GreaterEqual;
-    sampler_ = device.create_sampler(s);
+    maps_ = shadowed_and_lit_cascades();
     const render::BindGroupLayout layout = cache.get_bind_group_layout(view_layout());
     gpu_api::BindGroupDescriptor v;
     v.label = "lighting view";
     v.layout = &layout.object;
     v.entries.push_back({1, {gpu_api::BufferBinding{&lights_->object, 0, std::nullopt}}});
-    v.entries.push_back({5, {&maps_view_->object}});
-    v.entries.push_back({6, {&sampler_->object}});
+    v.entries.push_back({5, {&maps_->view.object}});
+    v.entries.push_back({6, {&maps_->sampler.object}});
     v.entries.push_back({8, {gpu_api::BufferBinding{&clustered_->object, 0, std::nullopt}}});
     v.entries.push_back({11, {gpu_api::BufferBinding{&globals_->object, 0, std::nullopt}}});
     view_group_ = device.create_bind_group(v);
@@ -266,9 +251,7 @@ private:
   std::uint32_t probes_ = 0;
   std::optional<render::BindGroup> view_group_;
   std::optional<render::Buffer> lights_, clustered_, globals_;
-  std::optional<render::Texture> maps_;
-  std::optional<render::TextureView> maps_view_;
-  std::optional<render::Sampler> sampler_;
+  std::optional<CascadeMaps> maps_;
 };
 
 TEST(LightingGpu, functions_without_textures_equal_their_ports_on_every_case_row) {

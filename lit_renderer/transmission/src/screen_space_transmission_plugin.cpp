@@ -8,6 +8,7 @@
 #include "kelvo/lit_renderer/mesh/mesh_commands.hpp"
 #include "kelvo/lit_renderer/settings/lit_settings.hpp"
 #include "kelvo/lit_renderer/transmission/main_transmissive_pass_3d.hpp"
+#include "kelvo/lit_renderer/transmission/view_transmission_texture.hpp"
 #include "kelvo/render/core/render_plugin.hpp"
 #include "kelvo/render/core/render_systems.hpp"
 #include "kelvo/render/render_phase/draw_functions.hpp"
@@ -62,6 +63,14 @@ void ScreenSpaceTransmissionPlugin::build(fw::App& app) {
                    fw::SystemConfigs(fw::system("volmar_pbr::transmission::sort_transmissive_phases",
                                                 &sort_transmissive_phases))
                        .in_set(render::RenderSystems::PhaseSort));
+  // The copy targets of this frame's qualifying views; the counts are shared
+  // with the main world for the run's summary.
+  const TransmissionCounts counts;
+  if (!app.world().contains_resource<TransmissionCounts>()) app.insert_resource(counts);
+  if (!render.contains_resource<TransmissionCounts>()) render.insert_resource(app.world().resource<TransmissionCounts>());
+  sub->add_systems(render::Render{},
+                   fw::SystemConfigs(fw::system(PREPARE_VIEW_TRANSMISSION_TEXTURES_SYSTEM, &prepare_view_transmission_textures))
+                       .in_set(render::RenderSystems::PrepareResources));
   sub->add_systems(render_passes::Core3d{},
                    fw::SystemConfigs(fw::system("volmar_pbr::transmission::main_transmissive_pass_3d",
                                                 &main_transmissive_pass_3d))

@@ -88,7 +88,7 @@ struct TransmissiveWorld {
                .spawn(std::move(camera), std::move(extracted), transmission, std::move(target),
                       render::ViewDepthStencilTexture::create(std::move(depth), 0.0f, std::nullopt))
                .id();
-    if (texture) world.insert(view, ViewTransmissionTexture{colour("transmission")});
+    if (texture) world.insert(view, ViewTransmissionTexture{colour("transmission"), std::nullopt});
     world.insert_resource(render::CurrentView{view});
   }
   render::CachedTexture colour(const char* label) {

@@ -9,6 +9,7 @@
 #include "fw/ecs/commands.hpp"
 #include "fw/math/quat.hpp"
 #include "fw/math/vec3.hpp"
+#include "kelvo/lit_renderer/settings/lit_settings.hpp"
 
 namespace kelvo::game {
 
@@ -20,6 +21,15 @@ inline constexpr float GAME_CAMERA_FOV_RAD = 1.029744f;  // 59 degrees vertical
 inline constexpr float GAME_CAMERA_FAR = 580.0f;
 inline constexpr float GAME_CAMERA_EV100 = 13.2f;
 
+// The camera's starting distance fog: sRGB (0.59, 0.69, 0.74), no
+// directional tint (exponent 8), exponential squared at density 0.0014; the
+// scene lighting follows the weather's colour and density on a camera that
+// has it. The spawn does not add it yet: on Mesa's CPU device the camera's
+// fogged lit pipelines never leave "creating" in the game (the same shaders
+// translate, validate and run in the fog tests), so the game would draw no
+// lit mesh at all.
+lit_renderer::DistanceFog game_camera_fog();
+
 // Start-up system: spawns the camera with its 3D camera, HDR target,
 // perspective projection, exposure, SMAA, camera lighting (medium SSAO
 // quality, both effects off until the graphics settings apply) and the
@@ -28,6 +38,9 @@ void spawn_game_camera(fw::Commands commands);
 // The same through a caller's queue; returns the camera entity.
 fw::Entity spawn_game_camera_entity(fw::Commands& commands);
 
+// The start-up spawn, and the graphics settings' contact-shadow hook: on
+// inserts ContactShadows (16 steps, 0.1 thick, 0.3 long) on the camera, off
+// removes it.
 void add_game_camera(fw::App& app);
 
 }  // namespace kelvo::game

@@ -57,7 +57,7 @@ struct ViewFogUniformOffset {
 };
 
 // Render-world resource holding the views' records.
-struct FogMeta {
+struct FogUniformBuffer {
   render::DynamicUniformBuffer<Fog> gpu_fogs;
 };
 
@@ -66,7 +66,7 @@ using FogViews = fw::Query<std::tuple<fw::Entity, const DistanceFog&>>;
 // Render, PrepareResources. Counts its views into LitViewCounts when that
 // resource exists.
 void upload_fog_uniforms(fw::Res<render::RenderDevice> device, fw::Res<render::RenderQueue> queue,
-                         fw::ResMut<FogMeta> fog_meta, FogViews views, fw::Commands commands,
+                         fw::ResMut<FogUniformBuffer> fog_buffer, FogViews views, fw::Commands commands,
                          fw::Option<fw::Res<LitViewCounts>> counts);
 
 }  // namespace kelvo::lit_renderer

@@ -94,12 +94,16 @@ struct MorphTargetPlacement {
 using MorphTargetLookup = std::function<std::optional<MorphTargetPlacement>(fw::Entity)>;
 
 // Storage form only: slots of instances no longer morphed go back to the
-// free list first, then every placed instance keeps its slot or takes a
-// free one (lowest first) or a new one, and its descriptor is written. An
-// instance whose targets are not placed yet gets a weight count of 0, so
-// its vertices stay unmorphed instead of reading another mesh's targets.
+// free list first, then every placed instance keeps its slot or takes the
+// most recently freed one or a new one, and its descriptor is written. A
+// new instance whose targets are not placed yet gets a weight count of 0,
+// so its vertices stay unmorphed instead of reading another mesh's targets;
+// one that already has a slot keeps its earlier descriptor.
 void write_morph_descriptors(MorphIndexMaps& maps, MorphWeightBuffers& buffers, const MorphTargetLookup& targets);
 
+// Writes the weights (and descriptors) of a frame with morphed instances;
+// a frame without any writes nothing once the buffers exist, and before
+// that one zero block (and one zero descriptor) so there is a buffer to bind.
 void upload_morph_weights(MorphWeightBuffers& buffers, const render::RenderDevice& device,
                           const render::RenderQueue& queue);
 

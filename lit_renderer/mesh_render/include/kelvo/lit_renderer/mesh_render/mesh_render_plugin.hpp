@@ -22,7 +22,11 @@
 #include <vector>
 
 #include "fw/app/app.hpp"
+#include "fw/ecs/commands.hpp"
+#include "fw/ecs/query.hpp"
 #include "fw/ecs/world.hpp"
+#include "fw/scene/mesh3d.hpp"
+#include "kelvo/render/view/no_automatic_batching.hpp"
 #include "kelvo/lit_renderer/mesh/mesh_view_layout.hpp"
 #include "kelvo/render/core/render_plugin.hpp"
 #include "kelvo/render/shader/embedded_shader.hpp"
@@ -74,6 +78,7 @@ struct MeshRenderReport {
   std::uint64_t joint_buffer_bytes = 0;
   std::size_t morphed_meshes = 0;
   std::size_t morph_weights = 0;      // weights extracted this frame
+  std::size_t morph_descriptors = 0;  // descriptor slots held after this frame's write (storage form)
   std::size_t mesh_instances = 0;     // extracted this frame
   std::size_t materials_found = 0;    // instances whose material is prepared
   std::size_t materials_missing = 0;  // instances with no or an unprepared material
@@ -99,6 +104,13 @@ struct MeshRenderSummary {
     return *report;
   }
 };
+
+// Main world, PostUpdate: every entity with morph weights and without
+// NoAutomaticBatching gets it (through commands), on every device: a morphed
+// instance reads its own weights and descriptor, so it is never batched.
+void exclude_morphed_from_batching(
+    fw::Query<fw::Entity, std::tuple<fw::With<fw::MeshMorphWeights>, fw::Without<render::NoAutomaticBatching>>> meshes,
+    fw::Commands commands);
 
 // The registrations finish leaves to their owners, as logged.
 std::vector<std::string> mesh_render_absent_registrations();

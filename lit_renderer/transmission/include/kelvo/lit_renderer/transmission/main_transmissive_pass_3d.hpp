@@ -17,6 +17,7 @@
 // Cost: one full-size texture copy and one render pass per step.
 
 #include <cstddef>
+#include <optional>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -25,6 +26,7 @@
 #include "fw/scene/camera.hpp"
 #include "kelvo/lit_renderer/settings/lit_settings.hpp"
 #include "kelvo/render/core/render_context.hpp"
+#include "kelvo/render/render_resource/resource_wrappers.hpp"
 #include "kelvo/render/texture/texture_cache.hpp"
 #include "kelvo/render/view/camera_records.hpp"
 #include "kelvo/render/view/extracted_view.hpp"
@@ -36,12 +38,14 @@ namespace kelvo::lit_renderer {
 inline constexpr std::string_view MAIN_TRANSMISSIVE_PASS_3D_LABEL = "main_transmissive_pass_3d";
 inline constexpr const char* MISSING_TRANSMISSION_TEXTURE_MESSAGE = "`ViewTransmissionTexture` should exist at this point";
 
-// Per-view component: the texture transmissive materials sample, a copy of
-// the main texture taken before each step. Its preparation (size, format,
-// sampler, the views that need one) belongs to the transmission texture's
-// own plugin; the pass only copies into it.
+// Per-view component: the texture transmissive materials sample (its
+// default view is the one bound), a copy of the main texture taken before
+// each step, and the sampler made for the view this frame. Its preparation
+// (size, format, sampler, the views that need one) is
+// prepare_view_transmission_textures; the pass only copies into it.
 struct ViewTransmissionTexture {
   render::CachedTexture texture;
+  std::optional<render::Sampler> sampler;  // none: the binding's fallback sampler
 };
 
 // The ranges of the stepped passes: c = min(items, steps) consecutive

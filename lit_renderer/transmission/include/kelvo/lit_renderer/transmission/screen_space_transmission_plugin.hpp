@@ -10,8 +10,9 @@
 // camera's items and only drops the phases of cameras that are gone or
 // inactive (a camera active again gets a new, empty phase).
 //
-// The transmission texture itself (ViewTransmissionTexture) is prepared
-// by its own plugin; a stepped view without it stops in the pass.
+// Each frame prepare_view_transmission_textures (PrepareResources) gives the
+// qualifying views their ViewTransmissionTexture; a stepped view without
+// one stops in the pass.
 
 #include <string>
 

@@ -22,8 +22,7 @@ export WEBVANE_BACKEND=${WEBVANE_BACKEND:-vulkan}
 # One screenshot of the primary window, written into the build folder.
 export KELVO_SCREENSHOT=${KELVO_SCREENSHOT:-$(cd "$build" && pwd)/kelvo_game.png}
 # Every frame is drawn, on Mesa's CPU device where no GPU is present: about
-# a second a frame there in a release build, and far longer with the
-# scanned characters in view (one of their shaders runs for seconds on that
-# device), so the host waits up to 30 minutes and then stops the run.
+# a quarter of a second a frame there in a release build (600 frames in about
+# three minutes); the host waits up to 30 minutes and then stops the run.
 exec "$build/tools/hud_host/hud_host" --game "$build/game/kelvo_game" --script "$root/tools/hud_host/demo.hud" \
   --timeout "${KELVO_HUD_TIMEOUT:-1800}"

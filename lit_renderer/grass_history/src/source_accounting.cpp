@@ -117,16 +117,17 @@ bool SourceWaitAdmission::operator()() const {
 // ---------------------------------------------------------------- text
 
 std::string to_text(const SourcePlan& p) {
-  std::string s = "SourcePlan { owned_bytes: " + std::to_string(p.owned_bytes) +
+  std::string s("SourcePlan { owned_bytes: ");
+  s += std::to_string(p.owned_bytes) +
                   ", owned_distinct: " + std::to_string(p.owned_distinct) +
                   ", new_bytes: " + std::to_string(p.new_bytes) + ", new_distinct: " + std::to_string(p.new_distinct) +
                   ", prospective_bytes: " +
-                  (p.prospective_bytes ? "Some(" + std::to_string(*p.prospective_bytes) + ")" : std::string("None")) +
+                  (p.prospective_bytes ? std::string("Some(") + std::to_string(*p.prospective_bytes) + ")" : std::string("None")) +
                   ", prospective_distinct: " + std::to_string(p.prospective_distinct) + ", prospective_refs: [";
   for (std::size_t i = 0; i < p.prospective_refs.size(); ++i) {
     const PlannedReference& r = p.prospective_refs[i];
     if (i) s += ", ";
-    s += "(" + std::to_string(r.identity) + ", " + std::to_string(r.size) + ", " + std::to_string(r.references) + ")";
+    s += std::string("(") + std::to_string(r.identity) + ", " + std::to_string(r.size) + ", " + std::to_string(r.references) + ")";
   }
   s += "], admitted: ";
   s += p.admitted ? "true" : "false";

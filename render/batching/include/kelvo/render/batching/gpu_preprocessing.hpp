@@ -350,7 +350,9 @@ void batch_sorted_views(std::span<const BatchingView> views, ViewSortedRenderPha
     std::size_t first_item = 0;
     std::uint32_t first_output = 0;
     bool indexed = false;
-    std::optional<std::pair<std::uint32_t, std::uint32_t>> slots;
+    // The batch's indirect slots [first, end) when it is drawn indirectly.
+    bool has_slots = false;
+    std::uint32_t slots_first = 0, slots_end = 0;
     Meta meta;
   };
   for (const BatchingView& view : views) {
@@ -360,20 +362,23 @@ void batch_sorted_views(std::span<const BatchingView> views, ViewSortedRenderPha
         instances.get_or_create_view_work_item_buffers(view.key, view.no_indirect_drawing, view.occlusion_culling);
     instances.init_late_dispatch_records(items);
     const bool direct = view.no_indirect_drawing;
-    std::optional<OpenBatch> open;
+    // A plain record and a flag, not an optional: GCC 12 cannot follow the
+    // optional's engaged state through the lambda and warns.
+    OpenBatch open;
+    bool is_open = false;
     auto close = [&](std::uint32_t end) {
-      if (!open) return;
-      P& first = phase->items.at_index(open->first_item).second;
-      first.batch_start = open->first_output;
+      if (!is_open) return;
+      P& first = phase->items.at_index(open.first_item).second;
+      first.batch_start = open.first_output;
       first.batch_end = end;
-      if (open->slots) {
-        first.extra_index = ExtraDrawIndex::indirect(std::nullopt, open->slots->first, open->slots->second);
-        indirect.add_batch_set(open->indexed, open->slots->first);
-        indirect.add_build_job(open->indexed, view.key, open->slots->first, open->slots->second);
+      if (open.has_slots) {
+        first.extra_index = ExtraDrawIndex::indirect(std::nullopt, open.slots_first, open.slots_end);
+        indirect.add_batch_set(open.indexed, open.slots_first);
+        indirect.add_build_job(open.indexed, view.key, open.slots_first, open.slots_end);
       } else {
         first.extra_index = ExtraDrawIndex::none();
       }
-      open.reset();
+      is_open = false;
     };
     const std::size_t count = phase->items.size();
     for (std::size_t i = 0; i < count; ++i) {
@@ -390,36 +395,39 @@ void batch_sorted_views(std::span<const BatchingView> views, ViewSortedRenderPha
                     : std::nullopt,
                 std::move(answer->second)};
       enum class Step { Open, Continue, AddDraw } step = Step::Open;
-      if (open && merges_sorted_batches<P>() && meta.compare && open->meta.compare && open->indexed == item.indexed &&
-          meta.pipeline == open->meta.pipeline && meta.draw_function == open->meta.draw_function &&
-          meta.dynamic_offset == open->meta.dynamic_offset) {
+      if (is_open && merges_sorted_batches<P>() && meta.compare && open.meta.compare && open.indexed == item.indexed &&
+          meta.pipeline == open.meta.pipeline && meta.draw_function == open.meta.draw_function &&
+          meta.dynamic_offset == open.meta.dynamic_offset) {
         if constexpr (requires(CompareData c) { c.mesh = c.mesh; }) {
           // The bind state is everything but the mesh.
-          CompareData same_mesh = *open->meta.compare;
+          CompareData same_mesh = *open.meta.compare;
           same_mesh.mesh = meta.compare->mesh;
           if (same_mesh == *meta.compare) {
-            step = same_mesh.mesh == open->meta.compare->mesh ? Step::Continue : (direct ? Step::Open : Step::AddDraw);
+            step = same_mesh.mesh == open.meta.compare->mesh ? Step::Continue : (direct ? Step::Open : Step::AddDraw);
           }
-        } else if (*open->meta.compare == *meta.compare) {
+        } else if (*open.meta.compare == *meta.compare) {
           step = Step::Continue;
         }
       }
       if (step == Step::Open) {
         close(output);
-        open = OpenBatch{i, output, item.indexed, std::nullopt, {}};
+        open = OpenBatch{i, output, item.indexed, false, 0, 0, {}};
+        is_open = true;
         if (!direct) {
           const std::uint32_t slot = indirect.allocate(item.indexed, 1);
           indirect.write_metadata(item.indexed, slot, output, NO_BATCH_SET);
-          open->slots = std::pair{slot, slot + 1};
+          open.has_slots = true;
+          open.slots_first = slot;
+          open.slots_end = slot + 1;
         }
       } else if (step == Step::AddDraw) {
-        if (!open->slots) fw::fatal("Can't allocate in a multidraw set if we aren't multidrawing");
+        if (!open.has_slots) fw::fatal("Can't allocate in a multidraw set if we aren't multidrawing");
         const std::uint32_t slot = indirect.allocate(item.indexed, 1);
         indirect.write_metadata(item.indexed, slot, output, NO_BATCH_SET);
-        open->slots->second = slot + 1;
+        open.slots_end = slot + 1;
       }
-      open->meta = std::move(meta);
-      items.push_work_item(item.indexed, answer->first, direct ? output : open->slots->second - 1);
+      open.meta = std::move(meta);
+      items.push_work_item(item.indexed, answer->first, direct ? output : open.slots_end - 1);
     }
     close(static_cast<std::uint32_t>(instances.output_slots.len));
   }

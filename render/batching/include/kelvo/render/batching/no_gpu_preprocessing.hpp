@@ -114,13 +114,16 @@ void batch_binned_view(BinnedRenderPhase<BatchSetKey>& phase, CpuInstanceBuffer&
 template <class P, class Provider>
 void batch_sorted_view(SortedRenderPhase<P>& phase, CpuInstanceBuffer& instances, typename Provider::Param& param) {
   using Key = std::tuple<std::uint64_t, DrawFunctionIndex, std::optional<std::uint32_t>, typename Provider::CompareData>;
-  std::optional<std::size_t> current;
+  // SIZE_MAX: no open batch (a sentinel rather than an optional, which GCC 12
+  // reads as maybe uninitialised here).
+  constexpr std::size_t NO_BATCH = static_cast<std::size_t>(-1);
+  std::size_t current = NO_BATCH;
   std::optional<Key> current_key;
   for (std::size_t i = 0; i < phase.items.size(); ++i) {
     P& item = phase.items.at_index(i).second;
     auto data = Provider::get_batch_data(param, item.entity());
     if (!data) {
-      current.reset();
+      current = NO_BATCH;
       current_key.reset();
       continue;
     }
@@ -137,8 +140,8 @@ void batch_sorted_view(SortedRenderPhase<P>& phase, CpuInstanceBuffer& instances
         continue;
       }
       Key key{item.cached_pipeline(), item.draw_function(), at.dynamic_offset, *data->second};
-      if (current && current_key && *current_key == key) {
-        phase.items.at_index(*current).second.batch_end = at.index + 1;
+      if (current != NO_BATCH && current_key && *current_key == key) {
+        phase.items.at_index(current).second.batch_end = at.index + 1;
       } else {
         current = i;
         current_key = std::move(key);

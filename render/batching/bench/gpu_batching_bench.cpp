@@ -7,24 +7,11 @@
 
 #include <benchmark/benchmark.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <new>
+#include <cstdint>
 #include <vector>
 
+#include "fw/testing/counting_allocator.hpp"
 #include "kelvo/render/batching/gpu_preprocessing.hpp"
-
-namespace {
-std::atomic<std::uint64_t> allocations{0};
-}  // namespace
-
-void* operator new(std::size_t size) {
-  allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace kelvo::render {
 namespace {
@@ -68,9 +55,9 @@ void BM_GpuBatchBinnedPhase(benchmark::State& state) {
   frame();
   std::uint64_t allocs = 0;
   for (auto _ : state) {
-    const std::uint64_t before = allocations.load(std::memory_order_relaxed);
+    const std::uint64_t before = fw::testing::allocation_count.load(std::memory_order_relaxed);
     frame();
-    allocs += allocations.load(std::memory_order_relaxed) - before;
+    allocs += fw::testing::allocation_count.load(std::memory_order_relaxed) - before;
     benchmark::DoNotOptimize(instances.work_item_buffers.begin()->second.indirect()->non_indexed.values.data());
   }
   state.counters["allocs_per_frame"] = static_cast<double>(allocs) / static_cast<double>(state.iterations());

@@ -6,6 +6,8 @@
 
 #include "kelvo/physics/dynamics/rigid_body_builder.hpp"
 #include "kelvo/physics/geometry/collider_builder.hpp"
+#include "kelvo/physics/solver/generic_contact.hpp"
+#include "kelvo/physics/solver/solver_records.hpp"
 #include "kelvo/physics/world/physics_world.hpp"
 #include "kelvo/physics/world/scenes.hpp"
 
@@ -93,6 +95,94 @@ TEST(GenericContacts, a_link_swinging_into_a_free_ball_pushes_it_and_is_slowed) 
   EXPECT_LT(std::fabs(mb->velocities[mb->dof_count - 1]), 1.5f);
   // Neither passed through the other.
   EXPECT_GT(pushed.position.translation.x - w.bodies.index(bob).position.translation.x, 0.19f);
+}
+
+TEST(GenericContacts, the_friction_basis_of_an_upward_row_direction) {
+  const Vec3 f{0.f, 0.f, 1.f};
+  const Vec3 t1 = generic_contact_tangent(f);
+  EXPECT_EQ(t1, (Vec3{0.f, 1.f, 0.f}));
+  EXPECT_EQ(cross(f, t1), (Vec3{-1.f, 0.f, 0.f}));
+  // Any unit direction gets an orthonormal pair.
+  for (const Vec3 d : {Vec3{0.f, 0.f, -1.f}, normalize(Vec3{1.f, 2.f, -3.f}), normalize(Vec3{-0.3f, 0.1f, 0.9f})}) {
+    const Vec3 t = generic_contact_tangent(d);
+    EXPECT_NEAR(dot(t, d), 0.f, 1e-6f);
+    EXPECT_NEAR(norm(t), 1.f, 1e-6f);
+  }
+}
+
+// One point between two static sides (world space): the update's targets
+// for a gap, a penetration, and the softness factor.
+TEST(GenericContacts, update_targets_a_gap_in_one_substep_and_biases_a_penetration_within_the_cap) {
+  struct Case {
+    float distance, rhs_wo_bias, rhs;
+  };
+  IntegrationParameters params;
+  params.dt = 0.1f;
+  params.static_contact_softness = {30.f, 5.f};
+  const ContactSoftness soft = contact_softness(params.static_contact_softness, params.dt);
+  params.normalized_max_corrective_velocity = 2.f;
+  params.length_unit = 1.f;
+  const Case cases[] = {
+      {0.1f, 1.f, 1.f},
+      {-0.001f, 0.f, std::max(-0.001f * soft.erp_inv_dt, -2.f)},
+      {-1.f, 0.f, -2.f},
+  };
+  SolverBodies solver;
+  MultibodyJointSet multibodies;
+  for (const Case& c : cases) {
+    GenericContactConstraint k;
+    k.dir1 = {0.f, 1.f, 0.f};
+    k.tangent1 = generic_contact_tangent(k.dir1);
+    k.point_count = 1;
+    k.points[0].distance = c.distance;
+    k.points[0].rows[0].impulse = 2.f;
+    k.points[0].rows[0].total_impulse = -2.f;
+    k.update(params, 0.f, solver, multibodies);
+    EXPECT_FLOAT_EQ(k.points[0].rows[0].rhs_wo_bias, c.rhs_wo_bias) << c.distance;
+    EXPECT_FLOAT_EQ(k.points[0].rows[0].rhs, c.rhs) << c.distance;
+    // The last impulse joins the step's total and restarts scaled.
+    EXPECT_FLOAT_EQ(k.points[0].rows[0].total_impulse, 0.f);
+    EXPECT_FLOAT_EQ(k.points[0].rows[0].impulse, 2.f * params.warmstart_coefficient);
+    // Static on both sides: the static softness.
+    EXPECT_FLOAT_EQ(k.cfm_factor, soft.cfm_factor);
+  }
+  // Undamped with ω·dt = 1: the softness factor is one half.
+  params.contact_softness = {1.f / (6.2831855f * params.dt), 0.f};
+  GenericContactConstraint k;
+  k.sides[0].solver_vel = 0;
+  k.sides[1].solver_vel = 1;
+  k.update(params, 0.f, solver, multibodies);
+  EXPECT_NEAR(k.cfm_factor, 0.5f, 1e-6f);
+}
+
+TEST(GenericContacts, a_sleeping_link_is_a_static_side_with_no_jacobian) {
+  PhysicsWorld w;
+  scenes::add_ground(w, 10.f);
+  const RigidBodyHandle a = ball(w, RigidBodyKind::Dynamic, {0.f, 0.099f, 0.f});
+  const RigidBodyHandle b = ball(w, RigidBodyKind::Dynamic, {0.3f, 0.099f, 0.f});
+  ASSERT_TRUE(w.multibody_joints.insert(a, b, hinge_at(w, a, b, {0.15f, 0.099f, 0.f}), false, true).has_value());
+  ASSERT_TRUE(w.step());
+  const std::vector<ContactRef>& refs = w.narrow_phase.contact_ref_list(MULTIBODY_BUCKET);
+  ASSERT_FALSE(refs.empty());
+  const SolverBodies& solver = w.pipeline.solver().solver_bodies();
+  geometry::DVector jac;
+  std::size_t counter = 0;
+  GenericContactConstraint awake;
+  awake.generate(refs[0], w.narrow_phase, w.bodies, w.multibody_joints, solver, jac, counter);
+  const int link_side = awake.sides[0].link ? 0 : 1;
+  ASSERT_TRUE(awake.sides[link_side].link);
+  EXPECT_EQ(awake.sides[link_side].ndofs, 6u + 1u);
+  EXPECT_EQ(counter, awake.point_count * 6u * 7u);
+  // Asleep: the side stands, its rows have no jacobian entries.
+  const PairManifold& m = w.narrow_phase.resolve(refs[0]);
+  const RigidBodyHandle link_body = link_side == 0 ? *m.body1 : *m.body2;
+  w.bodies.index_mut_internal(link_body).sleeping = true;
+  GenericContactConstraint asleep;
+  std::size_t counter2 = 0;
+  asleep.generate(refs[0], w.narrow_phase, w.bodies, w.multibody_joints, solver, jac, counter2);
+  EXPECT_EQ(asleep.sides[link_side].solver_vel, NO_INDEX);
+  EXPECT_EQ(asleep.sides[link_side].ndofs, 0u);
+  EXPECT_EQ(counter2, 0u);
 }
 
 TEST(GenericContacts, a_multibody_scene_with_ground_contacts_steps_bit_identically) {

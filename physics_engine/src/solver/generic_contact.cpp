@@ -91,6 +91,13 @@ void apply(const SideView& v, Vec3 dir, Vec3 ii_gcross, const geometry::DVector&
 
 }  // namespace
 
+Vec3 generic_contact_tangent(Vec3 f) {
+  const float s = std::signbit(f.z) ? -1.f : 1.f;
+  const float a = -1.f / (s + f.z);
+  const float b = f.x * f.y * a;
+  return {b, s + f.y * f.y * a, -f.y};
+}
+
 void GenericContactConstraint::generate(const ContactRef& r, const NarrowPhase& narrow_phase,
                                         const RigidBodySet& bodies, const MultibodyJointSet& multibodies,
                                         const SolverBodies& solver, geometry::DVector& jacobians,
@@ -139,7 +146,7 @@ void GenericContactConstraint::generate(const ContactRef& r, const NarrowPhase& 
   }
   const Vec3 f = -m.normal;
   dir1 = f;
-  tangent1 = friction_tangent(f);
+  tangent1 = generic_contact_tangent(f);
   friction = m.friction;
   const Vec3 dirs[3] = {f, tangent1, cross(f, tangent1)};
   point_count = static_cast<std::uint8_t>(std::min(m.solver_contacts.size(), GENERIC_CONTACT_POINTS));

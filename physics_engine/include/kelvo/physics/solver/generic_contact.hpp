@@ -101,6 +101,10 @@ struct GenericContactConstraint {
   void write_back(NarrowPhase& narrow_phase) const;
 };
 
+// The first friction direction of a generic contact with row direction
+// f (unit): orthogonal to f; the second is f × it.
+Vec3 generic_contact_tangent(Vec3 f);
+
 // The island's generic contacts: one per ContactRef of `refs`, generated
 // in order; jacobians from `jacobian_counter` on.
 void init_generic_contacts(std::vector<GenericContactConstraint>& out, std::span<const ContactRef> refs,

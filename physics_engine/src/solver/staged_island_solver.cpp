@@ -716,6 +716,16 @@ bool StagedIslandSolver::solve(const IntegrationParameters& params, std::span<co
   generic_solved_ = groups_.size() == 1 && (!joint_set_.generic_rows.empty() || !generic_contacts_.empty());
   bool restitution_pending = false;
   for (const GenericContactConstraint& c : generic_contacts_) restitution_pending |= c.needs_restitution();
+  interaction_count_ = solver_contact_count_ = 0;
+  if (counting_) {
+    std::array<std::span<const ContactRef>, CONTACT_REF_LIST_COUNT> lists;
+    interaction_count_ = island_joints.joints == nullptr ? 0 : island_joints.list.size();
+    for (std::uint32_t code = 0; code < CONTACT_REF_LIST_COUNT; ++code) {
+      lists[code] = narrow_phase.contact_ref_list(code);
+      interaction_count_ += lists[code].size();
+    }
+    solver_contact_count_ = count_solver_contacts(soft_.constraint_count(), narrow_phase, lists);
+  }
   run_stage(lane_refs_.size(), constraint_stage_chunk(lane_refs_.size(), 1), [&](std::uint64_t i) {
     prefetch_ahead_of(i, narrow_phase);
     generate_group(i, narrow_phase);

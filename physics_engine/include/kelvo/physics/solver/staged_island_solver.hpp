@@ -131,9 +131,11 @@ public:
   const std::vector<GenericContactConstraint>& generic_contacts() const { return generic_contacts_; }
   // The last solve's interactions (its joints and every contact reference
   // of the narrow phase's lists) and solver contacts (the manifolds'
-  // solver contacts plus the soft constraints).
+  // solver contacts plus the soft constraints). Counted only while
+  // counting is on (both 0 otherwise).
   std::size_t interaction_count() const { return interaction_count_; }
   std::size_t solver_contact_count() const { return solver_contact_count_; }
+  void set_counting(bool on) { counting_ = on; }
 
 private:
   // Claims every chunk of a stage of `total` items for worker 0, then
@@ -250,6 +252,7 @@ private:
   std::vector<std::uint32_t> cached_joint_list_;
   std::vector<IndexRange> cached_group_bodies_;
   ImpulseJointSet* solving_joints_ = nullptr;
+  bool counting_ = false;
   std::size_t interaction_count_ = 0;
   std::size_t solver_contact_count_ = 0;
 };

@@ -214,6 +214,30 @@ TEST(MultibodyScenes, removing_a_mid_chain_joint_mid_run_splits_the_chain_cleanl
   EXPECT_NEAR(norm(w.bodies.index(links[0]).position.translation), 0.3f, 1e-4f);
 }
 
+// The solve does not judge link bodies for continuous collision detection
+// (it leaves their write-back to the multibodies): it reports "not
+// determined" and the step judges every body itself.
+TEST(MultibodyScenes, an_island_with_multibodies_leaves_the_fast_body_test_to_the_step) {
+  PhysicsWorld w;
+  w.gravity = {};
+  const RigidBodyHandle a = body(w, RigidBodyKind::Dynamic, {0.f, 0.f, 0.f});
+  const RigidBodyHandle b = body(w, RigidBodyKind::Dynamic, {0.3f, 0.f, 0.f});
+  ASSERT_TRUE(w.multibody_joints.insert(a, b, hinge_at(w, a, b, {0.15f, 0.f, 0.f}), false, true).has_value());
+  Multibody* mb = w.multibody_joints.get_multibody_mut(w.multibody_joints.get(a)->multibody);
+  mb->velocities[0] = 30.f;  // the free root's linear x rate
+  for (const RigidBodyHandle h : {a, b}) w.bodies.index_mut_internal(h).ccd_thickness = 0.1f;
+  ASSERT_TRUE(w.step());
+  EXPECT_EQ(w.pipeline.solver().outcome(), 2);
+  EXPECT_TRUE(w.bodies.index(a).ccd_active);
+  EXPECT_TRUE(w.bodies.index(b).ccd_active);
+
+  PhysicsWorld plain;
+  scenes::add_ground(plain, 5.f);
+  scenes::add_box(plain, {0.f, 0.5f, 0.f}, 1.f);
+  ASSERT_TRUE(plain.step());
+  EXPECT_EQ(plain.pipeline.solver().outcome(), 0);
+}
+
 TEST(MultibodyScenes, chains_and_ragdolls_stepped_twice_end_bit_identical) {
   auto run = [] {
     PhysicsWorld w;

@@ -810,6 +810,7 @@ bool StagedIslandSolver::solve(const IntegrationParameters& params, std::span<co
   bool ccd_needed = false;
   write_back_bodies(params, island, bodies, multibodies, ccd_needed);
   if (multibodies != nullptr) bodies_.write_back_multibodies(bodies, *multibodies);
+  outcome_ = multibodies != nullptr && !bodies_.multibodies.empty() ? 2 : ccd_needed ? 1 : 0;
   return ccd_needed;
 }
 

@@ -136,6 +136,10 @@ public:
   std::size_t interaction_count() const { return interaction_count_; }
   std::size_t solver_contact_count() const { return solver_contact_count_; }
   void set_counting(bool on) { counting_ = on; }
+  // What the last solve learnt of continuous collision detection: 2 (not
+  // determined: the island has multibodies, whose link bodies the body
+  // write-back skips), else 1 when some body moves fast enough, else 0.
+  std::uint8_t outcome() const { return outcome_; }
 
 private:
   // Claims every chunk of a stage of `total` items for worker 0, then
@@ -253,6 +257,7 @@ private:
   std::vector<IndexRange> cached_group_bodies_;
   ImpulseJointSet* solving_joints_ = nullptr;
   bool counting_ = false;
+  std::uint8_t outcome_ = 0;
   std::size_t interaction_count_ = 0;
   std::size_t solver_contact_count_ = 0;
 };

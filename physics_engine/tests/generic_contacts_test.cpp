@@ -10,31 +10,14 @@
 #include "kelvo/physics/solver/solver_records.hpp"
 #include "kelvo/physics/world/physics_world.hpp"
 #include "kelvo/physics/world/scenes.hpp"
+#include "multibody_world.hpp"
 
 namespace kelvo::physics {
 namespace {
 
-RigidBodyHandle ball(PhysicsWorld& w, RigidBodyKind kind, Vec3 at, float radius = 0.1f) {
-  RigidBodyBuilder b;
-  b.kind = kind;
-  b.pose = Isometry::from_translation(at);
-  b.can_sleep = false;
-  const RigidBodyHandle h = w.bodies.insert(b.build().value());
-  if (kind == RigidBodyKind::Dynamic) {
-    ColliderBuilder cb = ColliderBuilder::with_shape(geometry::make_ball(radius));
-    cb.mass(1.f);
-    EXPECT_TRUE(w.colliders.insert_attached(cb.build().value(), h, w.bodies).has_value());
-  }
-  return h;
-}
+RigidBodyHandle ball(PhysicsWorld& w, RigidBodyKind kind, Vec3 at) { return test::ball_body(w, kind, at, 0.1f, true); }
 
-// A hinge about z with its anchor at `anchor` (bodies unrotated).
-GenericJoint hinge_at(const PhysicsWorld& w, RigidBodyHandle parent, RigidBodyHandle child, Vec3 anchor) {
-  GenericJoint j = GenericJoint::with_locked_axes(0x1f);
-  j.local_frame1 = Isometry::from_translation(anchor - w.bodies.index(parent).position.translation);
-  j.local_frame2 = Isometry::from_translation(anchor - w.bodies.index(child).position.translation);
-  return j;
-}
+using test::hinge_at;
 
 float lowest_collider_point(const PhysicsWorld& w, RigidBodyHandle body) {
   float lowest = 3.4028235e38f;
@@ -190,13 +173,7 @@ TEST(GenericContacts, a_multibody_scene_with_ground_contacts_steps_bit_identical
     PhysicsWorld w;
     scenes::multibody_ragdolls(w, 1, 2, 0.5f);
     for (int i = 0; i < 120; ++i) EXPECT_TRUE(w.step());
-    std::vector<float> state;
-    w.bodies.for_each([&](RigidBodyHandle, const RigidBody& b) {
-      for (float v : {b.position.translation.x, b.position.translation.y, b.position.translation.z, b.position.rotation.x,
-                      b.position.rotation.w, b.linvel.x, b.linvel.y, b.angvel.z})
-        state.push_back(v);
-    });
-    return state;
+    return test::body_state(w);
   };
   const std::vector<float> a = run();
   const std::vector<float> b = run();

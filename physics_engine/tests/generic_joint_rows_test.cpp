@@ -9,33 +9,15 @@
 #include "kelvo/physics/solver/generic_joint_builder.hpp"
 #include "kelvo/physics/world/physics_world.hpp"
 #include "kelvo/physics/world/scenes.hpp"
+#include "multibody_world.hpp"
 
 namespace kelvo::physics {
 namespace {
 
-RigidBodyHandle ball(PhysicsWorld& w, RigidBodyKind kind, Vec3 at, float radius = 0.1f) {
-  RigidBodyBuilder b;
-  b.kind = kind;
-  b.pose = Isometry::from_translation(at);
-  b.can_sleep = false;
-  const RigidBodyHandle h = w.bodies.insert(b.build().value());
-  if (kind == RigidBodyKind::Dynamic) {
-    ColliderBuilder cb = ColliderBuilder::with_shape(geometry::make_ball(radius));
-    cb.mass(1.f);
-    // No contacts: only the joints act.
-    cb.collision_groups = {0, 0, InteractionTestMode::And};
-    EXPECT_TRUE(w.colliders.insert_attached(cb.build().value(), h, w.bodies).has_value());
-  }
-  return h;
-}
+// No contacts: only the joints act.
+RigidBodyHandle ball(PhysicsWorld& w, RigidBodyKind kind, Vec3 at) { return test::ball_body(w, kind, at); }
 
-// A joint whose anchor is `anchor` in world space (bodies unrotated).
-GenericJoint joint_at(const PhysicsWorld& w, RigidBodyHandle a, RigidBodyHandle b, Vec3 anchor, std::uint8_t locked) {
-  GenericJoint j = GenericJoint::with_locked_axes(locked);
-  j.local_frame1 = Isometry::from_translation(anchor - w.bodies.index(a).position.translation);
-  j.local_frame2 = Isometry::from_translation(anchor - w.bodies.index(b).position.translation);
-  return j;
-}
+using test::joint_at;
 
 // A fixed anchor and a link on a ball joint under it: a three-degree-of-
 // freedom multibody.

@@ -10,6 +10,7 @@
 #include <tuple>
 
 #include "fw/core/fatal.hpp"
+#include "row_sink.hpp"
 #include "kelvo/physics/dynamics/joint/multibody.hpp"
 
 namespace kelvo::physics {
@@ -56,16 +57,6 @@ std::pair<std::uint64_t, std::int32_t> write_side(const GenericJointSide& side, 
   return {0, -1};
 }
 
-struct GenericRowSink {
-  std::span<GenericJointRow> rows;
-  std::size_t n = 0;
-  void push(const GenericJointRow& r) {
-    if (n >= rows.size())
-      fw::fatal("index out of bounds: the len is " + std::to_string(rows.size()) + " but the index is " +
-                std::to_string(n));
-    rows[n++] = r;
-  }
-};
 
 }  // namespace
 
@@ -132,7 +123,7 @@ std::size_t GenericJointRow::build_joint_rows(const IntegrationParameters& param
   const float dt = params.dt;
   const JointFrameGeometry g =
       JointFrameGeometry::compute(frame1, frame2, b1.world_com, b2.world_com, joint.locked_axes);
-  GenericRowSink sink{rows};
+  RowSink<GenericJointRow> sink{rows};
   auto push = [&](const JointRow& base) { sink.push(lock_jacobians(base, jacobians, offset, side1, side2)); };
 
   // Motors: angular, then linear.

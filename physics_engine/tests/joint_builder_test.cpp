@@ -202,7 +202,7 @@ TEST(JointConstraintsSet, categorisation_and_an_empty_generic_build) {
   JointConstraintsSet none;
   none.generic_builders.resize(3);
   none.generic_rows.resize(2);
-  EXPECT_EQ(none.build_generic_builders({}, w.bodies, w.multibody_joints, w.impulse_joints), 0u);
+  EXPECT_EQ(none.build_generic_builders({}, w.bodies, w.multibody_joints, &w.impulse_joints), 0u);
   EXPECT_EQ(none.generic_builders.size(), 3u);
   EXPECT_TRUE(none.generic_rows.empty());
 }

@@ -8,6 +8,7 @@
 #include "kelvo/physics/geometry/collider_builder.hpp"
 #include "kelvo/physics/world/physics_world.hpp"
 #include "kelvo/physics/world/scenes.hpp"
+#include "multibody_world.hpp"
 
 namespace kelvo::physics {
 namespace {
@@ -15,29 +16,11 @@ namespace {
 constexpr float PI = 3.14159265f;
 
 RigidBodyHandle body(PhysicsWorld& w, RigidBodyKind kind, Vec3 at, float radius = 0.1f, float mass = 1.f) {
-  RigidBodyBuilder b;
-  b.kind = kind;
-  b.pose = Isometry::from_translation(at);
-  b.can_sleep = false;
-  const RigidBodyHandle h = w.bodies.insert(b.build().value());
-  if (kind == RigidBodyKind::Dynamic) {
-    ColliderBuilder cb = ColliderBuilder::with_shape(geometry::make_ball(radius));
-    cb.mass(mass);
-    // Links of one articulation do not collide with each other here.
-    cb.collision_groups = {0, 0, InteractionTestMode::And};
-    EXPECT_TRUE(w.colliders.insert_attached(cb.build().value(), h, w.bodies).has_value());
-  }
-  return h;
+  // Links of one articulation do not collide with each other here.
+  return test::ball_body(w, kind, at, radius, false, mass);
 }
 
-// A hinge about z whose anchor is `anchor` in world space (bodies at their
-// creation poses, unrotated).
-GenericJoint hinge_at(const PhysicsWorld& w, RigidBodyHandle parent, RigidBodyHandle child, Vec3 anchor) {
-  GenericJoint j = GenericJoint::with_locked_axes(0x1f);
-  j.local_frame1 = Isometry::from_translation(anchor - w.bodies.index(parent).position.translation);
-  j.local_frame2 = Isometry::from_translation(anchor - w.bodies.index(child).position.translation);
-  return j;
-}
+using test::hinge_at;
 
 float kinetic_and_potential(const PhysicsWorld& w, const std::vector<RigidBodyHandle>& links) {
   float e = 0.f;
@@ -214,19 +197,37 @@ TEST(MultibodyScenes, removing_a_mid_chain_joint_mid_run_splits_the_chain_cleanl
   EXPECT_NEAR(norm(w.bodies.index(links[0]).position.translation), 0.3f, 1e-4f);
 }
 
+// The solve does not judge link bodies for continuous collision detection
+// (it leaves their write-back to the multibodies): it reports "not
+// determined" and the step judges every body itself.
+TEST(MultibodyScenes, an_island_with_multibodies_leaves_the_fast_body_test_to_the_step) {
+  PhysicsWorld w;
+  w.gravity = {};
+  const RigidBodyHandle a = body(w, RigidBodyKind::Dynamic, {0.f, 0.f, 0.f});
+  const RigidBodyHandle b = body(w, RigidBodyKind::Dynamic, {0.3f, 0.f, 0.f});
+  ASSERT_TRUE(w.multibody_joints.insert(a, b, hinge_at(w, a, b, {0.15f, 0.f, 0.f}), false, true).has_value());
+  Multibody* mb = w.multibody_joints.get_multibody_mut(w.multibody_joints.get(a)->multibody);
+  mb->velocities[0] = 30.f;  // the free root's linear x rate
+  for (const RigidBodyHandle h : {a, b}) w.bodies.index_mut_internal(h).ccd_thickness = 0.1f;
+  ASSERT_TRUE(w.step());
+  EXPECT_EQ(w.pipeline.solver().outcome(), 2);
+  EXPECT_TRUE(w.bodies.index(a).ccd_active);
+  EXPECT_TRUE(w.bodies.index(b).ccd_active);
+
+  PhysicsWorld plain;
+  scenes::add_ground(plain, 5.f);
+  scenes::add_box(plain, {0.f, 0.5f, 0.f}, 1.f);
+  ASSERT_TRUE(plain.step());
+  EXPECT_EQ(plain.pipeline.solver().outcome(), 0);
+}
+
 TEST(MultibodyScenes, chains_and_ragdolls_stepped_twice_end_bit_identical) {
   auto run = [] {
     PhysicsWorld w;
     scenes::multibody_chain(w, 12);
     scenes::multibody_ragdolls(w, 1, 2, 1.f);
     for (int i = 0; i < 90; ++i) EXPECT_TRUE(w.step());
-    std::vector<float> state;
-    w.bodies.for_each([&](RigidBodyHandle, const RigidBody& b) {
-      for (float v : {b.position.translation.x, b.position.translation.y, b.position.translation.z, b.position.rotation.x,
-                      b.position.rotation.w, b.linvel.x, b.linvel.y, b.angvel.z})
-        state.push_back(v);
-    });
-    return state;
+    return test::body_state(w);
   };
   const std::vector<float> a = run();
   const std::vector<float> b = run();

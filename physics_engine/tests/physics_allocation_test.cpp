@@ -55,6 +55,11 @@ TEST(PhysicsAllocation, warm_multibodies_step_without_allocating) {
   ragdolls.gravity = {};
   scenes::multibody_ragdolls(ragdolls, 2, 2, 1.f);
   EXPECT_EQ(allocations_after_warm_up(ragdolls, 30, 30), 0u);
+  // Ragdolls lying on the ground: generic contacts and link rows.
+  PhysicsWorld landed;
+  scenes::multibody_ragdolls(landed, 1, 2, 0.2f);
+  EXPECT_EQ(allocations_after_warm_up(landed, 150, 30), 0u);
+  EXPECT_FALSE(landed.pipeline.solver().generic_contacts().empty());
 }
 
 TEST(PhysicsAllocation, a_warm_world_with_soft_bodies_steps_without_allocating) {

@@ -76,6 +76,35 @@ TEST(PhysicsStep, dt_zero_moves_nothing) {
   EXPECT_EQ(w.sleeping_body_count(), 0u);
 }
 
+// The solve's two counters: joints plus contact references, and the
+// manifolds' solver contacts; both start again every step and stay 0 when
+// counting is off.
+TEST(PhysicsStep, the_step_counts_the_solved_interactions_and_solver_contacts) {
+  PhysicsWorld w;
+  const scenes::JointedScene chain = scenes::chain(w, 3);
+  scenes::add_ground(w, 10.f);
+  scenes::add_box(w, {3.f, 0.49f, 0.f}, 1.f);
+  scenes::add_box(w, {3.f, 1.48f, 0.f}, 1.f);
+  for (int i = 0; i < 2; ++i) {
+    run(w, 1);
+    std::size_t refs = 0;
+    std::size_t contacts = 0;
+    for (std::uint32_t code = 0; code < CONTACT_REF_LIST_COUNT; ++code)
+      for (const ContactRef& r : w.narrow_phase.contact_ref_list(code)) {
+        ++refs;
+        contacts += w.narrow_phase.resolve(r).solver_contacts.size();
+      }
+    ASSERT_GT(refs, 0u);
+    EXPECT_EQ(w.pipeline.counters.interactions, chain.joints.size() + refs);
+    EXPECT_EQ(w.pipeline.counters.solver_contacts, contacts);
+  }
+  w.pipeline.counters_enabled = false;
+  w.pipeline.counters = {};
+  run(w, 1);
+  EXPECT_EQ(w.pipeline.counters.interactions, 0u);
+  EXPECT_EQ(w.pipeline.counters.solver_contacts, 0u);
+}
+
 TEST(PhysicsStep, invalid_parameters_are_refused_and_change_nothing) {
   PhysicsWorld w;
   scenes::add_ground(w, 10.f);

@@ -242,9 +242,16 @@ PhysicsResult PhysicsPipeline::step(Vec3 gravity, const IntegrationParameters& p
       impulse_joints.select_active_joints(islands, bodies, active_joints_);
       const IslandJoints joints{&impulse_joints, active_joints_, &multibody_joints, islands.version(),
                                 impulse_joints.change_count};
+      solver_.set_counting(counters_enabled);
       ccd_needed = solver_.solve(work, islands.active_bodies(), islands.substep_groups(),
                                  multibody_joints.connectivity_graph().edge_count() > 0, bodies, narrow_phase, joints,
                                  IslandSoftBodies{&soft_bodies, gravity, &colliders});
+      // Link bodies were not judged by the solver: the step judges all.
+      if (solver_.outcome() == 2) ccd_needed.reset();
+      if (counters_enabled) {
+        counters.interactions += solver_.interaction_count();
+        counters.solver_contacts += solver_.solver_contact_count();
+      }
     }
     narrow_phase.emit_contact_force_events(h, bodies, colliders, events);
 

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "fw/core/fatal.hpp"
+#include "row_sink.hpp"
 
 namespace kelvo::physics {
 
@@ -231,17 +232,6 @@ SimdJointRow per_lane(Build&& build) {
   return out;
 }
 
-// Appends rows to a caller's span, stopping the program when it is full.
-struct RowSink {
-  std::span<JointRow> rows;
-  std::size_t n = 0;
-  void push(const JointRow& r) {
-    if (n >= rows.size())
-      fw::fatal("index out of bounds: the len is " + std::to_string(rows.size()) + " but the index is " +
-                std::to_string(n));
-    rows[n++] = r;
-  }
-};
 
 }  // namespace
 
@@ -619,7 +609,7 @@ std::size_t JointRow::build_joint_rows(const IntegrationParameters& params, std:
     return JointLinearLimits{joint.limits[static_cast<std::size_t>(axis)].min,
                              joint.limits[static_cast<std::size_t>(axis)].max};
   };
-  RowSink out{rows};
+  RowSink<JointRow> out{rows};
 
   // Motor block.
   const std::uint8_t plain_motor = free_motor & ~coupled;

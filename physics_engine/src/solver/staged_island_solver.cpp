@@ -116,8 +116,8 @@ void StagedIslandSolver::run_stage(std::uint64_t total, std::uint64_t chunk, F&&
   stage_ = board_.finish_stage(stage_, processed, total);
 }
 
-template <class F>
-void StagedIslandSolver::run_colour_stages(const SolverGroup& g, F&& per_contact_group) {
+template <class F, class Tail>
+void StagedIslandSolver::run_colour_stages(const SolverGroup& g, F&& per_contact_group, Tail&& serial_tail) {
   for (std::uint64_t k = g.colors.start; k < g.colors.end; ++k) {
     const ColorRange& c = colors_[k];
     run_stage(c.end_group - c.first_group, constraint_stage_chunk(c.end_group - c.first_group, 1),
@@ -125,6 +125,7 @@ void StagedIslandSolver::run_colour_stages(const SolverGroup& g, F&& per_contact
   }
   run_stage(1, 1, [&](std::uint64_t) {
     for (std::uint64_t i = g.uncolored.start; i < g.uncolored.end; ++i) per_contact_group(i);
+    serial_tail();
   });
 }
 
@@ -360,37 +361,31 @@ void StagedIslandSolver::solve_single_joint(std::uint64_t builder, bool relaxati
   solve_joint_rows(joint_set_.rows, joint_row_ranges_[builder], bodies_.velocities, relaxation, warmstart_joints);
 }
 
-void StagedIslandSolver::build_multibody_rows(const IntegrationParameters& gp, const MultibodyJointSet& multibodies) {
-  std::size_t row_count = 0;
-  std::size_t jacobian_len = 0;
-  for (const SolverBodies::MultibodyEntry& e : bodies_.multibodies) {
-    const Multibody& mb = *multibodies.get_multibody(e.handle);
-    std::size_t n = 0;
-    for (std::uint32_t l = 0; l < mb.links.size(); ++l) n += link_row_count(mb, l);
-    n += mb.couplings.size();
-    row_count += n;
-    jacobian_len += n * 2 * mb.dof_count;
-  }
-  multibody_rows_.resize(row_count);
-  if (multibody_jacobians_.len() < jacobian_len) multibody_jacobians_.resize_keep(jacobian_len);
-  std::size_t offset = 0;
-  std::size_t insert = 0;
-  for (const SolverBodies::MultibodyEntry& e : bodies_.multibodies) {
-    const Multibody& mb = *multibodies.get_multibody(e.handle);
-    for (std::uint32_t l = 0; l < mb.links.size(); ++l) {
-      link_rows(gp, mb, l, offset, multibody_jacobians_, multibody_rows_, insert);
-      coupling_rows(mb, l, gp, offset, multibody_jacobians_, multibody_rows_, insert);
-    }
-  }
+void StagedIslandSolver::prepare_generic(const IslandJoints& ij, std::span<const RigidBodyHandle> island,
+                                         const RigidBodySet& bodies, const NarrowPhase& narrow_phase) {
+  generic_contacts_.clear();
+  joint_set_.generic_rows.clear();
+  if (solving_multibodies_ == nullptr) return;
+  if (ij.joints == nullptr) joint_set_.multibody_joints.clear();
+  joint_set_.build_generic_builders(island, bodies, *solving_multibodies_, ij.joints, &bodies_);
+  std::size_t jacobian_counter = 0;
+  for (const GenericJointBuilder& b : joint_set_.generic_builders)
+    if (b.tag != GenericJointBuilder::EMPTY)
+      jacobian_counter = std::max<std::size_t>(jacobian_counter, b.first_jacobian + 2 * b.ndofs * b.row_count);
+  init_generic_contacts(generic_contacts_, narrow_phase.contact_ref_list(MULTIBODY_BUCKET), narrow_phase, bodies,
+                        *solving_multibodies_, bodies_, joint_set_.generic_jacobians, jacobian_counter);
 }
 
-void StagedIslandSolver::solve_multibody_rows(bool relaxation) {
-  for (GenericJointRow& row : multibody_rows_) {
+void StagedIslandSolver::update_generic_joints(const IntegrationParameters& gp) {
+  for (const GenericJointBuilder& b : joint_set_.generic_builders)
+    b.update(gp, *solving_multibodies_, bodies_, joint_set_.generic_jacobians, joint_set_.generic_rows);
+}
+
+void StagedIslandSolver::solve_generic_rows(bool relaxation) {
+  for (GenericJointRow& row : joint_set_.generic_rows) {
     // The stabilisation iterations see no position bias.
-    const float rhs = row.rhs;
     if (relaxation) row.rhs = row.rhs_wo_bias;
-    row.solve(multibody_jacobians_, bodies_.velocities, bodies_.generalized_velocities);
-    row.rhs = rhs;
+    row.solve(joint_set_.generic_jacobians, bodies_.velocities, bodies_.generalized_velocities);
   }
 }
 
@@ -412,12 +407,12 @@ void StagedIslandSolver::iterate(std::uint64_t gi, const SolverGroup& g, const I
   // The joints outside the colours, in order, then the soft attachments
   // (they may pull on jointed bodies), by worker 0.
   const bool attachments = soft_stages::has_attachments(soft_, gi, pass);
-  if (g.single_joints.size() > 0 || attachments || !multibody_rows_.empty())
+  if (g.single_joints.size() > 0 || attachments || (generic_solved_ && !joint_set_.generic_rows.empty()))
     run_stage(1, 1, [&](std::uint64_t) {
       for (std::uint64_t i = g.single_joints.start; i < g.single_joints.end; ++i)
         solve_single_joint(i, relaxation, warmstart_joints);
       if (attachments) soft_stages::solve_attachments(soft_, gi, bodies_, pass);
-      solve_multibody_rows(relaxation);
+      if (generic_solved_) solve_generic_rows(relaxation);
     });
   soft_stages::element_colours(soft_, gi, bodies_, worker, stage_, pass);
   soft_stages::shape_matching(soft_, gi, bodies_, worker, stage_, pass);
@@ -438,6 +433,11 @@ void StagedIslandSolver::iterate(std::uint64_t gi, const SolverGroup& g, const I
   run_stage(1, 1, [&](std::uint64_t) {
     for (std::uint64_t i = g.uncolored.start; i < g.uncolored.end; ++i) solve_group(i, gp, relaxation, friction);
     soft_stages::serial_contacts(soft_, gi, bodies_, pass, gp, soft_batches);
+    if (generic_solved_)
+      for (GenericContactConstraint& c : generic_contacts_) {
+        if (relaxation) c.remove_bias();
+        c.solve(joint_set_.generic_jacobians, bodies_, true, friction);
+      }
   });
   soft_stages::resweep(soft_, gi, bodies_, worker, stage_, pass);
   soft_stages::coupling_finish(soft_, gi, bodies_, worker, stage_, coupled);
@@ -617,8 +617,6 @@ void StagedIslandSolver::prepare_joints(const IslandJoints& ij, const RigidBodyS
   } else {
     rebuild_joints(ij, bodies, island, narrow_phase);
   }
-  if (ij.multibodies != nullptr)
-    joint_set_.build_generic_builders(island, bodies, *ij.multibodies, *ij.joints);
   for (std::size_t g = 0; g < groups_.size(); ++g) {
     groups_[g].joint_colors = group_joint_ranges_[g].joint_colors;
     groups_[g].simd_joints = group_joint_ranges_[g].simd_joints;
@@ -680,7 +678,7 @@ bool StagedIslandSolver::solve(const IntegrationParameters& params, std::span<co
   board_.reset(1);
   stage_ = 0;
   MultibodyJointSet* multibodies = multibody_links ? island_joints.multibodies : nullptr;
-  multibody_rows_.clear();
+  solving_multibodies_ = multibodies;
   coulomb_ = params.friction_model == FrictionModel::Coulomb;
   solved_time_ = 0.f;
   make_groups(params, island.size(), substep_groups, multibody_links);
@@ -712,7 +710,22 @@ bool StagedIslandSolver::solve(const IntegrationParameters& params, std::span<co
       soft_.assemble_rigid_couplings(bodies, *soft.colliders, bodies_, contact_proxies_);
     }
   });
+  // Generic rows and contacts need the multibodies registered and their
+  // mass matrices factorised (body initialisation above).
+  prepare_generic(island_joints, island, bodies, narrow_phase);
+  generic_solved_ = groups_.size() == 1 && (!joint_set_.generic_rows.empty() || !generic_contacts_.empty());
   bool restitution_pending = false;
+  for (const GenericContactConstraint& c : generic_contacts_) restitution_pending |= c.needs_restitution();
+  interaction_count_ = solver_contact_count_ = 0;
+  if (counting_) {
+    std::array<std::span<const ContactRef>, CONTACT_REF_LIST_COUNT> lists;
+    interaction_count_ = island_joints.joints == nullptr ? 0 : island_joints.list.size();
+    for (std::uint32_t code = 0; code < CONTACT_REF_LIST_COUNT; ++code) {
+      lists[code] = narrow_phase.contact_ref_list(code);
+      interaction_count_ += lists[code].size();
+    }
+    solver_contact_count_ = count_solver_contacts(soft_.constraint_count(), narrow_phase, lists);
+  }
   run_stage(lane_refs_.size(), constraint_stage_chunk(lane_refs_.size(), 1), [&](std::uint64_t i) {
     prefetch_ahead_of(i, narrow_phase);
     generate_group(i, narrow_phase);
@@ -743,10 +756,21 @@ bool StagedIslandSolver::solve(const IntegrationParameters& params, std::span<co
               gp, s, params.warmstart_joints, params.warmstart_coefficient, bodies_, joint_set_.rows);
         }
       });
-      // Worker 0's extra item: the multibodies' own rows.
-      if (multibodies != nullptr) build_multibody_rows(gp, *multibodies);
+      // Worker 0's extra item: the generic joint rows, and the generic
+      // contacts when they are not warm started below.
+      if (generic_solved_) {
+        update_generic_joints(gp);
+        if (!warm)
+          for (GenericContactConstraint& c : generic_contacts_) c.update(gp, solved_time_, bodies_, *multibodies);
+      }
       if (warm) {
-        run_colour_stages(group, [&](std::uint64_t i) { update_group(i, gp, true); });
+        run_colour_stages(group, [&](std::uint64_t i) { update_group(i, gp, true); }, [&] {
+          if (!generic_solved_) return;
+          for (GenericContactConstraint& c : generic_contacts_) {
+            c.update(gp, solved_time_, bodies_, *multibodies);
+            c.warmstart(joint_set_.generic_jacobians, bodies_);
+          }
+        });
       }
       // The first velocity iteration warm starts the joint rows and the
       // soft constraints.
@@ -761,7 +785,10 @@ bool StagedIslandSolver::solve(const IntegrationParameters& params, std::span<co
         iterate(gi, group, gp, true, false, it == 0, false, 0.f);
     }
     if (restitution_pending && group.substeps > 0)
-      run_colour_stages(group, [&](std::uint64_t i) { restitution_group(i); });
+      run_colour_stages(group, [&](std::uint64_t i) { restitution_group(i); }, [&] {
+        if (!generic_solved_) return;
+        for (GenericContactConstraint& c : generic_contacts_) c.solve_restitution(joint_set_.generic_jacobians, bodies_);
+      });
   }
 
   // Contact write-back; worker 0's extra item, last, writes the joint
@@ -770,6 +797,8 @@ bool StagedIslandSolver::solve(const IntegrationParameters& params, std::span<co
   run_stage(contact_groups + 1, constraint_stage_chunk(contact_groups, 1), [&](std::uint64_t i) {
     if (i == contact_groups) {
       if (solving_joints_ != nullptr) joint_set_.write_back_impulses(*solving_joints_);
+      if (generic_solved_)
+        for (const GenericContactConstraint& c : generic_contacts_) c.write_back(narrow_phase);
       return;
     }
     prefetch_ahead_of(i, narrow_phase);
@@ -781,6 +810,7 @@ bool StagedIslandSolver::solve(const IntegrationParameters& params, std::span<co
   bool ccd_needed = false;
   write_back_bodies(params, island, bodies, multibodies, ccd_needed);
   if (multibodies != nullptr) bodies_.write_back_multibodies(bodies, *multibodies);
+  outcome_ = multibodies != nullptr && !bodies_.multibodies.empty() ? 2 : ccd_needed ? 1 : 0;
   return ccd_needed;
 }
 

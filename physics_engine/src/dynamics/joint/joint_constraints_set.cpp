@@ -23,19 +23,45 @@ void categorize_joints(const ImpulseJointSet& joints, std::span<const std::uint3
   }
 }
 
-std::size_t JointConstraintsSet::build_generic_builders([[maybe_unused]] std::span<const RigidBodyHandle> island,
-                                                        [[maybe_unused]] const RigidBodySet& bodies,
-                                                        [[maybe_unused]] const MultibodyJointSet& multibodies,
-                                                        [[maybe_unused]] const ImpulseJointSet& joints) {
-  // One builder per joint touching a link; the island's link bodies would
-  // add one each when their joint produces constraints, which none does
-  // while multibodies have no row builders.
-  const std::size_t count = multibody_joints.size();
+std::size_t JointConstraintsSet::build_generic_builders(std::span<const RigidBodyHandle> island,
+                                                        const RigidBodySet& bodies,
+                                                        const MultibodyJointSet& multibodies,
+                                                        const ImpulseJointSet* joints, const SolverBodies* solver) {
+  // Slots: every multibody joint, and every island link with own rows.
+  std::size_t count = joints == nullptr ? 0 : multibody_joints.size();
+  auto moved = [&](MultibodyHandle h) {
+    if (solver == nullptr) return true;
+    for (const SolverBodies::MultibodyEntry& e : solver->multibodies)
+      if (e.handle == h) return true;
+    return false;
+  };
+  for (const RigidBodyHandle h : island) {
+    const auto entry = multibodies.get(h);
+    if (entry && moved(entry->multibody) && link_row_count(multibodies, entry->multibody, entry->link) > 0) ++count;
+  }
   if (generic_builders.size() < count) generic_builders.resize(count, GenericJointBuilder{});
-  // Each builder would add its rows to the counter; empty slots add none.
+  for (GenericJointBuilder& b : generic_builders) b = GenericJointBuilder{};
+  std::uint64_t jacobian_counter = 0;
   std::uint64_t row_counter = 0;
-  for (std::size_t i = 0; i < count; ++i) generic_builders[i] = GenericJointBuilder{};
-  generic_rows.resize(row_counter, GenericJointRow{});
+  std::size_t slot = 0;
+  for (std::size_t i = 0; joints != nullptr && i < multibody_joints.size(); ++i) {
+    const std::uint64_t e = multibody_joints[i];
+    const ImpulseJoint& j = joints->joint_at(static_cast<std::uint32_t>(e));
+    GenericJointBuilder::generate(e, j, bodies, multibodies, solver, generic_builders.at(slot), jacobian_counter,
+                                  generic_jacobians, row_counter);
+    ++slot;
+  }
+  for (const RigidBodyHandle h : island) {
+    if (slot >= count) break;
+    const auto entry = multibodies.get(h);
+    if (!entry || !moved(entry->multibody)) continue;
+    if (GenericJointBuilder::generate_link(multibodies, entry->multibody, entry->link, generic_builders[slot],
+                                           jacobian_counter, generic_jacobians, row_counter))
+      ++slot;
+  }
+  generic_rows.resize(row_counter);
+  for (GenericJointRow& r : generic_rows) r = GenericJointRow{};
+  if (generic_jacobians.len() < jacobian_counter) generic_jacobians.resize_keep(jacobian_counter);
   return count;
 }
 

@@ -49,6 +49,11 @@ struct CollisionCounters {
   // The substep count of the last step when CCD was active in any of its
   // substeps (0 otherwise).
   std::size_t ccd_substeps = 0;
+  // Summed over the step's island solves: the joints solved plus every
+  // contact reference of the solver contact graph's lists, and the solver
+  // contacts of those manifolds plus the soft constraints.
+  std::size_t interactions = 0;
+  std::size_t solver_contacts = 0;
 };
 
 // The parameters of a collision-only step: the defaults with dt 0 and the

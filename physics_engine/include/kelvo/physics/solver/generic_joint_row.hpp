@@ -14,10 +14,25 @@
 #include <span>
 
 #include "kelvo/geometry/math/dmatrix.hpp"
+#include "kelvo/physics/data/handle.hpp"
 #include "kelvo/physics/solver/joint_constraint.hpp"
 #include "kelvo/physics/solver/solver_bodies.hpp"
 
 namespace kelvo::physics {
+
+struct Multibody;
+
+// One side of a generic row: a multibody link (its jacobian spans the
+// multibody's degrees of freedom), a rigid body (six: linear, angular) or
+// nothing that moves. `body` gives a rigid side its mass data and solver
+// index and every side its world centre of mass.
+enum class GenericSideKind : std::uint32_t { Link = 0, Rigid = 1, Fixed = 2 };
+struct GenericJointSide {
+  GenericSideKind kind = GenericSideKind::Fixed;
+  const Multibody* multibody = nullptr;
+  std::uint32_t link = 0;
+  JointBody body;
+};
 
 struct GenericJointRow {
   WritebackId writeback;
@@ -44,7 +59,36 @@ struct GenericJointRow {
   // One projected Gauss-Seidel update of the row's impulse, applied to
   // both sides' velocities.
   void solve(const geometry::DVector& jacobians, std::span<SolverVel> rigid, std::span<float> generalized);
+
+  // The row's jacobians for both sides from a two-body row's directions
+  // (`base`: linear, and each side's angular part), written at `offset`,
+  // which advances past them; the rest of the row (target, bounds,
+  // softness, impulse 0) comes from `base`. Two links of one multibody
+  // make a one-sided row on the difference of their jacobians.
+  static GenericJointRow lock_jacobians(const JointRow& base, geometry::DVector& jacobians, std::size_t& offset,
+                                        const GenericJointSide& side1, const GenericJointSide& side2);
+  // A joint's rows on the raw masks, one per set bit: motors (angular,
+  // then linear; finalised on their own), locks (angular, then linear),
+  // angular limits, linear limits. No coupled rows. Locks and limits are
+  // stiff apart from their position bias. Returns the rows written; the
+  // program stops when `rows` or the buffer is too short.
+  static std::size_t build_joint_rows(const IntegrationParameters& params, std::uint64_t joint_id,
+                                      const GenericJointSide& side1, const GenericJointSide& side2,
+                                      const Isometry& frame1, const Isometry& frame2, const GenericJoint& joint,
+                                      geometry::DVector& jacobians, std::size_t& offset,
+                                      std::span<GenericJointRow> rows);
+  // Effective masses: lhs = J1·W1 + J2·W2, the softness gain on top.
+  static void finalize(const geometry::DVector& jacobians, std::span<GenericJointRow> rows);
 };
+
+// The rows `GenericJointRow::build_joint_rows` writes for a joint: one per
+// set bit of its locked, limited and motorised masks.
+std::size_t generic_joint_row_count(const GenericJoint& joint);
+
+// Writes a rigid side's J = (lin, ang) and W = (inv_mass ∘ lin,
+// inv_inertia · ang) at `offset` and advances it by 12.
+void write_rigid_jacobian(const JointBody& body, Vec3 lin, Vec3 ang, std::size_t& offset,
+                          geometry::DVector& jacobians);
 
 // 1/x, or 0 when |x| <= 1e-20.
 inline float inv_or_zero(float x) { return x > -1e-20f && x < 1e-20f ? 0.f : 1.f / x; }

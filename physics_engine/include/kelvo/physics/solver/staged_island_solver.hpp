@@ -17,8 +17,9 @@
 // is solved one joint at a time by worker 0. The builders are kept while
 // the island, the joint set, the joint list and the colours stand, and
 // only their cached impulses are refreshed. Joints touching multibody
-// links get generic builder slots that stay empty (no rows) until
-// multibodies are solved.
+// links, the links' own joints and contacts touching links are generic
+// rows on the multibodies' generalised velocities, solved by worker 0
+// when the island is one body group (a multibody keeps it one).
 //
 // The particles of the island's soft bodies are solver bodies after the
 // rigid ones (point masses in their body's substep group); the soft
@@ -35,6 +36,7 @@
 #include "kelvo/physics/dynamics/joint/joint_constraints_set.hpp"
 #include "kelvo/physics/solver/contact_coulomb.hpp"
 #include "kelvo/physics/solver/contact_twist.hpp"
+#include "kelvo/physics/solver/generic_contact.hpp"
 #include "kelvo/physics/solver/interaction_grouping.hpp"
 #include "kelvo/physics/solver/joint_builder.hpp"
 #include "kelvo/physics/solver/solver_bodies.hpp"
@@ -125,6 +127,19 @@ public:
   std::size_t joint_row_count() const { return joint_set_.rows.size() + joint_set_.simd_rows.size(); }
   // Whether the last solve kept the builders of the one before.
   bool joint_builders_reused() const { return joint_builders_reused_; }
+  // Generic (multibody) constraints of the last solve.
+  const std::vector<GenericContactConstraint>& generic_contacts() const { return generic_contacts_; }
+  // The last solve's interactions (its joints and every contact reference
+  // of the narrow phase's lists) and solver contacts (the manifolds'
+  // solver contacts plus the soft constraints). Counted only while
+  // counting is on (both 0 otherwise).
+  std::size_t interaction_count() const { return interaction_count_; }
+  std::size_t solver_contact_count() const { return solver_contact_count_; }
+  void set_counting(bool on) { counting_ = on; }
+  // What the last solve learnt of continuous collision detection: 2 (not
+  // determined: the island has multibodies, whose link bodies the body
+  // write-back skips), else 1 when some body moves fast enough, else 0.
+  std::uint8_t outcome() const { return outcome_; }
 
 private:
   // Claims every chunk of a stage of `total` items for worker 0, then
@@ -133,9 +148,9 @@ private:
   void run_stage(std::uint64_t total, std::uint64_t chunk, F&& body);
   // One stage per colour of group `g` (its contact groups may be solved
   // side by side), then one stage in which worker 0 does the uncoloured
-  // contact groups in order.
-  template <class F>
-  void run_colour_stages(const SolverGroup& g, F&& per_contact_group);
+  // contact groups in order, then `serial_tail`.
+  template <class F, class Tail>
+  void run_colour_stages(const SolverGroup& g, F&& per_contact_group, Tail&& serial_tail);
   void make_groups(const IntegrationParameters& params, std::size_t body_count,
                    std::span<const SubstepGroup> substep_groups, bool multibody_links);
   void build_contacts(const NarrowPhase& narrow_phase, std::size_t body_count);
@@ -178,12 +193,15 @@ private:
                          RigidBodySet& bodies, const MultibodyJointSet* multibodies, bool& ccd_needed);
 
   SolverBodies bodies_;
-  // The island's multibodies' own rows (link limits, motors, joint
-  // friction, couplings), rebuilt every substep, and their jacobians.
-  std::vector<GenericJointRow> multibody_rows_;
-  geometry::DVector multibody_jacobians_;
-  void build_multibody_rows(const IntegrationParameters& substep_params, const MultibodyJointSet& multibodies);
-  void solve_multibody_rows(bool relaxation);
+  // Generic rows and contacts (multibody links), solved by worker 0 with
+  // one body group only; their jacobians share `joint_set_`'s buffer.
+  std::vector<GenericContactConstraint> generic_contacts_;
+  const MultibodyJointSet* solving_multibodies_ = nullptr;
+  bool generic_solved_ = false;
+  void prepare_generic(const IslandJoints& island_joints, std::span<const RigidBodyHandle> island,
+                       const RigidBodySet& bodies, const NarrowPhase& narrow_phase);
+  void update_generic_joints(const IntegrationParameters& substep_params);
+  void solve_generic_rows(bool relaxation);
   // Solver indices of the cluster proxies in the island's rigid contacts.
   void collect_contact_proxies(const NarrowPhase& narrow_phase, std::span<const RigidBodyHandle> island,
                                const RigidBodySet& bodies);
@@ -238,6 +256,10 @@ private:
   std::vector<std::uint32_t> cached_joint_list_;
   std::vector<IndexRange> cached_group_bodies_;
   ImpulseJointSet* solving_joints_ = nullptr;
+  bool counting_ = false;
+  std::uint8_t outcome_ = 0;
+  std::size_t interaction_count_ = 0;
+  std::size_t solver_contact_count_ = 0;
 };
 
 }  // namespace kelvo::physics

@@ -97,7 +97,7 @@ protected:
     d.vertex.stage = {gpu.shader(SHADER_PATH), "vertex", defs, {}};
     if (coverage) defs.push_back({std::string(HAIR_ALPHA_TO_COVERAGE), gpu_core::shader::ShaderDefValue::boolean(true)});
     d.fragment = render::FragmentStateDescriptor{{gpu.shader(SHADER_PATH), "fragment", defs, {}},
-                                                 {gpu_core::ColorTargetState{gpu_core::TextureFormat::Rgba8Unorm, 0xF, false}}};
+                                                 {gpu_core::ColorTargetState{gpu_core::TextureFormat::Rgba8Unorm, 0xF, std::nullopt}}};
     d.sample_count = samples;
     d.alpha_to_coverage = coverage;
     const render::CachedRenderPipelineId id = gpu.cache.queue_render_pipeline(d);

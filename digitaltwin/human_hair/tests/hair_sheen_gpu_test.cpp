@@ -147,15 +147,8 @@ protected:
     d.fragment = render::FragmentStateDescriptor{
         {gpu.shader(PROBE_PATH), "fragment", defs, {}},
         {gpu_core::ColorTargetState{gpu_core::TextureFormat::Rgba32Float, 0xF, std::nullopt}}};
-    const render::CachedRenderPipelineId id = gpu.cache.queue_render_pipeline(d);
-    gpu.cache.block_on_render_pipeline(id);
-    const render::RenderPipeline* pipeline = gpu.cache.get_render_pipeline(id);
-    if (!pipeline) {
-      const render::CachedPipeline* cached = gpu.cache.pipeline(id.id);
-      const auto* err = cached ? std::get_if<render::pipeline_state::Err>(&cached->state) : nullptr;
-      ADD_FAILURE() << "no pipeline: " << (err ? err->display() : std::string("not created"));
-      return {};
-    }
+    const render::RenderPipeline* pipeline = gpu.ready_render_pipeline(d);
+    if (!pipeline) return {};
     const std::array<float, 16> probe = {sheen[0],      sheen[1],      sheen[2],      sheen[3],
                                          HAIR_COLOR[0], HAIR_COLOR[1], HAIR_COLOR[2], HAIR_COLOR[3],
                                          LIGHT[0],      LIGHT[1],      LIGHT[2],      0.0f,

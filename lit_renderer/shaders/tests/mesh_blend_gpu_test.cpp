@@ -10,6 +10,7 @@
 //   alpha          c = sa s + (1 − sa) d
 //   alpha (every row)  a = sa + (1 − sa) da
 //
+// The unorm target clamps the sum to 0..1 (the add row's red saturates).
 // Tolerance 1/255 + the target's rounding. A PNG of the four rows side by
 // side goes under the build tree. Pixels only on the Vulkan back end.
 
@@ -109,14 +110,8 @@ TEST(MeshBlendGpu, each_blend_row_combines_the_fragment_with_the_target_as_its_e
     target.format = gpu_core::TextureFormat::Rgba8Unorm;
     target.blend = blend.blend;  // what the mesh pipeline gives its colour target
     d.fragment = render::FragmentStateDescriptor{{gpu.shader(path), "fragment", {}, {}}, {target}};
-    const render::CachedRenderPipelineId id = gpu.cache.queue_render_pipeline(d);
-    gpu.cache.block_on_render_pipeline(id);
-    const render::RenderPipeline* pipeline = gpu.cache.get_render_pipeline(id);
-    if (!pipeline) {
-      const render::CachedPipeline* cached = gpu.cache.pipeline(id.id);
-      const auto* err = cached ? std::get_if<render::pipeline_state::Err>(&cached->state) : nullptr;
-      FAIL() << "no pipeline: " << (err ? err->display() : std::string("not created"));
-    }
+    const render::RenderPipeline* pipeline = gpu.ready_render_pipeline(d);
+    ASSERT_NE(pipeline, nullptr);
 
     const render::Texture texture = gpu.device.create_texture(gpu_api::TextureDescriptor{
         .label = "mesh blend target",
@@ -147,7 +142,7 @@ TEST(MeshBlendGpu, each_blend_row_combines_the_fragment_with_the_target_as_its_e
     for (std::size_t p = 0; p < std::size_t{SIZE} * SIZE; ++p) {
       for (std::size_t c = 0; c < 4; ++c) {
         const float have = static_cast<float>(got[p * 4 + c]) / 255.0f;
-        if (std::fabs(have - want[c]) > 1.5f / 255.0f && wrong++ < 4) {
+        if (std::fabs(have - std::clamp(want[c], 0.0f, 1.0f)) > 1.5f / 255.0f && wrong++ < 4) {
           ADD_FAILURE() << "pixel " << p << " channel " << c << ": " << have << ", want " << want[c];
         }
       }

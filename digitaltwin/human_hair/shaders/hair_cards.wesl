@@ -51,17 +51,23 @@ fn strand_highlight(t: vec3<f32>, n: vec3<f32>, shift: f32, h: vec3<f32>, expone
     return pow(s, exponent);
 }
 
+// Both highlights of one light (direction l towards it, view v) over a
+// strand of tangent t and normal n, per unit of light colour.
+fn strand_highlights(s: vec4<f32>, t: vec3<f32>, n: vec3<f32>, v: vec3<f32>, l: vec3<f32>, hair_color: vec3<f32>) -> vec3<f32> {
+    let sharpness = max(s.w, 0.05);
+    let n_dot_l = clamp(dot(n, l), 0.0, 1.0);
+    let h = normalize(l + v);
+    let primary = s.x * strand_highlight(t, n, s.y, h, PRIMARY_EXPONENT * sharpness);
+    let secondary = s.z * strand_highlight(t, n, -2.0 * s.y, h, SECONDARY_EXPONENT * sharpness);
+    return (vec3<f32>(primary) + secondary * hair_color) * n_dot_l;
+}
+
 fn hair_highlights(pbr: PbrInput, t: vec3<f32>) -> vec3<f32> {
-    let sharpness = max(sheen.w, 0.05);
     var out = vec3<f32>(0.0);
     for (var i = 0u; i < lights.n_directional_lights; i = i + 1u) {
         let l = lights.directional_lights[i].direction_to_light;
-        let n_dot_l = clamp(dot(pbr.N, l), 0.0, 1.0);
-        let h = normalize(l + pbr.V);
-        let primary = sheen.x * strand_highlight(t, pbr.N, sheen.y, h, PRIMARY_EXPONENT * sharpness);
-        let secondary = sheen.z * strand_highlight(t, pbr.N, -2.0 * sheen.y, h, SECONDARY_EXPONENT * sharpness);
-        let tint = vec3<f32>(primary) + secondary * pbr.material.base_color.rgb;
-        out = out + tint * lights.directional_lights[i].color.rgb * n_dot_l;
+        out = out + strand_highlights(sheen, t, pbr.N, pbr.V, l, pbr.material.base_color.rgb) *
+                        lights.directional_lights[i].color.rgb;
     }
     return out;
 }

@@ -97,18 +97,11 @@ protected:
     d.vertex.stage = {gpu.shader(SHADER_PATH), "vertex", defs, {}};
     if (coverage) defs.push_back({std::string(HAIR_ALPHA_TO_COVERAGE), gpu_core::shader::ShaderDefValue::boolean(true)});
     d.fragment = render::FragmentStateDescriptor{{gpu.shader(SHADER_PATH), "fragment", defs, {}},
-                                                 {gpu_core::ColorTargetState{gpu_core::TextureFormat::Rgba8Unorm, 0xF, false}}};
+                                                 {gpu_core::ColorTargetState{gpu_core::TextureFormat::Rgba8Unorm, 0xF, std::nullopt}}};
     d.sample_count = samples;
     d.alpha_to_coverage = coverage;
-    const render::CachedRenderPipelineId id = gpu.cache.queue_render_pipeline(d);
-    gpu.cache.block_on_render_pipeline(id);
-    const render::RenderPipeline* pipeline = gpu.cache.get_render_pipeline(id);
-    if (!pipeline) {
-      const render::CachedPipeline* cached = gpu.cache.pipeline(id.id);
-      const auto* err = cached ? std::get_if<render::pipeline_state::Err>(&cached->state) : nullptr;
-      ADD_FAILURE() << "no pipeline: " << (err ? err->display() : std::string("not created"));
-      return {};
-    }
+    const render::RenderPipeline* pipeline = gpu.ready_render_pipeline(d);
+    if (!pipeline) return {};
 
     const std::size_t level0 = std::size_t{width} * height * 4;
     const render::Texture texture = gpu.device.create_texture_with_data(

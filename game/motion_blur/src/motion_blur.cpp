@@ -114,7 +114,7 @@ render::RenderPipelineDescriptor BlurPipeline::descriptor(fw::TextureFormat key)
   d.vertex = fullscreen.to_vertex_state_descriptor();
   render::FragmentStateDescriptor fragment;
   fragment.stage.shader = fragment_shader;
-  fragment.targets.push_back(gpu_core::ColorTargetState{key, 0xF, false});
+  fragment.targets.push_back(gpu_core::ColorTargetState{key, 0xF, std::nullopt});
   d.fragment = std::move(fragment);
   d.sample_count = 1;
   return d;

@@ -11,6 +11,38 @@ namespace kelvo::gpu_core::vulkan {
 
 namespace {
 
+// The constant factors read the blend constant the pass sets while
+// recording (a dynamic state of every pipeline).
+VkBlendFactor blend_factor(BlendFactor f) {
+  switch (f) {
+    case BlendFactor::Zero: return VK_BLEND_FACTOR_ZERO;
+    case BlendFactor::One: return VK_BLEND_FACTOR_ONE;
+    case BlendFactor::Src: return VK_BLEND_FACTOR_SRC_COLOR;
+    case BlendFactor::OneMinusSrc: return VK_BLEND_FACTOR_ONE_MINUS_SRC_COLOR;
+    case BlendFactor::SrcAlpha: return VK_BLEND_FACTOR_SRC_ALPHA;
+    case BlendFactor::OneMinusSrcAlpha: return VK_BLEND_FACTOR_ONE_MINUS_SRC_ALPHA;
+    case BlendFactor::Dst: return VK_BLEND_FACTOR_DST_COLOR;
+    case BlendFactor::OneMinusDst: return VK_BLEND_FACTOR_ONE_MINUS_DST_COLOR;
+    case BlendFactor::DstAlpha: return VK_BLEND_FACTOR_DST_ALPHA;
+    case BlendFactor::OneMinusDstAlpha: return VK_BLEND_FACTOR_ONE_MINUS_DST_ALPHA;
+    case BlendFactor::SrcAlphaSaturated: return VK_BLEND_FACTOR_SRC_ALPHA_SATURATE;
+    case BlendFactor::Constant: return VK_BLEND_FACTOR_CONSTANT_COLOR;
+    case BlendFactor::OneMinusConstant: return VK_BLEND_FACTOR_ONE_MINUS_CONSTANT_COLOR;
+  }
+  return VK_BLEND_FACTOR_ZERO;
+}
+
+VkBlendOp blend_op(BlendOperation op) {
+  switch (op) {
+    case BlendOperation::Add: return VK_BLEND_OP_ADD;
+    case BlendOperation::Subtract: return VK_BLEND_OP_SUBTRACT;
+    case BlendOperation::ReverseSubtract: return VK_BLEND_OP_REVERSE_SUBTRACT;
+    case BlendOperation::Min: return VK_BLEND_OP_MIN;
+    case BlendOperation::Max: return VK_BLEND_OP_MAX;
+  }
+  return VK_BLEND_OP_ADD;
+}
+
 VkFormat vertex_format(std::uint32_t f) {
   using V = fw::VertexFormat;
   switch (static_cast<V>(f)) {
@@ -155,14 +187,13 @@ fw::Expected<NativeHandle, CoreError> make_render_pipeline(const std::shared_ptr
     if (t) {
       b.colorWriteMask = t->write_mask & 0xF;
       if (t->blend) {
-        // Straight alpha blending: colour over what is there.
         b.blendEnable = VK_TRUE;
-        b.srcColorBlendFactor = VK_BLEND_FACTOR_SRC_ALPHA;
-        b.dstColorBlendFactor = VK_BLEND_FACTOR_ONE_MINUS_SRC_ALPHA;
-        b.colorBlendOp = VK_BLEND_OP_ADD;
-        b.srcAlphaBlendFactor = VK_BLEND_FACTOR_ONE;
-        b.dstAlphaBlendFactor = VK_BLEND_FACTOR_ONE_MINUS_SRC_ALPHA;
-        b.alphaBlendOp = VK_BLEND_OP_ADD;
+        b.srcColorBlendFactor = blend_factor(t->blend->color.src_factor);
+        b.dstColorBlendFactor = blend_factor(t->blend->color.dst_factor);
+        b.colorBlendOp = blend_op(t->blend->color.operation);
+        b.srcAlphaBlendFactor = blend_factor(t->blend->alpha.src_factor);
+        b.dstAlphaBlendFactor = blend_factor(t->blend->alpha.dst_factor);
+        b.alphaBlendOp = blend_op(t->blend->alpha.operation);
       }
     }
     blends.push_back(b);

@@ -109,7 +109,7 @@ struct AtmosphereWorld {
     sky.vertex.stage.entry_point = "vertex";
     sky.fragment = render::FragmentStateDescriptor{
         {gpu.shader("atmosphere_test/sky.wgsl"), "fragment", {}, {}},
-        {gpu_core::ColorTargetState{gpu_core::TextureFormat::Rgba16Float, 0xF, false}}};
+        {gpu_core::ColorTargetState{gpu_core::TextureFormat::Rgba16Float, 0xF, std::nullopt}}};
     sky_id = gpu.cache.queue_render_pipeline(sky);
     gpu.cache.process_queue();
     gpu.cache.block_on_render_pipeline(sky_id);

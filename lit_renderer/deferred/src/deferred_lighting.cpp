@@ -135,7 +135,7 @@ render::RenderPipelineDescriptor DeferredLightingPipeline::specialize(const Defe
   gpu_core::ColorTargetState target;
   target.format = *format;
   target.write_mask = 0xF;
-  target.blend = false;
+  target.blend = std::nullopt;
   fragment.targets.push_back(target);
   d.fragment = std::move(fragment);
   gpu_core::DepthStencilState depth;

@@ -118,7 +118,7 @@ fw::Expected<render::RenderPipelineDescriptor, render::MissingVertexAttributeErr
     d.label = "oit_mesh_pipeline";
     if (!d.fragment || d.fragment->targets.empty() || !d.fragment->targets[0])
       fw::fatal("the order-independent-transparency pipeline needs a fragment stage with a colour target");
-    d.fragment->targets[0]->blend = false;
+    d.fragment->targets[0]->blend = std::nullopt;
     d.fragment->stage.shader_defs.push_back({"MATERIAL_OIT_ENABLED", DefValue::boolean(true)});
     if (!d.depth_stencil) fw::fatal("the order-independent-transparency pipeline needs a depth-stencil state");
     d.depth_stencil->depth_write_enabled = false;

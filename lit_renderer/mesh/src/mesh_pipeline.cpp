@@ -257,10 +257,7 @@ fw::Expected<render::RenderPipelineDescriptor, render::MissingVertexAttributeErr
   gpu_core::ColorTargetState target;
   target.format = *format;
   target.write_mask = 0xF;
-  // The GPU core's targets know one blend state, straight alpha (source
-  // alpha, one minus source alpha): the premultiplied and multiply rows get
-  // that state too until a target can carry the row's factors.
-  target.blend = blend.blend.has_value();
+  target.blend = blend.blend;
   fragment.targets.push_back(target);
   out.fragment = std::move(fragment);
   gpu_core::DepthStencilState depth;

@@ -170,7 +170,7 @@ TEST(MeshPipelineSpecialize, blend_rows_give_label_state_and_depth_writes) {
     EXPECT_EQ(d.depth_stencil->depth_write_enabled, r.depth_write) << r.field;
     EXPECT_EQ(row.alpha_to_coverage, r.coverage) << r.field;
     EXPECT_EQ(d.alpha_to_coverage, r.coverage) << r.field;
-    EXPECT_EQ(d.fragment->targets[0]->blend, r.src.has_value()) << r.field;
+    EXPECT_EQ(d.fragment->targets[0]->blend, row.blend) << r.field;
     ASSERT_EQ(row.blend.has_value(), r.src.has_value()) << r.field;
     if (row.blend) {
       EXPECT_EQ(row.blend->color.src_factor, *r.src);

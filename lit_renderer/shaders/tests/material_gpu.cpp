@@ -103,7 +103,7 @@ std::variant<const render::RenderPipeline*, std::string> MaterialGpu::pipeline(c
   d.vertex.stage = {probe, "vs", defs, {}};
   render::FragmentStateDescriptor f;
   f.stage = {probe, entry, defs, {}};
-  f.targets.push_back(gpu_core::ColorTargetState{gpu_core::TextureFormat::Rgba32Float, 0xF, false});
+  f.targets.push_back(gpu_core::ColorTargetState{gpu_core::TextureFormat::Rgba32Float, 0xF, std::nullopt});
   d.fragment = std::move(f);
   const render::CachedRenderPipelineId id = cache.queue_render_pipeline(std::move(d));
   cache.process_queue();

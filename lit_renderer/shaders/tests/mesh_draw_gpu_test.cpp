@@ -121,7 +121,7 @@ TEST(MeshDrawGpu, two_meshes_sharing_a_slab_land_at_their_pixels) {
   d.vertex.buffers = {gpu_core::VertexBufferLayout{12, gpu_core::VertexStepMode::Vertex,
                                                     {{static_cast<std::uint32_t>(fw::VertexFormat::Float32x3), 0, 0}}}};
   d.fragment = render::FragmentStateDescriptor{{gpu.shader(SHADER_PATH), "fragment", {}, {}},
-                                               {gpu_core::ColorTargetState{gpu_core::TextureFormat::Rgba8Unorm, 0xF, false}}};
+                                               {gpu_core::ColorTargetState{gpu_core::TextureFormat::Rgba8Unorm, 0xF, std::nullopt}}};
   const render::CachedRenderPipelineId pipeline_id = gpu.cache.queue_render_pipeline(d);
   gpu.cache.block_on_render_pipeline(pipeline_id);
   const render::RenderPipeline* pipeline = gpu.cache.get_render_pipeline(pipeline_id);

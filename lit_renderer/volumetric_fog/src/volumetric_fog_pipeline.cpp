@@ -116,7 +116,7 @@ render::RenderPipelineDescriptor VolumetricLightingPipeline::specialize(const Ke
   // Straight alpha over the scene: the shader divides its colour by its
   // coverage so that the sum is the fog's light plus the scene times its
   // transmittance (see the header).
-  target.blend = true;
+  target.blend = gpu_core::BlendState::alpha_blending();
   fragment.targets.push_back(target);
   d.fragment = std::move(fragment);
   return d;

@@ -144,7 +144,7 @@ TEST(PhasePixels, binned_and_sorted_quads_draw_exactly_the_raster_of_their_draw_
   pipeline.vertex.stage.shader = gpu.shader(QUADS_SHADER);
   pipeline.vertex.stage.entry_point = "vertex";
   pipeline.fragment = FragmentStateDescriptor{{gpu.shader(QUADS_SHADER), "fragment", {}, {}},
-                                              {gpu_core::ColorTargetState{gpu_core::TextureFormat::Rgba8Unorm, 0xF, false}}};
+                                              {gpu_core::ColorTargetState{gpu_core::TextureFormat::Rgba8Unorm, 0xF, std::nullopt}}};
   const CachedRenderPipelineId pipeline_id = gpu.cache.queue_render_pipeline(pipeline);
   gpu.cache.block_on_render_pipeline(pipeline_id);
   ASSERT_NE(gpu.cache.get_render_pipeline(pipeline_id), nullptr);

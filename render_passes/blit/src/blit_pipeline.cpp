@@ -29,7 +29,7 @@ render::RenderPipelineDescriptor BlitPipeline::specialize(const BlitPipelineKey&
   fragment.stage.shader_defs = blit_shader_defs(key);
   // The GPU core takes blending as on or off; the key keeps the full state
   // so that targets with different blending stay different pipelines.
-  fragment.targets.push_back(gpu_core::ColorTargetState{key.texture_format, 0xF, key.blend_state.has_value()});
+  fragment.targets.push_back(gpu_core::ColorTargetState{key.texture_format, 0xF, key.blend_state});
   d.fragment = std::move(fragment);
   d.sample_count = key.samples;
   return d;

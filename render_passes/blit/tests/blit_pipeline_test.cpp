@@ -132,7 +132,7 @@ TEST(BlitPipeline, layout_and_specialisation) {
     EXPECT_EQ(defs, r.defs);
     ASSERT_EQ(d.fragment->targets.size(), 1u);
     EXPECT_EQ(d.fragment->targets[0]->format, r.key.texture_format);
-    EXPECT_EQ(d.fragment->targets[0]->blend, r.key.blend_state.has_value());
+    EXPECT_EQ(d.fragment->targets[0]->blend, r.key.blend_state);
     EXPECT_EQ(d.fragment->targets[0]->write_mask, 0xFu);
     EXPECT_EQ(d.sample_count, r.key.samples);
     EXPECT_FALSE(d.depth_stencil.has_value());

@@ -6,7 +6,7 @@ namespace {
 gpu_core::ColorTargetState target(gpu_core::TextureFormat format) {
   gpu_core::ColorTargetState t;
   t.format = format;
-  t.blend = false;
+  t.blend = std::nullopt;
   t.write_mask = 0xF;
   return t;
 }

@@ -90,7 +90,7 @@ render::RenderPipelineDescriptor SkyboxPipeline::specialize(const SkyboxPipeline
   render::FragmentStateDescriptor fragment;
   fragment.stage.shader = shader;
   fragment.stage.entry_point = "skybox_fragment";
-  fragment.targets.push_back(gpu_core::ColorTargetState{key.color_format, 0xF, false});
+  fragment.targets.push_back(gpu_core::ColorTargetState{key.color_format, 0xF, std::nullopt});
   d.fragment = std::move(fragment);
   // Depth 0 is the far plane: the sky passes only where nothing was drawn.
   d.depth_stencil = gpu_core::DepthStencilState{key.depth_format, false, gpu_core::CompareFunction::GreaterEqual, {}};

@@ -376,7 +376,7 @@ TEST(SkyboxPixels, an_opaque_item_in_front_hides_the_sky) {
   render::FragmentStateDescriptor fragment;
   fragment.stage.shader = s.gpu.shader("skybox_test/near_item.wesl");
   fragment.stage.entry_point = "fragment";
-  fragment.targets.push_back(gpu_core::ColorTargetState{gpu_core::TextureFormat::Rgba16Float, 0xF, false});
+  fragment.targets.push_back(gpu_core::ColorTargetState{gpu_core::TextureFormat::Rgba16Float, 0xF, std::nullopt});
   d.fragment = std::move(fragment);
   d.depth_stencil = gpu_core::DepthStencilState{gpu_core::TextureFormat::Depth32Float, true, gpu_core::CompareFunction::Always, {}};
   const render::CachedRenderPipelineId item = s.gpu.cache.queue_render_pipeline(d);

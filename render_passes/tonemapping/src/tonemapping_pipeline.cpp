@@ -38,7 +38,7 @@ render::RenderPipelineDescriptor TonemappingPipeline::specialize(const Tonemappi
   render::FragmentStateDescriptor fragment;
   fragment.stage.shader = fragment_shader;
   fragment.stage.shader_defs = tonemapping_shader_defs(key);
-  fragment.targets.push_back(gpu_core::ColorTargetState{key.texture_format, 0xF, false});
+  fragment.targets.push_back(gpu_core::ColorTargetState{key.texture_format, 0xF, std::nullopt});
   d.fragment = std::move(fragment);
   d.sample_count = 1;
   return d;

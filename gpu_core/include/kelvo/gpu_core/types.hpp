@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "fw/gpu_types/blend_state.hpp"
 #include "fw/gpu_types/descriptors.hpp"
 #include "kelvo/gpu_core/id.hpp"
 #include "kelvo/gpu_core/native_window.hpp"
@@ -194,6 +195,10 @@ using Face = fw::Face;
 using FrontFace = fw::FrontFace;
 using DepthBiasState = fw::DepthBiasState;
 using SamplerDescriptor = fw::SamplerDescriptor;
+using BlendFactor = fw::BlendFactor;
+using BlendOperation = fw::BlendOperation;
+using BlendComponent = fw::BlendComponent;
+using BlendState = fw::BlendState;
 
 const char* texture_format_name(TextureFormat f);
 
@@ -329,10 +334,14 @@ struct VertexBufferLayout {
   std::vector<VertexAttribute> attributes;
 };
 
+// A target without a blend state is overwritten; with one, each of colour
+// and alpha is src × src_factor (op) dst × dst_factor. Straight alpha is
+// `BlendState::alpha_blending()`, premultiplied alpha
+// `BlendState::premultiplied_alpha_blending()`.
 struct ColorTargetState {
   TextureFormat format = TextureFormat::Rgba8Unorm;
   std::uint32_t write_mask = 0xF;
-  bool blend = false;
+  std::optional<BlendState> blend;
 };
 
 struct DepthStencilState {

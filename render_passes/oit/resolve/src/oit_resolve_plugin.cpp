@@ -56,10 +56,7 @@ render::RenderPipelineDescriptor oit_resolve_pipeline_descriptor(const OitResolv
   gpu_core::ColorTargetState target;
   target.format = key.format;
   target.write_mask = 0xF;
-  // The front end's one blend state (straight alpha): the shader hands it
-  // the accumulated colour divided by its alpha, which it turns back into
-  // premultiplied over.
-  target.blend = true;
+  target.blend = gpu_core::BlendState::premultiplied_alpha_blending();
   fragment.targets.push_back(target);
   d.fragment = std::move(fragment);
   d.sample_count = 1;

@@ -47,13 +47,16 @@ struct Quad {
 Rgba premultiplied(float r, float g, float b, float a) { return {r * a, g * a, b * a, a}; }
 
 // Drawn in this order; the nearest (largest depth) is neither first nor last,
-// and the quad at depth 0.2 lies behind the opaque depth.
-const std::array<Quad, 5> QUADS{{
+// and the quad at depth 0.2 lies behind the opaque depth. The last one is
+// additive (colour with alpha 0), alone on its pixels: its colour is added
+// to the opaque colour.
+const std::array<Quad, 6> QUADS{{
     {3, 2, 12, 7, 0.40f, premultiplied(0.9f, 0.2f, 0.1f, 0.5f)},
     {1, 1, 10, 6, 0.70f, premultiplied(0.1f, 0.8f, 0.3f, 0.4f)},
     {5, 0, 15, 5, 0.20f, premultiplied(0.2f, 0.3f, 0.9f, 0.6f)},
     {0, 3, 8, 8, 0.55f, premultiplied(1.0f, 1.0f, 0.2f, 0.3f)},
     {4, 1, 13, 8, 0.85f, premultiplied(0.6f, 0.1f, 0.7f, 0.25f)},
+    {13, 5, 15, 7, 0.60f, {0.3f, 0.2f, 0.1f, 0.0f}},
 }};
 
 std::string vec4(const Rgba& c) {
@@ -314,9 +317,11 @@ TEST(OitPixels, captured_quads_resolve_to_the_front_to_back_blend_of_the_model) 
                                    std::filesystem::path(KELVO_TEST_PNG_DIR) /
                                        (prepass ? "oit_resolve_prepass.png" : "oit_resolve_depth_tested.png"));
     std::size_t empty = 0;
+    std::optional<Rgba> additive;
     for (std::uint32_t y = 0; y < H; ++y) {
       for (std::uint32_t x = 0; x < W; ++x) {
         const std::optional<Rgba> resolved = lists.resolve(x, y, 8, opaque_depth);
+        if (x == 13 && y == 5) additive = resolved;
         const Rgba want = resolved ? reference::blend_premultiplied(*resolved, OPAQUE) : OPAQUE;
         empty += !resolved;
         const testing::HalfTexel& got = texels[y * W + x];
@@ -324,14 +329,16 @@ TEST(OitPixels, captured_quads_resolve_to_the_front_to_back_blend_of_the_model) 
         for (int k = 0; k < 4; ++k) {
           // Untouched pixels: one half-precision step below 0.5 (the clear
           // value's conversion need not round to nearest). Resolved ones:
-          // half precision over RGB9E5 and the resolve's divide and
-          // re-multiply by alpha.
+          // half precision over RGB9E5.
           const float tolerance = resolved ? 2e-3f : 2.5e-4f;
           EXPECT_NEAR(have[k], want[k], tolerance) << "pixel (" << x << ", " << y << ") channel " << k;
         }
       }
     }
     EXPECT_GT(empty, 0u);  // (15, 7) is covered by no quad
+    // The additive quad's pixels resolved (and so were compared above).
+    ASSERT_TRUE(additive.has_value());
+    EXPECT_EQ((*additive)[3], 0.0f);
 
     for (const render::Buffer* b : {&scene.heads, &scene.counter}) {
       const std::vector<std::uint32_t> words = scene.words(*b);

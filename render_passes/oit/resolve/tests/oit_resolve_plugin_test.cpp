@@ -70,7 +70,7 @@ TEST(OitResolvePipeline, the_key_picks_the_layouts_definitions_and_target) {
     }
     ASSERT_EQ(d.fragment->targets.size(), 1u);
     EXPECT_EQ(d.fragment->targets[0]->format, gpu_core::TextureFormat::Rgba16Float);
-    EXPECT_TRUE(d.fragment->targets[0]->blend);
+    EXPECT_EQ(d.fragment->targets[0]->blend, gpu_core::BlendState::premultiplied_alpha_blending());
     EXPECT_EQ(d.fragment->targets[0]->write_mask, 0xFu);
   }
 }

@@ -37,7 +37,7 @@ RenderPipelineDescriptor ScreenshotBlitPipeline::specialize(const Key& format) c
   d.sample_count = 1;
   FragmentStateDescriptor fragment;
   fragment.stage.shader = shader;
-  fragment.targets.push_back(gpu_core::ColorTargetState{format, 0xF, false});
+  fragment.targets.push_back(gpu_core::ColorTargetState{format, 0xF, std::nullopt});
   d.fragment = std::move(fragment);
   d.zero_initialize_workgroup_memory = false;
   return d;

@@ -61,7 +61,7 @@ struct CaptureGpu {
     FragmentStateDescriptor f;
     f.stage.shader = gpu.shader(PATTERN_PATH);
     f.stage.entry_point = "fs_pattern";
-    f.targets.push_back(gpu_core::ColorTargetState{format, 0xF, false});
+    f.targets.push_back(gpu_core::ColorTargetState{format, 0xF, std::nullopt});
     d.fragment = std::move(f);
     return gpu.cache.queue_render_pipeline(std::move(d));
   }

@@ -23,6 +23,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "fw/core/fatal.hpp"
@@ -75,6 +76,18 @@ public:
     const auto it = ids_.find(path);
     if (it == ids_.end()) fw::fatal("no shader module was added at " + std::string(path));
     return fw::Handle<Shader>::weak(it->second);
+  }
+
+  // The pipeline of `d`, made before it returns; null (and a test failure
+  // naming the cache's error) when it cannot be made.
+  const RenderPipeline* ready_render_pipeline(RenderPipelineDescriptor d) {
+    const CachedRenderPipelineId id = cache.queue_render_pipeline(std::move(d));
+    cache.block_on_render_pipeline(id);
+    if (const RenderPipeline* p = cache.get_render_pipeline(id)) return p;
+    const CachedPipeline* cached = cache.pipeline(id.id);
+    const auto* err = cached ? std::get_if<pipeline_state::Err>(&cached->state) : nullptr;
+    ADD_FAILURE() << "no pipeline: " << (err ? err->display() : std::string("not created"));
+    return nullptr;
   }
 
   gpu_core::Core& core() { return instance_.core(); }

@@ -2,7 +2,7 @@
 // its fragment list, keeps the nearest SORTED_FRAGMENT_MAX_COUNT fragments
 // sorted front to back, blends them (premultiplied over) and empties the
 // list; the pipeline's blend composites the result over the opaque colour
-// (premultiplied over, see straight_for_blend).
+// (premultiplied over: target = colour + (1 - alpha) × target).
 // A pixel without fragments is discarded, so the target keeps its colour.
 //
 // The head and the counter are written with plain stores: every invocation
@@ -45,18 +45,7 @@ fn fragment(in: FullscreenVertexOutput) -> @location(0) vec4<f32> {
     }
     let color = resolve(head, opaque_depth);
     heads[screen_index] = 0u;
-    return straight_for_blend(color);
-}
-
-// The colour target blends as straight alpha (colour × alpha + (1 - alpha)
-// × target), so the premultiplied result goes out divided by its alpha and
-// the blend gives back colour + (1 - alpha) × target. Colour without alpha
-// (additive fragments only) cannot pass this way and is dropped.
-fn straight_for_blend(color: vec4<f32>) -> vec4<f32> {
-    if color.a <= 0.0 {
-        return vec4<f32>(0.0);
-    }
-    return vec4<f32>(color.rgb / color.a, color.a);
+    return color;
 }
 
 fn resolve(head: u32, opaque_depth: f32) -> vec4<f32> {

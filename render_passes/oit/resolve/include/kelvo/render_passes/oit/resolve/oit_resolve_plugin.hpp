@@ -5,13 +5,9 @@
 // fragment lists, and the plugin that installs them when the GPU can run
 // the technique (fragment-writable storage, 3 storage buffers per stage).
 //
-// The GPU front end blends a colour target only as straight alpha (source
-// alpha, one minus source alpha; one, one minus source alpha for alpha).
-// The resolve wants premultiplied over, so the shader divides its
-// accumulated colour by its alpha and the straight blend multiplies it back:
-// target = colour + (1 - alpha) × target for colour and alpha alike. A
-// pixel whose fragments add colour with alpha 0 (additive ones only) loses
-// that colour until the front end has a premultiplied blend state.
+// The resolve's colour target blends premultiplied over: target = colour +
+// (1 - alpha) × target for colour and alpha alike, so the colour of
+// additive fragments (alpha 0) is added as it is.
 
 #include <cstdint>
 #include <optional>

@@ -1,0 +1,79 @@
+// Blend states of colour targets at pipeline creation: every factor and
+// operation makes a pipeline (on the Vulkan run through the device, with
+// validation on), and min or max with a factor other than One is refused.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core_fixture.hpp"
+
+namespace kelvo::gpu_core::testing {
+namespace {
+
+class BlendStates : public CoreTest {
+protected:
+  std::optional<std::string> make(const std::vector<std::optional<ColorTargetState>>& targets) {
+    auto m = core->device_create_shader_module(device, ShaderModuleDescriptor{"m", R"(
+      @vertex fn vs() -> @builtin(position) vec4f { return vec4f(); }
+      struct Out { @location(0) a: vec4f, @location(1) b: vec4f }
+      @fragment fn fs() -> Out { return Out(vec4f(0.5), vec4f(0.25)); }
+    )", {}});
+    EXPECT_FALSE(m.error);
+    RenderPipelineDescriptor pd;
+    pd.vertex.module = m.id;
+    pd.fragment = ProgrammableStage{m.id};
+    pd.targets = targets;
+    auto p = core->device_create_render_pipeline(device, pd);
+    if (p.error) return p.error->message;
+    core->render_pipeline_drop(p.id);
+    return std::nullopt;
+  }
+};
+
+ColorTargetState target(BlendComponent colour, BlendComponent alpha) {
+  ColorTargetState t;
+  t.blend = BlendState{colour, alpha};
+  return t;
+}
+
+TEST_F(BlendStates, every_factor_and_operation_makes_a_pipeline) {
+  using F = BlendFactor;
+  using O = BlendOperation;
+  const F factors[] = {F::Zero,     F::One,         F::Src,       F::OneMinusSrc,       F::SrcAlpha,
+                       F::OneMinusSrcAlpha, F::Dst, F::OneMinusDst, F::DstAlpha,          F::OneMinusDstAlpha,
+                       F::SrcAlphaSaturated, F::Constant, F::OneMinusConstant};
+  for (const F f : factors) {
+    // Each factor as source of colour and destination of alpha, and the
+    // other way round, on two targets.
+    const std::optional<std::string> err =
+        make({target({f, F::OneMinusSrcAlpha, O::Add}, {F::One, f, O::Add}),
+              target({F::One, f, O::ReverseSubtract}, {f, F::Zero, O::Subtract})});
+    EXPECT_EQ(err, std::nullopt) << static_cast<int>(f);
+  }
+  EXPECT_EQ(make({target({F::One, F::One, O::Min}, {F::One, F::One, O::Max}), std::nullopt}), std::nullopt);
+  EXPECT_EQ(make({ColorTargetState{TextureFormat::Rgba8Unorm, 0xF, BlendState::premultiplied_alpha_blending()},
+                  ColorTargetState{TextureFormat::Rgba8Unorm, 0xF, BlendState::alpha_blending()}}),
+            std::nullopt);
+}
+
+TEST_F(BlendStates, min_and_max_take_only_factors_of_one) {
+  using F = BlendFactor;
+  using O = BlendOperation;
+  const std::string message = "Blend factors of a min or max operation must be One";
+  struct Case {
+    BlendComponent colour, alpha;
+  };
+  const Case cases[] = {
+      {{F::SrcAlpha, F::One, O::Min}, {}},
+      {{F::One, F::Zero, O::Max}, {}},
+      {{}, {F::One, F::OneMinusSrcAlpha, O::Min}},
+      {{}, {F::Dst, F::One, O::Max}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(make({std::nullopt, target(c.colour, c.alpha)}), message);
+  }
+}
+
+}  // namespace
+}  // namespace kelvo::gpu_core::testing

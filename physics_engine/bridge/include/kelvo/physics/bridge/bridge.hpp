@@ -120,6 +120,11 @@ struct ActiveEvents {
   std::uint32_t flags = 0;
 };
 
+// Switches the entity's collider off without removing it: from the next
+// backend sync it neither collides nor is seen by casts, and it keeps its
+// handle; taking the marker away switches it on again.
+struct ColliderDisabled {};
+
 // --- Character controllers ---------------------------------------------
 
 // On a kinematic position-based body with a collider: each backend sync
@@ -319,6 +324,12 @@ struct PhysicsContext {
   std::vector<CollisionEvent> events;
   std::vector<SoftBodyTearMessage> tear_events;
   std::uint64_t steps = 0;
+  // The bodies the last backend sync looked at and those awake before the
+  // step: with the ones awake after it, all that write-back must visit.
+  // `write_back_all` (a sync that walked every entity, or none ran) makes
+  // it visit every body.
+  std::vector<fw::Entity> synced_bodies;
+  bool write_back_all = true;
 };
 
 // Marks the context made at start-up (gravity 9.81 along −Y).
@@ -328,6 +339,12 @@ struct DefaultPhysicsContext {};
 struct DefaultContextEntity {
   fw::Entity entity;
 };
+
+// Present: every backend sync walks every body and collider entity, as
+// the first one does, instead of only those whose components, hierarchy
+// or context changed since the last sync (a reference for tests, and a way
+// out should change tracking ever miss an edit).
+struct FullSyncEveryStep {};
 
 // The step length (seconds) and the number of equal substeps it is cut
 // into; read by StepSimulation every time it runs.

@@ -8,11 +8,15 @@
 //     character controllers move their entities; components
 //     become engine bodies, colliders and joints; despawned entities and
 //     removed components take theirs away; edited components reach the
-//     engine; vehicles and body controllers act on their chassis.
+//     engine; vehicles and body controllers act on their chassis. Only
+//     entities whose components, pose, hierarchy or context changed since
+//     the last sync are visited (the first sync, a sync after frames that
+//     outlived a removal list, and FullSyncEveryStep visit all of them).
 //   StepSimulation: one step of every context, with the caller's hooks,
 //     cut into `TimestepMode::substeps` equal parts.
-//   Writeback: poses, velocities and sleep states back to the components;
-//     collision events out as CollisionEvent messages.
+//   Writeback: poses, velocities and sleep states back to the components
+//     of the bodies the sync visited and those awake before or after the
+//     step; collision events out as CollisionEvent messages.
 //
 // A collider's user data is its entity. A collider on an entity without a
 // body hangs on its nearest ancestor that has one (posed relative to it);

@@ -25,11 +25,7 @@ TEST(MotionAllocation, warm_motion_systems_allocate_nothing) {
           PhysicsKinematicTarget{{0, 1, 0, 0}, {1, 0, 0}});
   // One state per system: their queries overlap, as the systems are
   // ordered by the plugin and never run together.
-  fw::SystemState<fw::Res<fw::Time<fw::Fixed>>,
-                  fw::Query<std::tuple<const PhysicsBody&, const fw::Transform&,
-                                       fw::Option<const PhysicsKinematicTarget&>, fw::Mut<bridge::Velocity>>,
-                            fw::Without<PhysicsAdmissionStaged>>>
-      drive(w);
+  fw::SystemState<fw::Res<fw::Time<fw::Fixed>>, KinematicDriveQuery> drive(w);
   fw::SystemState<fw::Query<std::tuple<fw::Mut<CharacterMotion>, fw::Mut<bridge::KinematicCharacterController>>,
                             fw::Without<PhysicsAdmissionStaged>>>
       feed(w);

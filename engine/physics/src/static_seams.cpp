@@ -90,6 +90,10 @@ struct SeamUpkeep {
   std::vector<fw::Entity> list;
   std::uint64_t revision = 0;
   std::size_t boxes = 0;
+  // An engine edit seen now reaches the colliders' world poses only in the
+  // coming step (a moved body carries its colliders there): look again in
+  // the next fixed update.
+  bool recheck = false;
 };
 
 // Whether a collider change in the engine can concern the seams: its
@@ -118,6 +122,7 @@ bool seams_may_have_changed(fw::World& world, SeamUpkeep& up, const StaticSeamTo
       dirty = dirty || m->next_id() != up.seen[k];
       up.seen[k] = m->next_id();
     }
+  bool edited = false;
   up.fresh.clear();
   if (!up.contexts_state) up.contexts_state.emplace(world);
   up.contexts_state->update_archetypes(world);
@@ -125,15 +130,16 @@ bool seams_may_have_changed(fw::World& world, SeamUpkeep& up, const StaticSeamTo
   for (fw::Entity ce : contexts) {
     const bridge::PhysicsContext& ctx = *world.get<bridge::PhysicsContext>(ce);
     up.fresh.push_back({ce, ctx.world->impulse_joints.change_count, ctx.world->multibody_joints.change_count});
-    if (dirty) continue;
+    if (edited) continue;
     for (physics::ColliderHandle h : ctx.world->colliders.modified().handles())
-      if (concerns_seams(world, topo, ctx.world->colliders.get(h))) dirty = true;
+      if (concerns_seams(world, topo, ctx.world->colliders.get(h))) edited = true;
     for (physics::RigidBodyHandle h : ctx.world->bodies.modified().handles())
       if (const physics::RigidBody* b = ctx.world->bodies.get(h))
         for (physics::ColliderHandle c : b->colliders)
-          if (concerns_seams(world, topo, ctx.world->colliders.get(c))) dirty = true;
+          if (concerns_seams(world, topo, ctx.world->colliders.get(c))) edited = true;
   }
-  dirty = dirty || up.fresh != up.contexts;
+  dirty = dirty || edited || up.recheck || up.fresh != up.contexts;
+  up.recheck = edited;
   std::swap(up.contexts, up.fresh);
   if (!dirty) {
     up.list.clear();

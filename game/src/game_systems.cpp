@@ -78,6 +78,9 @@ SystemSource find_character_system(std::string_view name) {
     return SystemSource::add(fw::system("kelvo::characters::update_view_mode", &combat_pose::update_player_view));
   if (name == "combat_pose::update_combat_pose")
     return SystemSource::add(fw::system("kelvo::combat_pose::update_combat_pose", &combat_pose::update_combat_pose));
+  if (name == "characters::toggle_pedestrian_colliders")
+    return SystemSource::add(
+        fw::system("kelvo::characters::toggle_pedestrian_colliders", &c::toggle_pedestrian_colliders));
   return SystemSource::absent();
 }
 

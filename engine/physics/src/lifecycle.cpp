@@ -199,7 +199,8 @@ void confirm_backend(
     fw::Query<std::tuple<fw::Entity, const PhysicsRegistered&, fw::Option<const bridge::ContextLink&>,
                          const bridge::BodyHandle&, const bridge::ColliderHandleComponent&,
                          fw::Option<const BackendReady&>>,
-              fw::With<PhysicsBody>, fw::With<CollisionShape>, fw::Without<PhysicsRetiring>>
+              fw::With<PhysicsBody>, fw::With<CollisionShape>, fw::Without<PhysicsRetiring>,
+              fw::Or<fw::Without<BackendReady>, fw::Changed<PhysicsRegistered>, fw::Changed<BackendReady>>>
         entities,
     fw::Query<std::tuple<fw::Entity, const bridge::PhysicsContext&>> contexts,
     fw::Option<fw::Res<bridge::DefaultContextEntity>> default_context) {

@@ -20,12 +20,11 @@ Vec3 to_vec(fw::Vec3 v) { return {v.x, v.y, v.z}; }
 
 }  // namespace
 
-void drive_kinematic_targets(
-    fw::Res<fw::Time<fw::Fixed>> clock,
-    fw::Query<std::tuple<const PhysicsBody&, const fw::Transform&, fw::Option<const PhysicsKinematicTarget&>,
-                         fw::Mut<bridge::Velocity>>,
-              fw::Without<PhysicsAdmissionStaged>>
-        bodies) {
+void PhysicsKinematicTarget::on_remove(fw::DeferredWorld& world, fw::HookContext ctx) {
+  if (auto v = world.get_mut<bridge::Velocity>(ctx.entity)) v->set_changed();
+}
+
+void drive_kinematic_targets(fw::Res<fw::Time<fw::Fixed>> clock, KinematicDriveQuery bodies) {
   const float dt = clock->timestep().as_secs_f32();
   for (auto [body, transform, target, velocity] : bodies) {
     if (body.kind != PhysicsBody::KinematicVelocity) continue;

@@ -1,6 +1,7 @@
 #include "kelvo/engine/physics/static_seams.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <map>
 #include <vector>
@@ -60,6 +61,105 @@ bool admits(const physics::InteractionGroups& a, const physics::InteractionGroup
   return physics::interaction_groups_test(a, b);
 }
 
+bool static_cuboid(const PhysicsRegistered& reg) {
+  return reg.body.kind == PhysicsBody::Static && reg.shape.tag == CollisionShape::Cuboid;
+}
+
+// What the last build saw, so that a fixed update in which no static box
+// can have changed skips the pass over the candidates and the map
+// comparison: the tick it ran at, how far it read the removal lists, the
+// contexts with their joint sets' change counters, and the topology it
+// left (a topology replaced from outside is built again).
+struct SeamUpkeep {
+  using Changed = fw::QueryState<fw::Entity, fw::With<PhysicsRegistered>,
+                                 fw::Or<fw::Changed<PhysicsRegistered>, fw::Changed<bridge::ColliderHandleComponent>,
+                                        fw::Changed<bridge::ContextLink>>>;
+  struct ContextMark {
+    fw::Entity context;
+    std::uint32_t impulse_joints = 0;
+    std::uint32_t multibody_joints = 0;
+    friend bool operator==(const ContextMark&, const ContextMark&) = default;
+  };
+  bool primed = false;
+  fw::Tick last;
+  std::array<std::uint64_t, 3> seen{};
+  std::optional<Changed> changed;
+  std::optional<fw::QueryState<fw::Entity, fw::With<bridge::PhysicsContext>>> contexts_state;
+  std::vector<ContextMark> contexts;
+  std::vector<ContextMark> fresh;
+  std::vector<fw::Entity> list;
+  std::uint64_t revision = 0;
+  std::size_t boxes = 0;
+  // An engine edit seen now reaches the colliders' world poses only in the
+  // coming step (a moved body carries its colliders there): look again in
+  // the next fixed update.
+  bool recheck = false;
+};
+
+// Whether a collider change in the engine can concern the seams: its
+// entity holds a box or is a registered static cuboid.
+bool concerns_seams(const fw::World& world, const StaticSeamTopology& topo, const physics::Collider* c) {
+  if (c == nullptr) return false;
+  const fw::Entity e = bridge::entity_of_user_data(c->user_data);
+  if (topo.boxes.count(e) != 0) return true;
+  const auto* reg = world.is_alive(e) ? world.get<PhysicsRegistered>(e) : nullptr;
+  return reg != nullptr && static_cuboid(*reg);
+}
+
+// False only when no static box can differ from the last build: no
+// registration, collider handle or context link of a static cuboid
+// changed or went, no joint set changed, and no collider of a box (nor a
+// body carrying one) was edited in the engine since the last step.
+bool seams_may_have_changed(fw::World& world, SeamUpkeep& up, const StaticSeamTopology& topo, fw::Tick now) {
+  bool dirty = !up.primed || world.contains_resource<bridge::FullSyncEveryStep>() || up.revision != topo.revision ||
+               up.boxes != topo.boxes.size() || now.value - up.last.value >= fw::MAX_CHANGE_AGE / 2;
+  // Removals: a candidate left (its box, or only its count).
+  const fw::ComponentId ids[3] = {world.component_id<PhysicsRegistered>(),
+                                  world.component_id<bridge::ColliderHandleComponent>(),
+                                  world.component_id<bridge::ContextLink>()};
+  for (std::size_t k = 0; k < 3; ++k)
+    if (const fw::Messages<fw::Entity>* m = world.removed(ids[k])) {
+      dirty = dirty || m->next_id() != up.seen[k];
+      up.seen[k] = m->next_id();
+    }
+  bool edited = false;
+  up.fresh.clear();
+  if (!up.contexts_state) up.contexts_state.emplace(world);
+  up.contexts_state->update_archetypes(world);
+  fw::Query<fw::Entity, fw::With<bridge::PhysicsContext>> contexts(world, *up.contexts_state, now, now);
+  for (fw::Entity ce : contexts) {
+    const bridge::PhysicsContext& ctx = *world.get<bridge::PhysicsContext>(ce);
+    up.fresh.push_back({ce, ctx.world->impulse_joints.change_count, ctx.world->multibody_joints.change_count});
+    if (edited) continue;
+    for (physics::ColliderHandle h : ctx.world->colliders.modified().handles())
+      if (concerns_seams(world, topo, ctx.world->colliders.get(h))) edited = true;
+    for (physics::RigidBodyHandle h : ctx.world->bodies.modified().handles())
+      if (const physics::RigidBody* b = ctx.world->bodies.get(h))
+        for (physics::ColliderHandle c : b->colliders)
+          if (concerns_seams(world, topo, ctx.world->colliders.get(c))) edited = true;
+  }
+  dirty = dirty || edited || up.recheck || up.fresh != up.contexts;
+  up.recheck = edited;
+  std::swap(up.contexts, up.fresh);
+  if (!dirty) {
+    up.list.clear();
+    if (!up.changed) up.changed.emplace(world);
+    up.changed->update_archetypes(world);
+    fw::Query<fw::Entity, fw::With<PhysicsRegistered>,
+              fw::Or<fw::Changed<PhysicsRegistered>, fw::Changed<bridge::ColliderHandleComponent>,
+                     fw::Changed<bridge::ContextLink>>>
+        changed(world, *up.changed, up.last, now);
+    for (fw::Entity e : changed)
+      if (topo.boxes.count(e) != 0 || static_cuboid(*world.get<PhysicsRegistered>(e))) {
+        dirty = true;
+        break;
+      }
+  }
+  up.primed = true;
+  up.last = now;
+  return dirty;
+}
+
 }  // namespace
 
 std::optional<StaticBox> static_box_for_collider(fw::Entity entity, fw::Entity context, physics::ColliderHandle handle,
@@ -82,6 +182,12 @@ std::optional<StaticBox> static_box_for_collider(fw::Entity entity, fw::Entity c
 
 void build_static_seam_topology(fw::World& world) {
   if (!world.contains_resource<StaticSeamTopology>()) return;
+  if (!world.contains_resource<SeamUpkeep>()) world.insert_resource(SeamUpkeep{});
+  SeamUpkeep& up = world.resource_mut<SeamUpkeep>().bypass_change_detection();
+  // The candidate pass, the comparison and the hook reconciliation only
+  // when a box may have changed: a re-made collider has a new handle, and
+  // a hook bit cleared from outside is an engine edit of the collider.
+  if (!seams_may_have_changed(world, up, world.resource<StaticSeamTopology>(), world.increment_change_tick())) return;
   // Candidates: registered static cuboids with a collider handle; a body
   // on an impulse joint or in a multibody is no static box.
   std::unordered_map<fw::Entity, StaticBox> fresh;
@@ -183,6 +289,8 @@ void build_static_seam_topology(fw::World& world) {
     set->get_mut(h.collider)->active_hooks |= physics::active_hooks::MODIFY_SOLVER_CONTACTS;
     topo.hooked.insert(h);
   }
+  up.revision = topo.revision;
+  up.boxes = topo.boxes.size();
 }
 
 SeamHooks::SeamHooks(fw::World& world) : topology_(world.get_resource<StaticSeamTopology>()) {}

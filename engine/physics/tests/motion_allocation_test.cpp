@@ -25,11 +25,7 @@ TEST(MotionAllocation, warm_motion_systems_allocate_nothing) {
           PhysicsKinematicTarget{{0, 1, 0, 0}, {1, 0, 0}});
   // One state per system: their queries overlap, as the systems are
   // ordered by the plugin and never run together.
-  fw::SystemState<fw::Res<fw::Time<fw::Fixed>>,
-                  fw::Query<std::tuple<const PhysicsBody&, const fw::Transform&,
-                                       fw::Option<const PhysicsKinematicTarget&>, fw::Mut<bridge::Velocity>>,
-                            fw::Without<PhysicsAdmissionStaged>>>
-      drive(w);
+  fw::SystemState<fw::Res<fw::Time<fw::Fixed>>, KinematicDriveQuery> drive(w);
   fw::SystemState<fw::Query<std::tuple<fw::Mut<CharacterMotion>, fw::Mut<bridge::KinematicCharacterController>>,
                             fw::Without<PhysicsAdmissionStaged>>>
       feed(w);
@@ -67,6 +63,22 @@ TEST(MotionAllocation, warm_motion_systems_allocate_nothing) {
   for (int i = 0; i < 10; ++i) run();
   EXPECT_EQ(fw::testing::thread_allocation_count - before, 0u);
   EXPECT_TRUE(w.get<PhysicsImpulse>(box)->pending);
+}
+
+// The plugin's upkeep of a world in which nothing changes: registration,
+// backend sync, seams, step, write-back and confirmation visit nothing and
+// allocate nothing, frame after frame.
+TEST(UpkeepAllocation, a_frame_of_unchanged_static_bodies_allocates_nothing) {
+  fw::App app = test::physics_app();
+  fw::World& w = app.world();
+  for (int i = 0; i < 400; ++i)
+    w.spawn(fw::Transform::from_xyz(static_cast<float>(i % 20) * 3.f, 0.5f, static_cast<float>(i / 20) * 3.f),
+            PhysicsBody{PhysicsBody::Static}, CollisionShape::cuboid({1.f, 0.5f, 1.f}));
+  for (int i = 0; i < 8; ++i) app.update();
+  const std::uint64_t before = fw::testing::thread_allocation_count;
+  for (int i = 0; i < 10; ++i) app.update();
+  EXPECT_EQ(fw::testing::thread_allocation_count - before, 0u);
+  EXPECT_EQ(test::default_physics(w).steps, 18u);
 }
 
 }  // namespace

@@ -78,11 +78,7 @@ TEST(MotionExchange, kinematic_targets_set_velocities) {
   const fw::Entity turning = spawn_body(app, PhysicsBody::KinematicVelocity, {3, 5, 0});
   app.world().insert(turning, PhysicsKinematicTarget{{0, 1, 0, 0}, {4, 5, 0}}, bridge::Velocity{});
   app.world().insert(still, bridge::Velocity{});
-  fw::SystemState<fw::Res<fw::Time<fw::Fixed>>,
-                  fw::Query<std::tuple<const PhysicsBody&, const fw::Transform&,
-                                       fw::Option<const PhysicsKinematicTarget&>, fw::Mut<bridge::Velocity>>,
-                            fw::Without<PhysicsAdmissionStaged>>>
-      s(app.world());
+  fw::SystemState<fw::Res<fw::Time<fw::Fixed>>, KinematicDriveQuery> s(app.world());
   app.world().get_mut<bridge::Velocity>(still)->write().linear = {1, 1, 1};
   {
     auto [clock, q] = s.get(app.world());
@@ -93,6 +89,25 @@ TEST(MotionExchange, kinematic_targets_set_velocities) {
   EXPECT_NEAR(v.angular.y, std::numbers::pi_v<float> / DT, 1e-2f);
   EXPECT_NEAR(v.angular.x, 0.f, 1e-4f);
   EXPECT_NEAR(v.linear.x, 1.f / DT, 1e-3f);
+}
+
+TEST(MotionExchange, a_kinematic_body_stops_when_its_target_goes_or_its_velocity_is_written) {
+  fw::App app = test::physics_app();
+  const fw::Entity e = spawn_body(app, PhysicsBody::KinematicVelocity);
+  // A target one unit ahead, every frame: the body keeps moving.
+  for (int i = 0; i < 3; ++i) {
+    const fw::Vec3 at = app.world().get<fw::Transform>(e)->translation;
+    app.world().insert(e, PhysicsKinematicTarget{{0, 0, 0, 1}, {at.x + 1.f, at.y, at.z}});
+    app.update();
+    EXPECT_NEAR(app.world().get<bridge::Velocity>(e)->linear.x, 1.f / DT, 1e-2f);
+  }
+  app.world().remove<PhysicsKinematicTarget>(e);
+  app.update();
+  EXPECT_EQ(app.world().get<bridge::Velocity>(e)->linear, (Vec3{}));
+  for (int i = 0; i < 3; ++i) app.update();
+  app.world().get_mut<bridge::Velocity>(e)->write().linear = {0, 2, 0};
+  app.update();
+  EXPECT_EQ(app.world().get<bridge::Velocity>(e)->linear, (Vec3{}));
 }
 
 TEST(MotionExchange, a_nan_wish_moves_the_character_by_zero_and_is_consumed) {

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <optional>
+#include <random>
+#include <vector>
 
 #include "fw/testing/fatal.hpp"
 #include "fw/transform/global_transform.hpp"
@@ -84,6 +87,130 @@ TEST(StaticSeams, face_neighbours_are_boxes_that_share_an_identical_face) {
     EXPECT_TRUE(topo.neighbours.empty());
     EXPECT_TRUE(topo.hooked.empty());
   }
+}
+
+TEST(StaticSeams, after_quiet_frames_an_added_moved_remade_or_removed_box_is_picked_up) {
+  fw::App app = test::physics_app();
+  fw::World& w = app.world();
+  const Vec3 h{0.5f, 0.1f, 1.f};
+  const fw::Entity a = slab(w, {0.5f, 0, 0}, h);
+  const auto quiet = [&] {
+    const std::uint64_t revision = w.resource<StaticSeamTopology>().revision;
+    for (int i = 0; i < 4; ++i) app.update();
+    EXPECT_EQ(w.resource<StaticSeamTopology>().revision, revision);  // nothing changed, nothing rebuilt
+  };
+  app.update();
+  quiet();
+  const auto& topo = w.resource<StaticSeamTopology>();
+  EXPECT_TRUE(topo.neighbours.empty());
+  {
+    SCOPED_TRACE("added");
+    const fw::Entity b = slab(w, {1.5f, 0, 0}, h);
+    app.update();
+    EXPECT_EQ(w.resource<StaticSeamTopology>().neighbours.at(a)[1], b);
+    EXPECT_TRUE(hooked(w, a));
+    EXPECT_TRUE(hooked(w, b));
+    quiet();
+    SCOPED_TRACE("moved away and back");
+    // The step carries the collider with its moved body: the next fixed
+    // update sees the new box.
+    w.insert(b, fw::Transform::from_xyz(1.6f, 0, 0));
+    app.update();
+    app.update();
+    EXPECT_TRUE(w.resource<StaticSeamTopology>().neighbours.empty());
+    EXPECT_FALSE(hooked(w, a));
+    EXPECT_FLOAT_EQ(w.resource<StaticSeamTopology>().boxes.at(b).min.x, 1.1f);
+    quiet();
+    w.insert(b, fw::Transform::from_xyz(1.5f, 0, 0));
+    app.update();
+    app.update();
+    EXPECT_TRUE(hooked(w, a));
+    quiet();
+    SCOPED_TRACE("remade: the bridge makes the collider again with a new handle");
+    const physics::ColliderHandle before = test::default_physics(w).entity_to_collider.at(b);
+    w.remove<bridge::BodyType>(b);
+    app.update();
+    EXPECT_EQ(w.resource<StaticSeamTopology>().boxes.count(b), 0u);  // parentless: no static box
+    w.insert(b, bridge::BodyType{bridge::BodyKind::Fixed});
+    app.update();
+    EXPECT_NE(test::default_physics(w).entity_to_collider.at(b), before);
+    EXPECT_TRUE(hooked(w, b));
+    quiet();
+    SCOPED_TRACE("removed");
+    w.despawn(b);
+    app.update();
+    EXPECT_TRUE(w.resource<StaticSeamTopology>().neighbours.empty());
+    EXPECT_FALSE(hooked(w, a));
+    EXPECT_EQ(w.resource<StaticSeamTopology>().candidates, 1u);
+  }
+}
+
+TEST(StaticSeams, rebuilding_on_change_keeps_the_topology_a_check_every_step_keeps) {
+  fw::App changed = test::physics_app();
+  fw::App full = test::physics_app();
+  full.world().insert_resource(bridge::FullSyncEveryStep{});
+  struct Edits {
+    explicit Edits(fw::World& world) : w(world) {}
+    fw::World& w;
+    std::mt19937 rng{97};
+    std::vector<fw::Entity> pool;
+    std::optional<fw::Entity> pick() {
+      std::vector<fw::Entity> alive;
+      for (fw::Entity e : pool)
+        if (w.is_alive(e)) alive.push_back(e);
+      if (alive.empty()) return std::nullopt;
+      return alive[rng() % alive.size()];
+    }
+    fw::Vec3 cell() { return {static_cast<float>(rng() % 6), 0.f, static_cast<float>(rng() % 6)}; }
+    void edit() {
+      switch (rng() % 6) {
+        case 0:
+        case 1: {
+          const fw::Vec3 c = cell();
+          pool.push_back(slab(w, {c.x, c.y, c.z}, {0.5f, 0.1f, 0.5f}));
+          break;
+        }
+        case 2:
+          if (auto e = pick()) w.insert(*e, fw::Transform::from_translation(cell()));
+          break;
+        case 3:
+          if (auto e = pick()) {
+            fw::Transform t = *w.get<fw::Transform>(*e);
+            t.rotation = rng() % 2 == 0 ? fw::Quat::IDENTITY : fw::Quat::from_rotation_y(0.01f);
+            w.insert(*e, t);
+          }
+          break;
+        case 4:
+          if (auto e = pick()) w.insert(*e, PhysicsBody{rng() % 3 == 0 ? PhysicsBody::Dynamic : PhysicsBody::Static});
+          break;
+        default:
+          if (auto e = pick()) w.despawn(*e);
+          break;
+      }
+    }
+  };
+  Edits a(changed.world()), b(full.world());
+  std::uint64_t rebuilds = 0;
+  for (int frame = 0; frame < 150; ++frame) {
+    SCOPED_TRACE(frame);
+    // Some frames change nothing.
+    const int n = frame % 3 == 0 ? 0 : 2;
+    for (int k = 0; k < n; ++k) {
+      a.edit();
+      b.edit();
+    }
+    changed.update();
+    full.update();
+    const auto& ta = changed.world().resource<StaticSeamTopology>();
+    const auto& tb = full.world().resource<StaticSeamTopology>();
+    ASSERT_EQ(ta.boxes, tb.boxes);
+    ASSERT_EQ(ta.neighbours, tb.neighbours);
+    ASSERT_EQ(ta.hooked, tb.hooked);
+    ASSERT_EQ(ta.revision, tb.revision);
+    ASSERT_EQ(ta.candidates, tb.candidates);
+    rebuilds = ta.revision;
+  }
+  EXPECT_GT(rebuilds, 20u);
 }
 
 TEST(StaticSeams, a_box_is_static_only_when_every_condition_holds) {

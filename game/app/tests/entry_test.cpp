@@ -142,11 +142,10 @@ TEST(Entry, the_app_holds_exactly_the_systems_the_composition_added) {
                            " tire_smoke::update_tire_smoke", " tire_smoke::update_smoke_lighting", " ExhaustFx",
                            " characters::spawn_characters", " characters::apply_wardrobe",
                            " characters::update_locomotion", " characters::update_view_mode",
-                           " combat_pose::update_combat_pose"})
+                           " combat_pose::update_combat_pose", " characters::toggle_pedestrian_colliders"})
     EXPECT_NE(added.find(name), std::string::npos) << name << "\n" << added;
   const std::string absent = line("kelvo_game: game systems absent");
-  for (const char* name : {" vehicle::seat_characters", " characters::toggle_pedestrian_colliders"})
-    EXPECT_NE(absent.find(name), std::string::npos) << name << "\n" << absent;
+  EXPECT_NE(absent.find(" vehicle::seat_characters"), std::string::npos) << absent;
   // Each added system is in its schedule under its own name.
   const std::string scheduled = line("kelvo_game: game systems in their schedules:");
   unsigned found = 0, total = 0;

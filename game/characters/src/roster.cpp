@@ -13,7 +13,9 @@
 #include "kelvo/digitaltwin/scan_character/character.hpp"
 #include "kelvo/digitaltwin/scan_character/locomotion/body_model.hpp"
 #include "kelvo/digitaltwin/scan_character/rig.hpp"
+#include "kelvo/game/state/slots.hpp"
 #include "kelvo/game/weapons/combat_records.hpp"
+#include "kelvo/geometry/shape/shape.hpp"
 
 namespace kelvo::game::characters {
 namespace {
@@ -216,8 +218,31 @@ void spawn_characters(fw::Commands commands) {
       at = {route.start.x + dx * t, 0.006f, route.start.z + dz * t};
     }
     const fw::Entity e = commands.spawn(c, fw::Transform::from_translation(at), fw::Visibility::Hidden).id();
+    if (walker) {
+      // A collider without a body of its own: parentless, at the global
+      // pose the pedestrian's walk gives it.
+      const fw::Entity body =
+          commands
+              .spawn(fw::Transform::from_translation(PEDESTRIAN_COLLIDER_OFFSET), fw::ChildOf{e},
+                     physics::bridge::ColliderShape{
+                         geometry::make_capsule_y(PEDESTRIAN_COLLIDER_HALF_HEIGHT, PEDESTRIAN_COLLIDER_RADIUS)},
+                     PEDESTRIAN_COLLIDER_GROUPS)
+              .id();
+      commands.entity(body).insert(ExplorePedestrianCollider{});
+    }
     const std::uint32_t seed = (r.route + 1u) * 0x9E3779B9u;
     attach_scan_character(commands, e, r.preset, r.tier, r.drawn, seed);
+  }
+}
+
+void toggle_pedestrian_colliders(
+    fw::Commands commands,
+    fw::Query<std::tuple<fw::Entity, fw::Has<physics::bridge::ColliderDisabled>>, fw::With<ExplorePedestrianCollider>>
+        colliders) {
+  const bool survival = SURVIVAL_MODE.get();
+  for (auto [entity, disabled] : colliders) {
+    if (survival && !disabled) commands.entity(entity).insert(physics::bridge::ColliderDisabled{});
+    if (!survival && disabled) commands.entity(entity).remove<physics::bridge::ColliderDisabled>();
   }
 }
 

@@ -22,7 +22,9 @@
 #include "kelvo/digitaltwin/scan_character/character.hpp"
 #include "kelvo/digitaltwin/scan_character/locomotion/body_model.hpp"
 #include "kelvo/digitaltwin/scan_character/rig.hpp"
+#include "kelvo/game/state/slots.hpp"
 #include "kelvo/game/weapons/combat_records.hpp"
+#include "kelvo/geometry/shape/shape.hpp"
 
 namespace kelvo::game::characters {
 namespace {
@@ -205,6 +207,58 @@ TEST(Roster, spawn_places_the_avatar_and_two_pedestrians) {
   const float dx = r.end.x - r.start.x, dz = r.end.z - r.start.z, l = std::sqrt(dx * dx + dz * dz);
   EXPECT_NEAR(found[2].second.x, r.start.x + dx * 1.8f / l, 1e-5f);
   EXPECT_NEAR(found[2].second.z, r.start.z + dz * 1.8f / l, 1e-5f);
+  // One collision body per pedestrian, none for the avatar.
+  std::vector<fw::Entity> parents;
+  fw::SystemState<fw::Query<std::tuple<const fw::ChildOf&, const fw::Transform&, const physics::bridge::ColliderShape&,
+                                       const physics::bridge::CollisionGroups&>,
+                            fw::With<ExplorePedestrianCollider>>>
+      bodies(w.world);
+  auto [b] = bodies.get(w.world);
+  for (auto [parent, t, shape, groups] : b) {
+    EXPECT_EQ(w.world.get<Character>(parent.parent)->kind, CharacterKind::Pedestrian);
+    parents.push_back(parent.parent);
+    EXPECT_EQ(t.translation, (fw::Vec3{0.0f, 0.85f, 0.0f}));
+    const auto* capsule = shape.shape->as<geometry::Capsule>();
+    ASSERT_NE(capsule, nullptr);
+    EXPECT_FLOAT_EQ(capsule->radius, 0.32f);
+    EXPECT_EQ(capsule->segment.a, (geometry::Vec3{0.0f, -0.53f, 0.0f}));
+    EXPECT_EQ(capsule->segment.b, (geometry::Vec3{0.0f, 0.53f, 0.0f}));
+    EXPECT_EQ(groups.memberships, 4u);
+    EXPECT_EQ(groups.filters, 2u);
+  }
+  std::sort(parents.begin(), parents.end());
+  EXPECT_EQ(std::unique(parents.begin(), parents.end()) - parents.begin(), 2);
+}
+
+TEST(Roster, survival_mode_switches_the_pedestrian_colliders_off_and_back_exactly_as_they_were) {
+  World w;
+  w.run([](fw::Commands& c) { spawn_characters(c); });
+  const fw::Entity other = w.world.spawn(physics::bridge::ColliderShape{geometry::make_ball(1.0f)}).id();
+  const auto disabled = [&] {
+    std::size_t n = 0;
+    fw::SystemState<fw::Query<fw::Entity, fw::With<ExplorePedestrianCollider>, fw::With<physics::bridge::ColliderDisabled>>>
+        s(w.world);
+    auto [q] = s.get(w.world);
+    for (fw::Entity e : q) {
+      (void)e;
+      ++n;
+    }
+    return n;
+  };
+  const auto toggle = [&] {
+    fw::run_system_once(w.world, fw::system("toggle", &toggle_pedestrian_colliders));
+    w.world.flush_commands();
+  };
+  toggle();
+  EXPECT_EQ(disabled(), 0u);
+  SURVIVAL_MODE.set(true);
+  toggle();
+  toggle();
+  EXPECT_EQ(disabled(), 2u);
+  EXPECT_FALSE(w.world.contains<physics::bridge::ColliderDisabled>(other));  // only the pedestrians'
+  SURVIVAL_MODE.set(false);
+  toggle();
+  EXPECT_EQ(disabled(), 0u);
 }
 
 }  // namespace

@@ -88,7 +88,8 @@ void apply_combat_effects(fw::Res<fw::Time<>> time, fw::Commands commands, fw::O
                           fw::Option<fw::Res<engine::DynamicQualityController>> quality, CameraQuery cameras,
                           PropQuery props, PoseQuery poses, impact_surfaces::SurfaceQuery surfaces,
                           fw::ResMut<impact_marks::ImpactMarks> marks, fw::ResMut<CombatVisuals> visuals,
-                          fw::ResMut<fw::Assets<lit_renderer::StandardMaterial>> materials, WreckQuery wrecks) {
+                          fw::ResMut<fw::Assets<lit_renderer::StandardMaterial>> materials, WreckQuery wrecks,
+                          fw::Option<fw::ResMut<ShotList>> shots) {
   const CombatEffects taken = COMBAT_EFFECTS.take();
   if (!SURVIVAL_MODE.get()) {
     if (visuals->explosions != 0 || visuals->vehicle_hits != 0) {
@@ -97,6 +98,11 @@ void apply_combat_effects(fw::Res<fw::Time<>> time, fw::Commands commands, fw::O
     }
     return;
   }
+  // The shooter fired whether or not its shot can be drawn: the recoil
+  // counts it even when the line is degenerate or the meshes are missing.
+  if (shots)
+    for (const CombatEffect& e : taken.entries)
+      if (!e.explosion) (*shots).write().names.push_back(e.shooter);
   if (!meshes || !mark_assets) return;
   EffectFrame frame;
   frame.now = time->elapsed_secs();

@@ -44,6 +44,28 @@ TEST(CombatEffects, effects_queued_outside_survival_are_lost_and_the_counters_re
   EXPECT_EQ(f.pulses(PULSE_FLASH), 0u);
 }
 
+TEST(CombatEffects, every_shot_in_survival_mode_names_its_shooter_in_the_shot_list) {
+  CombatFixture f;
+  f.w.insert_resource(ShotList{});
+  Survival on(false);
+  COMBAT_EFFECTS.push(shot({0, 1, 0}, {0, 1, -5}, false, false));
+  run(f);
+  EXPECT_TRUE(f.w.resource<ShotList>().names.empty());  // lost with the effect
+  SURVIVAL_MODE.set(true);
+  CombatEffect first = shot({0, 1, 0}, {0, 1, -5}, false, false);
+  first.shooter = "self";
+  COMBAT_EFFECTS.push(first);
+  COMBAT_EFFECTS.push(CombatEffect{.shooter = "boom", .from = {1, 0, 1}, .to = {}, .explosion = true, .vehicle_hit = false, .hit = false});
+  COMBAT_EFFECTS.push(shot({1, 1, 1}, {1, 1, 1}, true, false));  // drawn as nothing, fired all the same
+  COMBAT_EFFECTS.push(shot({0, 1, 0}, {0, 1, -10}, true, true));
+  run(f);
+  EXPECT_EQ(f.w.resource<ShotList>().names, (std::vector<std::string>{"self", "peer", "peer"}));
+  // The list waits for the combat pose system to take it.
+  COMBAT_EFFECTS.push(shot({0, 1, 0}, {0, 1, -5}, false, false));
+  run(f);
+  EXPECT_EQ(f.w.resource<ShotList>().names.size(), 4u);
+}
+
 TEST(CombatEffects, explosions_throw_five_debris_on_tier_0_and_eight_on_tier_3) {
   for (const auto& [profile, debris] : {std::pair{engine::QualityProfile::Eco, 5u}, std::pair{engine::QualityProfile::Ultra, 8u}}) {
     CombatFixture f;

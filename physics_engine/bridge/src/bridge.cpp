@@ -1,9 +1,10 @@
 #include "kelvo/physics/bridge/bridge.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
-#include <string>
 #include <optional>
+#include <string>
 #include <utility>
 
 #include "fw/core/log.hpp"
@@ -114,9 +115,123 @@ bool copy_checked(Vec3 in, Vec3& out) {
   return false;
 }
 
+// What the last backend sync saw, so that the next one visits only the
+// entities whose components, hierarchy or context changed since: the tick
+// it ran at, how far it read each removal list, and cached query states
+// (a fresh state every frame would allocate and match every table again).
+// Lists are kept for their capacity: a frame in which nothing changes
+// allocates nothing.
+struct SyncUpkeep {
+  template <class T>
+  using All = fw::QueryState<fw::Entity, fw::With<T>>;
+  using ChangedBodies =
+      fw::QueryState<fw::Entity, fw::With<BodyType>,
+                     fw::Or<fw::Changed<BodyType>, fw::Changed<fw::Transform>, fw::Changed<fw::GlobalTransform>,
+                            fw::Changed<Velocity>, fw::Changed<Damping>, fw::Changed<Ccd>,
+                            fw::Changed<ExtraSolverIterations>, fw::Changed<AdditionalMass>, fw::Changed<Sleeping>,
+                            fw::Changed<ContextLink>>>;
+  using ChangedColliders =
+      fw::QueryState<fw::Entity, fw::With<ColliderShape>,
+                     fw::Or<fw::Changed<ColliderShape>, fw::Changed<fw::Transform>, fw::Changed<fw::GlobalTransform>,
+                            fw::Changed<CollisionGroups>, fw::Changed<Friction>, fw::Changed<Restitution>,
+                            fw::Changed<ContextLink>, fw::Changed<fw::ChildOf>, fw::Changed<ColliderDisabled>>>;
+  template <class T>
+  using ChangedOnly = fw::QueryState<fw::Entity, fw::Changed<T>>;
+
+  // Removal lists read: a component's removals, or an entity's despawn.
+  enum Watched : std::size_t { Bodies, Colliders, Links, Parents, Groups, Disabled, WATCHED };
+
+  bool primed = false;
+  fw::Tick last;
+  fw::Entity default_entity;
+  std::vector<fw::Entity> contexts;
+  std::array<std::uint64_t, WATCHED> seen{};
+
+  std::optional<All<PhysicsContext>> all_contexts;
+  std::optional<All<BodyType>> all_bodies;
+  std::optional<All<ColliderShape>> all_colliders;
+  std::optional<All<ExternalImpulse>> all_impulses;
+  std::optional<All<KinematicCharacterController>> all_characters;
+  std::optional<All<ImpulseJointComponent>> all_joints;
+  std::optional<All<RayCastVehicle>> all_vehicles;
+  std::optional<All<BodyPidController>> all_pids;
+  std::optional<ChangedBodies> changed_bodies;
+  std::optional<ChangedColliders> changed_colliders;
+  std::optional<ChangedOnly<fw::ChildOf>> reparented;
+  std::optional<ChangedOnly<ContextLink>> relinked;
+  std::optional<ChangedOnly<ExternalImpulse>> changed_impulses;
+
+  // This sync's work lists.
+  std::vector<fw::Entity> removed;     // lost a watched component, or despawned
+  std::vector<fw::Entity> moved_tree;  // roots of subtrees whose nearest bodies may differ
+  std::vector<fw::Entity> body_work;
+  std::vector<fw::Entity> collider_work;
+  std::vector<fw::Entity> impulse_work;
+  std::vector<fw::Entity> made_bodies;
+  std::vector<fw::Entity> riders;  // colliders taken off a removed body
+  std::vector<fw::Entity> gone;
+  std::vector<fw::Entity> stack;
+  std::vector<fw::Entity> list;  // a phase's snapshot of one component's entities
+};
+
+SyncUpkeep& upkeep_of(fw::World& world) {
+  if (!world.contains_resource<SyncUpkeep>()) world.insert_resource(SyncUpkeep{});
+  return world.resource_mut<SyncUpkeep>().bypass_change_detection();
+}
+
+// Appends every entity the query yields, table by table (the order every
+// phase walks its components in).
+template <class D, class... F>
+void collect(fw::World& w, std::optional<fw::QueryState<D, F...>>& state, fw::Tick last, fw::Tick now,
+             std::vector<fw::Entity>& out) {
+  if (!state) state.emplace(w);
+  state->update_archetypes(w);
+  fw::Query<D, F...> q(w, *state, last, now);
+  for (fw::Entity e : q) out.push_back(e);
+}
+
+// The snapshot of every entity with T, into the reused list.
+template <class T>
+std::vector<fw::Entity>& snapshot(fw::World& w, std::optional<SyncUpkeep::All<T>>& state, std::vector<fw::Entity>& out) {
+  out.clear();
+  collect(w, state, w.change_tick(), w.change_tick(), out);
+  return out;
+}
+
+// Sorts a work list into table order (the order a walk over the whole
+// component gives) and drops repeats; despawned entities go last.
+void sort_table_order(const fw::World& w, std::vector<fw::Entity>& v) {
+  std::sort(v.begin(), v.end());
+  v.erase(std::unique(v.begin(), v.end()), v.end());
+  const auto key = [&](fw::Entity e) {
+    const auto* m = w.entities().get(e);
+    return m != nullptr ? std::pair(m->location.table, m->location.row)
+                        : std::pair(fw::EntityLocation::NONE, e.index());
+  };
+  std::sort(v.begin(), v.end(), [&](fw::Entity a, fw::Entity b) { return key(a) < key(b); });
+}
+
+// Appends the entities a removal list got since `seen` and moves `seen`
+// on; false when some of them were dropped unread (the lists live two
+// frames, and frames without a fixed step do not sync).
+bool read_removed(const fw::World& w, fw::ComponentId id, std::uint64_t& seen, std::vector<fw::Entity>& out) {
+  const fw::Messages<fw::Entity>* m = w.removed(id);
+  if (m == nullptr) return true;
+  const bool complete = m->oldest_id() <= seen;
+  for (const auto* buf : {&m->older(), &m->newer()})
+    for (const auto& i : *buf)
+      if (i.id.id >= seen) out.push_back(i.message);
+  seen = m->next_id();
+  return complete;
+}
+
 struct Sync {
   fw::World& world;
   fw::Entity default_entity;
+  SyncUpkeep& up;
+  // Incremental: the body pass records what it made and the riders it
+  // took off removed bodies, for the collider pass.
+  bool tracking = false;
 
   fw::Entity resolve(fw::Entity e) const { return context_entity_of(world, e, default_entity); }
 
@@ -142,6 +257,7 @@ struct Sync {
       if (rec.attached && rec.body_entity == e) riders.push_back(ce);
     std::sort(riders.begin(), riders.end());
     for (fw::Entity ce : riders) remove_collider(ctx, ce);
+    if (tracking) up.riders.insert(up.riders.end(), riders.begin(), riders.end());
     PhysicsWorld& w = *ctx.world;
     (void)w.bodies.remove(it->second, &w.islands, w.colliders, &w.impulse_joints, &w.multibody_joints, &w.soft_bodies,
                           false);
@@ -150,17 +266,40 @@ struct Sync {
     if (world.is_alive(e) && world.contains<BodyHandle>(e)) world.remove<BodyHandle>(e);
   }
 
+  bool collider_gone(fw::Entity e, fw::Entity c) const {
+    return !world.is_alive(e) || !world.contains<ColliderShape>(e) || resolve(e) != c;
+  }
+  bool body_gone(fw::Entity e, fw::Entity c) const {
+    return !world.is_alive(e) || !world.contains<BodyType>(e) || resolve(e) != c;
+  }
+
   void removals(fw::Entity c) {
     PhysicsContext& ctx = context(c);
-    std::vector<fw::Entity> gone;
+    std::vector<fw::Entity>& gone = up.gone;
+    gone.clear();
     for (const auto& [e, h] : ctx.entity_to_collider)
-      if (!world.is_alive(e) || !world.contains<ColliderShape>(e) || resolve(e) != c) gone.push_back(e);
+      if (collider_gone(e, c)) gone.push_back(e);
     std::sort(gone.begin(), gone.end());
     for (fw::Entity e : gone) remove_collider(ctx, e);
     gone.clear();
     for (const auto& [e, h] : ctx.entity_to_body)
-      if (!world.is_alive(e) || !world.contains<BodyType>(e) || resolve(e) != c) gone.push_back(e);
+      if (body_gone(e, c)) gone.push_back(e);
     std::sort(gone.begin(), gone.end());
+    for (fw::Entity e : gone) remove_body(ctx, e);
+  }
+
+  // The same for the entities that may have left (`candidates`, sorted by
+  // entity): only they can have lost a component or their context.
+  void removals_of(fw::Entity c, const std::vector<fw::Entity>& candidates) {
+    PhysicsContext& ctx = context(c);
+    std::vector<fw::Entity>& gone = up.gone;
+    gone.clear();
+    for (fw::Entity e : candidates)
+      if (ctx.entity_to_collider.count(e) != 0 && collider_gone(e, c)) gone.push_back(e);
+    for (fw::Entity e : gone) remove_collider(ctx, e);
+    gone.clear();
+    for (fw::Entity e : candidates)
+      if (ctx.entity_to_body.count(e) != 0 && body_gone(e, c)) gone.push_back(e);
     for (fw::Entity e : gone) remove_body(ctx, e);
   }
 
@@ -197,6 +336,7 @@ struct Sync {
     if (const auto* v = world.get<Velocity>(e)) rec.written_velocity = *v;
     ctx.bodies[e] = rec;
     world.insert(e, BodyHandle{h});
+    if (tracking) up.made_bodies.push_back(e);
   }
 
   void update_body(PhysicsContext& ctx, fw::Entity e, BodyKind kind) {
@@ -283,6 +423,7 @@ struct Sync {
     if (const auto* r = world.get<Restitution>(e)) b.restitution = r->coefficient;
     if (const auto* m = world.get<ColliderMass>(e)) b.mass_source = physics::ColliderMass{m->mass};
     if (const auto* ev = world.get<ActiveEvents>(e)) b.active_events = ev->flags;
+    b.enabled = !world.contains<ColliderDisabled>(e);
     b.friction_combine_rule = CoefficientCombineRule::Average;
     b.restitution_combine_rule = CoefficientCombineRule::Average;
     b.user_data = user_data_of(e);
@@ -328,6 +469,10 @@ struct Sync {
       (void)c->set_friction(f->coefficient);
     if (const auto* r = world.get<Restitution>(e); r != nullptr && c->restitution != r->coefficient)
       (void)c->set_restitution(r->coefficient);
+    // Only the user's own switch: a collider off because its body is
+    // disabled stays off until the body is enabled.
+    const bool off = world.contains<ColliderDisabled>(e);
+    if (off != (c->enabled == ColliderEnabled::Disabled)) c->set_enabled(!off);
   }
 
   void remove_joint(PhysicsContext& ctx, fw::Entity e) {
@@ -340,7 +485,8 @@ struct Sync {
 
   void sync_joints(fw::Entity c) {
     PhysicsContext& ctx = context(c);
-    std::vector<fw::Entity> gone;
+    std::vector<fw::Entity>& gone = up.gone;
+    gone.clear();
     for (const auto& [e, rec] : ctx.joints) {
       const ImpulseJointComponent* j = world.is_alive(e) ? world.get<ImpulseJointComponent>(e) : nullptr;
       // A body removal takes its joints with it: the handle is then stale.
@@ -350,7 +496,7 @@ struct Sync {
     }
     std::sort(gone.begin(), gone.end());
     for (fw::Entity e : gone) remove_joint(ctx, e);
-    for (fw::Entity e : entities_with<ImpulseJointComponent>(world)) {
+    for (fw::Entity e : snapshot(world, up.all_joints, up.list)) {
       if (resolve(e) != c) continue;
       const ImpulseJointComponent& j = *world.get<ImpulseJointComponent>(e);
       const auto child = ctx.entity_to_body.find(e);
@@ -379,7 +525,7 @@ struct Sync {
         ++it;
     }
     PhysicsWorld& w = *ctx.world;
-    for (fw::Entity e : entities_with<RayCastVehicle>(world)) {
+    for (fw::Entity e : snapshot(world, up.all_vehicles, up.list)) {
       if (resolve(e) != c) continue;
       const auto body = ctx.entity_to_body.find(e);
       if (body == ctx.entity_to_body.end()) continue;
@@ -427,6 +573,7 @@ struct Sync {
       VehicleQueryContext q{&w.narrow_phase.query_dispatcher(), &w.query_tree(), &w.bodies, &w.colliders, {}};
       q.filter.exclude_rigid_body = body->second;
       ctl.update(dt, q);
+      ctx.synced_bodies.push_back(e);
       v.current_vehicle_speed = ctl.current_vehicle_speed;
       for (std::size_t i = 0; i < v.wheels.size(); ++i) {
         const Wheel& src = ctl.wheels[i];
@@ -454,7 +601,7 @@ struct Sync {
     // A broken step length would poison the PID integrals for good.
     if (!(std::isfinite(dt) && dt > 0.f)) return;
     PhysicsContext& ctx = context(c);
-    for (fw::Entity e : entities_with<BodyPidController>(world)) {
+    for (fw::Entity e : snapshot(world, up.all_pids, up.list)) {
       if (resolve(e) != c) continue;
       const auto h = ctx.entity_to_body.find(e);
       if (h == ctx.entity_to_body.end()) continue;
@@ -470,46 +617,142 @@ struct Sync {
       if (!is_finite(k.linear) || !is_finite(k.angular)) continue;
       b->set_velocities(b->linvel + k.linear, b->angvel + k.angular, true);
       if (auto* rec = &ctx.bodies[e]) rec->written_velocity = Velocity{b->linvel, b->angvel};
+      ctx.synced_bodies.push_back(e);
     }
   }
 
-  void run() {
-    const std::vector<fw::Entity> contexts = entities_with<PhysicsContext>(world);
+  void sync_body(fw::Entity e) {
+    const fw::Entity c = resolve(e);
+    if (c == fw::Entity{}) return;
+    PhysicsContext& ctx = context(c);
+    const BodyKind kind = world.get<BodyType>(e)->kind;
+    if (ctx.entity_to_body.count(e) == 0) {
+      make_body(ctx, e, kind);
+    } else {
+      update_body(ctx, e, kind);
+    }
+    ctx.synced_bodies.push_back(e);
+  }
+
+  void sync_collider(fw::Entity e) {
+    const fw::Entity c = resolve(e);
+    if (c == fw::Entity{}) return;
+    PhysicsContext& ctx = context(c);
+    const fw::Entity body_e = body_entity_for(ctx, e);
+    const Isometry pose = collider_pose(e, body_e);
+    const auto rec = ctx.colliders.find(e);
+    if (rec != ctx.colliders.end() && rec->second.body_entity != body_e) remove_collider(ctx, e);
+    if (ctx.entity_to_collider.count(e) == 0) {
+      make_collider(ctx, e, body_e, pose);
+    } else {
+      update_collider(ctx, e, pose);
+    }
+  }
+
+  void sync_impulse(fw::Entity e) {
+    const fw::Entity c = resolve(e);
+    if (c == fw::Entity{}) return;
+    PhysicsContext& ctx = context(c);
+    if (ctx.entity_to_body.count(e) != 0) apply_impulse(ctx, e);
+  }
+
+  // Every entity of every kind, as the first sync does.
+  void run_full(const std::vector<fw::Entity>& contexts) {
     for (fw::Entity c : contexts) removals(c);
-    for (fw::Entity e : entities_with<BodyType>(world)) {
-      const fw::Entity c = resolve(e);
-      if (c == fw::Entity{}) continue;
-      PhysicsContext& ctx = context(c);
-      const BodyKind kind = world.get<BodyType>(e)->kind;
-      if (ctx.entity_to_body.count(e) == 0) {
-        make_body(ctx, e, kind);
-      } else {
-        update_body(ctx, e, kind);
-      }
-    }
-    for (fw::Entity e : entities_with<ColliderShape>(world)) {
-      const fw::Entity c = resolve(e);
-      if (c == fw::Entity{}) continue;
-      PhysicsContext& ctx = context(c);
-      const fw::Entity body_e = body_entity_for(ctx, e);
-      const Isometry pose = collider_pose(e, body_e);
-      const auto rec = ctx.colliders.find(e);
-      if (rec != ctx.colliders.end() && rec->second.body_entity != body_e) remove_collider(ctx, e);
-      if (ctx.entity_to_collider.count(e) == 0) {
-        make_collider(ctx, e, body_e, pose);
-      } else {
-        update_collider(ctx, e, pose);
-      }
-    }
+    for (fw::Entity e : snapshot(world, up.all_bodies, up.list)) sync_body(e);
+    for (fw::Entity e : snapshot(world, up.all_colliders, up.list)) sync_collider(e);
     // Impulses once every collider is on its body.
-    for (fw::Entity e : entities_with<ExternalImpulse>(world)) {
-      const fw::Entity c = resolve(e);
-      if (c == fw::Entity{}) continue;
-      PhysicsContext& ctx = context(c);
-      if (ctx.entity_to_body.count(e) != 0) apply_impulse(ctx, e);
+    for (fw::Entity e : snapshot(world, up.all_impulses, up.list)) sync_impulse(e);
+  }
+
+  // Only what may differ from the last sync, in the same order as the full
+  // walk: removals of the entities that lost a component or moved to
+  // another context; bodies whose components, pose or context changed;
+  // colliders whose components, pose, hierarchy or context changed, those
+  // under a body made or removed now and those under a moved parent;
+  // impulses that were written, or wait for a body made now.
+  void run_changed(const std::vector<fw::Entity>& contexts, fw::Tick now) {
+    std::vector<fw::Entity>& removed = up.removed;
+    collect(world, up.relinked, up.last, now, removed);
+    std::sort(removed.begin(), removed.end());
+    removed.erase(std::unique(removed.begin(), removed.end()), removed.end());
+    for (fw::Entity c : contexts) removals_of(c, removed);
+
+    std::vector<fw::Entity>& bodies = up.body_work;
+    collect(world, up.changed_bodies, up.last, now, bodies);
+    for (fw::Entity e : removed) bodies.push_back(e);  // a removed link puts the body in the default context
+    std::erase_if(bodies, [&](fw::Entity e) { return !world.is_alive(e) || !world.contains<BodyType>(e); });
+    sort_table_order(world, bodies);
+    for (fw::Entity e : bodies) sync_body(e);
+
+    std::vector<fw::Entity>& colliders = up.collider_work;
+    collect(world, up.changed_colliders, up.last, now, colliders);
+    for (fw::Entity e : removed) colliders.push_back(e);
+    colliders.insert(colliders.end(), up.riders.begin(), up.riders.end());
+    std::vector<fw::Entity>& roots = up.moved_tree;
+    collect(world, up.reparented, up.last, now, roots);
+    roots.insert(roots.end(), up.made_bodies.begin(), up.made_bodies.end());
+    for (fw::Entity root : roots) {
+      if (!world.is_alive(root)) continue;
+      up.stack.assign(1, root);
+      while (!up.stack.empty()) {
+        const fw::Entity e = up.stack.back();
+        up.stack.pop_back();
+        colliders.push_back(e);
+        if (const auto* children = world.get<fw::Children>(e))
+          up.stack.insert(up.stack.end(), children->begin(), children->end());
+      }
     }
+    std::erase_if(colliders, [&](fw::Entity e) { return !world.is_alive(e) || !world.contains<ColliderShape>(e); });
+    sort_table_order(world, colliders);
+    for (fw::Entity e : colliders) sync_collider(e);
+
+    std::vector<fw::Entity>& impulses = up.impulse_work;
+    collect(world, up.changed_impulses, up.last, now, impulses);
+    impulses.insert(impulses.end(), up.made_bodies.begin(), up.made_bodies.end());
+    std::erase_if(impulses,
+                  [&](fw::Entity e) { return !world.is_alive(e) || !world.contains<ExternalImpulse>(e); });
+    sort_table_order(world, impulses);
+    for (fw::Entity e : impulses) sync_impulse(e);
+  }
+
+  void run() {
+    // Ticks after this one are the next sync's changes; the bridge's own
+    // writes below come after it too, which only costs a look next time.
+    const fw::Tick now = world.increment_change_tick();
+    std::vector<fw::Entity>& fresh = up.list;
+    fresh.clear();
+    collect(world, up.all_contexts, now, now, fresh);
+    bool full = !up.primed || world.contains_resource<FullSyncEveryStep>() || up.default_entity != default_entity ||
+                fresh != up.contexts || now.value - up.last.value >= fw::MAX_CHANGE_AGE / 2;
+    up.contexts = fresh;
+    for (std::vector<fw::Entity>* v : {&up.removed, &up.moved_tree, &up.body_work, &up.collider_work,
+                                       &up.impulse_work, &up.made_bodies, &up.riders})
+      v->clear();
+    const fw::ComponentId watched[SyncUpkeep::WATCHED] = {
+        world.component_id<BodyType>(),        world.component_id<ColliderShape>(),
+        world.component_id<ContextLink>(),     world.component_id<fw::ChildOf>(),
+        world.component_id<CollisionGroups>(), world.component_id<ColliderDisabled>()};
+    std::vector<fw::Entity>* into[SyncUpkeep::WATCHED] = {&up.removed,     &up.removed,       &up.removed,
+                                                          &up.moved_tree,  &up.collider_work, &up.collider_work};
+    for (std::size_t k = 0; k < SyncUpkeep::WATCHED; ++k)
+      full = !read_removed(world, watched[k], up.seen[k], *into[k]) || full;
+    for (fw::Entity c : up.contexts) {
+      PhysicsContext& ctx = context(c);
+      ctx.synced_bodies.clear();
+      ctx.write_back_all = full;
+    }
+    tracking = !full;
+    if (full) {
+      run_full(up.contexts);
+    } else {
+      run_changed(up.contexts, now);
+    }
+    up.primed = true;
+    up.last = now;
+    up.default_entity = default_entity;
     const TimestepMode mode = world.get_resource<TimestepMode>() ? world.resource<TimestepMode>() : TimestepMode{};
-    for (fw::Entity c : contexts) {
+    for (fw::Entity c : up.contexts) {
       sync_joints(c);
       sync_vehicles(c, mode.dt);
       sync_body_controllers(c, mode.dt);
@@ -565,7 +808,10 @@ PhysicsContext* context_of(fw::World& world, fw::Entity e) {
   return m ? &m->bypass_change_detection() : nullptr;
 }
 
-void sync_backend(fw::World& world) { Sync{world, default_context(world)}.run(); }
+void sync_backend(fw::World& world) {
+  SyncUpkeep& up = upkeep_of(world);
+  Sync{world, default_context(world), up}.run();
+}
 
 std::optional<EntityShapeHit> cast_shape(const PhysicsContext& ctx, const Isometry& pose, Vec3 direction,
                                          const geometry::Shape& shape, const ShapeCastOptions& options,
@@ -601,7 +847,8 @@ bool shape_overlaps(const PhysicsContext& ctx, const Isometry& pose, const geome
 
 void move_characters(fw::World& world) {
   const fw::Entity def = default_context(world);
-  for (fw::Entity e : entities_with<KinematicCharacterController>(world)) {
+  SyncUpkeep& up = upkeep_of(world);
+  for (fw::Entity e : snapshot(world, up.all_characters, up.list)) {
     const fw::Entity c = context_entity_of(world, e, def);
     if (c == fw::Entity{}) continue;
     PhysicsContext& ctx = world.get_mut<PhysicsContext>(c)->bypass_change_detection();
@@ -661,8 +908,14 @@ void move_characters(fw::World& world) {
 void step_simulation(fw::World& world, const PhysicsHooks& hooks) {
   const TimestepMode mode = world.get_resource<TimestepMode>() ? world.resource<TimestepMode>() : TimestepMode{};
   const std::uint32_t parts = std::max<std::uint32_t>(1, mode.substeps);
-  for (fw::Entity c : entities_with<PhysicsContext>(world)) {
+  SyncUpkeep& up = upkeep_of(world);
+  for (fw::Entity c : snapshot(world, up.all_contexts, up.list)) {
     PhysicsContext& ctx = world.get_mut<PhysicsContext>(c)->bypass_change_detection();
+    // A body awake now may fall asleep in the step: write-back must see
+    // it once more.
+    if (!ctx.write_back_all)
+      for (RigidBodyHandle h : ctx.world->islands.active_bodies())
+        if (const RigidBody* b = ctx.world->bodies.get(h)) ctx.synced_bodies.push_back(entity_of_user_data(b->user_data));
     ctx.events.clear();
     ctx.tear_events.clear();
     CollectEvents events(ctx.events, ctx.tear_events, c);
@@ -674,38 +927,61 @@ void step_simulation(fw::World& world, const PhysicsHooks& hooks) {
   }
 }
 
+namespace {
+
+void write_body(fw::World& world, PhysicsContext& ctx, fw::Entity e, RigidBodyHandle h) {
+  const RigidBody* b = ctx.world->bodies.get(h);
+  if (b == nullptr || !world.is_alive(e)) return;
+  BodyRecord& rec = ctx.bodies[e];
+  if (b->kind == RigidBodyKind::Dynamic || b->kind == RigidBodyKind::KinematicVelocityBased) {
+    if (auto t = world.get_mut<fw::Transform>(e)) {
+      const Isometry& p = b->position;
+      const fw::GlobalTransform g = fw::GlobalTransform::from(
+          fw::Transform{{p.translation.x, p.translation.y, p.translation.z},
+                        {p.rotation.x, p.rotation.y, p.rotation.z, p.rotation.w},
+                        {1.f, 1.f, 1.f}});
+      fw::Transform local = g.compute_transform();
+      if (const auto* parent = world.get<fw::ChildOf>(e)) local = g.reparented_to(global_of(world, parent->parent));
+      local.scale = (*t)->scale;
+      if (!same_transform(**t, local)) t->write() = local;
+      rec.written_transform = local;
+    }
+  }
+  if (auto v = world.get_mut<Velocity>(e)) {
+    const Velocity now{b->linvel, b->angvel};
+    if (!(**v == now)) v->write() = now;
+    rec.written_velocity = now;
+  }
+  if (auto s = world.get_mut<Sleeping>(e); s && (*s)->sleeping != b->sleeping) s->write().sleeping = b->sleeping;
+}
+
+}  // namespace
+
 void write_back(fw::World& world) {
   std::vector<CollisionEvent> events;
   std::vector<SoftBodyTearMessage> tears;
-  for (fw::Entity c : entities_with<PhysicsContext>(world)) {
+  SyncUpkeep& up = upkeep_of(world);
+  for (fw::Entity c : snapshot(world, up.all_contexts, up.list)) {
     PhysicsContext& ctx = world.get_mut<PhysicsContext>(c)->bypass_change_detection();
     events.insert(events.end(), ctx.events.begin(), ctx.events.end());
     tears.insert(tears.end(), ctx.tear_events.begin(), ctx.tear_events.end());
-    for (auto& [e, h] : ctx.entity_to_body) {
-      const RigidBody* b = ctx.world->bodies.get(h);
-      if (b == nullptr || !world.is_alive(e)) continue;
-      BodyRecord& rec = ctx.bodies[e];
-      if (b->kind == RigidBodyKind::Dynamic || b->kind == RigidBodyKind::KinematicVelocityBased) {
-        if (auto t = world.get_mut<fw::Transform>(e)) {
-          const Isometry& p = b->position;
-          const fw::GlobalTransform g = fw::GlobalTransform::from(
-              fw::Transform{{p.translation.x, p.translation.y, p.translation.z},
-                            {p.rotation.x, p.rotation.y, p.rotation.z, p.rotation.w},
-                            {1.f, 1.f, 1.f}});
-          fw::Transform local = g.compute_transform();
-          if (const auto* parent = world.get<fw::ChildOf>(e)) local = g.reparented_to(global_of(world, parent->parent));
-          local.scale = (*t)->scale;
-          if (!same_transform(**t, local)) t->write() = local;
-          rec.written_transform = local;
-        }
-      }
-      if (auto v = world.get_mut<Velocity>(e)) {
-        const Velocity now{b->linvel, b->angvel};
-        if (!(**v == now)) v->write() = now;
-        rec.written_velocity = now;
-      }
-      if (auto s = world.get_mut<Sleeping>(e); s && (*s)->sleeping != b->sleeping) s->write().sleeping = b->sleeping;
+    if (ctx.write_back_all) {
+      for (auto& [e, h] : ctx.entity_to_body) write_body(world, ctx, e, h);
+    } else {
+      // What the sync touched, what was awake before the step and what is
+      // awake after it: a body in none of these neither moved nor changed
+      // its sleep state.
+      std::vector<fw::Entity>& visit = ctx.synced_bodies;
+      for (RigidBodyHandle h : ctx.world->islands.active_bodies())
+        if (const RigidBody* b = ctx.world->bodies.get(h)) visit.push_back(entity_of_user_data(b->user_data));
+      std::sort(visit.begin(), visit.end());
+      visit.erase(std::unique(visit.begin(), visit.end()), visit.end());
+      for (fw::Entity e : visit)
+        if (const auto it = ctx.entity_to_body.find(e); it != ctx.entity_to_body.end()) write_body(world, ctx, e, it->second);
     }
+    // Until the next sync says otherwise (a phase run on its own, say).
+    ctx.synced_bodies.clear();
+    ctx.write_back_all = true;
   }
   if (auto m = world.get_resource_mut<fw::Messages<CollisionEvent>>())
     for (const CollisionEvent& ev : events) m->write().write(ev);

@@ -146,28 +146,33 @@ TEST(PhysicsBridge, substeps_cut_the_step_and_a_collider_hangs_on_its_nearest_an
   EXPECT_EQ(ctx.world->bodies.len(), 0u);
 }
 
-TEST(PhysicsBridge, randomised_spawns_edits_reparents_and_despawns_keep_the_maps_exact) {
-  fw::App app = headless_app();
-  fw::World& w = app.world();
-  const fw::Entity def = default_context(w);
-  PhysicsContext other_ctx;
-  other_ctx.world->gravity = {0.f, -1.f, 0.f};
-  const fw::Entity other = w.spawn(std::move(other_ctx)).id();
-  // A static floor so that bodies also touch something.
-  w.spawn(fw::Transform::from_xyz(0, -1, 0), BodyType{BodyKind::Fixed},
-          ColliderShape{geometry::make_cuboid({50, 1, 50})});
-  std::mt19937 rng(20261227);
-  std::uniform_real_distribution<float> pos(-5.f, 5.f);
-  std::uniform_int_distribution<int> op(0, 9);
+// Random spawns, edits, reparents and despawns of bodies and colliders,
+// three a frame, in the default context and one other.
+struct RandomEdits {
+  fw::World& w;
+  fw::Entity other;
+  std::mt19937 rng{20261227};
+  std::uniform_real_distribution<float> pos{-5.f, 5.f};
+  std::uniform_int_distribution<int> op{0, 11};
   std::vector<fw::Entity> pool;  // in spawn order: a parent is always older than its child
-  auto pick = [&]() -> std::optional<fw::Entity> {
+  int despawned = 0, reparented = 0, edited = 0;
+
+  explicit RandomEdits(fw::World& world) : w(world) {
+    PhysicsContext other_ctx;
+    other_ctx.world->gravity = {0.f, -1.f, 0.f};
+    other = w.spawn(std::move(other_ctx)).id();
+    // A static floor so that bodies also touch something.
+    w.spawn(fw::Transform::from_xyz(0, -1, 0), BodyType{BodyKind::Fixed},
+            ColliderShape{geometry::make_cuboid({50, 1, 50})});
+  }
+  std::optional<fw::Entity> pick() {
     std::vector<fw::Entity> alive;
     for (fw::Entity e : pool)
       if (w.is_alive(e)) alive.push_back(e);
     if (alive.empty()) return std::nullopt;
     return alive[std::uniform_int_distribution<std::size_t>(0, alive.size() - 1)(rng)];
-  };
-  auto older_than = [&](fw::Entity e) -> std::optional<fw::Entity> {
+  }
+  std::optional<fw::Entity> older_than(fw::Entity e) {
     std::vector<fw::Entity> older;
     for (fw::Entity p : pool) {
       if (p == e) break;
@@ -175,96 +180,328 @@ TEST(PhysicsBridge, randomised_spawns_edits_reparents_and_despawns_keep_the_maps
     }
     if (older.empty()) return std::nullopt;
     return older[std::uniform_int_distribution<std::size_t>(0, older.size() - 1)(rng)];
-  };
-  int despawned = 0, reparented = 0, edited = 0;
-  for (int frame = 0; frame < 240; ++frame) {
-    for (int k = 0; k < 3; ++k) {
-      switch (op(rng)) {
-        case 0:
-        case 1:
-        case 2: {
-          auto e = w.spawn(fw::Transform::from_xyz(pos(rng), 2.f + pos(rng) + 5.f, pos(rng)));
-          if (rng() % 3 != 0) {
-            const BodyKind kinds[] = {BodyKind::Fixed, BodyKind::Dynamic, BodyKind::KinematicPositionBased,
-                                      BodyKind::KinematicVelocityBased};
-            e.insert(BodyType{kinds[rng() % 4]}, Velocity{});
-          }
-          if (rng() % 4 != 0) e.insert(ColliderShape{random_shape(rng)});
-          if (rng() % 5 == 0) e.insert(ContextLink{other});
-          pool.push_back(e.id());
-          if (rng() % 3 == 0)
-            if (auto p = older_than(e.id())) w.insert(e.id(), fw::ChildOf{*p});
-          break;
+  }
+  void frame() {
+    for (int k = 0; k < 3; ++k) edit();
+  }
+  void edit() {
+    switch (op(rng)) {
+      case 0:
+      case 1:
+      case 2: {
+        auto e = w.spawn(fw::Transform::from_xyz(pos(rng), 2.f + pos(rng) + 5.f, pos(rng)));
+        if (rng() % 3 != 0) {
+          const BodyKind kinds[] = {BodyKind::Fixed, BodyKind::Dynamic, BodyKind::KinematicPositionBased,
+                                    BodyKind::KinematicVelocityBased};
+          e.insert(BodyType{kinds[rng() % 4]}, Velocity{});
         }
-        case 3:
-          if (auto e = pick()) {
-            if (auto p = older_than(*e); p && rng() % 2 == 0) {
-              w.insert(*e, fw::ChildOf{*p});
-            } else if (w.contains<fw::ChildOf>(*e)) {
-              w.remove<fw::ChildOf>(*e);
-            }
-            ++reparented;
-          }
-          break;
-        case 4:
-          if (auto e = pick()) {
-            if (w.contains<BodyType>(*e)) {
-              w.remove<BodyType>(*e);
-            } else {
-              w.insert(*e, BodyType{BodyKind::Dynamic}, Velocity{});
-            }
-            ++edited;
-          }
-          break;
-        case 5:
-          if (auto e = pick()) {
-            if (w.contains<ColliderShape>(*e) && rng() % 2 == 0) {
-              w.remove<ColliderShape>(*e);
-            } else {
-              w.insert(*e, ColliderShape{random_shape(rng)});
-            }
-            ++edited;
-          }
-          break;
-        case 6:
-          if (auto e = pick()) {
-            w.insert(*e, fw::Transform::from_xyz(pos(rng), 5.f + pos(rng), pos(rng)));
-            ++edited;
-          }
-          break;
-        case 7:
-          if (auto e = pick(); e && w.contains<BodyType>(*e)) {
-            w.insert(*e, BodyType{rng() % 2 == 0 ? BodyKind::Fixed : BodyKind::Dynamic});
-            ++edited;
-          }
-          break;
-        case 8:
-          if (auto e = pick()) {
-            if (w.contains<ContextLink>(*e)) {
-              w.remove<ContextLink>(*e);
-            } else {
-              w.insert(*e, ContextLink{other});
-            }
-            ++edited;
-          }
-          break;
-        default:
-          if (auto e = pick()) {
-            w.despawn(*e);
-            ++despawned;
-          }
-          break;
+        if (rng() % 4 != 0) e.insert(ColliderShape{random_shape(rng)});
+        if (rng() % 5 == 0) e.insert(ContextLink{other});
+        pool.push_back(e.id());
+        if (rng() % 3 == 0)
+          if (auto p = older_than(e.id())) w.insert(e.id(), fw::ChildOf{*p});
+        break;
       }
+      case 3:
+        if (auto e = pick()) {
+          if (auto p = older_than(*e); p && rng() % 2 == 0) {
+            w.insert(*e, fw::ChildOf{*p});
+          } else if (w.contains<fw::ChildOf>(*e)) {
+            w.remove<fw::ChildOf>(*e);
+          }
+          ++reparented;
+        }
+        break;
+      case 4:
+        if (auto e = pick()) {
+          if (w.contains<BodyType>(*e)) {
+            w.remove<BodyType>(*e);
+          } else {
+            w.insert(*e, BodyType{BodyKind::Dynamic}, Velocity{});
+          }
+          ++edited;
+        }
+        break;
+      case 5:
+        if (auto e = pick()) {
+          if (w.contains<ColliderShape>(*e) && rng() % 2 == 0) {
+            w.remove<ColliderShape>(*e);
+          } else {
+            w.insert(*e, ColliderShape{random_shape(rng)});
+          }
+          ++edited;
+        }
+        break;
+      case 6:
+        if (auto e = pick()) {
+          w.insert(*e, fw::Transform::from_xyz(pos(rng), 5.f + pos(rng), pos(rng)));
+          ++edited;
+        }
+        break;
+      case 7:
+        if (auto e = pick(); e && w.contains<BodyType>(*e)) {
+          w.insert(*e, BodyType{rng() % 2 == 0 ? BodyKind::Fixed : BodyKind::Dynamic});
+          ++edited;
+        }
+        break;
+      case 8:
+        if (auto e = pick()) {
+          if (w.contains<ContextLink>(*e)) {
+            w.remove<ContextLink>(*e);
+          } else {
+            w.insert(*e, ContextLink{other});
+          }
+          ++edited;
+        }
+        break;
+      case 9:
+        if (auto e = pick()) {
+          if (w.contains<ColliderDisabled>(*e)) {
+            w.remove<ColliderDisabled>(*e);
+          } else {
+            w.insert(*e, ColliderDisabled{});
+          }
+          ++edited;
+        }
+        break;
+      case 10:
+        if (auto e = pick()) {
+          if (w.contains<CollisionGroups>(*e) && rng() % 2 == 0) {
+            w.remove<CollisionGroups>(*e);
+          } else {
+            w.insert(*e, CollisionGroups{1u << (rng() % 4), 0xffffffffu, InteractionTestMode::And});
+          }
+          ++edited;
+        }
+        break;
+      default:
+        if (auto e = pick()) {
+          w.despawn(*e);
+          ++despawned;
+        }
+        break;
     }
+  }
+};
+
+TEST(PhysicsBridge, randomised_spawns_edits_reparents_and_despawns_keep_the_maps_exact) {
+  fw::App app = headless_app();
+  fw::World& w = app.world();
+  const fw::Entity def = default_context(w);
+  RandomEdits edits(w);
+  for (int frame = 0; frame < 240; ++frame) {
+    edits.frame();
     app.update();
     SCOPED_TRACE(frame);
     expect_exact(w, def, true);
-    expect_exact(w, other, false);
+    expect_exact(w, edits.other, false);
+    // The collider-disabled marker is the collider's only switch here.
+    for (const fw::Entity c : {def, edits.other})
+      for (const auto& [e, h] : w.get<PhysicsContext>(c)->entity_to_collider)
+        EXPECT_EQ(w.get<PhysicsContext>(c)->world->colliders.index(h).enabled == ColliderEnabled::Disabled,
+                  w.contains<ColliderDisabled>(e));
     if (testing::Test::HasFatalFailure()) return;
   }
-  EXPECT_GT(despawned, 10);
-  EXPECT_GT(reparented, 10);
-  EXPECT_GT(edited, 30);
+  EXPECT_GT(edits.despawned, 10);
+  EXPECT_GT(edits.reparented, 10);
+  EXPECT_GT(edits.edited, 30);
+}
+
+// The engine state an entity's components made: bodies and colliders with
+// their handles, poses, velocities, parents, groups and switches.
+struct EngineView {
+  std::vector<std::tuple<std::uint64_t, std::uint32_t, std::uint32_t, Isometry, Vec3, Vec3, bool>> bodies;
+  std::vector<std::tuple<std::uint64_t, std::uint32_t, std::uint32_t, Isometry, std::optional<RigidBodyHandle>,
+                         std::uint32_t, std::uint32_t, ColliderEnabled>>
+      colliders;
+};
+EngineView engine_view(fw::World& w, fw::Entity context_entity) {
+  const PhysicsContext& ctx = *w.get<PhysicsContext>(context_entity);
+  EngineView v;
+  for (const auto& [e, h] : ctx.entity_to_body) {
+    const RigidBody& b = ctx.world->bodies.index(h);
+    v.bodies.emplace_back(e.to_bits(), h.index, h.generation, b.position, b.linvel, b.angvel, b.sleeping);
+  }
+  for (const auto& [e, h] : ctx.entity_to_collider) {
+    const Collider& c = ctx.world->colliders.index(h);
+    std::optional<RigidBodyHandle> parent;
+    if (c.parent) parent = c.parent->handle;
+    v.colliders.emplace_back(e.to_bits(), h.index, h.generation, c.position, parent, c.collision_groups.memberships,
+                             c.collision_groups.filter, c.enabled);
+  }
+  std::sort(v.bodies.begin(), v.bodies.end(), [](const auto& a, const auto& b) { return std::get<0>(a) < std::get<0>(b); });
+  std::sort(v.colliders.begin(), v.colliders.end(),
+            [](const auto& a, const auto& b) { return std::get<0>(a) < std::get<0>(b); });
+  return v;
+}
+bool same_iso(const Isometry& a, const Isometry& b) {
+  return a.translation == b.translation && a.rotation.x == b.rotation.x && a.rotation.y == b.rotation.y &&
+         a.rotation.z == b.rotation.z && a.rotation.w == b.rotation.w;
+}
+
+TEST(PhysicsBridge, syncing_only_what_changed_ends_bit_for_bit_where_a_full_walk_every_step_does) {
+  fw::App changed = headless_app();
+  fw::App full = headless_app();
+  full.world().insert_resource(FullSyncEveryStep{});
+  RandomEdits a(changed.world()), b(full.world());
+  for (int frame = 0; frame < 200; ++frame) {
+    a.frame();
+    b.frame();
+    changed.update();
+    full.update();
+    SCOPED_TRACE(frame);
+    for (const auto& [ca, cb] : {std::pair{default_context(changed.world()), default_context(full.world())},
+                                 std::pair{a.other, b.other}}) {
+      const EngineView va = engine_view(changed.world(), ca), vb = engine_view(full.world(), cb);
+      ASSERT_EQ(va.bodies.size(), vb.bodies.size());
+      ASSERT_EQ(va.colliders.size(), vb.colliders.size());
+      for (std::size_t i = 0; i < va.bodies.size(); ++i) {
+        const auto& [ea, ia, ga, pa, la, wa, sa] = va.bodies[i];
+        const auto& [eb, ib, gb, pb, lb, wb, sb] = vb.bodies[i];
+        ASSERT_EQ(std::tie(ea, ia, ga, sa), std::tie(eb, ib, gb, sb));
+        ASSERT_TRUE(same_iso(pa, pb));
+        ASSERT_EQ(la, lb);
+        ASSERT_EQ(wa, wb);
+      }
+      for (std::size_t i = 0; i < va.colliders.size(); ++i) {
+        const auto& [ea, ia, ga, pa, ra, ma, fa, na] = va.colliders[i];
+        const auto& [eb, ib, gb, pb, rb, mb, fb, nb] = vb.colliders[i];
+        ASSERT_EQ(std::tie(ea, ia, ga, ra, ma, fa, na), std::tie(eb, ib, gb, rb, mb, fb, nb));
+        ASSERT_TRUE(same_iso(pa, pb));
+      }
+    }
+    // Write-back agrees too: every body entity's pose and velocity.
+    for (fw::Entity e : a.pool) {
+      ASSERT_EQ(changed.world().is_alive(e), full.world().is_alive(e));
+      if (!changed.world().is_alive(e)) continue;
+      const fw::Transform& ta = *changed.world().get<fw::Transform>(e);
+      const fw::Transform& tb = *full.world().get<fw::Transform>(e);
+      ASSERT_EQ(ta.translation, tb.translation);
+      ASSERT_EQ(ta.rotation, tb.rotation);
+      const Velocity* va = changed.world().get<Velocity>(e);
+      const Velocity* vb = full.world().get<Velocity>(e);
+      ASSERT_EQ(va == nullptr, vb == nullptr);
+      if (va != nullptr) {
+        ASSERT_EQ(*va, *vb);
+      }
+    }
+  }
+}
+
+TEST(PhysicsBridge, a_changed_added_removed_or_remade_collider_is_picked_up_after_quiet_frames) {
+  fw::App app = headless_app();
+  fw::World& w = app.world();
+  const PhysicsContext& ctx = *w.get<PhysicsContext>(default_context(w));
+  const fw::Entity body = w.spawn(fw::Transform::from_xyz(0, 0, 0), BodyType{BodyKind::Fixed}).id();
+  const fw::Entity part =
+      w.spawn(fw::Transform::from_xyz(2, 0, 0), fw::ChildOf{body}, ColliderShape{geometry::make_ball(0.5f)}).id();
+  const auto quiet = [&] {
+    for (int i = 0; i < 5; ++i) app.update();
+  };
+  const auto collider = [&](fw::Entity e) -> const Collider* {
+    const auto it = ctx.entity_to_collider.find(e);
+    return it == ctx.entity_to_collider.end() ? nullptr : ctx.world->colliders.get(it->second);
+  };
+  quiet();
+  ASSERT_NE(collider(part), nullptr);
+  EXPECT_EQ(collider(part)->position.translation, (Vec3{2, 0, 0}));
+  {
+    SCOPED_TRACE("changed: moved, new shape, new groups");
+    w.insert(part, fw::Transform::from_xyz(3, 0, 0));
+    const SharedShape box = geometry::make_cuboid({1, 1, 1});
+    w.insert(part, ColliderShape{box}, CollisionGroups{2, 4, InteractionTestMode::And});
+    app.update();
+    EXPECT_EQ(collider(part)->position.translation, (Vec3{3, 0, 0}));
+    EXPECT_TRUE(collider(part)->shape.ptr_eq(box));
+    EXPECT_EQ(collider(part)->collision_groups.memberships, 2u);
+    quiet();
+    w.remove<CollisionGroups>(part);
+    app.update();
+    EXPECT_EQ(collider(part)->collision_groups.memberships, 0xffffffffu);
+  }
+  quiet();
+  {
+    SCOPED_TRACE("added under a body, then the body removed and added again");
+    const fw::Entity late =
+        w.spawn(fw::Transform::from_xyz(0, 1, 0), fw::ChildOf{body}, ColliderShape{geometry::make_ball(0.25f)}).id();
+    app.update();
+    ASSERT_NE(collider(late), nullptr);
+    EXPECT_EQ(collider(late)->parent->handle, ctx.entity_to_body.at(body));
+    quiet();
+    w.remove<BodyType>(body);
+    app.update();
+    EXPECT_FALSE(collider(late)->parent.has_value());
+    EXPECT_FALSE(collider(part)->parent.has_value());
+    quiet();
+    w.insert(body, BodyType{BodyKind::Fixed});
+    app.update();
+    EXPECT_EQ(collider(late)->parent->handle, ctx.entity_to_body.at(body));
+    EXPECT_EQ(collider(part)->parent->handle, ctx.entity_to_body.at(body));
+  }
+  quiet();
+  {
+    SCOPED_TRACE("remade: the shape taken away and given back, then despawned");
+    w.remove<ColliderShape>(part);
+    app.update();
+    EXPECT_EQ(collider(part), nullptr);
+    EXPECT_FALSE(w.contains<ColliderHandleComponent>(part));
+    quiet();
+    w.insert(part, ColliderShape{geometry::make_ball(0.5f)});
+    app.update();
+    ASSERT_NE(collider(part), nullptr);
+    quiet();
+    w.despawn(part);
+    app.update();
+    EXPECT_EQ(ctx.entity_to_collider.count(part), 0u);
+    EXPECT_EQ(ctx.world->colliders.len(), 1u);
+  }
+  {
+    SCOPED_TRACE("frames without a fixed step lose no removal");
+    const fw::Entity loose = w.spawn(fw::Transform::IDENTITY, ColliderShape{geometry::make_ball(1)}).id();
+    app.update();
+    w.resource_mut<fw::TimeUpdateStrategy>().write() =
+        fw::TimeUpdateStrategy{fw::TimeUpdateStrategy::ManualDuration{fw::Duration::from_nanos(1'000'000)}};
+    w.despawn(loose);
+    // Fifteen frames without a step drop the despawn from the removal
+    // list before the sixteenth steps.
+    const std::uint64_t steps = ctx.steps;
+    for (int i = 0; i < 16; ++i) app.update();
+    EXPECT_EQ(ctx.steps, steps + 1);
+    EXPECT_EQ(ctx.entity_to_collider.count(loose), 0u);
+  }
+}
+
+TEST(PhysicsBridge, a_disabled_collider_stops_colliding_and_being_cast_and_comes_back_with_its_handle) {
+  fw::App app = headless_app();
+  fw::World& w = app.world();
+  const PhysicsContext& ctx = *w.get<PhysicsContext>(default_context(w));
+  const fw::Entity floor = w.spawn(fw::Transform::IDENTITY, BodyType{BodyKind::Fixed},
+                                   ColliderShape{geometry::make_cuboid({5, 0.5f, 5})})
+                               .id();
+  const fw::Entity ball = w.spawn(fw::Transform::from_xyz(0, 1.5f, 0), BodyType{BodyKind::Dynamic}, Velocity{},
+                                  ColliderShape{geometry::make_ball(0.5f)})
+                              .id();
+  for (int i = 0; i < 60; ++i) app.update();
+  const ColliderHandle handle = ctx.entity_to_collider.at(floor);
+  const auto ray_hits_floor = [&] {
+    BridgeQueryFilter f;
+    f.exclude = ball;
+    const auto hit = cast_ray(ctx, {{3, 3, 0}, {0, -1, 0}}, 10.f, true, f);
+    return hit && hit->entity == floor;
+  };
+  EXPECT_TRUE(ray_hits_floor());
+  EXPECT_NEAR(w.get<fw::Transform>(ball)->translation.y, 1.f, 0.05f);
+  w.insert(floor, ColliderDisabled{});
+  app.update();
+  EXPECT_FALSE(ray_hits_floor());
+  for (int i = 0; i < 30; ++i) app.update();
+  EXPECT_LT(w.get<fw::Transform>(ball)->translation.y, 0.f);  // fell through
+  EXPECT_EQ(ctx.entity_to_collider.at(floor), handle);
+  w.remove<ColliderDisabled>(floor);
+  app.update();
+  EXPECT_TRUE(ray_hits_floor());
+  EXPECT_EQ(ctx.entity_to_collider.at(floor), handle);
+  EXPECT_TRUE(ctx.world->colliders.index(handle).is_enabled());
 }
 
 TEST(PhysicsBridge, an_impulse_is_applied_once_and_collision_events_name_the_entities) {

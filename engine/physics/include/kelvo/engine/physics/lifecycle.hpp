@@ -61,12 +61,16 @@ void release_bodies(
               fw::With<PhysicsRegistered>, fw::Or<fw::Without<PhysicsBody>, fw::Without<CollisionShape>>>
         released);
 
+// Visits the entities without BackendReady, or whose registration or
+// confirmation changed since its last run: a confirmed body costs nothing
+// per step.
 void confirm_backend(
     fw::Commands commands,
     fw::Query<std::tuple<fw::Entity, const PhysicsRegistered&, fw::Option<const physics::bridge::ContextLink&>,
                          const physics::bridge::BodyHandle&, const physics::bridge::ColliderHandleComponent&,
                          fw::Option<const BackendReady&>>,
-              fw::With<PhysicsBody>, fw::With<CollisionShape>, fw::Without<PhysicsRetiring>>
+              fw::With<PhysicsBody>, fw::With<CollisionShape>, fw::Without<PhysicsRetiring>,
+              fw::Or<fw::Without<BackendReady>, fw::Changed<PhysicsRegistered>, fw::Changed<BackendReady>>>
         entities,
     fw::Query<std::tuple<fw::Entity, const physics::bridge::PhysicsContext&>> contexts,
     fw::Option<fw::Res<physics::bridge::DefaultContextEntity>> default_context);

@@ -26,13 +26,15 @@ namespace kelvo::engine {
 inline constexpr float MAX_PUSH_IMPULSE = 0.35f;
 
 // A KinematicVelocity body without a target stops; with one, it gets the
-// velocities that reach the target in one fixed step.
-void drive_kinematic_targets(
-    fw::Res<fw::Time<fw::Fixed>> clock,
+// velocities that reach the target in one fixed step. Only bodies with a
+// target, or whose kind or velocity changed since the last run, can need
+// a new velocity: the others are not visited.
+using KinematicDriveQuery =
     fw::Query<std::tuple<const PhysicsBody&, const fw::Transform&, fw::Option<const PhysicsKinematicTarget&>,
                          fw::Mut<physics::bridge::Velocity>>,
-              fw::Without<PhysicsAdmissionStaged>>
-        bodies);
+              fw::Without<PhysicsAdmissionStaged>,
+              fw::Or<fw::With<PhysicsKinematicTarget>, fw::Changed<PhysicsBody>, fw::Changed<physics::bridge::Velocity>>>;
+void drive_kinematic_targets(fw::Res<fw::Time<fw::Fixed>> clock, KinematicDriveQuery bodies);
 
 // The wish becomes the controller's translation (zero when not finite) and
 // is consumed.

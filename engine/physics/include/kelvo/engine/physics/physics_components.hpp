@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <numbers>
 
+#include "fw/ecs/component.hpp"
 #include "fw/ecs/entity.hpp"
 #include "kelvo/geometry/math/isometry.hpp"
 #include "kelvo/geometry/math/vec3.hpp"
@@ -108,10 +109,13 @@ struct PhysicsMotion {
 };
 
 // The pose a PhysicsBody::KinematicVelocity body shall reach by the end of
-// the next fixed update.
+// the next fixed update. Taking it away marks the body's velocity changed,
+// so that drive_kinematic_targets, which looks only at targeted bodies and
+// changed ones, stops the body.
 struct PhysicsKinematicTarget {
   Quat rotation;
   Vec3 translation;
+  static void on_remove(fw::DeferredWorld& world, fw::HookContext ctx);
 };
 
 // A character's wish (desired_translation, consumed each fixed update) and

@@ -43,6 +43,7 @@ namespace kelvo::game::combat_pose {
 using weapons::CombatAnimation;
 using weapons::CombatPose;
 using weapons::CombatProp;
+using weapons::ShotList;
 
 // The 25 prop ids, parsed from the built-in text on first use (a broken
 // text stops the program with "Kelvo prop catalog").
@@ -51,12 +52,6 @@ bool in_prop_catalog(std::string_view id);
 
 enum class WeaponClass : std::uint8_t { Melee, Handgun, LongGun };
 WeaponClass weapon_class(std::string_view id);
-
-// The names of this frame's shots, one entry per shot (the combat effects
-// append, the combat pose system takes the list once a frame).
-struct ShotList {
-  std::vector<std::string> names;
-};
 
 struct AnimationStep {
   float dt = 0.0f;          // capped at 0.1

@@ -18,6 +18,7 @@
 #include "kelvo/digitaltwin/apparel/catalog/wardrobe_outfit.hpp"
 #include "kelvo/digitaltwin/scan_character/body.hpp"
 #include "kelvo/game/characters/wardrobe.hpp"
+#include "kelvo/physics/bridge/bridge.hpp"
 
 namespace kelvo::game::characters {
 
@@ -94,8 +95,15 @@ struct Character {
   float side = 1.0f;       // +1 or -1: the side to step around obstacles
 };
 
-// On the collision body that follows a pedestrian.
+// On the collision body that follows a pedestrian: a child entity at
+// (0, 0.85, 0) with a capsule along y (half height 0.53, radius 0.32, so
+// 0 to 1.7 above the feet), groups membership 4 and filter 2.
 struct ExplorePedestrianCollider {};
+inline constexpr fw::Vec3 PEDESTRIAN_COLLIDER_OFFSET{0.0f, 0.85f, 0.0f};
+inline constexpr float PEDESTRIAN_COLLIDER_HALF_HEIGHT = 0.53f;
+inline constexpr float PEDESTRIAN_COLLIDER_RADIUS = 0.32f;
+inline constexpr physics::bridge::CollisionGroups PEDESTRIAN_COLLIDER_GROUPS{4u, 2u,
+                                                                            physics::InteractionTestMode::And};
 
 // Queues five hair-contact bone children of `entity` and the ten-component
 // character bundle. A preset index of 20 or more stops the program naming
@@ -103,7 +111,16 @@ struct ExplorePedestrianCollider {};
 void attach_scan_character(fw::Commands& commands, fw::Entity entity, std::size_t preset, std::uint8_t tier, bool drawn,
                            std::uint32_t seed);
 
-// Start-up: the avatar and two pedestrians.
+// Start-up: the avatar and two pedestrians, each pedestrian with its
+// collision body.
 void spawn_characters(fw::Commands commands);
+
+// Every frame: while survival mode is on the pedestrians' collision bodies
+// carry the bridge's collider-disabled marker, while it is off they do
+// not. Nothing else changes, so switching back leaves them as they were.
+void toggle_pedestrian_colliders(
+    fw::Commands commands,
+    fw::Query<std::tuple<fw::Entity, fw::Has<physics::bridge::ColliderDisabled>>, fw::With<ExplorePedestrianCollider>>
+        colliders);
 
 }  // namespace kelvo::game::characters

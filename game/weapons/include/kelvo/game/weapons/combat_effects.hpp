@@ -3,7 +3,8 @@
 // `weapons::apply_combat_effects` turns each queued effect into tracers,
 // marks and sparks, or fireball, shock ring and debris, and makes nearby
 // wrecks smoke. Outside survival mode the queue is dropped and the counters
-// read 0.
+// read 0. Every shot effect taken in survival mode appends its shooter's
+// name to the ShotList, when the world holds one.
 
 #include <cstdint>
 
@@ -19,6 +20,7 @@
 #include "kelvo/game/impact_surfaces/surface_ray_cast.hpp"
 #include "kelvo/game/state/slots.hpp"
 #include "kelvo/game/weapons/combat_assets.hpp"
+#include "kelvo/game/weapons/combat_records.hpp"
 #include "kelvo/game/weapons/shots.hpp"
 #include "kelvo/lit_renderer/standard_material.hpp"
 
@@ -59,6 +61,7 @@ void apply_combat_effects(fw::Res<fw::Time<>> time, fw::Commands commands, fw::O
                           fw::Option<fw::Res<engine::DynamicQualityController>> quality, CameraQuery cameras,
                           PropQuery props, PoseQuery poses, impact_surfaces::SurfaceQuery surfaces,
                           fw::ResMut<impact_marks::ImpactMarks> marks, fw::ResMut<CombatVisuals> visuals,
-                          fw::ResMut<fw::Assets<lit_renderer::StandardMaterial>> materials, WreckQuery wrecks);
+                          fw::ResMut<fw::Assets<lit_renderer::StandardMaterial>> materials, WreckQuery wrecks,
+                          fw::Option<fw::ResMut<ShotList>> shots);
 
 }  // namespace kelvo::game::weapons

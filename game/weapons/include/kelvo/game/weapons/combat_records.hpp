@@ -3,10 +3,12 @@
 // a character holds and how it aims; "self" for the local player),
 // `CombatAnimation` (the smoothed animation state and the spawned prop
 // entities, driven by the character code's combat pose system) and
-// `CombatProp` (the attachment points found in a held weapon model).
+// `CombatProp` (the attachment points found in a held weapon model), and
+// `ShotList` (the shooters of this frame's shots).
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "fw/ecs/entity.hpp"
 #include "fw/math/mat4.hpp"
@@ -33,6 +35,13 @@ struct CombatAnimation {
   float reload = 0.0f;               // reload progress, 0..1
   float recoil = 0.0f;               // shot kick, 0..1.35, decaying
   bool detail_in_use = false;        // the detailed model is shown instead of the prop
+};
+
+// The names of this frame's shots, one entry per shot: the combat effects
+// append the shooter's name, the character code's combat pose system takes
+// the list once a frame and kicks each character back by its count.
+struct ShotList {
+  std::vector<std::string> names;
 };
 
 struct CombatProp {

@@ -8,11 +8,15 @@
 //     character controllers move their entities; components
 //     become engine bodies, colliders and joints; despawned entities and
 //     removed components take theirs away; edited components reach the
-//     engine; vehicles and body controllers act on their chassis.
+//     engine; vehicles and body controllers act on their chassis. Only
+//     entities whose components, pose, hierarchy or context changed since
+//     the last sync are visited (the first sync, a sync after frames that
+//     outlived a removal list, and FullSyncEveryStep visit all of them).
 //   StepSimulation: one step of every context, with the caller's hooks,
 //     cut into `TimestepMode::substeps` equal parts.
-//   Writeback: poses, velocities and sleep states back to the components;
-//     collision events out as CollisionEvent messages.
+//   Writeback: poses, velocities and sleep states back to the components
+//     of the bodies the sync visited and those awake before or after the
+//     step; collision events out as CollisionEvent messages.
 //
 // A collider's user data is its entity. A collider on an entity without a
 // body hangs on its nearest ancestor that has one (posed relative to it);
@@ -119,6 +123,11 @@ struct Restitution {
 struct ActiveEvents {
   std::uint32_t flags = 0;
 };
+
+// Switches the entity's collider off without removing it: from the next
+// backend sync it neither collides nor is seen by casts, and it keeps its
+// handle; taking the marker away switches it on again.
+struct ColliderDisabled {};
 
 // --- Character controllers ---------------------------------------------
 
@@ -319,6 +328,12 @@ struct PhysicsContext {
   std::vector<CollisionEvent> events;
   std::vector<SoftBodyTearMessage> tear_events;
   std::uint64_t steps = 0;
+  // The bodies the last backend sync looked at and those awake before the
+  // step: with the ones awake after it, all that write-back must visit.
+  // `write_back_all` (a sync that walked every entity, or none ran) makes
+  // it visit every body.
+  std::vector<fw::Entity> synced_bodies;
+  bool write_back_all = true;
 };
 
 // Marks the context made at start-up (gravity 9.81 along −Y).
@@ -328,6 +343,12 @@ struct DefaultPhysicsContext {};
 struct DefaultContextEntity {
   fw::Entity entity;
 };
+
+// Present: every backend sync walks every body and collider entity, as
+// the first one does, instead of only those whose components, hierarchy
+// or context changed since the last sync (a reference for tests, and a way
+// out should change tracking ever miss an edit).
+struct FullSyncEveryStep {};
 
 // The step length (seconds) and the number of equal substeps it is cut
 // into; read by StepSimulation every time it runs.

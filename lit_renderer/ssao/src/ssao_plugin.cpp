@@ -89,20 +89,11 @@ void prepare_ssao_view_textures(
     fw::Commands commands, fw::Res<render::RenderDevice> device, fw::ResMut<render::TextureCache> texture_cache,
     fw::Res<SsaoSharedResources> shared,
     fw::Query<std::tuple<fw::Entity, const render::ExtractedCamera&, const ScreenSpaceAmbientOcclusion&>> views) {
-  const gpu_core::TextureFormat f = shared->storage.format;
   auto& cache = texture_cache.write();
   for (auto [entity, camera, settings] : views) {
     if (!camera.physical_viewport_size) continue;
-    const fw::UVec2 size = *camera.physical_viewport_size;
-    const auto bytes = ssao_settings_bytes(settings);
-    ScreenSpaceAmbientOcclusionResources r{
-        device->create_buffer_with_data("ssao_settings_buffer", bytes, gpu_core::buffer_usage::UNIFORM),
-        cache.get(*device, ssao_texture_descriptor("ssao_preprocessed_depth_texture", size, SSAO_DEPTH_MIPS, f)),
-        cache.get(*device, ssao_texture_descriptor("ssao_noisy_texture", size, 1, f)),
-        cache.get(*device, ssao_texture_descriptor("ssao_texture", size, 1, f)),
-        cache.get(*device,
-                  ssao_texture_descriptor("ssao_depth_differences_texture", size, 1, gpu_core::TextureFormat::R32Uint))};
-    commands.entity(entity).insert(std::move(r));
+    commands.entity(entity).insert(
+        create_ssao_view_resources(*device, cache, shared->storage, *camera.physical_viewport_size, settings));
   }
 }
 
@@ -117,39 +108,60 @@ void prepare_ssao_view_bind_groups(
   const render::Buffer* view_buffer = (*view_uniforms)->buffer();
   if (!view_buffer || !(*globals)->buffer) return;
   const render::Buffer& globals_buffer = *(*globals)->buffer;
-  const SsaoSharedResources& s = *shared;
   for (auto [entity, r, prepass] : views) {
     if (!prepass.depth || !prepass.normal) continue;
     const render::TextureView* depth = depth_view(*prepass.depth);
     if (!depth) continue;
-    std::vector<render::TextureView> mips;
-    for (std::uint32_t mip = 0; mip < SSAO_DEPTH_MIPS; ++mip) {
-      gpu_api::TextureViewDescriptor d;
-      d.label = "ssao_preprocessed_depth_texture_mip_view";
-      d.format = s.storage.format;
-      d.dimension = gpu_core::TextureViewDimension::D2;
-      d.base_mip_level = mip;
-      d.mip_level_count = 1;
-      mips.push_back(render::create_view(r.preprocessed_depth_texture.texture, d));
-    }
-    SsaoBindGroups g{
-        make_group(*device, *pipeline_cache, s.common_layout, "ssao_common_bind_group",
-                   {gpu_api::BindGroupEntry{0, {&s.point_clamp_sampler.object}},
-                    gpu_api::BindGroupEntry{1, {&s.linear_clamp_sampler.object}},
-                    buffer_entry(2, *view_buffer, render::VIEW_UNIFORM_SIZE)}),
-        make_group(*device, *pipeline_cache, s.preprocess_depth_layout, "ssao_preprocess_depth_bind_group",
-                   {view_entry(0, *depth), view_entry(1, mips[0]), view_entry(2, mips[1]), view_entry(3, mips[2]),
-                    view_entry(4, mips[3]), view_entry(5, mips[4])}),
-        make_group(*device, *pipeline_cache, s.ssao_layout, "ssao_ssao_bind_group",
-                   {view_entry(0, r.preprocessed_depth_texture.default_view),
-                    view_entry(1, prepass.normal->texture().default_view), view_entry(2, s.hilbert_index_lut),
-                    view_entry(3, r.noisy_texture.default_view), view_entry(4, r.depth_differences_texture.default_view),
-                    buffer_entry(5, globals_buffer, std::nullopt), buffer_entry(6, r.settings_buffer, std::nullopt)}),
-        make_group(*device, *pipeline_cache, s.spatial_denoise_layout, "ssao_spatial_denoise_bind_group",
-                   {view_entry(0, r.noisy_texture.default_view), view_entry(1, r.depth_differences_texture.default_view),
-                    view_entry(2, r.ambient_occlusion_texture.default_view)})};
-    commands.entity(entity).insert(std::move(g));
+    commands.entity(entity).insert(create_ssao_bind_groups(*device, *pipeline_cache, *shared, r, *depth,
+                                                           prepass.normal->texture().default_view, *view_buffer,
+                                                           globals_buffer));
   }
+}
+
+ScreenSpaceAmbientOcclusionResources create_ssao_view_resources(const render::RenderDevice& device,
+                                                                render::TextureCache& cache, const SsaoStorage& storage,
+                                                                fw::UVec2 size,
+                                                                const ScreenSpaceAmbientOcclusion& settings) {
+  const gpu_core::TextureFormat f = storage.format;
+  const auto bytes = ssao_settings_bytes(settings);
+  return ScreenSpaceAmbientOcclusionResources{
+      device.create_buffer_with_data("ssao_settings_buffer", bytes, gpu_core::buffer_usage::UNIFORM),
+      cache.get(device, ssao_texture_descriptor("ssao_preprocessed_depth_texture", size, SSAO_DEPTH_MIPS, f)),
+      cache.get(device, ssao_texture_descriptor("ssao_noisy_texture", size, 1, f)),
+      cache.get(device, ssao_texture_descriptor("ssao_texture", size, 1, f)),
+      cache.get(device, ssao_texture_descriptor("ssao_depth_differences_texture", size, 1, gpu_core::TextureFormat::R32Uint))};
+}
+
+SsaoBindGroups create_ssao_bind_groups(const render::RenderDevice& device, const render::PipelineCache& cache,
+                                       const SsaoSharedResources& s, const ScreenSpaceAmbientOcclusionResources& r,
+                                       const render::TextureView& depth, const render::TextureView& normals,
+                                       const render::Buffer& view_uniforms, const render::Buffer& globals) {
+  std::vector<render::TextureView> mips;
+  for (std::uint32_t mip = 0; mip < SSAO_DEPTH_MIPS; ++mip) {
+    gpu_api::TextureViewDescriptor d;
+    d.label = "ssao_preprocessed_depth_texture_mip_view";
+    d.format = s.storage.format;
+    d.dimension = gpu_core::TextureViewDimension::D2;
+    d.base_mip_level = mip;
+    d.mip_level_count = 1;
+    mips.push_back(render::create_view(r.preprocessed_depth_texture.texture, d));
+  }
+  return SsaoBindGroups{
+      make_group(device, cache, s.common_layout, "ssao_common_bind_group",
+                 {gpu_api::BindGroupEntry{0, {&s.point_clamp_sampler.object}},
+                  gpu_api::BindGroupEntry{1, {&s.linear_clamp_sampler.object}},
+                  buffer_entry(2, view_uniforms, render::VIEW_UNIFORM_SIZE)}),
+      make_group(device, cache, s.preprocess_depth_layout, "ssao_preprocess_depth_bind_group",
+                 {view_entry(0, depth), view_entry(1, mips[0]), view_entry(2, mips[1]), view_entry(3, mips[2]),
+                  view_entry(4, mips[3]), view_entry(5, mips[4])}),
+      make_group(device, cache, s.ssao_layout, "ssao_ssao_bind_group",
+                 {view_entry(0, r.preprocessed_depth_texture.default_view), view_entry(1, normals),
+                  view_entry(2, s.hilbert_index_lut), view_entry(3, r.noisy_texture.default_view),
+                  view_entry(4, r.depth_differences_texture.default_view), buffer_entry(5, globals, std::nullopt),
+                  buffer_entry(6, r.settings_buffer, std::nullopt)}),
+      make_group(device, cache, s.spatial_denoise_layout, "ssao_spatial_denoise_bind_group",
+                 {view_entry(0, r.noisy_texture.default_view), view_entry(1, r.depth_differences_texture.default_view),
+                  view_entry(2, r.ambient_occlusion_texture.default_view)})};
 }
 
 void record_ssao_passes(gpu_api::CommandEncoder& encoder, const render::ComputePipeline& preprocess_depth,

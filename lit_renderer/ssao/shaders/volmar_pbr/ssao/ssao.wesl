@@ -8,12 +8,16 @@
 // Besides the noisy visibility the program stores, per pixel, four 8-bit
 // edge weights towards its neighbours for the spatial denoise.
 //
+// Horizon angles use the full-precision acos: a sector counts as soon as a
+// horizon range is above zero (ceil), so the few thousandths of a radian
+// fast_acos is off by made every flat surface read about 15 % occluded.
+//
 // Where the depth chain is 32-bit float and the device cannot filter that
 // (NEAREST_DEPTH_SAMPLES), depth samples read the nearest texel.
 
 import volmar_render::view::View;
 import volmar_render::globals::Globals;
-import volmar_render::maths::{PI, HALF_PI, fast_acos};
+import volmar_render::maths::{PI, HALF_PI};
 
 struct SsaoSettings {
     radius: f32,
@@ -116,8 +120,8 @@ fn process_sample(
     let delta_position_back_face = delta_position - (view_vec * settings.thickness);
 
     var front_back_horizon = vec2<f32>(
-        fast_acos(dot(normalize(delta_position), view_vec)),
-        fast_acos(dot(normalize(delta_position_back_face), view_vec)),
+        acos(clamp(dot(normalize(delta_position), view_vec), -1.0, 1.0)),
+        acos(clamp(dot(normalize(delta_position_back_face), view_vec), -1.0, 1.0)),
     );
 
     front_back_horizon = saturate(fma(vec2<f32>(sampling_direction), -front_back_horizon / PI, n));
@@ -161,7 +165,7 @@ fn ssao(@builtin(global_invocation_id) global_id: vec3<u32>) {
 
         let sign_norm = sign(dot(orthographic_direction, projected_normal));
         let cos_norm = saturate(dot(projected_normal, view_vec) / projected_normal_length);
-        let n = vec2<f32>((HALF_PI - sign_norm * fast_acos(cos_norm)) * (1.0 / PI));
+        let n = vec2<f32>((HALF_PI - sign_norm * acos(cos_norm)) * (1.0 / PI));
 
         occluded_sample_mask = 0u;
         for (var sample_t = 0.0; sample_t < samples_per_slice_side; sample_t += 1.0) {

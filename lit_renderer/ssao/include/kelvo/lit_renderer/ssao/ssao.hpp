@@ -196,6 +196,20 @@ gpu_api::TextureDescriptor ssao_texture_descriptor(std::string_view label, fw::U
 // radius, constant_object_thickness, little-endian f32.
 std::array<std::byte, SSAO_SETTINGS_SIZE> ssao_settings_bytes(const ScreenSpaceAmbientOcclusion& settings);
 
+// The four cached textures and the settings buffer of a view.
+ScreenSpaceAmbientOcclusionResources create_ssao_view_resources(const render::RenderDevice& device,
+                                                                render::TextureCache& cache, const SsaoStorage& storage,
+                                                                fw::UVec2 size,
+                                                                const ScreenSpaceAmbientOcclusion& settings);
+// The four bind groups over a view's resources, its single-sampled prepass
+// depth and normal views, the view-uniform buffer (bound one record long)
+// and the globals buffer.
+SsaoBindGroups create_ssao_bind_groups(const render::RenderDevice& device, const render::PipelineCache& cache,
+                                       const SsaoSharedResources& shared,
+                                       const ScreenSpaceAmbientOcclusionResources& resources,
+                                       const render::TextureView& depth, const render::TextureView& normals,
+                                       const render::Buffer& view_uniforms, const render::Buffer& globals);
+
 // ---------------------------------------------------------------- systems
 
 // One camera's extraction decision.

@@ -125,6 +125,7 @@ std::uint32_t ssao_update_sectors(float min_horizon, float max_horizon, float se
   // insertBits: offset and count clamped to the word.
   const std::uint32_t o = std::min(first, 32u);
   const std::uint32_t c = std::min(count, 32u - o);
+  if (c == 0) return mask;
   const std::uint32_t bits = c == 32 ? 0xFFFFFFFFu : ((1u << c) - 1u) << o;
   return mask | bits;
 }

@@ -88,13 +88,24 @@ void specialize_ssao_pipelines(
 void prepare_ssao_view_textures(
     fw::Commands commands, fw::Res<render::RenderDevice> device, fw::ResMut<render::TextureCache> texture_cache,
     fw::Res<SsaoSharedResources> shared,
-    fw::Query<std::tuple<fw::Entity, const render::ExtractedCamera&, const ScreenSpaceAmbientOcclusion&>> views) {
+    fw::Query<std::tuple<fw::Entity, const render::ExtractedCamera&, const ScreenSpaceAmbientOcclusion&>> views,
+    fw::Option<fw::Res<SsaoViewCounts>> counts) {
   auto& cache = texture_cache.write();
+  std::uint64_t n = 0;
   for (auto [entity, camera, settings] : views) {
     if (!camera.physical_viewport_size) continue;
     commands.entity(entity).insert(
         create_ssao_view_resources(*device, cache, shared->storage, *camera.physical_viewport_size, settings));
+    ++n;
+    if (counts) (*counts)->state->quality.store(static_cast<std::uint8_t>(settings.quality_level.kind));
   }
+  if (counts) (*counts)->state->views.store(n);
+}
+
+std::string ssao_summary(const SsaoViewCounts& counts) {
+  using K = ScreenSpaceAmbientOcclusionQualityLevel::Kind;
+  return std::to_string(counts.state->views.load()) + " views (quality " +
+         std::string(fw::enum_name(static_cast<K>(counts.state->quality.load()))) + ")";
 }
 
 void prepare_ssao_view_bind_groups(
@@ -205,6 +216,10 @@ void ScreenSpaceAmbientOcclusionPlugin::build(fw::App& app) {
         server->load<render::Shader>(fw::AssetPath("embedded://" + std::string(SSAO_UTILS_SHADER_PATH)))});
   // 3: cameras with the component get render-world twins.
   app.add_plugins(fw::SyncComponentPlugin<ScreenSpaceAmbientOcclusion>{});
+  // The summary counts, one record seen from both worlds.
+  if (!app.world().contains_resource<SsaoViewCounts>()) app.insert_resource(SsaoViewCounts{});
+  if (fw::SubApp* sub = app.get_sub_app(fw::label<fw::RenderApp>()))
+    sub->world().insert_resource(app.world().resource<SsaoViewCounts>());
 }
 
 void ScreenSpaceAmbientOcclusionPlugin::finish(fw::App& app) {

@@ -11,6 +11,8 @@
 #include <cstring>
 #include <string>
 
+#include "fw/ecs/schedule.hpp"
+#include "fw/ecs/system.hpp"
 #include "fw/testing/log_capture.hpp"
 
 namespace kelvo::lit_renderer::ssao {
@@ -106,6 +108,47 @@ TEST(SsaoExtraction, multisampled_or_inactive_cameras_lose_their_copy_and_msaa_i
   EXPECT_EQ(log.count(std::string(SSAO_MSAA_ERROR) + "Sample4"), 1u);
   EXPECT_EQ(ssao_extraction(true, render::Msaa::Sample4), SsaoExtraction::Remove);
   EXPECT_EQ(log.count(std::string(SSAO_MSAA_ERROR) + "Sample4"), 2u) << "logged every frame";
+}
+
+struct ExtractWorlds {
+  fw::World main;
+  fw::World render;
+  fw::Schedule extract{fw::Label::intern("SsaoExtract")};
+  ExtractWorlds() { extract.add_systems(fw::system("extract", &extract_ssao_cameras)); }
+  void run() {
+    render.insert_resource(fw::MainWorld{&main});
+    extract.run(render);
+    (void)render.remove_resource<fw::MainWorld>();
+    main.clear_trackers();
+  }
+};
+
+TEST(SsaoExtraction, a_camera_switched_to_msaa_or_inactive_loses_its_render_world_copy) {
+  ExtractWorlds w;
+  const fw::Entity r = w.render.spawn().id();
+  const ScreenSpaceAmbientOcclusion settings{{Q::Kind::Ultra}, 1.0f, 0.5f};
+  const fw::Entity cam = w.main.spawn(fw::SubEntity{r}, fw::Camera{}, fw::Camera3d{}, render_passes::DepthPrepass{},
+                                      render_passes::NormalPrepass{}, settings, render::Msaa::Off).id();
+  // Without the normal prepass the camera is not considered.
+  const fw::Entity r2 = w.render.spawn().id();
+  w.main.spawn(fw::SubEntity{r2}, fw::Camera{}, fw::Camera3d{}, render_passes::DepthPrepass{}, settings);
+  w.run();
+  ASSERT_NE(w.render.get<ScreenSpaceAmbientOcclusion>(r), nullptr);
+  EXPECT_EQ(*w.render.get<ScreenSpaceAmbientOcclusion>(r), settings);
+  EXPECT_FALSE(w.render.contains<ScreenSpaceAmbientOcclusion>(r2));
+
+  fw::testing::LogCapture log;
+  w.main.insert(cam, render::Msaa::Sample4);
+  w.run();
+  EXPECT_FALSE(w.render.contains<ScreenSpaceAmbientOcclusion>(r)) << "the passes cannot bind multisampled depth";
+  EXPECT_EQ(log.count(std::string(SSAO_MSAA_ERROR) + "Sample4"), 1u);
+
+  w.main.insert(cam, render::Msaa::Off);
+  w.run();
+  EXPECT_TRUE(w.render.contains<ScreenSpaceAmbientOcclusion>(r));
+  (*w.main.get_mut<fw::Camera>(cam)).write().is_active = false;
+  w.run();
+  EXPECT_FALSE(w.render.contains<ScreenSpaceAmbientOcclusion>(r));
 }
 
 TEST(SsaoSettings, reflected_component_fills_missing_fields_and_writes_eight_bytes) {

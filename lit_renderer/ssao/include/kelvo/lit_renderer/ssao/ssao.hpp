@@ -24,6 +24,9 @@
 // is read-only after it is made.
 
 #include <array>
+#include <atomic>
+#include <memory>
+#include <string>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -231,10 +234,12 @@ void specialize_ssao_pipelines(
     fw::Res<SsaoSharedResources> shared,
     fw::Query<std::tuple<fw::Entity, const ScreenSpaceAmbientOcclusion&, fw::Has<render::TemporalJitter>>> views);
 
+struct SsaoViewCounts;
 void prepare_ssao_view_textures(
     fw::Commands commands, fw::Res<render::RenderDevice> device, fw::ResMut<render::TextureCache> texture_cache,
     fw::Res<SsaoSharedResources> shared,
-    fw::Query<std::tuple<fw::Entity, const render::ExtractedCamera&, const ScreenSpaceAmbientOcclusion&>> views);
+    fw::Query<std::tuple<fw::Entity, const render::ExtractedCamera&, const ScreenSpaceAmbientOcclusion&>> views,
+    fw::Option<fw::Res<SsaoViewCounts>> counts);
 
 void prepare_ssao_view_bind_groups(
     fw::Commands commands, fw::Res<render::RenderDevice> device, fw::Res<render::PipelineCache> pipeline_cache,
@@ -256,6 +261,18 @@ void run_ssao_pass(SsaoPassView view, fw::Res<render::PipelineCache> pipeline_ca
 void record_ssao_passes(gpu_api::CommandEncoder& encoder, const render::ComputePipeline& preprocess_depth,
                         const render::ComputePipeline& ssao, const render::ComputePipeline& spatial_denoise,
                         const SsaoBindGroups& groups, std::uint32_t view_uniform_offset, fw::UVec2 viewport);
+
+// The views given occlusion textures in the last frame and the quality level
+// of the last of them, shared by both worlds for the run's summary line.
+struct SsaoViewCounts {
+  struct State {
+    std::atomic<std::uint64_t> views{0};
+    std::atomic<std::uint8_t> quality{static_cast<std::uint8_t>(ScreenSpaceAmbientOcclusionQualityLevel::Kind::High)};
+  };
+  std::shared_ptr<State> state = std::make_shared<State>();
+};
+// "V views (quality Q)".
+std::string ssao_summary(const SsaoViewCounts& counts);
 
 // Main-world resource: keeps "utils.wesl" loaded for the lit shaders' import.
 struct SsaoUtilsShader {

@@ -130,16 +130,6 @@ std::uint32_t ssao_update_sectors(float min_horizon, float max_horizon, float se
   return mask | bits;
 }
 
-Vec3 ssao_multibounce_port(float x, Vec3 c) {
-  auto one = [x](float ch) {
-    const float a = 2.0404f * ch - 0.3324f;
-    const float b = -4.7951f * ch + 0.6417f;
-    const float cc = 2.7552f * ch + 0.6903f;
-    return std::max(x, ((x * a + b) * x + cc) * x);
-  };
-  return {one(c.x), one(c.y), one(c.z)};
-}
-
 std::vector<SsaoImage> ssao_preprocess_depth(const SsaoImage& depth, const SsaoStorageRounding& half) {
   const std::uint32_t w = depth.width, h = depth.height;
   // Every invocation of the dispatch computes its values, even where its

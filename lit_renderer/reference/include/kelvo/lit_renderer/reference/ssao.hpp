@@ -36,8 +36,7 @@ Vec4 ssao_unpack_edges(std::uint32_t packed);
 Vec2 ssao_noise(std::uint32_t hilbert_value, bool temporal_jitter, std::uint32_t frame_count);
 // Sets the sectors a sample's horizon range covers (insertBits of all ones).
 std::uint32_t ssao_update_sectors(float min_horizon, float max_horizon, float sectors, std::uint32_t mask);
-// ((x a + b) x + c) x, at least x, per channel.
-Vec3 ssao_multibounce_port(float visibility, Vec3 base_color);
+// The multi-bounce of "utils.wesl" is pbr_functions' ssao_multibounce.
 
 // How stores into the float storage textures round: f32 kept, or f16
 // rounded to nearest even or toward zero (devices differ; Mesa's CPU

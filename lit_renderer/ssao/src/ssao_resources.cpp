@@ -184,8 +184,9 @@ SsaoSharedResources SsaoSharedResources::create(const render::RenderDevice& devi
                                                 const gpu_api::Adapter& adapter, const render::PipelineCache& cache,
                                                 fw::Handle<render::Shader> preprocess_depth,
                                                 fw::Handle<render::Shader> ssao,
-                                                fw::Handle<render::Shader> spatial_denoise) {
-  const SsaoStorage storage = ssao_storage(adapter, device.device);
+                                                fw::Handle<render::Shader> spatial_denoise,
+                                                std::optional<SsaoStorage> storage_override) {
+  const SsaoStorage storage = storage_override ? *storage_override : ssao_storage(adapter, device.device);
   const render::ShaderDefs defs = ssao_storage_defs(storage);
 
   const std::vector<std::uint16_t> table = build_hilbert_index_lut();

@@ -118,11 +118,12 @@ public:
     std::vector<float> noisy, visibility;
   };
 
-  std::optional<Result> run(const Scene& scene, const ScreenSpaceAmbientOcclusion& settings) {
+  std::optional<Result> run(const Scene& scene, const ScreenSpaceAmbientOcclusion& settings,
+                            std::optional<SsaoStorage> storage = std::nullopt) {
     if (device.device.limits().max_storage_textures_per_shader_stage < SSAO_MIN_STORAGE_TEXTURES) return std::nullopt;
     const SsaoSharedResources shared =
         SsaoSharedResources::create(device, queue, adapter(), cache, shader(SSAO_PREPROCESS_DEPTH_SHADER_PATH),
-                                    shader(SSAO_SHADER_PATH), shader(SSAO_SPATIAL_DENOISE_SHADER_PATH));
+                                    shader(SSAO_SHADER_PATH), shader(SSAO_SPATIAL_DENOISE_SHADER_PATH), storage);
     SsaoPipelines pipelines;
     const render::CachedComputePipelineId occlusion_id = pipelines.specialize(cache, shared, {settings.quality_level, false});
     cache.process_queue();
@@ -305,6 +306,23 @@ TEST(SsaoGpu, an_inside_corner_darkens_along_the_crease_as_the_ports_say) {
   ASSERT_GT(crease_n, 0u);
   ASSERT_GT(open_n, 0u);
   EXPECT_LT(crease / double(crease_n), open / double(open_n) - 0.1) << "the crease is darker than the open wall";
+}
+
+// The fallback for devices without R16Float storage and without filtering
+// of 32-bit floats: R32Float textures, the depth chain declared
+// unfilterable and sampled nearest; the pipelines build, validate and
+// agree with the port sampling nearest.
+TEST(SsaoGpu, the_unfilterable_r32float_fallback_samples_nearest_as_the_ports_say) {
+  SsaoGpu gpu;
+  const Scene scene = make_scene(true, 0.0f);
+  const ScreenSpaceAmbientOcclusion settings{};
+  const SsaoStorage fallback{gpu_core::TextureFormat::R32Float, false};
+  const auto got = gpu.run(scene, settings, fallback);
+  if (!got) GTEST_SKIP() << "the device binds fewer than 5 storage textures per stage";
+  EXPECT_EQ(got->storage, fallback);
+  if (!PostProcessGpu::drawing()) GTEST_SKIP() << "pixels only on the Vulkan back end";
+  write_png(got->visibility, "inside_corner_r32float_nearest.png");
+  expect_agreement(compare(scene, got->visibility, port(scene, settings, got->storage, got->rounding).texels));
 }
 
 }  // namespace

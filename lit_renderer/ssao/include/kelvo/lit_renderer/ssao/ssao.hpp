@@ -165,7 +165,8 @@ struct SsaoSharedResources {
   static SsaoSharedResources create(const render::RenderDevice& device, const render::RenderQueue& queue,
                                     const gpu_api::Adapter& adapter, const render::PipelineCache& cache,
                                     fw::Handle<render::Shader> preprocess_depth, fw::Handle<render::Shader> ssao,
-                                    fw::Handle<render::Shader> spatial_denoise);
+                                    fw::Handle<render::Shader> spatial_denoise,
+                                    std::optional<SsaoStorage> storage = std::nullopt);  // default: the adapter's
   // Loads the shaders through the world's asset server.
   static SsaoSharedResources from_render_world(fw::World& render_world);
 };

@@ -14,6 +14,8 @@
 #include "fw/ecs/schedule.hpp"
 #include "fw/ecs/system.hpp"
 #include "fw/testing/log_capture.hpp"
+#include "kelvo/render/core/render_plugin.hpp"
+#include "kelvo/render/testing/render_fixture.hpp"
 
 namespace kelvo::lit_renderer::ssao {
 namespace {
@@ -183,6 +185,28 @@ TEST(SsaoLayouts, name_their_bindings_and_the_unfilterable_fallback) {
   EXPECT_EQ(filterable.entries[5].min_binding_size, SSAO_GLOBALS_SIZE);
   EXPECT_EQ(filterable.entries[6].min_binding_size, SSAO_SETTINGS_SIZE);
   EXPECT_EQ(ssao_spatial_denoise_layout().entries.size(), 3u);
+}
+
+// finish: a device with 4 storage textures per stage gets nothing of the
+// occlusion, one with 5 the shared resources and the pipeline cache.
+TEST(SsaoPlugin, finish_sets_up_only_on_a_device_with_five_storage_textures) {
+  for (const std::uint32_t storage_textures : {4u, 5u}) {
+    SCOPED_TRACE(storage_textures);
+    gpu_core::AdapterConfig config = gpu_core::default_adapter_config();
+    config.limits.max_storage_textures_per_shader_stage = storage_textures;
+    render::testing::SoftwareGpu gpu(config);
+    fw::App app;
+    app.insert_sub_app(fw::label<fw::RenderApp>(), std::make_unique<fw::SubApp>());
+    fw::World& w = app.get_sub_app(fw::label<fw::RenderApp>())->world();
+    w.insert_resource(render::RenderDevice{gpu.pair.first});
+    w.insert_resource(render::RenderQueue{gpu.pair.second});
+    w.insert_resource(render::RenderAdapter{gpu.adapter});
+    w.insert_resource(render::PipelineCache(w.resource<render::RenderDevice>(), true,
+                                            std::make_shared<render::DriverPipelineCache>()));
+    ScreenSpaceAmbientOcclusionPlugin{}.finish(app);
+    EXPECT_EQ(w.contains_resource<SsaoSharedResources>(), storage_textures >= 5);
+    EXPECT_EQ(w.contains_resource<SsaoPipelines>(), storage_textures >= 5);
+  }
 }
 
 }  // namespace

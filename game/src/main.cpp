@@ -100,6 +100,7 @@
 #include "kelvo/lit_renderer/view_counts/lit_view_counts.hpp"
 #include "kelvo/lit_renderer/volumetric_fog/volumetric_fog.hpp"
 #include "kelvo/lit_renderer/contact_shadows/contact_shadows.hpp"
+#include "kelvo/lit_renderer/ssao/ssao.hpp"
 #include "kelvo/lit_renderer/settings/lit_settings.hpp"
 #include "kelvo/lit_renderer/transmission/view_transmission_texture.hpp"
 #include "kelvo/lit_renderer/mesh_render/mesh_render_plugin.hpp"
@@ -578,6 +579,14 @@ void print_volumetric_fog_summary(fw::App& app) {
   const auto* summary = app.world().get_resource<kelvo::lit_renderer::volumetric_fog::VolumetricFogSummary>();
   if (!summary) return;
   std::printf("kelvo_game: %s\n", kelvo::lit_renderer::volumetric_fog::volumetric_fog_summary_line(*summary).c_str());
+}
+
+// The views given ambient occlusion in the last frame and their quality
+// level; reflections have no pass yet, so no view has them.
+void print_screen_space_summary(fw::App& app) {
+  const auto* ssao = app.world().get_resource<kelvo::lit_renderer::ssao::SsaoViewCounts>();
+  std::printf("kelvo_game: ssao: %s; ssr: 0 views\n",
+              ssao ? kelvo::lit_renderer::ssao::ssao_summary(*ssao).c_str() : "0 views (quality High)");
 }
 
 // The lit views' per-view inputs of the last frame: views given a fog
@@ -1150,6 +1159,7 @@ int game_main(int, char**) {
   print_lit_view_summary(app);
   print_volumetric_fog_summary(app);
   print_view_inputs_summary(app);
+  print_screen_space_summary(app);
   print_mip_generation_summary(app);
   print_prepass_summary(app);
   print_material_summary(app);

@@ -318,6 +318,12 @@ Object.assign(kernels, {
     "  outp[id.x] = vec4<f32>(compute_view_from_world_scale(m), 0.0);", LIGHTING_DEFS],
   "lightmap weights": ["import volmar_pbr::lightmap::{w0, w1, w2, w3, g0, g1, h0_approx, h1_approx};",
     "  let a = v.x;\n  outp[id.x] = vec4<f32>(w0(a) + 10.0 * w3(a), w1(a) + 10.0 * w2(a), g0(a) + 10.0 * g1(a), h0_approx(a) + 10.0 * h1_approx(a));"],
+  "ssao weighted_average": ["import volmar_pbr::ssao::preprocess_depth::weighted_average;",
+    "  outp[id.x] = vec4<f32>(weighted_average(v.x, v.y, v.z, v.w), 0.0, 0.0, 0.0);"],
+  "ssao_multibounce": ["import volmar_pbr::ssao::utils::ssao_multibounce;",
+    "  outp[id.x] = vec4<f32>(ssao_multibounce(v.x, v.yzw), 0.0);"],
+  "ssao update_sectors": ["import volmar_pbr::ssao::ssao::update_sectors;",
+    "  let m = update_sectors(v.x, v.y, v.z, u32(v.w));\n  outp[id.x] = vec4<f32>(f32(m & 0xFFFFu), f32(m >> 16u), 0.0, 0.0);"],
   "transpose_affine_matrix": ["import volmar_pbr::light_probe::transpose_affine_matrix;",
     "  let m = transpose_affine_matrix(mat3x4<f32>(v, v.yzwx, v.zwxy));\n  outp[id.x] = vec4<f32>(m[0].y, m[3].x, m[3].w, m[1].z);", LIGHTING_DEFS],
 });

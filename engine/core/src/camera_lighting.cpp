@@ -31,6 +31,13 @@ S ssr_status(const DeviceCapabilities& caps, const LightingCameraView& cam, bool
 
 }  // namespace
 
+lit_renderer::ScreenSpaceAmbientOcclusionQualityLevel ssao_quality_level(const SsaoQualityLevel& q) {
+  using K = lit_renderer::ScreenSpaceAmbientOcclusionQualityLevel::Kind;
+  return {.kind = static_cast<K>(static_cast<std::uint8_t>(q.level)),
+          .slice_count = q.slice_count,
+          .samples_per_slice_side = q.samples_per_slice_side};
+}
+
 // At most eight commands per camera; reserving them up front also keeps the
 // growth path out of the loop.
 constexpr std::size_t MAX_COMMANDS = 8;
@@ -58,7 +65,7 @@ std::vector<LightingCommand> camera_lighting_commands(const DeviceCapabilities& 
   const bool host_ssr = cam.has_ssr && !m.ssr;
   if (host_ssr) ssr = S::HostOwned;
 
-  const SsaoSettings ssao_settings{.quality_level = cam.effects.ssao_quality};
+  const lit_renderer::ScreenSpaceAmbientOcclusion ssao_settings{.quality_level = ssao_quality_level(cam.effects.ssao_quality)};
   bool skip_ssr = false;
   if (cam.has_ssao && !m.ssao) {
     ssao = S::HostOwned;

@@ -31,21 +31,10 @@ constexpr const char* SHADOWS = "kelvo::engine::apply_shadow_quality";
 constexpr const char* APPLY_AA = "kelvo::engine::apply_camera_anti_aliasing";
 constexpr const char* CAMERA_LIGHTING = "kelvo::engine::apply_camera_lighting";
 
-lit_renderer::ScreenSpaceAmbientOcclusionQualityLevel ssao_level(const SsaoQualityLevel& q) {
-  using K = lit_renderer::ScreenSpaceAmbientOcclusionQualityLevel::Kind;
-  return {.kind = static_cast<K>(static_cast<std::uint8_t>(q.level)),
-          .slice_count = q.slice_count,
-          .samples_per_slice_side = q.samples_per_slice_side};
-}
-
 void queue_lighting(fw::EntityCommands& camera, const LightingCommand& c) {
   using Op = LightingCommand::Op;
   switch (c.op) {
-    case Op::InsertSsao:
-      camera.insert(lit_renderer::ScreenSpaceAmbientOcclusion{.quality_level = ssao_level(c.ssao.quality_level),
-                                                              .radius = c.ssao.radius,
-                                                              .constant_object_thickness = c.ssao.constant_object_thickness});
-      break;
+    case Op::InsertSsao: camera.insert(c.ssao); break;
     case Op::InsertSsr: camera.insert(lit_renderer::ScreenSpaceReflections{}); break;
     case Op::InsertManaged: camera.insert(c.managed); break;
     case Op::InsertApplied: camera.insert(c.applied); break;

@@ -145,7 +145,7 @@ TEST(CameraLighting, quality_change_reinserts_without_logging) {
   c.v.effects_changed = true;
   const auto cmds = c.step(device(GpuBackend::Vulkan));
   ASSERT_EQ(cmds[0].op, Op::InsertSsao);
-  EXPECT_EQ(cmds[0].ssao.quality_level.level, SsaoQualityLevel::Level::Ultra);
+  EXPECT_EQ(cmds[0].ssao.quality_level.kind, lit_renderer::ScreenSpaceAmbientOcclusionQualityLevel::Kind::Ultra);
   EXPECT_EQ(cmds[0].ssao.radius, 0.7285f);
   EXPECT_EQ(cmds[0].ssao.constant_object_thickness, 0.25f);
   EXPECT_TRUE(logs.records().empty());

@@ -38,6 +38,7 @@
 #include "kelvo/render_passes/prepass/phase_items.hpp"
 #include "kelvo/render_passes/prepass/prepass.hpp"
 #include "kelvo/lit_renderer/shaders/pbr_shader_library.hpp"
+#include "kelvo/lit_renderer/ssao/ssao.hpp"
 #include "kelvo/render/core/render_systems.hpp"
 #include "kelvo/render/render_resource/render_device.hpp"
 #include "kelvo/render/render_resource/sparse_buffer_vec.hpp"
@@ -181,12 +182,13 @@ void check_view_keys_system(
                          fw::Has<render_passes::NormalPrepass>, fw::Has<render_passes::MotionVectorPrepass>,
                          fw::Has<render_passes::DeferredPrepass>, fw::Has<RenderViewEnvironmentMaps>,
                          fw::Has<RenderViewIrradianceVolumes>, fw::Has<DistanceFog>, fw::Has<ContactShadows>,
-                         fw::Option<const ScreenSpaceTransmission&>>>
+                         fw::Option<const ScreenSpaceTransmission&>,
+                         fw::Has<ssao::ScreenSpaceAmbientOcclusionResources>>>
         views) {
   if (!cache) return;
   std::vector<ViewKeySource> sources;
   for (auto [view, msaa, tonemapping, dither, depth, normal, motion, deferred, environment_map, irradiance_volume, fog,
-             contact, transmission] : views) {
+             contact, transmission, ambient_occlusion] : views) {
     // The view record carries no HDR flag or projection yet: an Rgba16Float
     // main texture is what marks an HDR camera, the projection reads as
     // non-standard and the other effect features as absent until the view layer
@@ -215,6 +217,9 @@ void check_view_keys_system(
     s.distance_fog = fog;
     s.contact_shadows = contact;
     if (transmission) s.transmission_quality = static_cast<std::uint8_t>(transmission->quality);
+    // Occlusion once the view has its texture (from the frame it is first
+    // made on), so the view bind group always finds binding 17.
+    s.ambient_occlusion = ambient_occlusion;
     sources.push_back(s);
   }
   // The views whose pipelines are stale go to the specialisation caches'

@@ -21,6 +21,7 @@
 #include "kelvo/lit_renderer/shadows/prepare_lights.hpp"
 #include "kelvo/lit_renderer/shadows/shadow_samplers.hpp"
 #include "kelvo/lit_renderer/shadows/shadow_views.hpp"
+#include "kelvo/lit_renderer/ssao/ssao.hpp"
 #include "kelvo/lit_renderer/transmission/main_transmissive_pass_3d.hpp"
 #include "kelvo/render/core/globals.hpp"
 #include "kelvo/render/core/visibility_range.hpp"
@@ -300,6 +301,8 @@ void prepare_mesh_view_bind_groups(fw::World& render) {
       s.tonemapping_lut = &lut.view;
       s.tonemapping_sampler = &lut.sampler;
     }
+    if (const auto* ao = render.get<ssao::ScreenSpaceAmbientOcclusionResources>(entity))
+      s.ambient_occlusion = &ao->ambient_occlusion_texture.default_view;
     if (const auto* t = render.get<ViewTransmissionTexture>(entity)) {
       s.transmission = &t->texture.default_view;
       s.transmission_sampler = t->sampler ? &*t->sampler : fallback ? &fallback->d2.sampler : nullptr;

@@ -14,6 +14,7 @@
 #include "fw/scene/cluster.hpp"
 #include "fw/scene/light.hpp"
 #include "kelvo/lit_renderer/contact_shadows/contact_shadows.hpp"
+#include "kelvo/lit_renderer/ssao/ssao.hpp"
 #include "kelvo/lit_renderer/decal/clustered_decal_plugin.hpp"
 #include "kelvo/lit_renderer/fog/fog_plugin.hpp"
 #include "kelvo/lit_renderer/deferred/deferred_lighting.hpp"
@@ -88,8 +89,7 @@ constexpr std::array<std::string_view, 23> LIBRARY_MODULES = {
 };
 
 // Members of the group and later steps whose plugins are not built yet.
-constexpr std::array<std::string_view, 3> ABSENT_GROUP_MEMBERS = {
-    "volmar_pbr::ssao::ScreenSpaceAmbientOcclusionPlugin",
+constexpr std::array<std::string_view, 2> ABSENT_GROUP_MEMBERS = {
     "volmar_pbr::render::gpu_preprocess::GpuMeshPreprocessPlugin",
     "volmar_pbr::ssr::ScreenSpaceReflectionsPlugin",
 };
@@ -221,16 +221,15 @@ LitSubPluginGroup add_lit_sub_plugins(fw::App& app, bool gpu_mesh_building, std:
   MaterialPlugin<StandardMaterial> standard;
   standard.debug_flags = phase_debug_flags;
   add(std::move(standard));
-  // 4 is not built.
-  group.absent.emplace_back(ABSENT_GROUP_MEMBERS[0]);
+  add(ssao::ScreenSpaceAmbientOcclusionPlugin{});
   add(FogPlugin{});
   add(fw::ExtractResourcePlugin<DefaultOpaqueRendererMethod>{});
   add(PbrComponentSyncPlugin<fw::ShadowFilteringMethod>{});
   add(LightmapPlugin{});
   add(LightProbePlugin{});
-  group.absent.emplace_back(ABSENT_GROUP_MEMBERS[1]);
+  group.absent.emplace_back(ABSENT_GROUP_MEMBERS[0]);
   add(volumetric_fog::VolumetricFogPlugin{});
-  group.absent.emplace_back(ABSENT_GROUP_MEMBERS[2]);
+  group.absent.emplace_back(ABSENT_GROUP_MEMBERS[1]);
   add(ScreenSpaceTransmissionPlugin{});
   add(ClusteredDecalPlugin{});
   add(ContactShadowsPlugin{});

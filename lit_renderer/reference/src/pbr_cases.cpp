@@ -17,6 +17,7 @@
 #include "kelvo/lit_renderer/reference/pbr_functions.hpp"
 #include "kelvo/lit_renderer/reference/transmission.hpp"
 #include "kelvo/lit_renderer/reference/raymarch.hpp"
+#include "kelvo/lit_renderer/reference/ssao.hpp"
 #include "kelvo/lit_renderer/reference/ssr.hpp"
 #include "kelvo/lit_renderer/reference/forward_decal.hpp"
 #include "kelvo/lit_renderer/reference/fog.hpp"
@@ -891,6 +892,36 @@ static void add_random_cases(std::vector<ReferenceCase>& cases) {
   }));
 }
 
+// The ambient-occlusion programs' pure functions.
+void add_ssao_cases(std::vector<ReferenceCase>& cases) {
+  cases.push_back(make("ssao weighted_average", 1e-6f, {{0.5f, 0.5f, 0.5f, 0.5f}, {0.1f, 0.9f, 0.9f, 0.9f}},
+                       [](std::mt19937& rng) {
+                         return Vec4{uniform(rng, 0, 1), uniform(rng, 0, 1), uniform(rng, 0, 1), uniform(rng, 0, 1)};
+                       },
+                       [](Vec4 v) { return Vec4{ssao_weighted_average(v.x, v.y, v.z, v.w), 0, 0, 0}; }));
+  cases.push_back(make("ssao_multibounce", 1e-6f, {{0, 0.5f, 0.5f, 0.5f}, {1, 1, 0, 0.3f}},
+                       [](std::mt19937& rng) {
+                         return Vec4{uniform(rng, 0, 1), uniform(rng, 0, 1), uniform(rng, 0, 1), uniform(rng, 0, 1)};
+                       },
+                       [](Vec4 v) {
+                         const Vec3 m = ssao_multibounce(v.x, {v.y, v.z, v.w});
+                         return Vec4{m.x, m.y, m.z, 0};
+                       }));
+  // (low, high, sectors, starting mask): the mask's two halves. A range of
+  // all 32 sectors is left to the GPU tests: the CPU interpreter's
+  // insertBits sets nothing for a count of 32.
+  cases.push_back(make("ssao update_sectors", 0, {{0, 0.9f, 32, 0}, {1, 1, 32, 5}, {0.2f, 0.5f, 6, 1}},
+                       [](std::mt19937& rng) {
+                         const float a = uniform(rng, 0, 1), b = uniform(rng, 0, 1);
+                         return Vec4{std::min(a, b) * 0.96f, std::max(a, b) * 0.96f, std::floor(uniform(rng, 2, 33)),
+                                     std::floor(uniform(rng, 0, 256))};
+                       },
+                       [](Vec4 v) {
+                         const std::uint32_t m = ssao_update_sectors(v.x, v.y, v.z, static_cast<std::uint32_t>(v.w));
+                         return Vec4{float(m & 0xFFFFu), float(m >> 16), 0, 0};
+                       }));
+}
+
 std::vector<ReferenceCase> pbr_reference_cases() {
   std::vector<ReferenceCase> cases;
   add_random_cases(cases);
@@ -1011,6 +1042,7 @@ std::vector<ReferenceCase> pbr_reference_cases() {
   add_fragment_cases(cases);
   add_light_probe_cases(cases);
   add_fog_cases(cases);
+  add_ssao_cases(cases);
   return cases;
 }
 

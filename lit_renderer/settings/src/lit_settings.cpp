@@ -52,6 +52,7 @@ std::optional<T> convert_field(const fw::DynamicValue& v) {
   else if constexpr (std::is_same_v<T, FogFalloff>) return fog_falloff_from_reflect(v);
   else if constexpr (std::is_same_v<T, FloatRange>) return as_range(v);
   else if constexpr (std::is_same_v<T, ScreenSpaceTransmissionQuality>) return transmission_quality_from_reflect(v);
+  else if constexpr (std::is_same_v<T, ScreenSpaceAmbientOcclusionQualityLevel>) return ssao_quality_from_reflect(v);
   else return fw::from_reflect<T>(v);
 }
 
@@ -190,11 +191,17 @@ std::optional<ScreenSpaceReflections> screen_space_reflections_from_reflect(cons
   return from_reflect_with_defaults<ScreenSpaceReflections>(v);
 }
 
+std::optional<ScreenSpaceAmbientOcclusion> screen_space_ambient_occlusion_from_reflect(const fw::DynamicValue& v) {
+  return from_reflect_with_defaults<ScreenSpaceAmbientOcclusion>(v);
+}
+
 void register_lit_settings(fw::TypeRegistry& registry) {
   if (registry.get<ScreenSpaceTransmission>() != nullptr) return;
   registry.insert_type_data<ScreenSpaceTransmission>(tolerant_from_reflect(&screen_space_transmission_from_reflect));
   registry.insert_type_data<DistanceFog>(tolerant_from_reflect(&distance_fog_from_reflect));
   registry.insert_type_data<ScreenSpaceReflections>(tolerant_from_reflect(&screen_space_reflections_from_reflect));
+  registry.insert_type_data<ScreenSpaceAmbientOcclusion>(
+      tolerant_from_reflect(&screen_space_ambient_occlusion_from_reflect));
   registry.insert_type_data<ScreenSpaceTransmissionQuality>(tolerant_from_reflect(&transmission_quality_from_reflect));
   // Medium, not the first variant.
   registry.insert_type_data<ScreenSpaceTransmissionQuality>(fw::ReflectDefault{

@@ -90,6 +90,7 @@ fn evaluate_ssr(R_world: vec3<f32>, P_world: vec3<f32>, jitter: f32) -> vec4<f32
     depth_ray_march_from_cs(&march, position_world_to_ndc(P_world));
     depth_ray_march_to_ws_dir(&march, normalize(R_world));
     march.linear_steps = ssr_settings.linear_steps;
+    march.linear_march_exponent = ssr_settings.linear_march_exponent;
     march.bisection_steps = ssr_settings.bisection_steps;
     march.use_secant = ssr_settings.use_secant != 0u;
     march.depth_thickness_linear_z = ssr_settings.thickness;

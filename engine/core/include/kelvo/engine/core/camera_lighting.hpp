@@ -11,6 +11,7 @@
 #include "fw/ecs/entity.hpp"
 #include "kelvo/engine/core/camera_anti_aliasing.hpp"
 #include "kelvo/engine/core/device_capabilities.hpp"
+#include "kelvo/lit_renderer/settings/lit_settings.hpp"
 
 namespace kelvo::engine {
 
@@ -56,24 +57,8 @@ struct ManagedCameraLighting {
   bool operator==(const ManagedCameraLighting&) const = default;
 };
 
-// Settings of the components the engine inserts.
-struct SsaoSettings {
-  SsaoQualityLevel quality_level;
-  float radius = 0.7285f;
-  float constant_object_thickness = 0.25f;
-  bool operator==(const SsaoSettings&) const = default;
-};
-struct SsrSettings {
-  float min_perceptual_roughness_lo = 0.08f, min_perceptual_roughness_hi = 0.12f;
-  float max_perceptual_roughness_lo = 0.55f, max_perceptual_roughness_hi = 0.6f;
-  float thickness = 0.25f;
-  std::uint32_t linear_steps = 10;
-  float linear_march_exponent = 1.0f;
-  float edge_fadeout_lo = 0.0f, edge_fadeout_hi = 0.0f;
-  std::uint32_t bisection_steps = 5;
-  bool use_secant = true;
-  bool operator==(const SsrSettings&) const = default;
-};
+// The lit renderer's ambient-occlusion level for an effects level.
+lit_renderer::ScreenSpaceAmbientOcclusionQualityLevel ssao_quality_level(const SsaoQualityLevel& q);
 
 enum class LightingComponent : std::uint8_t { Ssao, Ssr, DepthPrepass, NormalPrepass, DeferredPrepass };
 
@@ -82,7 +67,7 @@ struct LightingCommand {
   enum class Op : std::uint8_t { InsertSsao, Remove, InsertManaged, InsertApplied, RemoveTracking, InsertSsr };
   Op op;
   LightingComponent component = LightingComponent::Ssao;  // Remove
-  SsaoSettings ssao{};                                    // InsertSsao
+  lit_renderer::ScreenSpaceAmbientOcclusion ssao{};       // InsertSsao (radius and thickness at their defaults)
   ManagedCameraLighting managed{};                        // InsertManaged
   AppliedCameraLighting applied{};                        // InsertApplied
 };

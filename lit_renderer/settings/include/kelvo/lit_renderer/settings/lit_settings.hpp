@@ -131,14 +131,16 @@ struct ScreenSpaceAmbientOcclusionQualityLevel {
 FW_ENUM_NAMES(ScreenSpaceAmbientOcclusionQualityLevel::Kind, Low, Medium, High, Ultra, Custom);
 FW_REFLECT_OPAQUE(ScreenSpaceAmbientOcclusionQualityLevel, "volmar_pbr::ssao::ScreenSpaceAmbientOcclusionQualityLevel");
 
-// Screen-space ambient occlusion on a camera. A plain record until the
-// occlusion pass exists: a camera with it looks the same as one without.
+// Screen-space ambient occlusion on a camera (the lit renderer's ssao
+// module draws it; it needs the depth and normal prepasses).
 struct ScreenSpaceAmbientOcclusion {
   ScreenSpaceAmbientOcclusionQualityLevel quality_level{};
-  float radius = 0.5f;                      // world units sampled around a point
-  float constant_object_thickness = 0.25f;  // assumed depth of what occludes
+  float radius = 0.7285f;                   // view-space units sampled around a point (at least 0.0001)
+  float constant_object_thickness = 0.25f;  // every depth sample seen as a slab this thick
   friend bool operator==(const ScreenSpaceAmbientOcclusion&, const ScreenSpaceAmbientOcclusion&) = default;
 };
+FW_REFLECT_STRUCT(ScreenSpaceAmbientOcclusion, "volmar_pbr::ssao::ScreenSpaceAmbientOcclusion", quality_level, radius,
+                  constant_object_thickness);
 
 enum class WireframeTopology : std::uint8_t { Triangles, Quads };
 FW_REFLECT_ENUM(WireframeTopology, "volmar_pbr::wireframe::WireframeTopology", Triangles, Quads);
@@ -162,6 +164,7 @@ VariantView reflect_variant(const ScreenSpaceAmbientOcclusionQualityLevel& q);
 std::optional<ScreenSpaceTransmission> screen_space_transmission_from_reflect(const fw::DynamicValue& v);
 std::optional<DistanceFog> distance_fog_from_reflect(const fw::DynamicValue& v);
 std::optional<ScreenSpaceReflections> screen_space_reflections_from_reflect(const fw::DynamicValue& v);
+std::optional<ScreenSpaceAmbientOcclusion> screen_space_ambient_occlusion_from_reflect(const fw::DynamicValue& v);
 // A reflected enum by variant name: "Low", "Medium", "High", "Ultra".
 std::optional<ScreenSpaceTransmissionQuality> transmission_quality_from_reflect(const fw::DynamicValue& v);
 // A reflected enum by variant name whose fields (positional, or one record of
@@ -169,7 +172,7 @@ std::optional<ScreenSpaceTransmissionQuality> transmission_quality_from_reflect(
 std::optional<FogFalloff> fog_falloff_from_reflect(const fw::DynamicValue& v);
 std::optional<ScreenSpaceAmbientOcclusionQualityLevel> ssao_quality_from_reflect(const fw::DynamicValue& v);
 
-// Registers the five types with their type data (pointer access, construction
+// Registers the six types with their type data (pointer access, construction
 // from a reflected value; the components and the transmission quality also
 // their default constructor). Registering twice is a no-op.
 void register_lit_settings(fw::TypeRegistry& registry);

@@ -23,6 +23,9 @@ struct ClusterDeviceCaps {
 
 inline constexpr std::uint32_t STORAGE_BUFFERS_FOR_CLUSTERED_LISTS = 3;
 
+// Compute shaders and at least STORAGE_BUFFERS_FOR_CLUSTERED_LISTS.
+bool gpu_clustering_supported(const ClusterDeviceCaps& caps) noexcept;
+
 // Logs at info level whether GPU clustering is supported.
 fw::GlobalClusterSettings make_cluster_settings(const ClusterDeviceCaps& caps);
 

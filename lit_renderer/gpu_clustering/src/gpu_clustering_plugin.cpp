@@ -6,6 +6,7 @@
 #include "fw/core/log.hpp"
 #include "fw/extract/extract.hpp"
 #include "kelvo/lit_renderer/gpu_clustering/gpu_clustering_plugin.hpp"
+#include "kelvo/lit_renderer/lights/cluster_settings.hpp"
 #include "kelvo/render/core/render_plugin.hpp"
 #include "kelvo/render/core/render_systems.hpp"
 #include "kelvo/render/shader/embedded_store.hpp"
@@ -91,6 +92,7 @@ void GpuClusteringPlugin::finish(fw::App& app) {
   if (!gpu_clustering_usable(compute, device->device.limits().max_storage_buffers_per_shader_stage)) return;
   render.insert_resource(app.world().resource<GpuClusteringSummary>());
   render.insert_resource(GpuClusteringReport{});
+  render.insert_resource(GpuClusteringActive{});
   sub->add_systems(render::RenderStartup{}, fw::system("volmar_pbr::cluster::gpu::init", &init_gpu_clustering));
   sub->add_systems(fw::ExtractSchedule{},
                    fw::chain(fw::system("volmar_pbr::cluster::gpu::extract_clusters", &extract_clusters),

@@ -155,6 +155,14 @@ Lists gpu_lists(const GpuClusteringFrame& f) {
   return out;
 }
 
+// The CPU assignment into `clusters`, then the five passes over the GPU
+// view with the depth range the CPU chose.
+GpuClusteringFrame cluster_both_ways(TwinScene& s, fw::Clusters& clusters) {
+  fw::assign_objects_to_clusters(s.spheres, s.view, s.config, clusters);
+  s.gpu.view = gpu_view(s.view, clusters, s.orthographic);
+  return run_gpu_clustering(s.gpu, 1u << 16, 1u << 20);
+}
+
 TEST(GpuClusteringReference, random_scenes_give_the_cpu_assignment_less_what_the_fine_test_culls) {
   std::mt19937 rng(90);
   std::size_t pairs = 0, culled = 0;
@@ -162,9 +170,7 @@ TEST(GpuClusteringReference, random_scenes_give_the_cpu_assignment_less_what_the
     SCOPED_TRACE(scene_no);
     TwinScene s = random_scene(rng, scene_no % 4 == 3);
     fw::Clusters clusters;
-    fw::assign_objects_to_clusters(s.spheres, s.view, s.config, clusters);
-    s.gpu.view = gpu_view(s.view, clusters, s.orthographic);
-    const GpuClusteringFrame f = run_gpu_clustering(s.gpu, 1u << 16, 1u << 20);
+    const GpuClusteringFrame f = cluster_both_ways(s, clusters);
     ASSERT_LE(f.metadata.instance_count, 1u << 16);
     ASSERT_LE(f.metadata.index_list_size, 1u << 20);
     const Lists gpu = gpu_lists(f);
@@ -208,9 +214,7 @@ TEST(GpuClusteringReference, the_cluster_holding_a_point_each_object_lights_list
     SCOPED_TRACE(scene_no);
     TwinScene s = random_scene(rng, scene_no % 4 == 3);
     fw::Clusters clusters;
-    fw::assign_objects_to_clusters(s.spheres, s.view, s.config, clusters);
-    s.gpu.view = gpu_view(s.view, clusters, s.orthographic);
-    const GpuClusteringFrame f = run_gpu_clustering(s.gpu, 1u << 16, 1u << 20);
+    const GpuClusteringFrame f = cluster_both_ways(s, clusters);
     const Lists gpu = gpu_lists(f);
     const auto& v = s.gpu.view;
     for (std::size_t id = 0; id < s.spheres.size(); ++id) {

@@ -366,5 +366,32 @@ TEST_F(ClusteringPassesGpu, lists_over_capacity_are_truncated_then_complete_once
   EXPECT_LE(logs.count("Resizing the view clustering"), 3u);
 }
 
+TEST_F(ClusteringPassesGpu, a_missing_metadata_buffer_skips_both_raster_passes_and_the_copy_with_one_message_each) {
+  ASSERT_EQ(errors, "");
+  const ref::GpuClusteringScene scene = random_scene(302);
+  const ref::ClusterMetadata meta = ref::gpu_cluster_metadata(scene, 1024, 65536);
+  const FrameBuffers b = upload(scene, meta);
+  const ViewClusteringBindGroups g = groups(b);
+  ClusteringPassInputs in;
+  in.pipelines = pipelines;
+  in.bind_groups = &g;
+  in.metadata = nullptr;
+  in.object_count = static_cast<std::uint32_t>(scene.lights.size());
+  in.dummy_target = &*dummy_view;
+  in.grid = GRID;
+  in.quad = &*quad;
+  fw::testing::LogCapture logs;
+  gpu.core().clear_call_log();
+  gpu_api::CommandEncoder encoder = gpu.device.device.create_command_encoder("clustering test");
+  record_clustering_passes(encoder, in, b.staging);
+  (void)gpu.queue.queue.submit(std::move(encoder).finish());
+  EXPECT_EQ(logs.count("Z slicing metadata buffer was never uploaded"), 2u);
+  EXPECT_EQ(logs.count("No clustering Z slicing metadata buffer found"), 1u);
+  EXPECT_EQ(gpu.log_lines({"exec begin_compute_pass", "exec begin_render_pass"}),
+            (std::vector<std::string>{"exec begin_compute_pass 'clustering Z slicing pass'",
+                                      "exec begin_compute_pass 'clustering allocation local pass'",
+                                      "exec begin_compute_pass 'clustering allocation global pass'"}));
+}
+
 }  // namespace
 }  // namespace kelvo::lit_renderer::gpu_clustering

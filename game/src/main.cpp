@@ -95,6 +95,7 @@
 #include "kelvo/game/vehicle/vehicle_materials.hpp"
 #include "kelvo/game/world/base_material.hpp"
 #include "kelvo/lit_renderer/decal/clustered_decal_plugin.hpp"
+#include "kelvo/lit_renderer/gpu_clustering/gpu_clustering_plugin.hpp"
 #include "kelvo/lit_renderer/light_probe/light_probe_plugin.hpp"
 #include "kelvo/lit_renderer/decal/forward_decal_plugin.hpp"
 #include "kelvo/lit_renderer/view_counts/lit_view_counts.hpp"
@@ -204,6 +205,16 @@ void print_light_summary(fw::App& app) {
               r.directional_lights, r.counts.num_directional_cascades_enabled, r.counts.point_light_count,
               r.counts.spot_light_count, r.cluster_grid.x, r.cluster_grid.y, r.cluster_grid.z,
               r.storage_mode ? "storage" : "uniform", r.cluster_indices, r.shadow_views, r.shadow_items);
+}
+
+// Where the clusters are built: on the GPU with its list capacities and the
+// far depth the last read-back handed to the camera, or on the CPU.
+void print_clustering_summary(fw::App& app) {
+  namespace gc = kelvo::lit_renderer::gpu_clustering;
+  const auto* summary = app.world().get_resource<gc::GpuClusteringSummary>();
+  gc::GpuClusteringSummaryData d;
+  if (summary) d = *summary->data->lock().ignore_poison();
+  std::printf("kelvo_game: %s\n", gc::clustering_summary_line(d).c_str());
 }
 
 void print_street_light_summary(fw::App& app) {
@@ -1136,6 +1147,7 @@ int game_main(int, char**) {
   kelvo::game::print_combat_summary(app);
   print_street_light_summary(app);
   print_light_summary(app);
+  print_clustering_summary(app);
   print_town_hall_summary(app);
   kelvo::game::print_city_summary(app);
   kelvo::game::print_vegetation_summary(app);

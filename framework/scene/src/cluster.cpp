@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 
 namespace fw {
 
@@ -53,18 +54,22 @@ bool sphere_is_usable(const ClusterableSphere& s) noexcept {
 
 // Depth range of the clusters: see ClusterZConfig.
 void choose_depth_range(std::span<const ClusterableSphere> objects, const Mat4& view_from_world,
-                        const ClusterView& view, const ClusterConfig& config, bool orthographic, float& near,
-                        float& far) noexcept {
+                        const ClusterView& view, const ClusterConfig& config, bool orthographic,
+                        std::optional<float> gpu_farthest_depth, float& near, float& far) noexcept {
   near = orthographic ? view.orthographic_near : config.z_config.first_slice_depth;
   if (config.z_config.far_z) {
     far = *config.z_config.far_z;
     return;
   }
   float reach = 0.0f;
-  for (const ClusterableSphere& s : objects) {
-    if (!sphere_is_usable(s)) continue;
-    const float depth = -transform_point(view_from_world, s.center).z + s.radius;
-    if (depth > reach) reach = depth;
+  if (config.mode == ClusterAssignmentMode::Gpu && gpu_farthest_depth && std::isfinite(*gpu_farthest_depth)) {
+    reach = *gpu_farthest_depth;
+  } else {
+    for (const ClusterableSphere& s : objects) {
+      if (!sphere_is_usable(s)) continue;
+      const float depth = -transform_point(view_from_world, s.center).z + s.radius;
+      if (depth > reach) reach = depth;
+    }
   }
   far = orthographic ? std::max(reach, near + 1.0f) : std::max(reach, 2.0f * near);
 }
@@ -133,7 +138,8 @@ void assign_objects_to_clusters(std::span<const ClusterableSphere> objects, cons
   out.dimensions = dims;
   out.mode = config.mode;
   out.tile_size = {width / static_cast<float>(dims.x), height / static_cast<float>(dims.y)};
-  choose_depth_range(objects, view_from_world, view, config, orthographic, out.near, out.far);
+  choose_depth_range(objects, view_from_world, view, config, orthographic, out.gpu_farthest_depth, out.near,
+                     out.far);
   out.counts.assign(cluster_count, {});
   out.first_object.assign(cluster_count, 0);
   out.objects.clear();

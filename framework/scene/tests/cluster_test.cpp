@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <optional>
 #include <vector>
 
 namespace fw {
@@ -68,6 +69,45 @@ TEST(Clusters, slices_are_logarithmic_in_perspective_and_linear_in_orthographic)
   const Vec4 o = cluster_factors({16, 9, 24}, 0.0f, 96.0f, 1600.0f, 900.0f, true);
   EXPECT_EQ(view_z_to_z_slice({o.z, o.w}, 24, -4.5f, true), 1u);
   EXPECT_EQ(view_z_to_z_slice({o.z, o.w}, 24, -50.0f, true), 12u);
+}
+
+}  // namespace
+}  // namespace fw
+
+namespace fw {
+namespace {
+
+TEST(Clusters, a_gpu_clustered_camera_takes_its_far_plane_from_the_handed_over_depth) {
+  const std::vector<ClusterableSphere> spheres{
+      {.entity = Entity::from_raw(1, 1), .kind = ClusterableKind::PointLight, .center = {0, 0, -20}, .radius = 5.0f}};
+  const ClusterConfig gpu_config{.dimensions = {4, 3, 6}, .mode = ClusterAssignmentMode::Gpu};
+  const struct {
+    const char* name;
+    std::optional<float> handed_over;
+    float far;
+  } rows[] = {
+      {"no read-back yet: the objects' reach", std::nullopt, 25.0f},
+      {"the read-back's depth", 80.0f, 80.0f},
+      {"at least twice the near plane", 3.0f, 10.0f},
+      {"not finite: the objects' reach", std::numeric_limits<float>::quiet_NaN(), 25.0f},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    Clusters c;
+    c.gpu_farthest_depth = row.handed_over;
+    assign_objects_to_clusters(spheres, looking_down_minus_z(), gpu_config, c);
+    EXPECT_EQ(c.far, row.far);
+    EXPECT_EQ(c.gpu_farthest_depth.has_value(), row.handed_over.has_value());  // kept for the next frame
+  }
+  // A CPU-clustered camera ignores it, and far_z wins over it.
+  Clusters cpu;
+  cpu.gpu_farthest_depth = 80.0f;
+  assign_objects_to_clusters(spheres, looking_down_minus_z(), ClusterConfig{.dimensions = {4, 3, 6}}, cpu);
+  EXPECT_EQ(cpu.far, 25.0f);
+  ClusterConfig fixed = gpu_config;
+  fixed.z_config.far_z = 40.0f;
+  assign_objects_to_clusters(spheres, looking_down_minus_z(), fixed, cpu);
+  EXPECT_EQ(cpu.far, 40.0f);
 }
 
 }  // namespace

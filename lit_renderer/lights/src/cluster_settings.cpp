@@ -5,9 +5,13 @@
 
 namespace kelvo::lit_renderer {
 
+bool gpu_clustering_supported(const ClusterDeviceCaps& caps) noexcept {
+  return caps.compute_shaders && caps.max_storage_buffers_per_shader_stage >= STORAGE_BUFFERS_FOR_CLUSTERED_LISTS;
+}
+
 fw::GlobalClusterSettings make_cluster_settings(const ClusterDeviceCaps& caps) {
   const bool storage = caps.max_storage_buffers_per_shader_stage >= STORAGE_BUFFERS_FOR_CLUSTERED_LISTS;
-  const bool gpu = caps.compute_shaders && storage;
+  const bool gpu = gpu_clustering_supported(caps);
   if (gpu) {
     FW_INFO("volmar_pbr::cluster", "GPU clustering is supported on this device.");
   } else {

@@ -16,6 +16,7 @@
 #include "kelvo/lit_renderer/contact_shadows/contact_shadows.hpp"
 #include "kelvo/lit_renderer/ssao/ssao.hpp"
 #include "kelvo/lit_renderer/decal/clustered_decal_plugin.hpp"
+#include "kelvo/lit_renderer/gpu_clustering/gpu_clustering_plugin.hpp"
 #include "kelvo/lit_renderer/fog/fog_plugin.hpp"
 #include "kelvo/lit_renderer/deferred/deferred_lighting.hpp"
 #include "kelvo/lit_renderer/decal/forward_decal_plugin.hpp"
@@ -156,7 +157,7 @@ void set_up_render_world(fw::App& app, fw::SubApp& sub, PbrReport& report) {
   // clustering systems join as their owners land.
   add_light_render_systems(app, sub);
   for (const char* row :
-       {"extract_gpu_clusters", "extract_global_ambient_light", "extract_camera_ambient_lights",
+       {"extract_global_ambient_light", "extract_camera_ambient_lights",
         "extract_shadow_filtering_methods", "early_gpu_shadow_pass", "late_gpu_shadow_pass"})
     report.absent_steps.emplace_back(row);
 }
@@ -268,7 +269,7 @@ void PbrPlugin::build(fw::App& app) {
                   PbrComponentSyncPlugin<fw::AmbientLight>{});
   report.absent_steps.emplace_back("volmar_pbr::medium::ScatteringMediumPlugin");
   report.absent_steps.emplace_back("volmar_pbr::atmosphere::AtmospherePlugin");
-  report.absent_steps.emplace_back("volmar_pbr::cluster::gpu::GpuClusteringPlugin");
+  app.add_plugins(gpu_clustering::GpuClusteringPlugin{});
   // 8-9
   if (gltf_material_extension) register_gltf_standard_material_handler(app);
   if (deferred_lighting) app.add_plugins(DeferredPbrLightingPlugin{});

@@ -3,6 +3,7 @@
 #include "fw/ecs/function_system.hpp"
 #include "fw/ecs/observer.hpp"
 #include "fw/ecs/schedule.hpp"
+#include "kelvo/lit_renderer/lights/cluster_settings.hpp"
 #include "kelvo/lit_renderer/lights/extract_clusters.hpp"
 #include "kelvo/lit_renderer/lights/extract_lights.hpp"
 #include "kelvo/lit_renderer/shadows/per_view_shadow_passes.hpp"
@@ -18,9 +19,9 @@ namespace kelvo::lit_renderer {
 
 void add_light_render_systems(fw::App& app, fw::SubApp& render) {
   render.add_systems(fw::ExtractSchedule{}, fw::system(EXTRACT_LIGHTS_SYSTEM, &extract_lights));
-  // No GPU clustering plugin exists, so CPU clustering's extraction runs in
-  // every frame.
-  render.add_systems(fw::ExtractSchedule{}, fw::system(EXTRACT_CLUSTERS_SYSTEM, &extract_clusters));
+  // CPU clustering's extraction, unless the GPU clusters the views.
+  render.add_systems(fw::ExtractSchedule{}, fw::SystemConfigs(fw::system(EXTRACT_CLUSTERS_SYSTEM, &extract_clusters))
+                                                .run_if(fw::not_(fw::resource_exists<GpuClusteringActive>())));
   render.add_systems(render::Render{}, fw::SystemConfigs(fw::system(PREPARE_CLUSTERS_SYSTEM, &prepare_clusters))
                                            .in_set(render::RenderSystems::PrepareResources));
   render.add_systems(render::Render{},

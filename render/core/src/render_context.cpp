@@ -26,6 +26,11 @@ void RenderContext::add_command_buffer(gpu_api::CommandBuffer buffer) {
   state_->queue.emplace_back(std::move(buffer));
 }
 
+void RenderContext::map_buffer_after_submit(gpu_api::Buffer buffer, gpu_api::MapMode mode,
+                                            gpu_api::BufferMapCallback callback) {
+  state_->maps_after_submit.push_back({std::move(buffer), mode, std::move(callback)});
+}
+
 void RenderContext::apply(RenderContextState& state, fw::World& world) {
   if (state.encoder) {
     state.queue.emplace_back(QueuedEncoder{std::move(*state.encoder), std::nullopt});
@@ -45,12 +50,14 @@ void RenderContext::apply(RenderContextState& state, fw::World& world) {
       queued->timing = std::move(timing);
     }
   }
-  if (!state.queue.empty()) {
+  if (!state.queue.empty() || !state.maps_after_submit.empty()) {
     auto pending = world.get_resource_mut<PendingCommandBuffers>();
     if (!pending) fw::fatal("Resource requested does not exist: " + fw::detail::type_name<PendingCommandBuffers>());
-    std::vector<QueuedCommandBuffer>& entries = pending->bypass_change_detection().entries;
-    for (QueuedCommandBuffer& entry : state.queue) entries.push_back(std::move(entry));
+    PendingCommandBuffers& p = pending->bypass_change_detection();
+    for (QueuedCommandBuffer& entry : state.queue) p.entries.push_back(std::move(entry));
     state.queue.clear();
+    for (BufferMapAfterSubmit& map : state.maps_after_submit) p.maps_after_submit.push_back(std::move(map));
+    state.maps_after_submit.clear();
   }
   state.device.reset();
 }

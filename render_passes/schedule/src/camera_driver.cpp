@@ -118,9 +118,14 @@ void submit_pending_command_buffers(fw::ResMut<render::PendingCommandBuffers> pe
   render::PendingCommandBuffers& p = pending.bypass_change_detection();
   if (p.empty()) return;
   std::vector<gpu_api::CommandBuffer> buffers = render::finish_queued_command_buffers(p);
-  if (buffers.empty()) return;
-  queue->queue.submit(std::span<gpu_api::CommandBuffer>(buffers));
-  if (counts) (*counts)->counts->submissions++;
+  if (!buffers.empty()) {
+    queue->queue.submit(std::span<gpu_api::CommandBuffer>(buffers));
+    if (counts) (*counts)->counts->submissions++;
+  }
+  // After the submission, so the copies into these buffers run first.
+  std::vector<render::BufferMapAfterSubmit> maps = std::move(p.maps_after_submit);
+  p.maps_after_submit.clear();
+  for (render::BufferMapAfterSubmit& m : maps) m.buffer.whole().map_async(m.mode, std::move(m.callback));
 }
 
 void no_camera_clear_pass(fw::World& render) {

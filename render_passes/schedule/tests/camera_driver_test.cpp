@@ -227,3 +227,31 @@ TEST(CameraDriver, a_label_without_a_schedule_stops_the_program) {
 
 }  // namespace
 }  // namespace kelvo::render_passes
+
+namespace kelvo::render_passes {
+namespace {
+
+TEST(CameraDriver, buffers_queued_for_mapping_are_mapped_after_the_frame_is_submitted) {
+  Frame f;
+  const render::RenderDevice& device = f.render.resource<render::RenderDevice>();
+  render::Buffer staging = device.create_buffer(
+      {"staging", 16, gpu_core::buffer_usage::MAP_READ | gpu_core::buffer_usage::COPY_DST, false});
+  auto& pending = f.render.resource_mut<render::PendingCommandBuffers>().bypass_change_detection();
+  pending.push(f.gpu.pair.first.create_command_encoder("frame"));
+  int mapped = 0;
+  pending.maps_after_submit.push_back({staging.object, gpu_api::MapMode::Read, [&mapped](gpu_api::MapResult r) {
+                                         if (r.has_value()) ++mapped;
+                                       }});
+  f.gpu.core().clear_call_log();
+  f.run_submit();
+  EXPECT_TRUE(f.render.resource<render::PendingCommandBuffers>().maps_after_submit.empty());
+  const auto calls = f.gpu.log_lines({"queue_submit", "buffer_map_async"});
+  ASSERT_GE(calls.size(), 2u);
+  EXPECT_EQ(calls[0].rfind("queue_submit", 0), 0u);
+  EXPECT_EQ(calls[1].rfind("buffer_map_async", 0), 0u);
+  (void)f.gpu.pair.first.poll(gpu_api::DevicePollRequest{true, std::nullopt, std::nullopt});
+  EXPECT_EQ(mapped, 1);
+}
+
+}  // namespace
+}  // namespace kelvo::render_passes

@@ -87,6 +87,11 @@ struct Clusters {
   std::vector<Entity> objects;
   // Working space of the assignment, kept to avoid allocating each frame.
   std::vector<std::uint32_t> fill_cursor;
+  // Gpu mode: what the renderer's last clustering read-back handed over
+  // (the farthest view depth any object reached and the index-list size
+  // the frame needed); the next frames' far plane follows the depth.
+  std::optional<float> gpu_farthest_depth;
+  std::optional<std::uint32_t> gpu_index_list_size;
 
   std::size_t cluster_count() const noexcept { return counts.size(); }
   std::span<const Entity> objects_of(std::size_t cluster) const noexcept;

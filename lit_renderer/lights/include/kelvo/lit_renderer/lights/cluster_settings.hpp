@@ -23,6 +23,14 @@ struct ClusterDeviceCaps {
 
 inline constexpr std::uint32_t STORAGE_BUFFERS_FOR_CLUSTERED_LISTS = 3;
 
+// Render-world marker: the GPU clusters the camera views (inserted by the
+// GPU clustering plugin when the device allows it); the CPU assignment's
+// extraction runs only without it.
+struct GpuClusteringActive {};
+
+// Compute shaders and at least STORAGE_BUFFERS_FOR_CLUSTERED_LISTS.
+bool gpu_clustering_supported(const ClusterDeviceCaps& caps) noexcept;
+
 // Logs at info level whether GPU clustering is supported.
 fw::GlobalClusterSettings make_cluster_settings(const ClusterDeviceCaps& caps);
 

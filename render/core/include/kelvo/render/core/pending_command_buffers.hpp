@@ -40,16 +40,26 @@ struct QueuedEncoder {
 
 using QueuedCommandBuffer = std::variant<gpu_api::CommandBuffer, QueuedEncoder>;
 
+// A buffer to map once the frame's command buffers have been submitted
+// (a read-back of something this frame's work copies into it).
+struct BufferMapAfterSubmit {
+  gpu_api::Buffer buffer;
+  gpu_api::MapMode mode = gpu_api::MapMode::Read;
+  gpu_api::BufferMapCallback callback;
+};
+
 // Render-world resource: the frame's queue; its storage is kept between
-// frames.
+// frames. `maps_after_submit` are started, in order, right after the
+// frame's submission.
 struct PendingCommandBuffers {
   std::vector<QueuedCommandBuffer> entries;
+  std::vector<BufferMapAfterSubmit> maps_after_submit;
 
   void push(gpu_api::CommandBuffer buffer) { entries.emplace_back(std::move(buffer)); }
   void push(gpu_api::CommandEncoder encoder, std::optional<EncoderTiming> timing = std::nullopt) {
     entries.emplace_back(QueuedEncoder{std::move(encoder), std::move(timing)});
   }
-  bool empty() const { return entries.empty(); }
+  bool empty() const { return entries.empty() && maps_after_submit.empty(); }
 };
 
 // Empties the queue and returns its command buffers in queue order. Finished

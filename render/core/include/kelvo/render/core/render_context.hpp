@@ -13,8 +13,8 @@
 // label, and an ordered queue of finished buffers and encoders. Its deferred
 // step (after the system ran, with the whole world) tags the encoders for
 // host timing when EncoderHostTimings exists and moves the queue, in order,
-// to the end of PendingCommandBuffers. Encoders are finished only at the
-// frame's submission point.
+// to the end of PendingCommandBuffers, with the buffers to map after the
+// submission. Encoders are finished only at the frame's submission point.
 //
 // Threads: each system owns its context state, so recording takes no lock;
 // deferred steps run one at a time. Failures: a missing RenderDevice is the
@@ -84,6 +84,7 @@ struct RenderContextState {
   std::vector<QueuedCommandBuffer> queue;
   std::optional<gpu_api::CommandEncoder> encoder;
   std::optional<RenderDevice> device;  // cached from the first encoder request to the deferred step
+  std::vector<BufferMapAfterSubmit> maps_after_submit;
 };
 
 class RenderContext {
@@ -105,6 +106,10 @@ public:
   // Queues the open encoder (untimed) and then `buffer`: work recorded
   // before the call reaches the GPU before it, work after it follows.
   void add_command_buffer(gpu_api::CommandBuffer buffer);
+  // Maps the whole `buffer` once this frame's command buffers (the work
+  // recorded here included) have been submitted; `callback` runs when the
+  // mapping completes, during a later poll of the device.
+  void map_buffer_after_submit(gpu_api::Buffer buffer, gpu_api::MapMode mode, gpu_api::BufferMapCallback callback);
 
   // The deferred step.
   static void apply(RenderContextState& state, fw::World& world);
@@ -153,7 +158,9 @@ struct SystemParamTraits<kelvo::render::RenderContext> {
   static ParamValidation validate(State&, World& w, const SystemMeta&);
   static kelvo::render::RenderContext fetch(State& s, World& w, SystemMeta&, Tick);
   static void apply(State& s, World& w) { kelvo::render::RenderContext::apply(s, w); }
-  static bool has_pending(const State& s) { return !s.queue.empty() || s.encoder.has_value() || s.device.has_value(); }
+  static bool has_pending(const State& s) {
+    return !s.queue.empty() || s.encoder.has_value() || s.device.has_value() || !s.maps_after_submit.empty();
+  }
 };
 
 }  // namespace fw

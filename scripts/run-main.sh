@@ -19,6 +19,9 @@ export KELVO_FRAMES=${KELVO_FRAMES:-600}
 # The Vulkan back end (Mesa's CPU device where no GPU is present), so the
 # frames the game draws are the ones a player sees.
 export WEBVANE_BACKEND=${WEBVANE_BACKEND:-vulkan}
+# A sanitizer build's leak check ignores what Mesa's CPU device and its LLVM
+# keep until exit (scripts/lsan-mesa.supp); our own leaks still fail the run.
+export LSAN_OPTIONS="${LSAN_OPTIONS:+$LSAN_OPTIONS:}suppressions=$root/scripts/lsan-mesa.supp:print_suppressions=0"
 # One screenshot of the primary window, written into the build folder.
 export KELVO_SCREENSHOT=${KELVO_SCREENSHOT:-$(cd "$build" && pwd)/kelvo_game.png}
 # Every frame is drawn, on Mesa's CPU device where no GPU is present: about

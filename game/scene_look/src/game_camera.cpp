@@ -38,7 +38,7 @@ fw::Entity spawn_game_camera_entity(fw::Commands& commands) {
                                     .ssao = false,
                                     .ssr = false},
       engine::DrovanCameraQuality{}, fw::ClusterConfig{}, render::DEFAULT_TONEMAPPING, render::ColorGrading{},
-      transform).id();
+      game_camera_fog(), transform).id();
 }
 
 void spawn_game_camera(fw::Commands commands) { spawn_game_camera_entity(commands); }

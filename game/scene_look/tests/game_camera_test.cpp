@@ -68,8 +68,9 @@ TEST(GameCamera, fog_values_and_the_contact_shadow_hook) {
   std::vector<fw::Entity> found;
   for (fw::Entity e : cameras) found.push_back(e);
   ASSERT_EQ(found.size(), 1u);
-  // Not on the camera yet (see game_camera_fog).
-  EXPECT_FALSE(app.world().get<lit_renderer::DistanceFog>(found[0]));
+  const lit_renderer::DistanceFog* spawned = app.world().get<lit_renderer::DistanceFog>(found[0]);
+  ASSERT_NE(spawned, nullptr);
+  EXPECT_EQ(*spawned, game_camera_fog());
   const lit_renderer::DistanceFog fog = game_camera_fog();
   EXPECT_EQ(fog.color, fw::Color::srgb(0.59f, 0.69f, 0.74f));
   EXPECT_EQ(fog.directional_light_color.to_linear().alpha, 0.0f);

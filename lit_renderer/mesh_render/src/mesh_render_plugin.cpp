@@ -55,12 +55,6 @@ namespace {
 
 constexpr const char* LOG_TARGET = "volmar_pbr::render::mesh";
 
-const render::EmbeddedShader& library_module(std::string_view path) {
-  for (const auto& m : pbr_shader_library())
-    if (m.path == path) return m;
-  fw::fatal("mesh shader module missing from the build: " + std::string(path));
-}
-
 bool storage_device(const render::RenderDevice& device) {
   return device.device.limits().max_storage_buffers_per_shader_stage > 0;
 }
@@ -278,10 +272,10 @@ void MeshRenderPlugin::build(fw::App& app) {
   std::vector<render::EmbeddedShader> library;
   for (std::string_view path : MESH_LIBRARY_MODULES) {
     if (path == MESH_SHADER_PATH) continue;
-    library.push_back(library_module(path));
+    library.push_back(pbr_shader_module(path));
   }
   render::load_shader_library(app, library);
-  render::store_embedded_shader(app, library_module(MESH_SHADER_PATH));
+  render::store_embedded_shader(app, pbr_shader_module(MESH_SHADER_PATH));
   // 2
   fw::SubApp* sub = app.get_sub_app(fw::label<fw::RenderApp>());
   if (!sub) return;
@@ -392,7 +386,7 @@ void MeshRenderPlugin::finish(fw::App& app) {
     for (const std::string& a : mesh_render_absent_registrations()) absent += (absent.empty() ? "" : "; ") + a;
     FW_INFO(LOG_TARGET, "mesh render plugin: registrations not made here yet: {}", absent);
   }
-  render::load_shader_library(app, std::span(&library_module(MESH_BINDINGS_PATH), 1));
+  render::load_shader_library(app, std::span(&pbr_shader_module(MESH_BINDINGS_PATH), 1));
 }
 
 }  // namespace kelvo::lit_renderer

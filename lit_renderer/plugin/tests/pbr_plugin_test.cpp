@@ -18,6 +18,9 @@
 #include "kelvo/lit_renderer/plugin/material_plugin.hpp"
 #include "kelvo/lit_renderer/plugin/wireframe.hpp"
 #include "kelvo/lit_renderer/shaders/pbr_shader_library.hpp"
+#include "kelvo/gpu_core/shader/module_set.hpp"
+#include "kelvo/render/core/globals.hpp"
+#include "kelvo/render/mesh/mesh_shader_library.hpp"
 #include "kelvo/render/render_phase/draw_functions.hpp"
 #include "kelvo/render/render_resource/pipeline_cache.hpp"
 #include "kelvo/render/shader/shader.hpp"
@@ -107,6 +110,59 @@ TEST(PbrPlugin, library_modules_resolve_by_embedded_path_in_table_order) {
   }
   EXPECT_EQ(app.world().resource<PbrReport>().library_modules, present);
   EXPECT_TRUE(registry.get("volmar_pbr/render/pbr_types.wesl").has_value());
+}
+
+// The lit library as the app keeps it loaded (the modules its plugins load
+// and hold), over every module of the render core's libraries, which the
+// render plugin loads.
+gpu_core::shader::ModuleSet loaded_lit_modules(const fw::App& app) {
+  gpu_core::shader::ModuleSet set;
+  for (const auto& library : {render::render_core_shader_library(), render::globals_shader_library(),
+                              render::mesh_shader_library()})
+    for (const render::EmbeddedShader& m : library) {
+      const std::string path(m.path);
+      set.add(path.substr(0, path.find('/')), path.substr(path.find('/') + 1), std::string(m.text));
+    }
+  const auto& registry = app.world().resource<fw::EmbeddedAssetRegistry>();
+  for (const fw::Handle<render::Shader>& h : app.world().resource<render::ShaderLibraryHandles>().handles) {
+    const std::string& path = h.path()->path_text();
+    if (!path.starts_with("volmar_pbr/")) continue;
+    const auto bytes = registry.get(path);
+    if (!bytes) continue;
+    set.add("volmar_pbr", path.substr(std::string_view("volmar_pbr/").size()),
+            std::string(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
+  }
+  return set;
+}
+
+// A view switch whose shading converts between view spaces imports the
+// prepass bindings through view_transformations: a module the app never
+// loads leaves the pipeline waiting for an import for ever. (Contact
+// shadows also import the reflections' ray march, which the reflections
+// plugin loads.)
+TEST(PbrPlugin, the_loaded_library_links_the_main_pass_fragment_under_each_view_switch) {
+  fw::App app = base_app();
+  app.add_plugins(PbrPlugin{});
+  app.finish();  // the mesh bindings come at finish
+  const gpu_core::shader::ModuleSet set = loaded_lit_modules(app);
+  using gpu_core::shader::ShaderDefValue;
+  const render::ShaderDefs base = {{"MAX_DIRECTIONAL_LIGHTS", ShaderDefValue::uint32(10)},
+                                   {"MAX_CASCADES_PER_LIGHT", ShaderDefValue::uint32(4)},
+                                   {"MAX_RECT_LIGHTS", ShaderDefValue::uint32(8)},
+                                   {"MATERIAL_BIND_GROUP", ShaderDefValue::uint32(3)},
+                                   {"AVAILABLE_STORAGE_BUFFER_BINDINGS__GE_3", ShaderDefValue::boolean(true)}};
+  const std::vector<std::pair<const char*, std::vector<const char*>>> cases = {
+      {"no switch", {}},
+      {"distance fog", {"DISTANCE_FOG"}},
+      {"depth prepass", {"DEPTH_PREPASS"}},
+      {"distance fog over a depth prepass", {"DISTANCE_FOG", "DEPTH_PREPASS"}},
+  };
+  for (const auto& [name, switches] : cases) {
+    render::ShaderDefs defs = base;
+    for (const char* s : switches) defs.push_back({s, ShaderDefValue::boolean(true)});
+    const auto linked = set.link("volmar_pbr", "render/pbr.wesl", defs);
+    if (!linked) ADD_FAILURE() << name << ": " << linked.error().text() << " (missing '" << linked.error().missing_module << "')";
+  }
 }
 
 TEST(PbrPlugin, registers_the_reflected_types) {

@@ -17,10 +17,12 @@
 #include "kelvo/lit_renderer/prepass/prepass_view_bind_groups.hpp"
 #include "kelvo/lit_renderer/prepass/prepass_view_keys.hpp"
 #include "kelvo/lit_renderer/prepass/previous_frame.hpp"
+#include "kelvo/lit_renderer/shaders/pbr_shader_library.hpp"
 #include "kelvo/render/render_resource/pipeline_cache.hpp"
 #include "kelvo/render/core/render_plugin.hpp"
 #include "kelvo/render/core/render_systems.hpp"
 #include "kelvo/render/render_resource/render_device.hpp"
+#include "kelvo/render/shader/shader.hpp"
 #include "kelvo/render_passes/prepass/prepass.hpp"
 
 namespace kelvo::lit_renderer {
@@ -108,10 +110,13 @@ void count_prepass(fw::World& render) {
 }  // namespace
 
 std::vector<std::string> prepass_plugin_absent() {
-  return {"prepass.wesl, utils.wesl and io.wesl", "prepass phase plugins"};
+  return {"prepass.wesl and utils.wesl", "prepass phase plugins"};
 }
 
 void PrepassPipelinePlugin::build(fw::App& app) {
+  std::vector<render::EmbeddedShader> library;
+  for (std::string_view path : PREPASS_LIBRARY_MODULES) library.push_back(pbr_shader_module(path));
+  render::load_shader_library(app, library);
   const GrassSwitches& grass = grass_switches();
   fw::SubApp* sub = app.get_sub_app(fw::label<fw::RenderApp>());
   if (!sub) return;

@@ -52,18 +52,15 @@ std::vector<render::EmbeddedShader> pbr_shader_library_in_load_order() {
       "volmar_pbr/ssr/raymarch.wesl"};
   const auto all = pbr_shader_library();
   std::vector<render::EmbeddedShader> out;
-  for (std::string_view path : ORDER) {
-    bool found = false;
-    for (const auto& m : all) {
-      if (m.path == path) {
-        out.push_back(m);
-        found = true;
-      }
-    }
-    if (!found) fw::fatal("the lit renderer's shader library lacks " + std::string(path));
-  }
+  for (std::string_view path : ORDER) out.push_back(pbr_shader_module(path));
   if (out.size() != all.size()) fw::fatal("the lit renderer's shader library has modules without a load place");
   return out;
+}
+
+const render::EmbeddedShader& pbr_shader_module(std::string_view path) {
+  for (const auto& m : pbr_shader_library())
+    if (m.path == path) return m;
+  fw::fatal("the lit renderer's shader library lacks " + std::string(path));
 }
 
 }  // namespace kelvo::lit_renderer

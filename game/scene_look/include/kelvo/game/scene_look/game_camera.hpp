@@ -24,16 +24,13 @@ inline constexpr float GAME_CAMERA_EV100 = 13.2f;
 // The camera's starting distance fog: sRGB (0.59, 0.69, 0.74), no
 // directional tint (exponent 8), exponential squared at density 0.0014; the
 // scene lighting follows the weather's colour and density on a camera that
-// has it. The spawn does not add it yet: on Mesa's CPU device the camera's
-// fogged lit pipelines never leave "creating" in the game (the same shaders
-// translate, validate and run in the fog tests), so the game would draw no
-// lit mesh at all.
+// has it.
 lit_renderer::DistanceFog game_camera_fog();
 
 // Start-up system: spawns the camera with its 3D camera, HDR target,
 // perspective projection, exposure, SMAA, camera lighting (medium SSAO
-// quality, both effects off until the graphics settings apply) and the
-// render-scale marker.
+// quality, both effects off until the graphics settings apply), the
+// render-scale marker and game_camera_fog().
 void spawn_game_camera(fw::Commands commands);
 // The same through a caller's queue; returns the camera entity.
 fw::Entity spawn_game_camera_entity(fw::Commands& commands);

@@ -2,7 +2,11 @@
 // The two plugins of the material prepass, added by MaterialsPlugin in this
 // order.
 //
-// PrepassPipelinePlugin: the grass switches (read once) with the fragment
+// PrepassPipelinePlugin: the prepass shader modules that exist
+// (PREPASS_LIBRARY_MODULES, loaded at once and kept, with or without a
+// render sub-app: the lit shaders' view conversions import
+// package::prepass::bindings, so no fogged or contact-shadowed main-pass
+// shader links without them), the grass switches (read once) with the fragment
 // trace's device checks, the prepass view layouts and the empty bind group
 // (PrepassViewBindGroup) at render start-up, and the per-frame rebuild of
 // the prepass view bind groups; the prepass specialise entry of every
@@ -22,7 +26,7 @@
 // missing then stops the program.
 //
 // Not built yet (named by prepass_plugin_absent()): the prepass shader
-// modules, the prepass phase plugins (the 3D core passes' phases are
+// and utils modules, the prepass phase plugins (the 3D core passes' phases are
 // queued, their batching plugins are not added here).
 //
 // Both plugins are unique; without a render sub-app each registers its
@@ -33,6 +37,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "fw/app/app.hpp"
@@ -42,6 +47,10 @@
 #include "kelvo/lit_renderer/prepass/grass_switches.hpp"
 
 namespace kelvo::lit_renderer {
+
+// In loading order.
+inline constexpr std::string_view PREPASS_LIBRARY_MODULES[] = {"volmar_pbr/prepass/bindings.wesl",
+                                                                "volmar_pbr/prepass/io.wesl"};
 
 class PrepassPipelinePlugin : public fw::Plugin {
 public:

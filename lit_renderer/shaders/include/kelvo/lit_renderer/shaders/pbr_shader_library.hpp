@@ -5,6 +5,7 @@
 // library not written yet are simply absent from both.
 
 #include <span>
+#include <string_view>
 #include <vector>
 
 #include "kelvo/render/shader/embedded_shader.hpp"
@@ -20,5 +21,9 @@ std::span<const render::EmbeddedShader> pbr_shader_library();
 // functions, skinning, morphs, occlusion tests, the default mesh shader and
 // the mesh bindings), the prepass modules and the clustered decals.
 std::vector<render::EmbeddedShader> pbr_shader_library_in_load_order();
+
+// The library's module at `path` ("volmar_pbr/..."); one the build lacks
+// stops the program with "the lit renderer's shader library lacks {path}".
+const render::EmbeddedShader& pbr_shader_module(std::string_view path);
 
 }  // namespace kelvo::lit_renderer

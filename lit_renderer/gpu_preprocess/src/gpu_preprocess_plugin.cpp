@@ -434,14 +434,18 @@ bool condition_a(ConditionViews views) { return evaluate_conditions(views)[0]; }
 bool condition_b(ConditionViews views) { return evaluate_conditions(views)[1]; }
 bool condition_c(ConditionViews views) { return evaluate_conditions(views)[2]; }
 
+// The mesh draw command's readiness, and the frame it first held.
 void note_ready(fw::World& w) {
   const auto* s = w.get_resource<GpuPreprocessSummary>();
   const auto* p = w.get_resource<MeshPreprocessPipelines>();
   const auto* cache = w.get_resource<render::PipelineCache>();
+  auto* published = writable<GpuPreprocessingPipelines>(w);
   if (!s || !p || !cache) return;
   GpuPreprocessCounts& c = *s->counts;
   ++c.frames;
-  if (c.ready_frame == 0 && preprocess_pipelines_ready(*p, *cache, s->support_mode)) c.ready_frame = c.frames;
+  const bool ready = preprocess_pipelines_ready(*p, *cache, s->support_mode);
+  if (published) published->ready = ready;
+  if (c.ready_frame == 0 && ready) c.ready_frame = c.frames;
 }
 
 void reset_counts(fw::World& w) {
@@ -467,6 +471,15 @@ void run_late_view_shadow_indirect_parameters_building(fw::World& w, fw::Entity 
   run_build(w, shadow_view, context, "late_view_shadow_indirect_parameters_building", BuildPhase::Late);
 }
 
+std::string gpu_preprocess_line(const GpuPreprocessSummary& summary) {
+  if (!summary.enabled) return "GPU preprocessing: off (support level " + std::to_string(summary.support_mode) + ")";
+  const GpuPreprocessCounts& c = *summary.counts;
+  std::string out = c.ready_frame != 0 ? "GPU preprocessing: ready at frame " + std::to_string(c.ready_frame)
+                                       : "GPU preprocessing: not ready after " + std::to_string(c.frames) + " frames";
+  return out + "; per frame allocation " + std::to_string(c.allocation) + ", unpacking " + std::to_string(c.unpacking) +
+         ", early " + std::to_string(c.early) + ", late " + std::to_string(c.late) + ", builds " + std::to_string(c.builds);
+}
+
 void GpuMeshPreprocessPlugin::build(fw::App& app) {
   for (const render::EmbeddedShader& m : gpu_preprocess_shader_library()) render::store_embedded_shader(app, m);
 }
@@ -475,7 +488,10 @@ void GpuMeshPreprocessPlugin::finish(fw::App& app) {
   fw::SubApp* sub = app.get_sub_app(fw::label<fw::RenderApp>());
   if (!sub) return;
   fw::World& render_world = sub->world();
-  const std::uint8_t mode = render_world.resource<render::GpuPreprocessingSupport>().max_supported_mode;
+  // No decision on record counts as no support: the render core inserts it
+  // only where GPU building may run (see BatchingPlugin).
+  const auto* support = render_world.get_resource<render::GpuPreprocessingSupport>();
+  const std::uint8_t mode = support ? support->max_supported_mode : GPU_PREPROCESSING_NONE_MODE;
   GpuPreprocessSummary summary;
   summary.support_mode = mode;
   summary.enabled = gpu_mesh_uniform_building && mode != GPU_PREPROCESSING_NONE_MODE;
@@ -488,6 +504,7 @@ void GpuMeshPreprocessPlugin::finish(fw::App& app) {
                      fw::SystemConfigs(fw::system(PREFIX + name, [make](fw::World& w) { w.insert_resource(make(w)); }))
                          .ambiguous_with_all());
   };
+  render_world.insert_resource(GpuPreprocessingPipelines{});
   startup("init_bin_unpacking_bind_groups", [](fw::World&) { return BinUnpackingBindGroups{}; });
   startup("init_uniform_allocation_bind_groups", [](fw::World&) { return UniformAllocationBindGroups{}; });
   startup("init_mesh_preprocess_pipelines", [](fw::World& w) { return MeshPreprocessPipelines::from_world(w); });
@@ -518,8 +535,8 @@ void GpuMeshPreprocessPlugin::finish(fw::App& app) {
                        .in_set(render::RenderSystems::PrepareBindGroups)
                        .ambiguous_with_all(),
                    fw::SystemConfigs(fw::system(PREFIX + "note_gpu_preprocess_ready", &note_ready))
-                       .in_set(render::RenderSystems::Cleanup)
-                       .ambiguous_with_all());
+                       .in_set(render::RenderSystems::Prepare)
+                       .after(fw::system(PREFIX + "prepare_preprocess_pipelines", &prepare_preprocess_pipelines)));
 
   using render_passes::Core3d;
   const std::string prepass = "volmar_core_pipeline::prepass::node::";

@@ -76,6 +76,8 @@ TEST(GpuMeshPreprocessPlugin, with_the_flag_off_or_no_support_adds_nothing) {
     EXPECT_TRUE(a.ours(fw::label<render::Render>()).empty());
     EXPECT_TRUE(a.ours(fw::label<render::RenderStartup>()).empty());
     EXPECT_FALSE(a.app.world().resource<GpuPreprocessSummary>().enabled);
+    EXPECT_EQ(gpu_preprocess_line(a.app.world().resource<GpuPreprocessSummary>()),
+              "GPU preprocessing: off (support level " + std::to_string(mode) + ")");
   }
 }
 
@@ -89,6 +91,12 @@ TEST(GpuMeshPreprocessPlugin, preprocessing_only_adds_the_same_systems_as_cullin
     EXPECT_EQ(a, b);
   }
   EXPECT_EQ(only.ours(fw::label<render::RenderStartup>()).size(), 10u);
+  GpuPreprocessSummary& s = culling.app.world().resource_mut<GpuPreprocessSummary>().bypass_change_detection();
+  EXPECT_EQ(gpu_preprocess_line(s), "GPU preprocessing: not ready after 0 frames; per frame allocation 0, unpacking 0, "
+                                    "early 0, late 0, builds 0");
+  *s.counts = GpuPreprocessCounts{3, 9, 1, 2, 3, 4, 5};
+  EXPECT_EQ(gpu_preprocess_line(s),
+            "GPU preprocessing: ready at frame 3; per frame allocation 1, unpacking 2, early 3, late 4, builds 5");
 }
 
 TEST(GpuMeshPreprocessPlugin, places_the_three_groups_around_the_prepasses_and_before_the_main_pass) {

@@ -56,6 +56,12 @@ struct GpuPreprocessSummary {
 // Whether some render-world view meets condition A, B and C.
 std::array<bool, 3> preprocess_view_conditions(fw::World& render_world);
 
+// The game's exit line: "GPU preprocessing: ready at frame N; per frame
+// allocation A, unpacking U, early E, late L, builds B" (dispatches of the
+// last frame), "GPU preprocessing: not ready after F frames; …" while the
+// pipelines compile, or "GPU preprocessing: off (support level M)".
+std::string gpu_preprocess_line(const GpuPreprocessSummary& summary);
+
 // Render, PrepareBindGroups (while MeshInstanceBuffers exists).
 void prepare_preprocess_bind_groups(fw::World& render_world);
 // Render, PrepareResources: empties the two metadata vectors.
@@ -77,9 +83,9 @@ public:
 
   void build(fw::App& app) override;
   void finish(fw::App& app) override;
+  std::string name() const override { return "volmar_pbr::render::gpu_preprocess::GpuMeshPreprocessPlugin"; }
 };
 
-FW_TYPE_PATH(GpuMeshPreprocessPlugin, "volmar_pbr::render::gpu_preprocess::GpuMeshPreprocessPlugin")
 FW_TYPE_PATH(SkipGpuPreprocess, "volmar_pbr::render::gpu_preprocess::SkipGpuPreprocess")
 
 }  // namespace kelvo::lit_renderer

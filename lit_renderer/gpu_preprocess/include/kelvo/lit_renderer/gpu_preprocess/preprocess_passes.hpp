@@ -26,6 +26,7 @@
 
 #include "fw/core/type_path.hpp"
 #include "kelvo/lit_renderer/gpu_preprocess/preprocess_pipelines.hpp"
+#include "kelvo/lit_renderer/mesh/mesh_commands.hpp"
 #include "kelvo/render/batching/gpu_preprocessing.hpp"
 #include "kelvo/render/core/gpu_preprocessing.hpp"
 #include "kelvo/render/core/render_context.hpp"
@@ -39,20 +40,6 @@ inline constexpr const char* INDIRECT_PARAMETERS_PIPELINES_NOT_READY =
 
 // View marker: no preprocessing pass runs for a view that carries it.
 struct SkipGpuPreprocess {};
-
-// One phase's mesh-preprocessing bind groups of one view.
-struct PhasePreprocessBindGroupSet {
-  enum class Kind : std::uint8_t { Direct, IndirectFrustumCulling, IndirectOcclusionCulling };
-  Kind kind = Kind::Direct;
-  std::optional<render::BindGroup> direct;
-  std::optional<render::BindGroup> indexed, non_indexed;  // frustum culling
-  std::optional<render::BindGroup> early_indexed, early_non_indexed, late_indexed, late_non_indexed;
-};
-
-// View component: the view's sets by phase item type.
-struct PreprocessBindGroups {
-  std::unordered_map<fw::TypeId, PhasePreprocessBindGroupSet> phases;
-};
 
 struct BinUnpackingJob {
   render::BindGroup bind_group;

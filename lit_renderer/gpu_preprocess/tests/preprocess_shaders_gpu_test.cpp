@@ -4,8 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <map>
 #include <vector>
+
+#include "kelvo/gpu_core/layout/record_writer.hpp"
+#include "kelvo/render/view/view_uniforms.hpp"
 
 #include "kelvo/lit_renderer/gpu_preprocess/gpu_preprocess_plugin.hpp"
 #include "kelvo/lit_renderer/reference/gpu_preprocess.hpp"
@@ -17,6 +22,8 @@ namespace kelvo::lit_renderer {
 namespace {
 
 namespace ref = reference;
+using render::shader_reference::Mat4;
+using render::shader_reference::Vec4;
 using render::testing::PipelineTestGpu;
 constexpr std::uint32_t RW = gpu_core::buffer_usage::STORAGE | gpu_core::buffer_usage::COPY_SRC | gpu_core::buffer_usage::COPY_DST;
 
@@ -233,6 +240,139 @@ TEST(PreprocessShadersGpu, the_reset_and_build_passes_match_the_model_with_and_w
       PipelineTestGpu::expect_no_validation_errors();
     }
   }
+}
+
+}  // namespace
+}  // namespace kelvo::lit_renderer
+
+namespace kelvo::lit_renderer {
+namespace {
+
+// 200 meshes against one plane facing +x, two draws, some flagged never to
+// be frustum-culled: the surviving Mesh records and each draw's count and
+// base equal the model's (floats within 2 ulp; order within a draw follows
+// the GPU's atomics, so records are matched by tag).
+TEST(PreprocessShadersGpu, frustum_culled_preprocessing_writes_the_models_mesh_records) {
+  if (!PipelineTestGpu::drawing()) GTEST_SKIP() << "the software back end runs no shaders";
+  ShaderGpu s;
+  constexpr std::uint32_t N = 200;
+  render::ViewUniform view;
+  view.clip_from_world = view.unjittered_clip_from_world = view.world_from_clip = view.world_from_view =
+      view.view_from_world = view.clip_from_view = view.view_from_clip = fw::Mat4::IDENTITY;
+  for (auto& p : view.frustum) p = fw::Vec4{1, 0, 0, 0};
+  view.frame_count = 5;
+  std::vector<std::byte> view_bytes(render::VIEW_UNIFORM_SIZE);
+  view.write_gpu(gpu_core::layout::RecordWriter::zeroed(view_bytes));
+
+  std::vector<ref::MeshInputRecord> inputs(N);
+  std::vector<std::uint32_t> input_words(28 * N, 0);
+  std::vector<ref::CullingBounds> culling(N);
+  std::vector<ref::WorkItem> items(N);
+  for (std::uint32_t i = 0; i < N; ++i) {
+    const float x = -100.0f + static_cast<float>(i) + 0.25f;
+    ref::MeshInputRecord& in = inputs[i];
+    in.world_from_local.c[0] = {2, 0, 0, x};
+    in.world_from_local.c[1] = {0, 1, 0, 1};
+    in.world_from_local.c[2] = {0, 0, 4, -3};
+    in.flags = 7 | (i % 17 == 0 ? ref::NO_FRUSTUM_CULLING_BIT : 0u);  // range index 7: past the one range
+    in.previous_input_index = 0;
+    in.timestamp = i % 2 == 0 ? 5 : 4;
+    in.tag = i;
+    in.first_vertex_index = 3 * i;
+    in.metadata_index = i + 1;
+    std::memcpy(&input_words[28 * i], &in.world_from_local, 48);
+    input_words[28 * i + 14] = in.flags;
+    input_words[28 * i + 15] = in.previous_input_index;
+    input_words[28 * i + 16] = in.first_vertex_index;
+    input_words[28 * i + 21] = in.timestamp;
+    input_words[28 * i + 22] = in.tag;
+    input_words[28 * i + 23] = in.morph_descriptor_index;
+    input_words[28 * i + 24] = in.metadata_index;
+    culling[i] = {{0.5f, 0, 0, 0}, {1, 1, 1, 0}};
+    items[i] = {i, i < N / 2 ? 0u : 1u};
+  }
+  std::vector<ref::Mat3x4> previous(1);
+  previous[0].c[0] = {1, 0, 0, 9};
+  previous[0].c[1] = {0, 1, 0, 9};
+  previous[0].c[2] = {0, 0, 1, 9};
+  const std::vector<Vec4> ranges{{0, 0, 1e9f, 1e9f}};
+  std::vector<ref::DrawMetadata> metadata{{0, ref::PREPROCESS_NO_INDEX, 0, 0, 0}, {N, ref::PREPROCESS_NO_INDEX, 0, 0, 0}};
+
+  const render::Buffer view_buffer = s.buffer("view", view_bytes, gpu_core::buffer_usage::UNIFORM);
+  const render::Buffer input_buffer = s.buffer("inputs", bytes(input_words));
+  const render::Buffer previous_buffer = s.buffer("previous", bytes(previous));
+  const render::Buffer item_buffer = s.buffer("items", bytes(items));
+  const render::Buffer output = s.buffer("output", bytes(std::vector<std::uint32_t>(44 * 2 * N, 0)));
+  const render::Buffer meta = s.buffer("metadata", bytes(metadata));
+  const render::Buffer culling_buffer = s.buffer("culling", bytes(culling));
+  const render::Buffer range_buffer = s.buffer("ranges", bytes(ranges));
+  const render::BindGroup group =
+      s.group(s.p.frustum_culling, {at(0, view_buffer, 0, render::VIEW_UNIFORM_SIZE), whole(3, input_buffer),
+                                    whole(4, previous_buffer), at(5, item_buffer, 0, work_item_binding_size(N, 0)),
+                                    whole(6, output), whole(7, meta), whole(9, culling_buffer), whole(10, range_buffer)});
+  const auto id = s.queue(specialize_mesh_preprocess(s.p.frustum_culling, MeshPreprocessKey{MeshPreprocessKey::FRUSTUM_CULLING}));
+  s.gpu.cache.process_queue();
+  const auto* pipeline = s.made(id);
+  ASSERT_NE(pipeline, nullptr);
+  s.run({{pipeline, &group, {0}, workgroups_for(N, 64)}});
+
+  ref::PreprocessView v;
+  v.clip_from_world = v.view_from_world = v.clip_from_view =
+      Mat4{{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}}};
+  for (auto& p : v.frustum) p = Vec4{1, 0, 0, 0};
+  v.frame_count = 5;
+  std::vector<ref::MeshRecord> want(2 * N);
+  ref::MeshPreprocessBindings b;
+  b.view = &v;
+  b.current_input = &inputs;
+  b.previous_input = &previous;
+  b.work_items = &items;
+  b.output = &want;
+  b.metadata = &metadata;
+  b.culling = &culling;
+  b.visibility_ranges = &ranges;
+  ref::run_mesh_preprocess(ref::MeshPreprocessVariant::FrustumCulling, b, workgroups_for(N, 64) * 64);
+
+  const auto got_meta = s.read<ref::DrawMetadata>(meta, 2);
+  for (std::uint32_t d = 0; d < 2; ++d) {
+    EXPECT_EQ(got_meta[d].early_instance_count, metadata[d].early_instance_count) << d;
+    EXPECT_EQ(got_meta[d].base_output_index, metadata[d].base_output_index) << d;
+  }
+  EXPECT_GT(metadata[0].early_instance_count, 0u);
+  EXPECT_LT(metadata[0].early_instance_count, N / 2);
+  const auto words = s.read<std::uint32_t>(output, 44 * 2 * N);
+  auto ulps = [](float a, float b) {
+    std::int32_t ia, ib;
+    std::memcpy(&ia, &a, 4);
+    std::memcpy(&ib, &b, 4);
+    return std::abs(static_cast<std::int64_t>(ia) - ib);
+  };
+  std::map<std::uint32_t, ref::MeshRecord> by_tag;
+  for (const auto& r : want)
+    if (r.written) by_tag[r.tag] = r;
+  std::size_t seen = 0;
+  for (std::uint32_t d = 0; d < 2; ++d) {
+    for (std::uint32_t k = 0; k < metadata[d].early_instance_count; ++k) {
+      const std::uint32_t* w = &words[44 * (metadata[d].base_output_index + k)];
+      const auto it = by_tag.find(w[39]);
+      ASSERT_NE(it, by_tag.end()) << "tag " << w[39];
+      const ref::MeshRecord& r = it->second;
+      float f[33];
+      std::memcpy(f, w, sizeof(f));
+      const float* want_f[] = {&r.world_from_local.c[0].x, &r.previous_world_from_local.c[0].x,
+                               &r.local_from_world_transpose_a[0].x};
+      for (int i = 0; i < 12; ++i) EXPECT_LE(ulps(f[i], want_f[0][i]), 2) << "tag " << r.tag << " world " << i;
+      for (int i = 0; i < 12; ++i) EXPECT_LE(ulps(f[12 + i], want_f[1][i]), 2) << "tag " << r.tag << " previous " << i;
+      for (int i = 0; i < 8; ++i) EXPECT_LE(ulps(f[24 + i], want_f[2][i]), 2) << "tag " << r.tag << " inverse " << i;
+      EXPECT_LE(ulps(f[32], r.local_from_world_transpose_b), 2);
+      EXPECT_EQ(w[33], r.flags);
+      EXPECT_EQ(w[36], r.first_vertex_index);
+      EXPECT_EQ(w[41], r.metadata_index);
+      ++seen;
+    }
+  }
+  EXPECT_EQ(seen, by_tag.size());
+  PipelineTestGpu::expect_no_validation_errors();
 }
 
 }  // namespace

@@ -528,6 +528,16 @@ void GpuMeshPreprocessPlugin::finish(fw::App& app) {
           .run_if(fw::resource_exists<render::MeshInstanceBuffers>()),
       fw::SystemConfigs(fw::system(PREFIX + "flush_mesh_culling_data_buffer", &flush_mesh_culling_data_buffer))
           .in_set(render::RenderSystems::PrepareResourcesFlush));
+  // The frame's batched buffers, read by every pass of the frame, are
+  // emptied once the frame is done; the hand-over gives them back to their
+  // phases next frame (allocations and GPU buffers kept).
+  sub->add_systems(render::Render{},
+                   fw::SystemConfigs(fw::system("volmar_render::batching::gpu_preprocessing::clear_batched_gpu_instance_buffers",
+                                                [](fw::World& w) {
+                                                  render::gpu_preprocessing::clear_batched_gpu_instance_buffers(
+                                                      writable<render::MeshInstanceBuffers>(w));
+                                                }))
+                       .in_set(render::RenderSystems::Cleanup));
   // The counts of the game's line: reset as the frame's work begins, the
   // readiness noted once the pipelines are specialised.
   sub->add_systems(render::Render{},

@@ -123,6 +123,9 @@ TEST(GpuMeshPreprocessPlugin, places_the_three_groups_around_the_prepasses_and_b
   for (const char* n : {"clear_gpu_unpacking_metadata", "prepare_preprocess_pipelines", "prepare_preprocess_bind_groups",
                         "flush_mesh_culling_data_buffer"})
     EXPECT_NE(std::find(render_systems.begin(), render_systems.end(), P + n), render_systems.end()) << n;
+  const std::vector<std::string> all = a.names(fw::label<render::Render>());
+  EXPECT_NE(std::find(all.begin(), all.end(), "volmar_render::batching::gpu_preprocessing::clear_batched_gpu_instance_buffers"),
+            all.end());
 }
 
 // The conditions, run as systems over a world of views.

@@ -159,3 +159,19 @@ TEST(GpuMeshPreprocessPlugin, view_conditions_gate_the_three_build_instances) {
 
 }  // namespace
 }  // namespace kelvo::lit_renderer
+
+namespace kelvo::lit_renderer {
+namespace {
+
+// The binding rules the bind groups follow: binding 5 covers exactly the
+// CPU-written plus reserved work items, a 256-byte record at slot x 256,
+// and binding 13 ends with the view's own late dispatch record.
+TEST(PreprocessBindGroups, binding_sizes_and_offsets_follow_the_counts) {
+  EXPECT_EQ(work_item_binding_size(10, 60), 560u);
+  EXPECT_EQ(metadata_binding_offset(3), 768u);
+  EXPECT_EQ(late_dispatch_binding_size(0), 32u);
+  EXPECT_EQ(late_dispatch_binding_size(2), 96u);
+}
+
+}  // namespace
+}  // namespace kelvo::lit_renderer

@@ -96,6 +96,7 @@
 #include "kelvo/game/world/base_material.hpp"
 #include "kelvo/lit_renderer/decal/clustered_decal_plugin.hpp"
 #include "kelvo/lit_renderer/gpu_clustering/gpu_clustering_plugin.hpp"
+#include "kelvo/lit_renderer/gpu_preprocess/gpu_preprocess_plugin.hpp"
 #include "kelvo/lit_renderer/light_probe/light_probe_plugin.hpp"
 #include "kelvo/lit_renderer/decal/forward_decal_plugin.hpp"
 #include "kelvo/lit_renderer/view_counts/lit_view_counts.hpp"
@@ -1163,6 +1164,8 @@ int game_main(int, char**) {
     std::printf("kelvo_game: batching: indirect buffers copyable %s, %zu phases, %zu build jobs, %zu dispatches\n",
                 batching->counts->copyable ? "on" : "off", batching->counts->phases.load(),
                 batching->counts->jobs.load(), batching->counts->dispatches.load());
+  if (const auto* preprocess = app.world().get_resource<kelvo::lit_renderer::GpuPreprocessSummary>())
+    std::printf("kelvo_game: %s\n", kelvo::lit_renderer::gpu_preprocess_line(*preprocess).c_str());
   print_tonemapping_summary(app);
   print_mesh_render_summary(app);
   print_clustered_decal_summary(app);

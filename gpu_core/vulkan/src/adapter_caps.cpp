@@ -1,8 +1,8 @@
 // What a physical device offers, in the core's terms. Limits are the
 // device's own, capped at the core's defaults (the object model checks
 // against these and the defaults are what the renderer is written for),
-// with one exception: storage textures per stage, see
-// storage_textures_per_stage. Features are the ones the device supports.
+// with two exceptions: storage buffers and storage textures per stage, see
+// storage_buffers_per_stage and storage_textures_per_stage. Features are the ones the device supports.
 
 #include <algorithm>
 
@@ -36,21 +36,39 @@ bool format_has(const InstanceFunctions& fns, VkPhysicalDevice d, VkFormat f, Vk
 
 }  // namespace
 
-std::uint32_t storage_textures_per_stage(const VkPhysicalDeviceLimits& l, const Limits& capped) {
-  const std::uint32_t at_default = at_most(Limits{}.max_storage_textures_per_shader_stage, l.maxPerStageDescriptorStorageImages);
-  // Vulkan counts a layout's storage images once, whatever stages see them,
-  // while the core counts them per stage: a vertex and a fragment stage may
-  // each hold the per-stage count.
-  const std::uint64_t per_layout = l.maxDescriptorSetStorageImages / 2;
-  // Vulkan also bounds every resource one stage reaches together; the other
-  // kinds may be used up to their (capped) counts alongside.
-  const std::uint64_t others = std::uint64_t{capped.max_sampled_textures_per_shader_stage} +
-                               capped.max_storage_buffers_per_shader_stage + capped.max_uniform_buffers_per_shader_stage +
-                               capped.max_color_attachments;
-  const std::uint64_t resources_left = l.maxPerStageResources > others ? l.maxPerStageResources - others : 0;
-  const std::uint64_t lifted =
-      std::min({std::uint64_t{l.maxPerStageDescriptorStorageImages}, per_layout, resources_left});
+namespace {
+
+// A per-stage count lifted to the device's own: never below the core's
+// default where the device has that many; above it, bounded by half the
+// layout's count (Vulkan counts a layout's descriptors once, whatever stages
+// see them, while the core counts them per stage: a vertex and a fragment
+// stage may each hold the per-stage count) and by the stage's resource total
+// less the other kinds at their (capped) counts.
+std::uint32_t lifted_per_stage(std::uint32_t core_default, std::uint32_t per_stage, std::uint32_t per_layout_total,
+                               std::uint32_t stage_resources, std::uint64_t others) {
+  const std::uint32_t at_default = at_most(core_default, per_stage);
+  const std::uint64_t per_layout = per_layout_total / 2;
+  const std::uint64_t resources_left = stage_resources > others ? stage_resources - others : 0;
+  const std::uint64_t lifted = std::min({std::uint64_t{per_stage}, per_layout, resources_left});
   return static_cast<std::uint32_t>(std::max<std::uint64_t>(at_default, lifted));
+}
+
+}  // namespace
+
+std::uint32_t storage_textures_per_stage(const VkPhysicalDeviceLimits& l, const Limits& capped) {
+  return lifted_per_stage(Limits{}.max_storage_textures_per_shader_stage, l.maxPerStageDescriptorStorageImages,
+                          l.maxDescriptorSetStorageImages, l.maxPerStageResources,
+                          std::uint64_t{capped.max_sampled_textures_per_shader_stage} +
+                              capped.max_storage_buffers_per_shader_stage + capped.max_uniform_buffers_per_shader_stage +
+                              capped.max_color_attachments);
+}
+
+std::uint32_t storage_buffers_per_stage(const VkPhysicalDeviceLimits& l, const Limits& capped) {
+  return lifted_per_stage(Limits{}.max_storage_buffers_per_shader_stage, l.maxPerStageDescriptorStorageBuffers,
+                          l.maxDescriptorSetStorageBuffers, l.maxPerStageResources,
+                          std::uint64_t{capped.max_sampled_textures_per_shader_stage} +
+                              capped.max_storage_textures_per_shader_stage + capped.max_uniform_buffers_per_shader_stage +
+                              capped.max_color_attachments);
 }
 
 AdapterConfig describe_physical_device(const InstanceFunctions& fns, VkPhysicalDevice device) {
@@ -171,13 +189,16 @@ AdapterConfig describe_physical_device(const InstanceFunctions& fns, VkPhysicalD
       at_most(d.max_compute_workgroups_per_dimension,
               std::min({l.maxComputeWorkGroupCount[0], l.maxComputeWorkGroupCount[1], l.maxComputeWorkGroupCount[2]}));
   o.max_immediate_size = at_most(d.max_immediate_size, l.maxPushConstantsSize);
-  // Storage textures per stage are the device's own where it has more: the
-  // mip chain's one-group form and the depth pyramid bind 12, and they are
-  // the only paths that switch on the count alone (GPU culling also needs
-  // 10 storage buffers). The other limits stay capped: more storage buffers
-  // per stage would switch the renderer to GPU culling, whose consumers are
-  // not built; larger textures and buffers would change how much the
-  // renderer allocates; the sampled-texture count bounds the binding arrays.
+  // Storage buffers and textures per stage are the device's own where it
+  // has more: GPU culling binds 10 storage buffers, the mip chain's
+  // one-group form and the depth pyramid 12 storage textures, and these are
+  // the only paths that switch on the counts above the defaults. Buffers are
+  // lifted first with textures at their default, then textures with the
+  // lifted buffers counted, so both fit the stage's resource total together.
+  // The other limits stay capped: larger textures and buffers would change
+  // how much the renderer allocates; the sampled-texture count bounds the
+  // binding arrays.
+  o.max_storage_buffers_per_shader_stage = storage_buffers_per_stage(l, o);
   o.max_storage_textures_per_shader_stage = storage_textures_per_stage(l, o);
 
   c.downlevel = DownlevelCapabilities{};

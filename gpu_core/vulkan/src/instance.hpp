@@ -73,5 +73,8 @@ AdapterConfig describe_physical_device(const InstanceFunctions& fns, VkPhysicalD
 // within the per-stage resource total the other kinds leave; never below
 // the core's default capped at the device's per-stage count.
 std::uint32_t storage_textures_per_stage(const VkPhysicalDeviceLimits& limits, const Limits& capped);
+// The device's storage buffers per stage within its layout and resource
+// totals, never below the core's default where the device has that many.
+std::uint32_t storage_buffers_per_stage(const VkPhysicalDeviceLimits& limits, const Limits& capped);
 
 }  // namespace kelvo::gpu_core::vulkan

@@ -4,7 +4,7 @@
 namespace kelvo::gpu_core::vulkan::testing {
 namespace {
 
-TEST_F(VulkanTest, adapters_describe_the_vulkan_device_within_the_cores_limits_but_storage_textures) {
+TEST_F(VulkanTest, adapters_describe_the_vulkan_device_within_the_cores_limits_but_storage_buffers_and_textures) {
   const AdapterInfo info = core->adapter_get_info(adapter);
   EXPECT_EQ(info.backend, BackendKind::Vulkan);
   EXPECT_FALSE(info.name.empty());
@@ -20,14 +20,18 @@ TEST_F(VulkanTest, adapters_describe_the_vulkan_device_within_the_cores_limits_b
   }
   const Limits l = core->adapter_limits(adapter);
   const Limits defaults;
-  // Storage textures per stage may exceed the default; every other limit
+  // Storage buffers and textures per stage may exceed the default; every other limit
   // stays within it.
   Limits others = l;
   others.max_storage_textures_per_shader_stage = defaults.max_storage_textures_per_shader_stage;
-  EXPECT_TRUE(limits_satisfied(defaults, others)) << "a device limit other than storage textures exceeds the core's default";
+  others.max_storage_buffers_per_shader_stage = defaults.max_storage_buffers_per_shader_stage;
+  EXPECT_TRUE(limits_satisfied(defaults, others))
+      << "a device limit other than storage buffers and textures exceeds the core's default";
   if (info.name.find("llvmpipe") != std::string::npos) {
     // Mesa's CPU device binds the depth pyramid's 12 levels at once.
     EXPECT_GE(l.max_storage_textures_per_shader_stage, 12u);
+    // ... and GPU culling's 10 storage buffers.
+    EXPECT_GE(l.max_storage_buffers_per_shader_stage, 10u);
   }
   // The fixture's device was asked for every limit the adapter reports.
   EXPECT_EQ(core->device_limits(device).max_storage_textures_per_shader_stage, l.max_storage_textures_per_shader_stage);
@@ -62,6 +66,33 @@ TEST(VulkanStorageTextures, the_per_stage_count_is_the_devices_within_its_layout
     l.maxDescriptorSetStorageImages = r.per_layout;
     l.maxPerStageResources = r.resources;
     EXPECT_EQ(storage_textures_per_stage(l, Limits{}), r.want);
+  }
+}
+
+// The lifted storage-buffer count: GPU culling needs 10.
+TEST(VulkanStorageBuffers, the_per_stage_count_is_the_devices_within_its_layout_and_resource_totals) {
+  struct Row {
+    const char* name;
+    std::uint32_t per_stage, per_layout, resources;
+    std::uint32_t want;
+  };
+  // The capped other kinds: 16 sampled textures, 8 storage textures, 12
+  // uniform buffers, 8 colour attachments (44 resources).
+  const Row rows[] = {
+      {"a device with plenty", 64, 256, 1000, 64},
+      {"the per-stage count decides", 10, 256, 1000, 10},
+      {"half the per-layout count", 64, 24, 1000, 12},
+      {"the resources the other kinds leave", 64, 256, 56, 12},
+      {"below the default: the device's own", 4, 256, 1000, 4},
+      {"resources tighter than the default keep the default", 64, 256, 48, 8},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    VkPhysicalDeviceLimits l{};
+    l.maxPerStageDescriptorStorageBuffers = r.per_stage;
+    l.maxDescriptorSetStorageBuffers = r.per_layout;
+    l.maxPerStageResources = r.resources;
+    EXPECT_EQ(storage_buffers_per_stage(l, Limits{}), r.want);
   }
 }
 

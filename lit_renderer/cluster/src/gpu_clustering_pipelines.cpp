@@ -108,7 +108,7 @@ render::RenderPipelineDescriptor ClusteringRasterPipeline::specialize(bool popul
   fragment.stage.shader = shader;
   fragment.stage.entry_point = "fragment_main";
   fragment.stage.shader_defs = fragment_defs;
-  fragment.targets = {gpu_core::ColorTargetState{.format = fw::TextureFormat::R8Unorm, .write_mask = 0, .blend = false}};
+  fragment.targets = {gpu_core::ColorTargetState{.format = fw::TextureFormat::R8Unorm, .write_mask = 0, .blend = std::nullopt}};
   d.fragment = fragment;
   d.sample_count = 1;
   return d;

@@ -22,6 +22,7 @@
 #include "kelvo/lit_renderer/decal/forward_decal_plugin.hpp"
 #include "kelvo/lit_renderer/gltf/gltf_standard_material.hpp"
 #include "kelvo/lit_renderer/light_probe/light_probe_plugin.hpp"
+#include "kelvo/lit_renderer/gpu_preprocess/gpu_preprocess_plugin.hpp"
 #include "kelvo/lit_renderer/lightmap/lightmap.hpp"
 #include "kelvo/lit_renderer/lights/cluster_settings.hpp"
 #include "kelvo/lit_renderer/lights/light_shader_limits.hpp"
@@ -90,8 +91,7 @@ constexpr std::array<std::string_view, 23> LIBRARY_MODULES = {
 };
 
 // Members of the group and later steps whose plugins are not built yet.
-constexpr std::array<std::string_view, 2> ABSENT_GROUP_MEMBERS = {
-    "volmar_pbr::render::gpu_preprocess::GpuMeshPreprocessPlugin",
+constexpr std::array<std::string_view, 1> ABSENT_GROUP_MEMBERS = {
     "volmar_pbr::ssr::ScreenSpaceReflectionsPlugin",
 };
 
@@ -228,9 +228,9 @@ LitSubPluginGroup add_lit_sub_plugins(fw::App& app, bool gpu_mesh_building, std:
   add(PbrComponentSyncPlugin<fw::ShadowFilteringMethod>{});
   add(LightmapPlugin{});
   add(LightProbePlugin{});
-  group.absent.emplace_back(ABSENT_GROUP_MEMBERS[0]);
+  add(GpuMeshPreprocessPlugin{gpu_mesh_building});
   add(volumetric_fog::VolumetricFogPlugin{});
-  group.absent.emplace_back(ABSENT_GROUP_MEMBERS[1]);
+  group.absent.emplace_back(ABSENT_GROUP_MEMBERS[0]);
   add(ScreenSpaceTransmissionPlugin{});
   add(ClusteredDecalPlugin{});
   add(ContactShadowsPlugin{});

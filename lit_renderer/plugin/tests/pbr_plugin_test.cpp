@@ -70,7 +70,7 @@ TEST(PbrPlugin, without_a_render_app_builds_every_main_world_step_and_logs_one_e
       "volmar_pbr::render::fog::FogPlugin", "fw::ExtractResourcePlugin<kelvo::lit_renderer::DefaultOpaqueRendererMethod>",
       "volmar_render::sync_component::SyncComponentPlugin<fw::ShadowFilteringMethod, volmar_pbr::PbrPlugin>",
       "volmar_pbr::lightmap::LightmapPlugin", "volmar_pbr::light_probe::LightProbePlugin",
-      "volmar_pbr::volumetric_fog::VolumetricFogPlugin",
+      "volmar_pbr::render::gpu_preprocess::GpuMeshPreprocessPlugin", "volmar_pbr::volumetric_fog::VolumetricFogPlugin",
       "volmar_pbr::transmission::ScreenSpaceTransmissionPlugin",
       "volmar_pbr::decal::clustered::ClusteredDecalPlugin", "volmar_pbr::contact_shadows::ContactShadowsPlugin"};
   ASSERT_EQ(report.sub_plugins.size(), present.size());
@@ -78,9 +78,8 @@ TEST(PbrPlugin, without_a_render_app_builds_every_main_world_step_and_logs_one_e
     EXPECT_EQ(report.sub_plugins[i].rfind(present[i].substr(0, 20), 0), 0u) << report.sub_plugins[i];
     EXPECT_TRUE(app.is_plugin_added(report.sub_plugins[i])) << report.sub_plugins[i];
   }
-  EXPECT_EQ(report.absent_sub_plugins.size(), 2u);
-  EXPECT_EQ(report.absent_sub_plugins.front(), "volmar_pbr::render::gpu_preprocess::GpuMeshPreprocessPlugin");
-  EXPECT_EQ(report.absent_sub_plugins.back(), "volmar_pbr::ssr::ScreenSpaceReflectionsPlugin");
+  ASSERT_EQ(report.absent_sub_plugins.size(), 1u);
+  EXPECT_EQ(report.absent_sub_plugins.front(), "volmar_pbr::ssr::ScreenSpaceReflectionsPlugin");
   // 10: the default material.
   const auto* fallback = app.world().resource<fw::Assets<StandardMaterial>>().get(fw::AssetId<StandardMaterial>{});
   ASSERT_NE(fallback, nullptr);

@@ -51,8 +51,9 @@ GpuPreprocessingSupport GpuPreprocessingSupport::from_world(fw::World& render) {
 
 std::size_t IndirectParametersBuildDispatches::dispatch_count() const {
   std::size_t n = 0;
-  for (const auto& [view, phases] : views)
-    for (const auto& [phase, list] : phases) n += list.size();
+  for (const ViewDispatches* map : {&views, &non_indexed_views})
+    for (const auto& [view, phases] : *map)
+      for (const auto& [phase, list] : phases) n += list.size();
   return n;
 }
 
@@ -96,20 +97,24 @@ void prepare_indirect_parameters_build_jobs(fw::World& render) {
   auto& dispatches = render.resource_mut<IndirectParametersBuildDispatches>().bypass_change_detection();
   jobs.clear();
   dispatches.views.clear();
+  dispatches.non_indexed_views.clear();
   const auto* map = render.get_resource<IndirectParametersBufferMap>();
   if (map) {
-    for (const auto& [phase, buffers] : map->phases) {
-      for (const auto& [view, ranges] : buffers.indexed.ranges) {
-        // The view's dispatch list is found once per view and phase, not
-        // once per range (two hash look-ups saved per range).
-        std::vector<IndirectParametersBuildDispatch>& list = dispatches.views[view][phase];
-        list.reserve(list.size() + ranges.size());
-        for (const IndirectBatchRange& range : ranges) {
-          const auto index = static_cast<std::uint32_t>(jobs.size());
-          IndirectParametersBuildJob& job = jobs.values.emplace_back();
-          job.first_batch_index = range.first;
-          job.last_batch_index = range.last;
-          list.push_back(IndirectParametersBuildDispatch{index * 256u, range.last - range.first});
+    for (const bool indexed : {true, false}) {
+      IndirectParametersBuildDispatches::ViewDispatches& target = indexed ? dispatches.views : dispatches.non_indexed_views;
+      for (const auto& [phase, buffers] : map->phases) {
+        for (const auto& [view, ranges] : buffers.of(indexed).ranges) {
+          // The view's dispatch list is found once per view and phase, not
+          // once per range (two hash look-ups saved per range).
+          std::vector<IndirectParametersBuildDispatch>& list = target[view][phase];
+          list.reserve(list.size() + ranges.size());
+          for (const IndirectBatchRange& range : ranges) {
+            const auto index = static_cast<std::uint32_t>(jobs.size());
+            IndirectParametersBuildJob& job = jobs.values.emplace_back();
+            job.first_batch_index = range.first;
+            job.last_batch_index = range.last;
+            list.push_back(IndirectParametersBuildDispatch{index * 256u, range.last - range.first});
+          }
         }
       }
     }

@@ -63,7 +63,8 @@ TEST_F(BatchingPluginTest, one_job_and_one_dispatch_per_range_in_phase_view_and_
   const std::vector<Row> rows = {
       {"two ranges of one phase", {{a, {0, 4}}, {a, {4, 6}}}, {}, 2, 512},
       {"two phases, one range each", {{a, {0, 3}}, {b, {5, 9}}}, {}, 2, 512},
-      {"non-indexed ranges make no jobs", {}, {{a, {0, 2}}}, 0, 0},
+      {"non-indexed ranges make their own jobs", {}, {{a, {0, 2}}}, 1, 512},  // the buffer never shrinks
+      {"indexed jobs come before non-indexed ones", {{a, {0, 3}}}, {{a, {3, 5}}, {b, {0, 1}}}, 3, 768},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -84,15 +85,16 @@ TEST_F(BatchingPluginTest, one_job_and_one_dispatch_per_range_in_phase_view_and_
     ASSERT_TRUE(jobs().buffer());
     EXPECT_EQ(jobs().buffer()->object.size(), row.buffer_bytes);
     EXPECT_EQ(jobs().buffer()->object.usage(), INDIRECT_PARAMETERS_BUILD_JOB_USAGE | gpu_core::buffer_usage::COPY_DST);
-    ASSERT_EQ(dispatches().views.size(), 1u);
-    const auto& phases = dispatches().views.at(view(0));
     // Job i's record sits at i × 256 and names its range; the dispatch
     // lists keep the ranges' order.
     (void)render().resource<RenderQueue>().queue.submit(std::span<gpu_api::CommandBuffer>{});
     (void)render().resource<RenderDevice>().device.poll(gpu_api::DevicePollRequest{true, std::nullopt, std::nullopt});
     const std::vector<std::uint32_t> words = job_words();
     std::size_t seen = 0;
-    for (const auto& [id, list] : phases) {
+    for (const auto* map : {&dispatches().views, &dispatches().non_indexed_views}) {
+      ASSERT_LE(map->size(), 1u);
+      if (map->empty()) continue;
+      for (const auto& [id, list] : map->at(view(0))) {
       for (const IndirectParametersBuildDispatch& d : list) {
         ASSERT_EQ(d.offset % 256, 0u);
         const std::uint32_t first = words[d.offset / 4], last = words[d.offset / 4 + 1];
@@ -100,8 +102,14 @@ TEST_F(BatchingPluginTest, one_job_and_one_dispatch_per_range_in_phase_view_and_
         for (std::uint32_t k = 2; k < 64; ++k) EXPECT_EQ(words[d.offset / 4 + k], 0u);
         ++seen;
       }
+      }
     }
     EXPECT_EQ(seen, row.jobs);
+    if (!row.indexed.empty() && !row.non_indexed.empty()) {
+      // The indexed classes' jobs take the first records.
+      EXPECT_EQ(dispatches().views.at(view(0)).at(a).front().offset, 0u);
+      EXPECT_GE(dispatches().non_indexed_views.at(view(0)).at(a).front().offset, 256u);
+    }
   }
   // The first row's exact vectors.
   map().phases.clear();

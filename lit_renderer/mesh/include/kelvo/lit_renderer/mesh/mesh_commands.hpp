@@ -130,12 +130,25 @@ struct IndirectDrawBuffers {
   std::unordered_map<fw::TypeId, PhaseIndirectDrawBuffers> phases;
 };
 
-// Present while GPU preprocessing runs; its owner sets `ready` once its
-// pipelines are compiled. Views it prepared carry PreprocessBindGroups.
+// Present while GPU preprocessing runs; its owner (the GPU mesh
+// preprocessing) sets `ready` once its pipelines are compiled. Views it
+// prepared carry PreprocessBindGroups.
 struct GpuPreprocessingPipelines {
   bool ready = false;
 };
-struct PreprocessBindGroups {};
+
+// One phase's mesh-preprocessing bind groups of one view.
+struct PhasePreprocessBindGroupSet {
+  enum class Kind : std::uint8_t { Direct, IndirectFrustumCulling, IndirectOcclusionCulling };
+  Kind kind = Kind::Direct;
+  std::optional<render::BindGroup> direct;
+  std::optional<render::BindGroup> indexed, non_indexed;  // frustum culling
+  std::optional<render::BindGroup> early_indexed, early_non_indexed, late_indexed, late_non_indexed;
+};
+// View component: the view's sets by phase item type.
+struct PreprocessBindGroups {
+  std::unordered_map<fw::TypeId, PhasePreprocessBindGroupSet> phases;
+};
 
 inline constexpr std::uint64_t INDEXED_INDIRECT_STRIDE = 20;
 inline constexpr std::uint64_t NON_INDEXED_INDIRECT_STRIDE = 16;

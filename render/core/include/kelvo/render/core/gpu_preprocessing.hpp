@@ -106,11 +106,14 @@ struct IndirectParametersBuildDispatch {
 };
 
 // Render-world resource: per view, per phase item type, the dispatches in
-// the order of their ranges.
+// the order of their ranges, of the indexed classes (`views`) and of the
+// non-indexed ones.
 struct IndirectParametersBuildDispatches {
-  std::unordered_map<RetainedViewEntity, std::unordered_map<fw::TypeId, std::vector<IndirectParametersBuildDispatch>>,
-                     RetainedViewEntityHash>
-      views;
+  using ViewDispatches =
+      std::unordered_map<RetainedViewEntity, std::unordered_map<fw::TypeId, std::vector<IndirectParametersBuildDispatch>>,
+                         RetainedViewEntityHash>;
+  ViewDispatches views;
+  ViewDispatches non_indexed_views;
   std::size_t dispatch_count() const;
 };
 
@@ -121,7 +124,8 @@ void empty_indirect_parameters_buffers(fw::World& render);
 // both classes reserved, metadata and batch sets of both written), all
 // finished before it returns. Nothing is spawned without phases.
 void upload_indirect_parameters_buffers(fw::World& render);
-// One job and one dispatch per range of the indexed classes' per-view maps.
+// One job and one dispatch per range of the classes' per-view maps, the
+// indexed classes' first.
 void prepare_indirect_parameters_build_jobs(fw::World& render);
 // The jobs to the GPU (nothing without jobs; the buffer grows to exactly the
 // job count × 256 bytes).

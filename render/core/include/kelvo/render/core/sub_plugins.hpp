@@ -29,9 +29,9 @@ namespace kelvo::render {
 //
 // finish adds the start-up step that decides GpuPreprocessingSupport only
 // with `insert_gpu_preprocessing_support`: with a culling-capable device
-// every view would prepare its phases for indirect drawing, which only the
-// GPU mesh preprocessing (not built) fills, and the CPU batching would then
-// draw nothing.
+// every view prepares its phases for indirect drawing, which only the GPU
+// mesh preprocessing fills; the game leaves it off until that path has been
+// drawn through end to end on a device.
 struct BatchingPlugin : fw::Plugin {
   std::uint8_t debug_flags = 0;
   bool insert_gpu_preprocessing_support = false;

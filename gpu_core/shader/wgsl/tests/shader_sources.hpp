@@ -151,6 +151,7 @@ inline DeviceCaps full_caps() {
   c.max_bind_groups = 8;
   c.max_compute_workgroup_storage_size = 32768;
   c.max_storage_textures_per_shader_stage = 12;
+  c.max_storage_buffers_per_shader_stage = 10;  // GPU culling binds ten
   c.max_compute_invocations_per_workgroup = 1024;
   c.max_compute_workgroup_size_x = 1024;
   c.max_compute_workgroup_size_y = 1024;

@@ -1,11 +1,11 @@
-// The lookup tables on the device: the transmittance and multiple-scattering
-// pipelines of the earth-like medium run on this run's GPU and are read
-// back; 64 spread texels of each equal the C++ port (the port of the
-// multiple-scattering table reading the device's transmittance table, so
-// each table is checked on its own) within 1e-3 relative, with half
-// precision's smallest normal as the absolute floor; transmittance stays in
-// [0, 1]. PNGs of both tables land under the build tree. On the software
-// back end the pipelines are compiled only.
+// The lookup tables on the device: all four table pipelines compile; the
+// transmittance and multiple-scattering tables of the earth-like medium run
+// on this run's GPU and are read back, and 64 spread texels of each equal
+// the C++ port (the multiple-scattering port reading the device's
+// transmittance table, so each table is checked on its own) within 1e-3
+// relative, with half precision's smallest normal as the absolute floor;
+// transmittance stays in [0, 1]. PNGs of both tables land under the build
+// tree. On the software back end the pipelines are compiled only.
 
 #include <gtest/gtest.h>
 
@@ -124,24 +124,30 @@ void write_png(const std::string& name, std::uint32_t w, std::uint32_t h, const 
                       dir / name);
 }
 
-TEST(AtmosphereLutsGpu, transmittance_and_multiscattering_of_the_earthlike_medium_equal_the_port) {
+TEST(AtmosphereLutsGpu, all_four_tables_compile_and_transmittance_and_multiscattering_equal_the_port) {
   AtmosphereGpu gpu;
   const AtmosphereLutLayouts layouts = atmosphere_lut_layouts();
-  const auto descriptors = atmosphere_lut_pipeline_descriptors(
+  auto descriptors = atmosphere_lut_pipeline_descriptors(
       layouts, {gpu.shader(TRANSMITTANCE_LUT_SHADER), gpu.shader(MULTISCATTERING_LUT_SHADER),
                 gpu.shader(SKY_VIEW_LUT_SHADER), gpu.shader(AERIAL_VIEW_LUT_SHADER)});
+  // The renderer gives every shader the light limits as it takes the shader
+  // in; modules added straight to this cache get them through the pipelines.
+  for (auto& d : descriptors) configure_light_shader_limits(d.stage.shader_defs);
   const render::CachedComputePipelineId transmittance_id = gpu.compiled(descriptors[0]);
   const render::CachedComputePipelineId multiscattering_id = gpu.compiled(descriptors[1]);
+  const render::CachedComputePipelineId sky_view_id = gpu.compiled(descriptors[2]);
+  const render::CachedComputePipelineId aerial_view_id = gpu.compiled(descriptors[3]);
   const render::ComputePipeline* transmittance_pipeline = gpu.cache.get_compute_pipeline(transmittance_id);
   const render::ComputePipeline* multiscattering_pipeline = gpu.cache.get_compute_pipeline(multiscattering_id);
   ASSERT_NE(transmittance_pipeline, nullptr);
   ASSERT_NE(multiscattering_pipeline, nullptr);
+  ASSERT_NE(gpu.cache.get_compute_pipeline(sky_view_id), nullptr);
+  ASSERT_NE(gpu.cache.get_compute_pipeline(aerial_view_id), nullptr);
   if (!AtmosphereGpu::drawing()) GTEST_SKIP() << "the tables are computed on the Vulkan back end";
 
   constexpr std::uint32_t F = 256, P = 64;
   const ScatteringMediumDescription medium = scattering_medium_description(fw::ScatteringMedium::earthlike(F, P));
   const std::vector<fw::Vec4> density = scattering_medium_density_texels(medium);
-  const std::vector<fw::Vec4> scattering = scattering_medium_scattering_texels(medium, &scattering_lut_texel);
   const GpuAtmosphere atmosphere{{0.3f, 0.3f, 0.3f}, 6'360'000.0f, 6'460'000.0f, fw::Mat4::IDENTITY};
   const GpuAtmosphereSettings settings = GpuAtmosphereSettings::from_settings(game_atmosphere_settings());
   const std::uint32_t TW = settings.transmittance_lut_size.x, TH = settings.transmittance_lut_size.y;
@@ -150,7 +156,6 @@ TEST(AtmosphereLutsGpu, transmittance_and_multiscattering_of_the_earthlike_mediu
   const render::Buffer atmosphere_buffer = gpu.uniform(atmosphere);
   const render::Buffer settings_buffer = gpu.uniform(settings);
   const render::Texture density_lut = gpu.float_table("density", F, 2, density);
-  const render::Texture scattering_lut = gpu.float_table("scattering", F, P, scattering);
   const render::Texture transmittance = gpu.half_table("transmittance", TW, TH);
   const render::Texture multiscattering = gpu.half_table("multiscattering", MW, MH);
   const render::TextureView density_view = render::create_view(density_lut);
@@ -200,12 +205,10 @@ TEST(AtmosphereLutsGpu, transmittance_and_multiscattering_of_the_earthlike_mediu
   write_png("multiscattering_lut.png", MW, MH, m_gpu, 20.0f);
 
   const ref::Table2D density_table = table_of(F, 2, density);
-  const ref::Table2D scattering_table = table_of(F, P, scattering);
   const ref::Table2D transmittance_table = table_of(TW, TH, t_gpu);
   ref::Inputs in;
   in.atmosphere = {{0.3f, 0.3f, 0.3f}, atmosphere.inner_radius, atmosphere.outer_radius};
   in.medium_density = &density_table;
-  in.medium_scattering = &scattering_table;
   in.transmittance = &transmittance_table;
   in.multiscattering_size = {float(MW), float(MH)};
 
@@ -233,6 +236,7 @@ TEST(AtmosphereLutsGpu, transmittance_and_multiscattering_of_the_earthlike_mediu
     expect_close(g.g, port.y, where);
     expect_close(g.b, port.z, where);
   }
+
   AtmosphereGpu::expect_no_validation_errors();
 }
 

@@ -9,7 +9,9 @@
 
 #include <cmath>
 
+#include "kelvo/lit_renderer/medium/gpu_scattering_medium.hpp"
 #include "kelvo/lit_renderer/medium/scattering_lut_texel.hpp"
+#include "kelvo/render/testing/render_fixture.hpp"
 
 namespace kelvo::lit_renderer {
 namespace {
@@ -59,6 +61,34 @@ TEST(ScatteringMedium, resolutions_of_zero_or_past_the_texture_limit_are_refused
       EXPECT_EQ(*refusal, r.refusal);
     }
   }
+}
+
+TEST(GpuScatteringMedium, prepares_both_tables_with_labels_and_refuses_sizes_the_device_cannot_make) {
+  render::testing::SoftwareGpu gpu;
+  fw::World render;
+  render.insert_resource(render::RenderDevice{gpu.pair.first});
+  render.insert_resource(render::RenderQueue{gpu.pair.second});
+  const auto id = fw::AssetId<fw::ScatteringMedium>::from_index(1, 0);
+  const auto prepared = GpuScatteringMedium::prepare(fw::ScatteringMedium::earthlike(8, 4), id, render, nullptr);
+  ASSERT_TRUE(prepared.has_value());
+  EXPECT_EQ(prepared->terms.size(), 3u);
+  EXPECT_EQ(prepared->luts.falloff_resolution, 8u);
+  EXPECT_EQ(prepared->luts.phase_resolution, 4u);
+  EXPECT_EQ(prepared->luts.density_lut.object.size().width, 8u);
+  EXPECT_EQ(prepared->luts.density_lut.object.size().height, 2u);
+  EXPECT_EQ(prepared->luts.scattering_lut.object.size().height, 4u);
+  EXPECT_FALSE(GpuScatteringMedium::upload_size(fw::ScatteringMedium{}).has_value());
+
+  for (const fw::UVec2 bad : {fw::UVec2{0, 4}, fw::UVec2{8, 0}, fw::UVec2{1u << 20, 4}}) {
+    fw::ScatteringMedium m = fw::ScatteringMedium::earthlike(bad.x, bad.y);
+    const auto refused = GpuScatteringMedium::prepare(m, id, render, nullptr);
+    ASSERT_FALSE(refused.has_value()) << bad.x << "x" << bad.y;
+    EXPECT_FALSE(refused.error().is_retry());
+  }
+  const ScatteringMediumMissingError missing{fw::UntypedAssetId(id)};
+  const std::string text = display(missing);
+  EXPECT_EQ(text.rfind("ScatteringMedium missing with id ", 0), 0u);
+  EXPECT_TRUE(text.ends_with(": make sure the asset was not removed."));
 }
 
 }  // namespace

@@ -39,7 +39,7 @@ render::BindGroupLayoutEntry output(gpu_core::TextureViewDimension dimension) {
 
 }  // namespace
 
-AtmosphereLutLayouts atmosphere_lut_layouts() {
+AtmosphereLutLayouts AtmosphereLutLayouts::create() {
   using D = gpu_core::TextureViewDimension;
   const auto atmosphere = uniform(0, ATMOSPHERE_SIZE);
   const auto settings = uniform(1, ATMOSPHERE_SETTINGS_SIZE);
@@ -47,15 +47,16 @@ AtmosphereLutLayouts atmosphere_lut_layouts() {
   const auto view = uniform(3, render::VIEW_UNIFORM_SIZE);
   const auto lights = uniform(4, gpu_layout::LIGHTS_SIZE);
   AtmosphereLutLayouts l;
-  l.layouts[0] = render::BindGroupLayoutDescriptor{"transmittance_lut_bind_group_layout", {atmosphere, settings, texture(5), sampler(7), output(D::D2)}};
-  l.layouts[1] = render::BindGroupLayoutDescriptor{"multiscattering_lut_bind_group_layout",
-                  {atmosphere, settings, texture(5), sampler(7), texture(8), sampler(12), output(D::D2)}};
-  l.layouts[2] = render::BindGroupLayoutDescriptor{"sky_view_lut_bind_group_layout",
-                  {atmosphere, settings, transforms, view, lights, texture(5), texture(6), sampler(7), texture(8),
-                   texture(9), sampler(12), output(D::D2)}};
-  l.layouts[3] = render::BindGroupLayoutDescriptor{"aerial_view_lut_bind_group_layout",
-                  {atmosphere, settings, view, lights, texture(5), texture(6), sampler(7), texture(8), texture(9),
-                   sampler(12), output(D::D3)}};
+  l.transmittance_lut = {"transmittance_lut_bind_group_layout",
+                         {atmosphere, settings, texture(5), texture(6), sampler(7), output(D::D2)}};
+  l.multiscattering_lut = {"multiscattering_lut_bind_group_layout",
+                           {atmosphere, settings, texture(5), texture(6), sampler(7), texture(8), sampler(12), output(D::D2)}};
+  l.sky_view_lut = {"sky_view_lut_bind_group_layout",
+                    {atmosphere, settings, transforms, view, lights, texture(5), texture(6), sampler(7), texture(8),
+                     texture(9), sampler(12), output(D::D2)}};
+  l.aerial_view_lut = {"aerial_view_lut_bind_group_layout",
+                       {atmosphere, settings, view, lights, texture(5), texture(6), sampler(7), texture(8), texture(9),
+                        sampler(12), output(D::D3)}};
   return l;
 }
 
@@ -66,7 +67,7 @@ std::array<render::ComputePipelineDescriptor, 4> atmosphere_lut_pipeline_descrip
   std::array<render::ComputePipelineDescriptor, 4> out;
   for (std::size_t i = 0; i < 4; ++i) {
     out[i].label = LABELS[i];
-    out[i].layout = {layouts.layouts[i]};
+    out[i].layout = {*layouts.in_order()[i]};
     out[i].stage.shader = shaders[i];
     out[i].stage.entry_point = "main";
   }

@@ -165,13 +165,15 @@ TEST(AtmosphereLutsGpu, all_four_tables_compile_and_transmittance_and_multiscatt
   const render::Sampler lut_sampler = gpu.device.create_sampler(linear_clamped("tables"));
 
   auto group = [&](std::size_t table, const render::TextureView& out) {
-    const render::BindGroupLayout layout = gpu.cache.get_bind_group_layout(layouts.layouts[table]);
+    const render::BindGroupLayout layout = gpu.cache.get_bind_group_layout(*layouts.in_order()[table]);
     gpu_api::BindGroupDescriptor d;
     d.label = "atmosphere test group";
     d.layout = &layout.object;
     d.entries.push_back({0, {gpu_api::BufferBinding{&atmosphere_buffer.object, 0, ATMOSPHERE_SIZE}}});
     d.entries.push_back({1, {gpu_api::BufferBinding{&settings_buffer.object, 0, ATMOSPHERE_SETTINGS_SIZE}}});
     d.entries.push_back({5, {&density_view.object}});
+    // Unread by these two shaders; any 2D float table fills the slot.
+    d.entries.push_back({6, {&density_view.object}});
     d.entries.push_back({7, {&medium_sampler.object}});
     if (table == 1) {
       d.entries.push_back({8, {&transmittance_view.object}});

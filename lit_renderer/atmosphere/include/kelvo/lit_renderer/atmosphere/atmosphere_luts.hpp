@@ -1,16 +1,17 @@
 #pragma once
-// The four lookup-table pipelines: their group-0 layouts (each only the
-// bindings its shader reaches, every entry visible to compute) and their
-// descriptors, queued once at render start-up by build_lut_pipelines into
-// `AtmosphereLutPipelineIds`.
+// The four lookup-table pipelines: their group-0 layouts (every entry
+// visible to compute) and their descriptors, queued once at render start-up
+// by build_lut_pipelines into `AtmosphereLutPipelineIds`.
 //
-//   transmittance  : 0 atmosphere, 1 settings, 5 medium density, 7 medium
-//                    sampler, 13 the 2D output
+//   transmittance  : 0 atmosphere, 1 settings, 5 medium density, 6 medium
+//                    scattering, 7 medium sampler, 13 the 2D output
 //   multiscattering: the above, 8 transmittance, 12 table sampler
-//   sky view       : the above, 2 transforms, 3 view, 4 lights, 6 medium
-//                    scattering, 9 multiscattering
+//   sky view       : the above, 2 transforms, 3 view, 4 lights,
+//                    9 multiscattering
 //   aerial view    : the sky view's without 2; 13 a 3D output
 //
+// Every layout carries both medium tables, so one pair of medium views binds
+// every table pass; the first two shaders leave the scattering table unread.
 // The uniform entries take dynamic offsets, in binding order (two for the
 // first two tables, five for the sky view, four for the aerial view).
 
@@ -28,9 +29,19 @@ namespace kelvo::lit_renderer {
 
 // Render-world resource made in the plugin's finish: the four layouts.
 struct AtmosphereLutLayouts {
-  std::array<render::BindGroupLayoutDescriptor, 4> layouts;  // transmittance, multiscattering, sky view, aerial view
+  render::BindGroupLayoutDescriptor transmittance_lut;
+  render::BindGroupLayoutDescriptor multiscattering_lut;
+  render::BindGroupLayoutDescriptor sky_view_lut;
+  render::BindGroupLayoutDescriptor aerial_view_lut;
+
+  // Needs nothing from the device.
+  static AtmosphereLutLayouts create();
+  // In pass order: transmittance, multiscattering, sky view, aerial view.
+  std::array<const render::BindGroupLayoutDescriptor*, 4> in_order() const {
+    return {&transmittance_lut, &multiscattering_lut, &sky_view_lut, &aerial_view_lut};
+  }
 };
-AtmosphereLutLayouts atmosphere_lut_layouts();
+inline AtmosphereLutLayouts atmosphere_lut_layouts() { return AtmosphereLutLayouts::create(); }
 
 // "transmittance_lut_pipeline", "multi_scattering_lut_pipeline",
 // "sky_view_lut_pipeline", "aerial_view_lut_pipeline", entry `main`, no

@@ -13,6 +13,7 @@
 #include "fw/image_io/decode.hpp"
 #include "fw/scene/cluster.hpp"
 #include "fw/scene/light.hpp"
+#include "kelvo/lit_renderer/atmosphere/atmosphere_plugin.hpp"
 #include "kelvo/lit_renderer/contact_shadows/contact_shadows.hpp"
 #include "kelvo/lit_renderer/ssao/ssao.hpp"
 #include "kelvo/lit_renderer/decal/clustered_decal_plugin.hpp"
@@ -28,6 +29,7 @@
 #include "kelvo/lit_renderer/lights/light_shader_limits.hpp"
 #include "kelvo/lit_renderer/material/material_instances.hpp"
 #include "kelvo/lit_renderer/material/standard_material_type.hpp"
+#include "kelvo/lit_renderer/medium/scattering_medium_plugin.hpp"
 #include "kelvo/lit_renderer/mesh_render/mesh_render_plugin.hpp"
 #include "kelvo/lit_renderer/plugin/material_plugin.hpp"
 #include "kelvo/lit_renderer/plugin/wireframe.hpp"
@@ -267,8 +269,7 @@ void PbrPlugin::build(fw::App& app) {
   app.add_plugins(PbrComponentSyncPlugin<fw::DirectionalLight>{}, PbrComponentSyncPlugin<fw::PointLight>{},
                   PbrComponentSyncPlugin<fw::SpotLight>{}, PbrComponentSyncPlugin<fw::RectLight>{},
                   PbrComponentSyncPlugin<fw::AmbientLight>{});
-  report.absent_steps.emplace_back("volmar_pbr::medium::ScatteringMediumPlugin");
-  report.absent_steps.emplace_back("volmar_pbr::atmosphere::AtmospherePlugin");
+  app.add_plugins(ScatteringMediumPlugin{}, AtmospherePlugin{});
   app.add_plugins(gpu_clustering::GpuClusteringPlugin{});
   // 8-9
   if (gltf_material_extension) register_gltf_standard_material_handler(app);

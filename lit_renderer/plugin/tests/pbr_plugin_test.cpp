@@ -80,6 +80,11 @@ TEST(PbrPlugin, without_a_render_app_builds_every_main_world_step_and_logs_one_e
   }
   ASSERT_EQ(report.absent_sub_plugins.size(), 1u);
   EXPECT_EQ(report.absent_sub_plugins.front(), "volmar_pbr::ssr::ScreenSpaceReflectionsPlugin");
+  // 7: the medium and the atmosphere are added, no longer named absent.
+  for (const char* member : {"volmar_pbr::medium::ScatteringMediumPlugin", "volmar_pbr::atmosphere::AtmospherePlugin"}) {
+    EXPECT_TRUE(app.is_plugin_added(member)) << member;
+    EXPECT_EQ(std::count(report.absent_steps.begin(), report.absent_steps.end(), member), 0) << member;
+  }
   // 10: the default material.
   const auto* fallback = app.world().resource<fw::Assets<StandardMaterial>>().get(fw::AssetId<StandardMaterial>{});
   ASSERT_NE(fallback, nullptr);

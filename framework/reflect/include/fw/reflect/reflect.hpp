@@ -61,8 +61,10 @@ void fw_display(std::string& out, const ApplyError& e);
 void fw_debug(std::string& out, const ApplyError& e);
 
 // How from_reflect builds a struct: Defaulted starts from T{} and takes each
-// field that is present and converts; Complete needs every field.
-enum class FromReflectPolicy { Defaulted, Complete };
+// field that is present (a present field that does not convert gives no
+// value); Complete needs every field; Lenient is Defaulted that keeps the
+// default of a present field that does not convert.
+enum class FromReflectPolicy { Defaulted, Complete, Lenient };
 
 // ---------------------------------------------------------------- descriptors
 
@@ -348,6 +350,7 @@ std::optional<T> from_reflect(const DynamicValue& v) {
       if constexpr (detail::IsStructDesc<D>::value) {
         const auto desc = fw_reflect_describe(TypeTag<T>{});
         const bool complete = detail::policy_of<T>() == FromReflectPolicy::Complete;
+        const bool lenient = detail::policy_of<T>() == FromReflectPolicy::Lenient;
         T out{};
         bool ok = true;
         if (desc.kind == TypeKind::Struct) {
@@ -364,7 +367,7 @@ std::optional<T> from_reflect(const DynamicValue& v) {
                   using M = std::remove_cvref_t<decltype(out.*(fd.member))>;
                   auto built = from_reflect<M>(*fv);
                   if (built) out.*(fd.member) = std::move(*built);
-                  else ok = false;
+                  else ok = lenient;
                 };
                 (one(f), ...);
               },
@@ -499,6 +502,14 @@ std::string reflect_debug(const T& value) {
 #define FW_REFLECT_OPAQUE(T, path)                                                                           \
   FW_TYPE_PATH(T, path)                                                                                      \
   [[maybe_unused]] inline constexpr ::fw::detail::OpaqueTag fw_reflect_describe(::fw::TypeTag<T>) { return {}; } \
+  static_assert(true)
+
+// from_reflect of T keeps T{}'s value of a field that is missing or does
+// not convert (settings records read from partial or older data).
+#define FW_REFLECT_LENIENT(T)                                                                 \
+  [[maybe_unused]] inline constexpr ::fw::FromReflectPolicy fw_reflect_policy(::fw::TypeTag<T>) { \
+    return ::fw::FromReflectPolicy::Lenient;                                                  \
+  }                                                                                           \
   static_assert(true)
 
 // from_reflect of T needs every field (default: missing fields keep T{}'s).

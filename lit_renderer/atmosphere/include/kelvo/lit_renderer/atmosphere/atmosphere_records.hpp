@@ -47,6 +47,8 @@ struct GpuAtmosphere {
   void write_gpu(gpu_core::layout::RecordWriter out) const;
 };
 
+struct AtmosphereSettings;
+
 // The GPU form of a view's atmosphere settings.
 struct GpuAtmosphereSettings {
   fw::UVec2 transmittance_lut_size{256, 128};
@@ -61,6 +63,10 @@ struct GpuAtmosphereSettings {
   float aerial_view_lut_max_distance = 3.2e4f;
   std::uint32_t sky_max_samples = 16;
   std::uint32_t rendering_method = 0;
+
+  // Every field copied by name; the mode as its number. No clamping (the
+  // extraction guards the result, atmosphere_settings.hpp).
+  static GpuAtmosphereSettings from_settings(const AtmosphereSettings& settings);
 
   static const gpu_core::layout::Type* gpu_layout();
   void write_gpu(gpu_core::layout::RecordWriter out) const;

@@ -13,7 +13,16 @@ namespace {
 
 constexpr const char* LOG_TARGET = "volmar_pbr::atmosphere::environment";
 
-std::string size_text(fw::UVec2 s) { return "[" + std::to_string(s.x) + ", " + std::to_string(s.y) + "]"; }
+// Built by appending to one string: GCC 12 at -O2 warns of an overlapping
+// copy in `"[" + std::string`.
+std::string size_text(fw::UVec2 s) {
+  std::string text = "[";
+  text += std::to_string(s.x);
+  text += ", ";
+  text += std::to_string(s.y);
+  text += "]";
+  return text;
+}
 
 }  // namespace
 

@@ -5,8 +5,8 @@
 // their cascades) and the volumetric point and spot lights of each step's
 // cluster (through their cube and spot shadow maps).
 //
-// The pipeline blends with straight alpha (the only blend the GPU core
-// offers), so the fragment hands out its light divided by its coverage:
+// The pipeline blends with straight alpha, so the fragment hands out its
+// light divided by its coverage:
 // colour × coverage + scene × (1 − coverage) is the fog's light plus the
 // scene seen through the fog. A pixel without coverage adds nothing.
 //

@@ -5,11 +5,10 @@
 // needs). A pure function of its inputs and the resource's fixed flags, so
 // any number of render-world systems may specialise at once.
 //
-// The GPU core knows one blend mode (straight alpha) and no alpha to
-// coverage or strip index format in its descriptions: `mesh_blend_row` and
-// `mesh_strip_index_format` hold what the key asks for, and the description
-// carries as much of it as the core can express (blend on for every
-// blending row).
+// `mesh_blend_row` and `mesh_strip_index_format` hold what the key asks
+// for; the description carries each blending row's own factors
+// (premultiplied, multiply, straight alpha) and alpha to coverage, but no
+// strip index format: the core cannot express one yet.
 
 #include <cstdint>
 #include <memory>

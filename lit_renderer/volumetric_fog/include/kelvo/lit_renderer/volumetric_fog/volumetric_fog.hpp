@@ -18,8 +18,9 @@
 //   hull (camera outside) or a full-screen plane (camera inside or the cube
 //   cut by the near plane).
 //
-// Blending: the GPU core offers straight alpha blending only, not the
-// premultiplied "add colour, keep the target's alpha" blend the fog wants.
+// Blending: the pipeline blends with straight alpha (written when that was
+// the GPU core's only blend; it now takes any factors, and this pass has not
+// moved to the premultiplied "add colour, keep the target's alpha" blend).
 // The shader therefore hands out its colour divided by its coverage; with a
 // coverage of exactly zero (no density along the ray) nothing is added, and
 // the target's alpha moves towards 1 where it was below.

@@ -109,7 +109,9 @@ bool try_gpu(fw::World& world, Entity e, HairGuideMotion& motion, const HairGuid
       const gpu::GpuJob& job = *state.job;
       if (now - job.started > gpu::JOB_TIMEOUT_S) {
         gpu::release_gpu_job(world, job.entity);
-        world.resource_mut<gpu::GpuState>().write().retry_after = now + gpu::RETRY_PAUSE_S;
+        auto written = world.resource_mut<gpu::GpuState>();
+        written.write().retry_after = now + gpu::RETRY_PAUSE_S;
+        written.write().timeouts += 1;
         return false;
       }
       if (job.entity != e) return false;
@@ -180,9 +182,12 @@ void watch_gpu_job(fw::World& world, double now) {
   const Entity e = state->job->entity;
   const HairPhysicsSettings* s = world.is_alive(e) ? world.get<HairPhysicsSettings>(e) : nullptr;
   const bool gone = !world.is_alive(e) || !world.contains<HairGuideRest>(e);
-  if (gone || (s != nullptr && !s->enabled) || now - state->job->started > gpu::JOB_TIMEOUT_S) {
+  const bool late = now - state->job->started > gpu::JOB_TIMEOUT_S;
+  if (gone || (s != nullptr && !s->enabled) || late) {
     gpu::release_gpu_job(world, e);
-    world.resource_mut<gpu::GpuState>().write().retry_after = now + gpu::RETRY_PAUSE_S;
+    auto written = world.resource_mut<gpu::GpuState>();
+    written.write().retry_after = now + gpu::RETRY_PAUSE_S;
+    if (late) written.write().timeouts += 1;
   }
 }
 

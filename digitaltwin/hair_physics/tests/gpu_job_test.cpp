@@ -146,6 +146,7 @@ TEST(GpuGuideJob, a_job_without_result_times_out_and_the_cpu_takes_over_for_five
   EXPECT_EQ(g.world.resource<fw::Assets<render::ShaderBuffer>>().len(), 0u);
   EXPECT_EQ(g.motion(c).status, HairGuideStatus::Cpu);
   EXPECT_GT(g.state().retry_after, 6.9);
+  EXPECT_EQ(g.state().timeouts, 1u);
   g.frame(0.02);
   EXPECT_FALSE(g.state().job.has_value());
   EXPECT_EQ(g.motion(c).status, HairGuideStatus::Cpu);

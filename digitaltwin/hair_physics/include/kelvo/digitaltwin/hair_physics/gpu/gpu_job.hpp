@@ -43,8 +43,9 @@ struct GpuJob {
 
 struct GpuState {
   std::optional<GpuJob> job;
-  std::uint64_t next_generation = 0;
+  std::uint64_t next_generation = 0;  // also the number of jobs started
   double retry_after = 0.0;
+  std::uint64_t timeouts = 0;  // jobs ended for running longer than JOB_TIMEOUT_S (a diagnostic count)
 };
 
 struct GpuDispatchJob {

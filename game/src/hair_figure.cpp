@@ -36,7 +36,12 @@ constexpr fw::Vec3 FIGURE_AT{0.9f, 0.006f, 0.0f};
 
 struct HairFigure {};
 
-void spawn_hair_figure(fw::Commands commands) {
+// Spawned in the first update rather than at start-up: the guide simulation
+// ranks characters by entity index, highest first, so the figure spawned
+// after the roster is among the four it steps.
+void spawn_hair_figure(fw::Commands commands, fw::Local<bool> spawned) {
+  if (*spawned) return;
+  *spawned = true;
   commands.spawn(HairFigure{}, fw::Transform::from_translation(FIGURE_AT), fw::Visibility::Inherited,
                  sc::ScanCharacter{.sex = sc::BodySex::Male, .tier = sc::QualityTier::Ultra}, sc::ScanLocomotion{0.0f},
                  sc::ScanJumpProgress{}, sc::ScanSeated{}, physics::HairAttachment{}, fw::Name("Hair card figure"));
@@ -82,8 +87,8 @@ const char* status_name(physics::HairGuideStatus s) {
 }  // namespace
 
 void add_hair_figure(fw::App& app) {
-  app.add_systems(fw::Startup{}, fw::system("kelvo::hair_figure::spawn_hair_figure", &spawn_hair_figure));
-  app.add_systems(fw::Update{}, fw::systems(fw::system("kelvo::hair_figure::describe_hair_figure", &describe_hair_figure),
+  app.add_systems(fw::Update{}, fw::systems(fw::system("kelvo::hair_figure::spawn_hair_figure", &spawn_hair_figure),
+                                            fw::system("kelvo::hair_figure::describe_hair_figure", &describe_hair_figure),
                                             fw::system("kelvo::hair_figure::mark_lod_cameras", &mark_lod_cameras)));
 }
 

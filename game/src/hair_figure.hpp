@@ -9,7 +9,7 @@
 
 namespace kelvo::game_main {
 
-// Start-up spawns the figure; each update describes a rigged figure that
+// The first update spawns the figure; each update describes a rigged figure that
 // has no DigitalHuman yet and marks the game camera with EyeLodCamera.
 void add_hair_figure(fw::App& app);
 

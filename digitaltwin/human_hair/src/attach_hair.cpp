@@ -19,6 +19,7 @@
 #include "kelvo/digitaltwin/hair/hair_package.hpp"
 #include "kelvo/digitaltwin/hair/wardrobe_hair.hpp"
 #include "kelvo/digitaltwin/hair_physics/settings.hpp"
+#include "entities_matching.hpp"
 #include "kelvo/digitaltwin/human_hair/hair_cards.hpp"
 #include "kelvo/digitaltwin/human_hair/skin_digests.hpp"
 #include "kelvo/lit_renderer/mesh_material.hpp"
@@ -55,19 +56,8 @@ RigidPose compose(const RigidPose& parent, const scan_character::DigitalHumanBon
   return {parent.rotation.mul_quat(bone.rest_rotation), parent.translation + parent.rotation.mul_vec3(bone.rest_translation)};
 }
 
-template <class... F>
-std::vector<Entity> matching(fw::World& world) {
-  auto q = world.query<Entity, F...>();
-  std::vector<Entity> out;
-  for (fw::TableId tid : q.matched_tables()) {
-    const auto& table = world.table(tid);
-    out.insert(out.end(), table.entities.begin(), table.entities.end());
-  }
-  return out;
-}
-
 std::optional<Entity> head_bone_entity(fw::World& world, Entity character, std::uint64_t index) {
-  for (Entity b : matching<fw::With<HumanBone>>(world)) {
+  for (Entity b : entities_matching<fw::With<HumanBone>>(world)) {
     const HumanBone& bone = *world.get<HumanBone>(b);
     if (bone.owner == character && bone.index == index) return b;
   }
@@ -181,7 +171,7 @@ fw::Color hair_base_colour(const std::array<float, 3>& colour, const std::array<
 }
 
 void attach_hair(fw::World& world, fw::Local<HairPackageCache> cache) {
-  for (Entity character : matching<fw::With<DigitalHuman>, fw::With<HairAttachment>, fw::Without<HairAttached>>(world)) {
+  for (Entity character : entities_matching<fw::With<DigitalHuman>, fw::With<HairAttachment>, fw::Without<HairAttached>>(world)) {
     const DigitalHuman& human = *world.get<DigitalHuman>(character);
     // A character takes one hair path: a wardrobe haircut writes the same
     // rest guides, so the cards stay off while it has one.

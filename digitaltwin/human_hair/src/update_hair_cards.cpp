@@ -12,6 +12,7 @@
 #include "fw/time/time.hpp"
 #include "fw/transform/global_transform.hpp"
 #include "kelvo/digitaltwin/hair/card_follow.hpp"
+#include "entities_matching.hpp"
 #include "kelvo/digitaltwin/human_hair/hair_cards.hpp"
 
 namespace kelvo::digitaltwin::hair {
@@ -36,23 +37,12 @@ constexpr Vec3 HAIR_POINT_OFFSET{0.0f, 1.55f, 0.0f};
 // Guide motion below this squared distance (1e-5 m) counts as rest.
 constexpr float MOVED_SQUARED_M2 = 1e-10f;
 
-template <class... F>
-std::vector<Entity> matching(fw::World& world) {
-  auto q = world.query<Entity, F...>();
-  std::vector<Entity> out;
-  for (fw::TableId tid : q.matched_tables()) {
-    const auto& table = world.table(tid);
-    out.insert(out.end(), table.entities.begin(), table.entities.end());
-  }
-  return out;
-}
-
 float used_scale(float v) { return std::isfinite(v) ? std::clamp(v, 0.0f, 2.0f) : 1.0f; }
 
 bool same(fw::Vec4 a, fw::Vec4 b) { return a.x == b.x && a.y == b.y && a.z == b.z && a.w == b.w; }
 
 std::optional<Vec3> viewer(fw::World& world) {
-  for (Entity e : matching<fw::With<scan_character::EyeLodCamera>, fw::With<fw::Camera3d>>(world)) {
+  for (Entity e : entities_matching<fw::With<scan_character::EyeLodCamera>, fw::With<fw::Camera3d>>(world)) {
     const fw::Camera* camera = world.get<fw::Camera>(e);
     const fw::GlobalTransform* at = world.get<fw::GlobalTransform>(e);
     if (camera != nullptr && at != nullptr && camera->is_active) return at->translation();
@@ -164,11 +154,11 @@ void update_hair_cards(fw::World& world, fw::Local<CardUpdateClock> clock) {
   const bool due = now - clock->last_update_s >= MESH_UPDATE_INTERVAL_S;
   const engine::DynamicQualityController* controller = world.get_resource<engine::DynamicQualityController>();
   const std::uint8_t engine_cap = engine_level_cap(controller);
-  const std::vector<Entity> visuals = matching<fw::With<HairVisual>>(world);
+  const std::vector<Entity> visuals = entities_matching<fw::With<HairVisual>>(world);
   bool rewrote = false;
 
   for (Entity character :
-       matching<fw::With<scan_character::DigitalHuman>, fw::With<HairAttachment>, fw::With<HairAttached>,
+       entities_matching<fw::With<scan_character::DigitalHuman>, fw::With<HairAttachment>, fw::With<HairAttached>,
                 fw::With<HairGuideRest>, fw::With<fw::GlobalTransform>>(world)) {
     const HairAttachment& request = *world.get<HairAttachment>(character);
     const HairAttached& attached = *world.get<HairAttached>(character);

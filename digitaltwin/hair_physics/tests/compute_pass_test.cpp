@@ -1,6 +1,7 @@
-// The render-world bind group of a GPU guide job on the test device: it
-// follows GpuDispatch once both buffers are prepared, is kept while the
-// generation stays, replaced for a new job and removed when the job goes.
+// The render-world half of a GPU guide job on the test device: the bind
+// group follows GpuDispatch once both buffers are prepared, is kept while
+// the generation stays, replaced for a new job and removed when the job
+// goes; the pass is recorded only while job, pipeline and group agree.
 
 #include "kelvo/digitaltwin/hair_physics/gpu/compute_pass.hpp"
 
@@ -11,6 +12,9 @@
 #include <string>
 
 #include "fw/asset/assets.hpp"
+#include "fw/ecs/function_system.hpp"
+#include "fw/ecs/schedule.hpp"
+#include "kelvo/render/core/pending_command_buffers.hpp"
 #include "kelvo/digitaltwin/hair_physics/gpu/gpu_job.hpp"
 #include "kelvo/render/core/render_asset.hpp"
 #include "kelvo/render/core/storage.hpp"
@@ -67,6 +71,16 @@ struct RenderWorld {
   }
 
   void dispatch(std::optional<GpuDispatchJob> j) { render.insert_resource(GpuDispatch{std::move(j)}); }
+
+  // Runs the pass system once; the number of encoders it queued.
+  std::size_t record() {
+    render.insert_resource(render::PendingCommandBuffers{});
+    fw::Schedule s(fw::label<PassSchedule>());
+    s.add_systems(fw::system("dispatch_guide_compute", &dispatch_guide_compute));
+    s.run(render);
+    return render.resource<render::PendingCommandBuffers>().entries.size();
+  }
+  struct PassSchedule {};
   const Bound* bound() { return render.get_resource<Bound>(); }
 };
 
@@ -106,6 +120,30 @@ TEST(GuideBindGroup, follows_the_job_once_both_buffers_are_prepared) {
   w.dispatch(std::nullopt);
   prepare_guide_bind_group(w.render);
   EXPECT_EQ(w.bound(), nullptr);
+  render::testing::PipelineTestGpu::expect_no_validation_errors();
+}
+
+TEST(GuideComputePass, is_recorded_only_with_a_job_its_pipeline_and_its_bind_group) {
+  RenderWorld w;
+  EXPECT_EQ(w.record(), 0u) << "no job";
+  const GpuDispatchJob first = w.job(1, 64);
+  w.dispatch(first);
+  EXPECT_EQ(w.record(), 0u) << "no bind group yet";
+  w.prepare(first.input);
+  w.prepare(first.output);
+  prepare_guide_bind_group(w.render);
+  EXPECT_EQ(w.record(), 1u);
+  EXPECT_EQ(w.record(), 1u) << "dispatched every frame while the job stays";
+  // A new generation: no pass with the old group until the new one is bound.
+  const GpuDispatchJob second = w.job(2, 0);
+  w.dispatch(second);
+  EXPECT_EQ(w.record(), 0u);
+  w.prepare(second.input);
+  w.prepare(second.output);
+  prepare_guide_bind_group(w.render);
+  EXPECT_EQ(w.record(), 1u) << "G = 0 records a pass of no workgroups";
+  w.dispatch(std::nullopt);
+  EXPECT_EQ(w.record(), 0u);
   render::testing::PipelineTestGpu::expect_no_validation_errors();
 }
 

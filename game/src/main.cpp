@@ -133,6 +133,7 @@
 #include "kelvo/game/impact_marks/impact_marks.hpp"
 #include "kelvo/game/scene_look/reference_prop.hpp"
 #include "kelvo/game/weapons/weapon_range.hpp"
+#include "hair_figure.hpp"
 #include "screenshot_request.hpp"
 
 namespace {
@@ -1076,6 +1077,7 @@ int game_main(int, char**) {
   app.add_plugins(kelvo::engine::DrovanPhysicsPlugin{});
   app.add_plugins(kelvo::digitaltwin::scan_character::ScanCharacterPlugin{});
   app.add_plugins(kelvo::digitaltwin::hair::WardrobeHairPlugin{});
+  kelvo::game_main::add_hair_figure(app);
   app.add_plugins(kelvo::apparel::ApparelPlugin{});
   // The attachment points of held weapon props, once their scene is in.
   app.add_observer(&kelvo::game::combat_pose::collect_attachment_points);
@@ -1188,6 +1190,7 @@ int game_main(int, char**) {
   print_character_summary(app);
   print_peer_summary(app);
   print_haircut_summary(app);
+  kelvo::game_main::print_hair_summary(app);
   print_outfit_summary(app);
   print_garment_summary(app);
   kelvo::game::print_physics_summary(app);

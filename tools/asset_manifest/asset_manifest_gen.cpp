@@ -145,6 +145,7 @@ std::vector<Entry> entries(const std::filesystem::path& catalogs) {
     for (const char* size : {"512", "1024", "2048"}) add(std::string("scan-game/") + sex + "-skin-" + size + ".jpg");
   }
   add("scan-game/eye.jpg");
+  add("textures/hair/short01-diffuse.png");
   for (const char* s : {"clouds.wesl", "rain.wesl", "rivers.wesl", "windows.wesl", "shaders/eye_optics.wesl",
                         "shaders/hair_cards.wesl", "shaders/portrait_skin.wesl", "shaders/hair_physics.wgsl"})
     add(s);

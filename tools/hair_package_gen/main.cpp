@@ -96,6 +96,10 @@ struct ChartShape {
   int min_row;
 };
 
+// The point of the supported body's model space that package positions are
+// relative to.
+const V3 REFERENCE_HEAD_POINT{0.0, 1.5135883, 0.0442875};
+
 const ChartShape MALE{{0.0f, 1.5890779f, 0.048f}, 660, 1242,
                        {{0, 1004, 1004, 1004}, {5, 998, 979, 1069}, {10, 975, 899, 1078}, {15, 966, 776, 1049},
                         {20, 1242, 809, 965}, {21, 1210, 827, 965}},
@@ -341,13 +345,16 @@ void put_vertices(std::string& out, const std::vector<Vertex>& vertices) {
 std::array<float, 3> to_f(V3 v) { return {float(v.x), float(v.y), float(v.z)}; }
 
 std::string hair_package_document(const std::vector<std::uint16_t>& chart) {
-  const V3 pivot{MALE.pivot[0], MALE.pivot[1], MALE.pivot[2]};
+  // Package positions are measured from the body's reference head point:
+  // the hair-card build adds it back (turned with the hair) when it fits
+  // the package to a head bone.
+  const V3 pivot = V3{MALE.pivot[0], MALE.pivot[1], MALE.pivot[2]} - REFERENCE_HEAD_POINT;
   auto surface = [&](double az, double pol, double lift) {
     return pivot + direction(az, pol) * (chart_radius(chart, az, pol) + lift);
   };
 
   std::string out = "{\r\n  \"version\": 1,\r\n  \"asset\": \"short01\",\r\n  \"revision\": 7,\r\n";
-  out.append("  \"source_head_world\": [0, 0, 0],\r\n");
+  out.append("  \"source_head_world\": [0, 1.5135883, 0.0442875],\r\n");
   out.append("  \"source_base_sha256\": \"" + hex_digest(18104) + "\",\r\n");
   out.append("  \"guide_method\": \"one guide per card: root, midpoint and tip of the card's centre line\",\r\n");
   out.append("  \"card_shell_lift_m\": [0.001, 0.002],\r\n");

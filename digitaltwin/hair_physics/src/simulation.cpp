@@ -1,18 +1,24 @@
 #include "kelvo/digitaltwin/hair_physics/simulation.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <cmath>
 #include <string_view>
 #include <vector>
 
+#include "fw/asset/assets.hpp"
 #include "fw/ecs/hierarchy.hpp"
+#include "fw/ecs/observer.hpp"
 #include "fw/ecs/query.hpp"
 #include "fw/scene/visibility.hpp"
 #include "fw/time/time.hpp"
 #include "fw/transform/transform.hpp"
 #include "kelvo/digitaltwin/hair/hair_physics_rig.hpp"
 #include "kelvo/digitaltwin/hair/scalp_chart.hpp"
+#include "kelvo/digitaltwin/hair_physics/gpu/gpu_job.hpp"
+#include "kelvo/digitaltwin/hair_physics/gpu/guide_words.hpp"
 #include "kelvo/digitaltwin/scan_character/digital_human.hpp"
+#include "kelvo/render/core/gpu_readback.hpp"
 
 namespace kelvo::digitaltwin::hair::hair_physics {
 namespace {
@@ -51,6 +57,7 @@ bool hidden(const fw::World& world, Entity e) {
 }
 
 void put_to_rest(fw::World& world, Entity e, const HairGuideRest& rest) {
+  gpu::release_gpu_job(world, e);
   const HairGuideMotion* m = world.get<HairGuideMotion>(e);
   if (m != nullptr && m->status == HairGuideStatus::Rest && m->revision == rest.revision &&
       m->guides.size() == rest.guides.size()) {
@@ -73,6 +80,115 @@ RigBones rig_bones(fw::World& world, Entity character) {
     }
   }
   return out;
+}
+
+std::vector<std::byte> word_bytes(const std::vector<std::uint32_t>& words) {
+  std::vector<std::byte> out(words.size() * 4);
+  std::memcpy(out.data(), words.data(), out.size());
+  return out;
+}
+
+std::vector<std::uint64_t> guide_lengths(const HairGuideRest& rest) {
+  std::vector<std::uint64_t> out;
+  out.reserve(rest.guides.size());
+  for (const auto& g : rest.guides) out.push_back(g.size());
+  return out;
+}
+
+// The GPU path of one character: true when the compute pass has (or keeps)
+// the character, with the motion updated for storing; false when the CPU
+// must step it.
+bool try_gpu(fw::World& world, Entity e, HairGuideMotion& motion, const HairGuideRest& rest, std::uint64_t n,
+             const HairPhysicsSettings& s, const Mat4& head, const Spheres& spheres, float dt, double now) {
+  if (!world.contains_resource<gpu::GpuState>() || !world.contains_resource<fw::Assets<render::ShaderBuffer>>()) {
+    return false;
+  }
+  {
+    const gpu::GpuState& state = world.resource<gpu::GpuState>();
+    if (state.job) {
+      const gpu::GpuJob& job = *state.job;
+      if (now - job.started > gpu::JOB_TIMEOUT_S) {
+        gpu::release_gpu_job(world, job.entity);
+        auto written = world.resource_mut<gpu::GpuState>();
+        written.write().retry_after = now + gpu::RETRY_PAUSE_S;
+        written.write().timeouts += 1;
+        return false;
+      }
+      if (job.entity != e) return false;
+      if (job.revision == rest.revision && job.guide_count == n && job.guide_lengths == guide_lengths(rest) &&
+          job.settings.numbers() == s.numbers() && job.settings.force_cpu == s.force_cpu) {
+        motion.accumulator = std::min(motion.accumulator + dt, MAX_ACCUMULATED_S);
+        motion.status = HairGuideStatus::GpuPending;
+        motion.active_guides = n;
+        motion.head_pose = head;
+        return true;
+      }
+      gpu::release_gpu_job(world, e);
+    }
+  }
+  if (world.resource<gpu::GpuState>().retry_after > now) return false;
+  const gpu::StepPlan plan = gpu::plan_gpu_steps(motion.accumulator, dt);
+  motion.accumulator = plan.accumulator;
+  motion.active_guides = n;
+  motion.head_pose = head;
+  if (plan.steps == 0) return true;
+
+  const std::vector<std::uint32_t> words =
+      gpu::input_words(motion, rest, n, s, spheres, head, std::min<std::uint32_t>(plan.steps, 4));
+  fw::Handle<render::ShaderBuffer> input;
+  fw::Handle<render::ShaderBuffer> output;
+  {
+    auto buffers = world.resource_mut<fw::Assets<render::ShaderBuffer>>();
+    input = buffers.write().add(render::ShaderBuffer::from_bytes(word_bytes(words), fw::RenderAssetUsages::all()));
+    output = buffers.write().add(
+        render::ShaderBuffer::with_size(gpu::output_word_count(n) * 4, fw::RenderAssetUsages::all()));
+  }
+  const std::uint64_t generation = ++world.resource_mut<gpu::GpuState>().write().next_generation;
+  const Entity readback =
+      world.spawn(render::Readback::buffer(output))
+          .observe([generation](fw::On<render::ReadbackComplete> done, fw::Commands commands) {
+            gpu::receive_guide_readback(done.event().data, generation, commands);
+          })
+          .id();
+  gpu::GpuJob job;
+  job.head_pose = head;
+  job.guide_lengths = guide_lengths(rest);
+  job.input = input;
+  job.output = output;
+  job.entity = e;
+  job.readback = readback;
+  job.generation = generation;
+  job.revision = rest.revision;
+  job.guide_count = n;
+  job.started = now;
+  job.settings = s;
+  job.settings.enabled = true;
+  world.resource_mut<gpu::GpuState>().write().job = std::move(job);
+  gpu::GpuDispatchJob dispatch{input, output, generation, n};
+  if (world.contains_resource<gpu::GpuDispatch>()) {
+    world.resource_mut<gpu::GpuDispatch>().write().job = dispatch;
+  } else {
+    world.insert_resource(gpu::GpuDispatch{dispatch});
+  }
+  motion.status = HairGuideStatus::GpuPending;
+  return true;
+}
+
+// Ends a job whose character lost its rest guides or switched its hair
+// physics off, or that has run too long.
+void watch_gpu_job(fw::World& world, double now) {
+  const gpu::GpuState* state = world.get_resource<gpu::GpuState>();
+  if (state == nullptr || !state->job) return;
+  const Entity e = state->job->entity;
+  const HairPhysicsSettings* s = world.is_alive(e) ? world.get<HairPhysicsSettings>(e) : nullptr;
+  const bool gone = !world.is_alive(e) || !world.contains<HairGuideRest>(e);
+  const bool late = now - state->job->started > gpu::JOB_TIMEOUT_S;
+  if (gone || (s != nullptr && !s->enabled) || late) {
+    gpu::release_gpu_job(world, e);
+    auto written = world.resource_mut<gpu::GpuState>();
+    written.write().retry_after = now + gpu::RETRY_PAUSE_S;
+    if (late) written.write().timeouts += 1;
+  }
 }
 
 }  // namespace
@@ -192,7 +308,9 @@ bool must_start_afresh(const HairGuideMotion* prev, const HairGuideRest& rest, c
 void simulate_hair_guides(fw::World& world) {
   const fw::Time<>* time = world.get_resource<fw::Time<>>();
   const float dt = std::max(time != nullptr ? time->delta_secs() : 0.0f, 0.0f);
+  const double now = time != nullptr ? time->elapsed_secs_f64() : 0.0;
   const std::uint64_t automatic = AUTO_GUIDE_BUDGET;
+  watch_gpu_job(world, now);
 
   std::vector<Entity> candidates;
   for (Entity e : entities_with<HairGuideRest>(world)) {
@@ -235,21 +353,28 @@ void simulate_hair_guides(fw::World& world) {
       world.remove<HairGuideMotion>(e);
     }
     if (!rest_guides_valid(rest)) {
+      gpu::release_gpu_job(world, e);
       world.insert(e, HairGuideMotion::from_rest(rest, Mat4::IDENTITY, HairGuideStatus::InvalidGuides));
       continue;
     }
     s.enabled = true;
     if (!s.is_valid() || !poses[0]) {
       const HairGuideStatus status = s.is_valid() ? HairGuideStatus::NoHeadBone : HairGuideStatus::InvalidSettings;
+      gpu::release_gpu_job(world, e);
       world.insert(e, HairGuideMotion::from_rest(rest, Mat4::IDENTITY, status));
       continue;
     }
     const Mat4 head = *poses[0];
     const Spheres spheres = collision_spheres(head, s, poses, bone_world_matrix(world, e, e));
-    HairGuideMotion motion = must_start_afresh(previous ? &*previous : nullptr, rest, s, head)
-                                 ? HairGuideMotion::from_rest(rest, head, HairGuideStatus::Rest)
-                                 : std::move(*previous);
+    const bool afresh = must_start_afresh(previous ? &*previous : nullptr, rest, s, head);
+    HairGuideMotion motion =
+        afresh ? HairGuideMotion::from_rest(rest, head, HairGuideStatus::Rest) : std::move(*previous);
+    if (afresh || contact != nullptr || s.force_cpu) gpu::release_gpu_job(world, e);
     motion.force_cpu = s.force_cpu;
+    if (contact == nullptr && !s.force_cpu && try_gpu(world, e, motion, rest, n, s, head, spheres, dt, now)) {
+      world.insert(e, std::move(motion));
+      continue;
+    }
 
     CpuStepInput in;
     in.settings = s;

@@ -1,6 +1,7 @@
 #include "kelvo/digitaltwin/scan_character/rig_setup.hpp"
 
 #include <algorithm>
+#include <string>
 #include <vector>
 
 #include "fw/transform/transform.hpp"
@@ -12,8 +13,37 @@ std::array<fw::Entity, JOINT_COUNT> spawn_joints(fw::Commands& commands, const B
                                                  fw::Entity character) {
   std::array<fw::Entity, JOINT_COUNT> joints;
   for (std::size_t i = 0; i < JOINT_COUNT; ++i)
-    joints[i] = commands.spawn(fw::Transform::from_translation(proxies.joints[i]), fw::ChildOf{character}).id();
+    joints[i] = commands
+                    .spawn(fw::Transform::from_translation(proxies.joints[i]), fw::ChildOf{character},
+                           HumanBone{static_cast<std::uint64_t>(i), character})
+                    .id();
   return joints;
+}
+
+std::string_view joint_name(std::size_t joint) {
+  static constexpr std::array<std::string_view, JOINT_COUNT> NAMES{
+      "pelvis",    "chest",       "head",       "hip_right",  "knee_right",     "ankle_right",
+      "toe_right", "shoulder_right", "elbow_right", "wrist_right", "hip_left",    "knee_left",
+      "ankle_left", "toe_left",   "shoulder_left", "elbow_left", "wrist_left",  "neck",
+      "hand_right", "fingers_right", "hand_left", "fingers_left"};
+  return NAMES.at(joint);
+}
+
+DigitalHuman describe_digital_human(const Rig& rig, DigitalHumanSource body_file) {
+  DigitalHuman h;
+  h.description = 1;
+  h.rig_asset_id = std::string(SCANNED_RIG_ID);
+  h.skin_asset_id = std::string(SCANNED_SKIN_ID);
+  h.mesh_parts = std::vector<std::string>{body_file.name};
+  h.sources.push_back(std::move(body_file));
+  for (std::size_t i = 0; i < JOINT_COUNT; ++i) {
+    DigitalHumanBone bone;
+    bone.name = std::string(joint_name(i));
+    bone.rest_translation = rig.rest.joints[i];
+    h.bones.push_back(std::move(bone));
+  }
+  h.index_bone_names();
+  return h;
 }
 
 std::uint32_t rig_seed(fw::Entity character) noexcept {

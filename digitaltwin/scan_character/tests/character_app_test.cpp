@@ -323,6 +323,32 @@ TEST_F(CharacterApp, a_male_skin_under_a_female_rig_hides_once) {
   EXPECT_FALSE(app.world().get<fw::SkinnedMesh>(orphan_skin));
 }
 
+TEST_F(CharacterApp, rig_joints_are_human_bones_and_the_rig_describes_a_digital_human) {
+  const fw::Entity c = app.world().spawn(sc::ScanCharacter{.sex = sc::BodySex::Male}, sc::ScanLocomotion{}).id();
+  frames(3);
+  const sc::Rig& rig = *app.world().get<sc::Rig>(c);
+  for (std::size_t j = 0; j < rig.joints.size(); ++j) {
+    const sc::HumanBone* bone = app.world().get<sc::HumanBone>(rig.joints[j]);
+    ASSERT_NE(bone, nullptr) << j;
+    EXPECT_EQ(*bone, (sc::HumanBone{j, c}));
+  }
+  const sc::DigitalHuman d = sc::describe_digital_human(rig, {"scan-game/male-ultra.drscan", std::string(64, 'a')});
+  EXPECT_NE(d.description, 0u);
+  EXPECT_EQ(d.rig_asset_id, sc::SCANNED_RIG_ID);
+  EXPECT_EQ(d.skin_asset_id, sc::SCANNED_SKIN_ID);
+  ASSERT_EQ(d.bones.size(), sc::JOINT_COUNT);
+  EXPECT_EQ(d.bones[2].name, "head");
+  EXPECT_EQ(d.bones[17].name, "neck");
+  EXPECT_EQ(d.bones[21].name, "fingers_left");
+  for (std::size_t j = 0; j < d.bones.size(); ++j) {
+    EXPECT_FALSE(d.bones[j].parent.has_value()) << j;
+    EXPECT_EQ(d.bones[j].rest_translation, rig.rest.joints[j]) << j;
+  }
+  ASSERT_NE(d.mesh_source(0), nullptr);
+  EXPECT_EQ(d.mesh_source(0)->name, "scan-game/male-ultra.drscan");
+  EXPECT_EQ(d.bone_indices(std::array<std::string_view, 2>{"head", "chest"})[0], std::optional<std::uint64_t>(2));
+}
+
 TEST(RigSeed, equal_identifier_halves_add_one) {
   const fw::Entity equal = fw::Entity::from_raw(7, 7);
   EXPECT_EQ(sc::rig_seed(equal), 1u);

@@ -21,7 +21,7 @@ TEST(AssetManifest, the_built_in_manifest_has_the_release_families) {
   EXPECT_EQ(text.front(), '{');
   EXPECT_TRUE(text.ends_with("}\r\n"));
   const AssetManifest m = load_builtin_manifest();
-  EXPECT_EQ(m.size(), 4961u);
+  EXPECT_EQ(m.size(), 4962u);
   std::set<std::string> distinct;
   const std::vector<std::pair<std::string, std::regex>> families = {
       {"district", std::regex(R"(district-v22-(-?\d+)-(-?\d+)\.ksp)")},
@@ -32,7 +32,7 @@ TEST(AssetManifest, the_built_in_manifest_has_the_release_families) {
       {"vehicle", std::regex(R"((mobile-)?[a-z][a-z0-9]*-v10-(body|tire|(front|rear)-(left|right)-(wheel|upright))\.ksp)")},
       {"weapon", std::regex(R"(weapon-[a-z]+(-detail)?\.glb)")},
       {"scan", std::regex(R"(scan-game/(female|male)-(eco|balanced|power|ultra|eyes)\.drscan)")},
-      {"texture", std::regex(R"(scan-game/(female|male)-skin-(512|1024|2048)\.jpg|scan-game/eye\.jpg)")},
+      {"texture", std::regex(R"(scan-game/(female|male)-skin-(512|1024|2048)\.jpg|scan-game/eye\.jpg|textures/hair/short01-diffuse\.png)")},
       {"shader", std::regex(R"((clouds|rain|rivers|windows)\.wesl|shaders/(eye_optics|hair_cards|portrait_skin)\.wesl|shaders/hair_physics\.wgsl)")},
       {"overview", std::regex(R"(city-overview\.kom)")},
       {"travel", std::regex(R"(city-travel\.json)")},
@@ -52,11 +52,11 @@ TEST(AssetManifest, the_built_in_manifest_has_the_release_families) {
     }
     EXPECT_EQ(matched, 1);
   }
-  EXPECT_EQ(distinct.size(), 4879u);
+  EXPECT_EQ(distinct.size(), 4880u);
   const std::map<std::string, int> want = {
       {"district", 3301}, {"district detail", 1082}, {"cell", 118}, {"cell detail", 117},
       {"ground", 2},      {"vehicle", 280},          {"weapon", 34}, {"scan", 10},
-      {"texture", 7},     {"shader", 8},             {"overview", 1}, {"travel", 1},
+      {"texture", 8},     {"shader", 8},             {"overview", 1}, {"travel", 1},
   };
   EXPECT_EQ(counts, want);
   EXPECT_TRUE(m.contains("scan-game/eye.jpg"));

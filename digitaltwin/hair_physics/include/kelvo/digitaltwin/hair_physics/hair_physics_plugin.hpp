@@ -5,8 +5,11 @@
 //
 //   app.add_plugins(HairPhysicsPlugin{});
 //
-// This build registers no render-world systems and no GPU resources: every
-// simulated character is stepped on the CPU.
+// With a render sub-app it also inserts GpuState and GpuDispatch, extracts
+// GpuDispatch into the render world and adds the compute pass's systems
+// (pipeline at RenderStartup, bind group in PrepareBindGroups, the pass in
+// RenderGraph), so characters without scalp contact or forced CPU try the
+// GPU. Without one every simulated character is stepped on the CPU.
 
 #include <string>
 

@@ -4,10 +4,12 @@
 // limits, guide budgets, collision spheres and the continue-or-restart
 // test. Every decision ends up in the character's HairGuideMotion.
 //
-// This build steps every simulated character on the CPU: the compute path
-// (a GpuState resource with its job) is not wired into the frame yet, and
-// without it the simulation takes the CPU for every character, as it does
-// in an application without a render sub-application.
+// Characters with scalp contact or forced CPU step on the CPU. The others
+// try the compute path when GpuState exists (an application with a render
+// sub-application): at most one job at a time, uploaded with its read-back
+// request and watched (2 s without a result, a lost character or disabled
+// physics end it and pause new jobs for 5 s); whoever the GPU cannot take
+// is stepped on the CPU.
 
 #include <array>
 #include <cstdint>

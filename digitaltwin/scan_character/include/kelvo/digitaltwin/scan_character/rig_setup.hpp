@@ -21,6 +21,7 @@
 #include "fw/scene/mesh3d.hpp"
 #include "kelvo/digitaltwin/hair/hair_physics_rig.hpp"
 #include "kelvo/digitaltwin/scan_character/character.hpp"
+#include "kelvo/digitaltwin/scan_character/digital_human.hpp"
 #include "kelvo/digitaltwin/scan_character/rig.hpp"
 
 namespace kelvo::digitaltwin::scan_character {
@@ -28,7 +29,9 @@ namespace kelvo::digitaltwin::scan_character {
 using hair::hair_physics::HairPhysicsRig;
 
 // Queues the 22 joint entities in joint order, each at its rest position
-// (identity rotation, unit scale) and a child of the character.
+// (identity rotation, unit scale), a child of the character and carrying
+// HumanBone (its joint index, the character), so digital-human code finds
+// a joint by its bone index.
 std::array<fw::Entity, JOINT_COUNT> spawn_joints(fw::Commands& commands, const BodyProxies& proxies,
                                                  fw::Entity character);
 
@@ -49,6 +52,19 @@ fw::SkinnedMeshInverseBindposes rig_inverse_bindposes(const BodyProxies& proxies
 // system carries these points with their joints; when the rig goes the
 // shapes are left at them.
 std::array<fw::Vec3, 5> contact_rest_points(fw::Vec3 head_point);
+
+// The rig id and skin id a scanned rig is described with.
+inline constexpr std::string_view SCANNED_RIG_ID = "mpfb-base-body-game-rig-v1";
+inline constexpr std::string_view SCANNED_SKIN_ID = "mpfb-neutral-research";
+
+// The joint names in joint order ("pelvis", "chest", "head", ...).
+std::string_view joint_name(std::size_t joint);
+
+// A scanned rig as a digital human: its 22 joints as root bones (named by
+// joint_name, in joint order) at their rest positions, the rig and neutral
+// skin ids, `body_file` as the only source and the part of mesh slot 0,
+// hair colour 0. `description` is set.
+DigitalHuman describe_digital_human(const Rig& rig, DigitalHumanSource body_file);
 
 void sync_rigs(fw::Commands commands, fw::ResMut<fw::Assets<fw::SkinnedMeshInverseBindposes>> bindposes,
                fw::Query<std::tuple<fw::Entity, const CharacterAssetStatus&, fw::Option<const Rig&>>,

@@ -2,6 +2,7 @@
 
 #include <random>
 
+#include "fw/testing/fatal.hpp"
 #include "kelvo/geometry/shape/shape.hpp"
 #include "kelvo/physics/dynamics/island_manager/island_manager.hpp"
 #include "kelvo/physics/dynamics/joint/impulse_joint_set.hpp"
@@ -173,6 +174,28 @@ TEST(SoftBodyInvariants, each_broken_rule_is_named) {
     c.edit(b);
     EXPECT_EQ(soft_body_invariant_violation(b, h, w.bodies), std::optional<std::string>(c.message));
   }
+}
+
+TEST(SoftBodyInvariants, a_collider_not_naming_its_mesh_back_is_named_and_stops_the_checked_operations) {
+  SoftWorld w;
+  SoftBodyBuilder d = block_description(1);
+  d.deformable_collider = ColliderBuilder{};
+  const SoftBodyHandle h = w.insert(d);
+  const ColliderHandle c = w.soft.index(h).clusters[0].meshes[0]->collider;
+  EXPECT_EQ(soft_body_invariant_violation(w.soft.index(h), h, w.bodies, &w.colliders), std::nullopt);
+  w.colliders.get_mut(c)->collision_mesh->slot = 3;
+  EXPECT_EQ(soft_body_invariant_violation(w.soft.index(h), h, w.bodies, &w.colliders),
+            std::optional<std::string>("cluster 0 mesh 0's collider does not name it back"));
+  // Without the collider set the rule is not read.
+  EXPECT_EQ(soft_body_invariant_violation(w.soft.index(h), h, w.bodies), std::nullopt);
+#ifndef NDEBUG
+  EXPECT_FATAL(w.soft.check_invariants(h, w.bodies, w.colliders), "soft body invariant broken");
+  EXPECT_FATAL(w.soft.check_invariants(w.bodies, w.colliders), "soft body invariant broken");
+#endif
+  // A collider that is gone is skipped like every stale handle.
+  ASSERT_TRUE(w.colliders.remove(c, &w.islands, w.bodies, false).has_value());
+  EXPECT_EQ(soft_body_invariant_violation(w.soft.index(h), h, w.bodies, &w.colliders), std::nullopt);
+  w.soft.check_invariants(w.bodies, w.colliders);
 }
 
 }  // namespace

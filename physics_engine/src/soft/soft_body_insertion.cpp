@@ -63,6 +63,7 @@ fw::Expected<SoftBodyHandle, SoftBodyDescriptionError> SoftBodySet::insert(const
     }
   }
   modified.push_back(h);
+  check_invariants(h, rigid_bodies, colliders);
   return h;
 }
 

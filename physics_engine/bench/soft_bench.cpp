@@ -12,6 +12,8 @@
 
 #include "../tests/soft_fixture.hpp"
 #include "allocation_counter.hpp"
+#include "kelvo/geometry/shape/tri_mesh.hpp"
+#include "kelvo/physics/geometry/deformable_collider.hpp"
 #include "kelvo/physics/soft/cell_tree.hpp"
 #include "kelvo/physics/soft/collision_mesh.hpp"
 #include "kelvo/physics/soft/soft_body_coloring.hpp"
@@ -159,6 +161,88 @@ void BM_AccessorsAllocateNothing(benchmark::State& state) {
   if (allocations != 0) state.SkipWithError("a collision-mesh accessor allocated");
 }
 BENCHMARK(BM_AccessorsAllocateNothing);
+
+// A 10,082-triangle deformable collider over a 72 × 72 sheet of particles,
+// bound directly. It is open, so its shape keeps no pseudo-normals (those
+// are recomputed, with an accumulator per vertex, only for closed solid
+// meshes).
+constexpr std::uint32_t SHEET = 72;
+
+struct SheetScene {
+  SoftBody body;
+  CollisionMesh mesh;
+  geometry::SharedShape shape;
+  geometry::Isometry pose{geometry::Quat::from_axis_angle({0, 1, 0}, 0.3f), {1.f, 2.f, 3.f}};
+};
+
+SheetScene sheet_scene() {
+  SheetScene s;
+  std::vector<std::uint32_t> binding;
+  for (std::uint32_t z = 0; z < SHEET; ++z)
+    for (std::uint32_t x = 0; x < SHEET; ++x) {
+      s.body.particles.push_back(soft_test::particle_at({0.05f * static_cast<float>(x), 0.f, 0.05f * static_cast<float>(z)}));
+      binding.push_back(z * SHEET + x);
+    }
+  std::vector<MeshElement> faces;
+  for (std::uint32_t z = 0; z + 1 < SHEET; ++z)
+    for (std::uint32_t x = 0; x + 1 < SHEET; ++x) {
+      const std::uint32_t a = z * SHEET + x;
+      faces.push_back({a, a + SHEET, a + 1});
+      faces.push_back({a + 1, a + SHEET, a + SHEET + 1});
+    }
+  std::vector<Vec3> inputs;
+  for (const SoftParticle& p : s.body.particles) inputs.push_back(p.position);
+  s.mesh = CollisionMesh::assemble(DirectBinding{std::move(binding)}, std::move(faces), std::move(inputs), s.body, false);
+  std::vector<geometry::Point3> local;
+  collider_local_vertices(0, s.mesh.vertex_count(), s.mesh, s.pose, s.body, local);
+  s.shape = *deformable_collider_shape(std::move(local), s.mesh);
+  return s;
+}
+
+// Each round the sheet waves a little, so every box changes.
+void wave(SoftBody& body, int round) {
+  const float t = 0.01f * static_cast<float>(round % 100);
+  for (std::size_t i = 0; i < body.particles.size(); ++i)
+    body.particles[i].position.y = 0.02f * std::sin(t + 0.1f * static_cast<float>(i % SHEET));
+}
+
+// The per-step path: vertices rewritten and the tree refitted in place.
+// Held to allocating nothing once its scratch has grown.
+void BM_TriMeshSyncInPlace(benchmark::State& state) {
+  SheetScene s = sheet_scene();
+  geometry::TriMesh& tri = *s.shape.make_mut().as_mut<geometry::TriMesh>();
+  std::vector<geometry::Point3> scratch;
+  sync_deformable_trimesh_vertices(tri, s.mesh, s.pose, s.body, scratch);
+  std::uint64_t allocations = 0;
+  int round = 0;
+  for (auto _ : state) {
+    wave(s.body, ++round);
+    const std::uint64_t before = bench::allocation_count();
+    sync_deformable_trimesh_vertices(tri, s.mesh, s.pose, s.body, scratch);
+    allocations += bench::allocation_count() - before;
+    benchmark::DoNotOptimize(tri.vertices().data());
+  }
+  state.counters["triangles"] = static_cast<double>(tri.indices().size());
+  state.counters["allocations"] = static_cast<double>(allocations);
+  if (allocations != 0) state.SkipWithError("the in-place triangle-mesh sync allocated");
+}
+BENCHMARK(BM_TriMeshSyncInPlace)->Unit(benchmark::kMicrosecond);
+
+// Reference: the rebuild path makes a new shape (vertices, triangles and
+// tree) from the same mesh. The in-place sync should take at most a tenth
+// of its time.
+void BM_TriMeshRebuildReference(benchmark::State& state) {
+  SheetScene s = sheet_scene();
+  int round = 0;
+  for (auto _ : state) {
+    wave(s.body, ++round);
+    std::vector<geometry::Point3> local;
+    collider_local_vertices(0, s.mesh.vertex_count(), s.mesh, s.pose, s.body, local);
+    std::optional<geometry::SharedShape> shape = rebuild_deformable_collider_shape(*s.shape, std::move(local), s.mesh);
+    benchmark::DoNotOptimize(shape);
+  }
+}
+BENCHMARK(BM_TriMeshRebuildReference)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace kelvo::physics

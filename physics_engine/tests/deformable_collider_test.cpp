@@ -176,6 +176,47 @@ TEST(DeformableColliderInsertion, a_soft_body_gets_one_deformable_collider_on_it
   }
 }
 
+TEST(DeformableVertexSync, a_rotated_proxy_puts_the_vertex_at_its_origin_at_the_local_origin_only_without_offset) {
+  RigidBodySet bodies;
+  ColliderSet colliders;
+  SoftBodySet soft;
+  const auto h = soft.insert(jelly_like(1, {0.3f, -0.2f, 0.5f}), bodies, colliders);
+  ASSERT_TRUE(h.has_value());
+  SoftBody& b = soft.index_mut(*h);
+  const CollisionMesh& mesh = *b.clusters[0].meshes[0];
+  const std::uint32_t v = 2;
+  // The proxy turned about a skew axis, its origin on vertex v.
+  const Isometry turned{Quat::from_axis_angle(geometry::normalize(Vec3{1, 2, -1}), 0.9f), mesh.vertex_position(b, v)};
+  bodies.get_mut(b.clusters[0].proxy)->position = turned;
+  struct Case {
+    const char* name;
+    Isometry relative;
+    bool rebuild;
+  };
+  const Case cases[] = {
+      {"identity relative pose, in place", Isometry{}, false},
+      {"identity relative pose, rebuilt", Isometry{}, true},
+      {"shifted relative pose, in place", Isometry{Quat{}, Vec3{0.1f, 0.f, 0.f}}, false},
+      {"turned relative pose, rebuilt", Isometry{Quat::from_axis_angle({0, 0, 1}, 0.4f), Vec3{0.f, 0.2f, 0.f}}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    colliders.get_mut(mesh.collider)->parent->pose_wrt_parent = c.relative;
+    b.sync_deformable_colliders(bodies, colliders, c.rebuild);
+    const Collider& col = *colliders.get(mesh.collider);
+    const TriMesh* t = col.shape->as<TriMesh>();
+    ASSERT_NE(t, nullptr);
+    EXPECT_NEAR(norm(col.position.translation - (turned * c.relative).translation), 0.f, 1e-6f);
+    if (c.relative == Isometry::identity())
+      EXPECT_NEAR(norm(t->vertices()[v]), 0.f, 1e-6f);
+    else
+      EXPECT_GT(norm(t->vertices()[v]), 0.05f);
+    for (std::uint32_t k = 0; k < mesh.vertex_count(); ++k)
+      EXPECT_NEAR(norm(col.position.transform_point(t->vertices()[k]) - mesh.vertex_position(b, k)), 0.f, 1e-5f)
+          << "vertex " << k;
+  }
+}
+
 TEST(DeformableColliderInsertion, a_parent_that_is_not_the_clusters_proxy_gets_none) {
   RigidBodySet bodies;
   ColliderSet colliders;

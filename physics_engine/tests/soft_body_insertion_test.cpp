@@ -2,6 +2,7 @@
 
 #include <random>
 
+#include "fw/testing/fatal.hpp"
 #include "kelvo/geometry/shape/shape.hpp"
 #include "kelvo/physics/dynamics/island_manager/island_manager.hpp"
 #include "kelvo/physics/dynamics/joint/impulse_joint_set.hpp"
@@ -150,6 +151,67 @@ TEST(SoftBodyInsertion, random_bodies_keep_every_invariant_through_insert_and_re
   }
 }
 
+TEST(SoftBodyInsertion, an_own_collision_mesh_takes_slot_0_and_the_surface_follows_unless_it_has_the_collider) {
+  // A quad over the block's bottom face, its vertices on particles 0, 1, 2, 3.
+  SoftBodyBuilder base = block_description(1);
+  base.deformable_collider = ColliderBuilder{};
+  SoftBodyBuilder::CollisionMeshDescription quad;
+  quad.binding.binding = BindToParticles{{0, 1, 2, 3}};
+  for (const std::uint32_t p : {0u, 1u, 2u, 3u}) quad.vertices.push_back(base.positions[p]);
+  quad.faces = {{0, 1, 2}, {1, 3, 2}};
+  struct Case {
+    const char* name;
+    bool mesh_collider, body_collider;
+    std::size_t slots;
+    int collider_slot;  // -1: no collider
+  };
+  const Case cases[] = {
+      {"the own mesh has the collider", true, true, 1, 0},
+      {"the own mesh without collider, the surface has it", false, true, 2, 1},
+      {"no collider description: both meshes, no collider", true, false, 2, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SoftWorld w;
+    SoftBodyBuilder d = base;
+    d.collision_mesh = quad;
+    d.collision_mesh->collider = c.mesh_collider;
+    if (!c.body_collider) d.deformable_collider.reset();
+    const SoftBodyHandle h = w.insert(d);
+    const SoftBody& b = w.soft.index(h);
+    EXPECT_EQ(soft_body_invariant_violation(b, h, w.bodies, &w.colliders), std::nullopt);
+    const auto& meshes = b.clusters[0].meshes;
+    ASSERT_EQ(meshes.size(), c.slots);
+    EXPECT_EQ(meshes[0]->faces.size(), 2u);
+    if (c.slots == 2) {
+      EXPECT_EQ(meshes[1]->faces.size(), b.surface_triangles.size());
+    }
+    for (std::uint32_t slot = 0; slot < meshes.size(); ++slot) {
+      EXPECT_EQ(meshes[slot]->mesh_index, slot);
+      const Collider* col = w.colliders.get(meshes[slot]->collider);
+      EXPECT_EQ(col != nullptr, static_cast<int>(slot) == c.collider_slot) << "slot " << slot;
+      if (col != nullptr) {
+        EXPECT_EQ(col->collision_mesh, (CollisionMeshRef{h, 0, slot}));
+      }
+    }
+  }
+  // A vertex bound past the particles refuses the description; nothing is inserted.
+  SoftWorld w;
+  SoftBodyBuilder bad = base;
+  bad.collision_mesh = quad;
+  bad.collision_mesh->binding.binding = BindToParticles{{0, 1, 2, 17}};
+  const auto refused = w.soft.insert(bad, w.bodies, w.colliders);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().field, "collision_mesh");
+  EXPECT_EQ(refused.error().element, 3u);
+  EXPECT_EQ(to_string(refused.error()),
+            "collision_mesh[3] must be a mesh cluster 0 can bind (vertex 3 is bound to particle 17, which is not in "
+            "the cluster), got 17");
+  EXPECT_EQ(w.soft.len(), 0u);
+  EXPECT_EQ(w.bodies.len(), 0u);
+  EXPECT_EQ(w.colliders.len(), 0u);
+}
+
 TEST(SoftBodyInvariants, each_broken_rule_is_named) {
   SoftWorld w;
   const SoftBodyHandle h = w.insert(block_description(1));
@@ -173,6 +235,28 @@ TEST(SoftBodyInvariants, each_broken_rule_is_named) {
     c.edit(b);
     EXPECT_EQ(soft_body_invariant_violation(b, h, w.bodies), std::optional<std::string>(c.message));
   }
+}
+
+TEST(SoftBodyInvariants, a_collider_not_naming_its_mesh_back_is_named_and_stops_the_checked_operations) {
+  SoftWorld w;
+  SoftBodyBuilder d = block_description(1);
+  d.deformable_collider = ColliderBuilder{};
+  const SoftBodyHandle h = w.insert(d);
+  const ColliderHandle c = w.soft.index(h).clusters[0].meshes[0]->collider;
+  EXPECT_EQ(soft_body_invariant_violation(w.soft.index(h), h, w.bodies, &w.colliders), std::nullopt);
+  w.colliders.get_mut(c)->collision_mesh->slot = 3;
+  EXPECT_EQ(soft_body_invariant_violation(w.soft.index(h), h, w.bodies, &w.colliders),
+            std::optional<std::string>("cluster 0 mesh 0's collider does not name it back"));
+  // Without the collider set the rule is not read.
+  EXPECT_EQ(soft_body_invariant_violation(w.soft.index(h), h, w.bodies), std::nullopt);
+#ifndef NDEBUG
+  EXPECT_FATAL(w.soft.check_invariants(h, w.bodies, w.colliders), "soft body invariant broken");
+  EXPECT_FATAL(w.soft.check_invariants(w.bodies, w.colliders), "soft body invariant broken");
+#endif
+  // A collider that is gone is skipped like every stale handle.
+  ASSERT_TRUE(w.colliders.remove(c, &w.islands, w.bodies, false).has_value());
+  EXPECT_EQ(soft_body_invariant_violation(w.soft.index(h), h, w.bodies, &w.colliders), std::nullopt);
+  w.soft.check_invariants(w.bodies, w.colliders);
 }
 
 }  // namespace

@@ -6,12 +6,15 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
+#include <numeric>
 
 #include "kelvo/physics/dynamics/rigid_body_builder.hpp"
 #include "kelvo/physics/dynamics/rigid_body_set.hpp"
 #include "kelvo/physics/geometry/collider_set.hpp"
 #include "kelvo/physics/narrow_phase/narrow_phase.hpp"
 #include "kelvo/physics/soft/soft_body.hpp"
+#include "kelvo/physics/world/soft_scenes.hpp"
 #include "kelvo/physics/solver/soft/soft_constraints_set.hpp"
 #include "soft_fixture.hpp"
 
@@ -104,6 +107,115 @@ struct OneBody {
     set.groups[0].batch_range = {0, 1};
   }
 };
+
+TEST(SoftBodyContacts, vertex_proximity_records_become_rows_only_for_vertices_no_manifold_row_holds) {
+  PhysicsWorld w;
+  const SoftBodyHandle h = scenes::soft_drop(w);
+  // Landed (about step 18) and still awake.
+  for (int i = 0; i < 40; ++i) ASSERT_TRUE(w.step().has_value());
+  SoftBody& body = w.soft_bodies.index_mut(h);
+  const CollisionMesh& mesh = *body.clusters[0].meshes[0];
+  ASSERT_TRUE(mesh.is_direct() && mesh.closed && mesh.solid);
+  ContactPair* ground = nullptr;
+  auto& graph = w.narrow_phase.contact_graph_mut();
+  for (std::uint32_t e = 0; e < graph.edge_count(); ++e) {
+    ContactPair& p = graph.edge_mut(e).weight;
+    if ((p.collider1 == mesh.collider || p.collider2 == mesh.collider) && !p.is_soft() && !p.manifolds().empty())
+      ground = &p;
+  }
+  ASSERT_NE(ground, nullptr);
+  const Collider& ground_collider = *w.colliders.get(ground->collider1 == mesh.collider ? ground->collider2 : ground->collider1);
+
+  SoftConstraintsSet set;
+  SoftBodyBatch batch;
+  batch.body = &body;
+  batch.body_handle = h;
+  batch.particle_count = body.particles.size();
+  set.batches.push_back(std::move(batch));
+  set.particle_solver_indices.resize(body.particles.size());
+  std::iota(set.particle_solver_indices.begin(), set.particle_solver_indices.end(), 0u);
+  SoftContactAssemblyInput in;
+  in.parameters = &w.params;
+  in.narrow_phase = &w.narrow_phase;
+  in.colliders = &w.colliders;
+  in.rigid_bodies = &w.bodies;
+  in.soft_bodies = &w.soft_bodies;
+  const soft_contact_assembly::Context ctx{&in, {30.f, 0.9f}, {20.f, 0.8f}};
+  const auto assemble = [&] {
+    SoftContactAssemblyWorkspace ws;
+    soft_contact_assembly::assemble_body_contacts(set, 0, ctx, ws);
+    return ws.contacts;
+  };
+  const std::vector<SoftContactConstraint> manifold_rows = assemble();
+  ASSERT_FALSE(manifold_rows.empty());
+  // A vertex a manifold row holds, and the top vertex, far from the ground.
+  std::uint32_t covered = NO_INDEX, top = 0;
+  for (std::uint32_t v = 0; v < mesh.vertex_count(); ++v) {
+    const Vec3 x = mesh.vertex_position(body, v);
+    if (x.y > mesh.vertex_position(body, top).y) top = v;
+    for (const SoftContactConstraint& c : manifold_rows)
+      for (int k = 0; k < 4; ++k)
+        if (covered == NO_INDEX && c.soft_weights[k] > 0.9f && c.soft_positions[k] == x) covered = v;
+  }
+  ASSERT_NE(covered, NO_INDEX);
+  const Vec3 top_point = mesh.vertex_position(body, top);
+  const auto record = [&](std::uint32_t vertex, std::uint32_t manifold, Vec3 local_normal) {
+    SoftRigidVertexContact r;
+    r.vertex = vertex;
+    r.manifold = manifold;
+    r.point = ground_collider.position.inverse_transform_point({top_point.x, 0.f, top_point.z});
+    r.normal = local_normal;
+    r.gap = top_point.y;
+    r.normal_impulse = 0.3f;
+    r.tangent_impulse = {0.1f, 0.f, 0.f};
+    return r;
+  };
+  const Vec3 up{0, 1, 0};
+  // The normal of manifold 0's face of the mesh, in the ground's frame.
+  const PairManifold& first = ground->manifolds()[0];
+  const std::optional<Vec3> face_normal =
+      mesh.face_normal(body, ground->collider1 == mesh.collider ? first.subshape1 : first.subshape2);
+  ASSERT_TRUE(face_normal.has_value());
+  const Vec3 along_face = ground_collider.position.inverse_transform_vector(geometry::normalize(*face_normal));
+  const float no_patch = -std::numeric_limits<float>::infinity();
+  struct Case {
+    const char* name;
+    SoftRigidVertexContact record;
+    std::vector<float> depths;
+    bool row;
+  };
+  const Case cases[] = {
+      {"a vertex no row holds", record(top, 0, up), {}, true},
+      {"a vertex a manifold row holds", record(covered, 0, up), {}, false},
+      {"a manifold index past the pair's", record(top, 99, up), {}, false},
+      {"a vertex inside a patch", record(top, 0, up), std::vector<float>(mesh.vertex_count(), 0.01f), false},
+      {"a vertex outside every patch", record(top, 0, up), std::vector<float>(mesh.vertex_count(), no_patch), true},
+      {"a normal along the manifold face's own", record(top, 0, along_face), {}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ground->soft_rigid_contacts = std::make_unique<SoftRigidContactCache>();
+    ground->soft_rigid_contacts->vertex_contacts = {c.record};
+    ground->soft_rigid_contacts->vertex_depths = c.depths;
+    const std::vector<SoftContactConstraint> rows = assemble();
+    ASSERT_EQ(rows.size(), manifold_rows.size() + (c.row ? 1u : 0u));
+    if (!c.row) continue;
+    const SoftContactConstraint& r = rows.back();
+    EXPECT_EQ(r.report_slot, SOFT_REPORT_RIGID_VERTEX);
+    EXPECT_EQ(r.report_index, 0u);
+    EXPECT_EQ(r.initial_distance, top_point.y);
+    EXPECT_NEAR(norm(r.normal - up), 0.f, 1e-6f);
+    EXPECT_NEAR(norm(r.other_reference - Vec3{top_point.x, 0.f, top_point.z}), 0.f, 1e-5f);
+    EXPECT_EQ(r.soft_weights[0], 1.f);
+    EXPECT_EQ(r.soft_positions[0], top_point);
+    EXPECT_EQ(r.other_body, SOFT_CONTACT_NONE) << "the ground is fixed";
+    EXPECT_EQ(r.bias_rate, 20.f);
+    EXPECT_FLOAT_EQ(r.normal_impulse, 0.3f);
+    EXPECT_FLOAT_EQ(r.normal_impulse_total, -0.3f);
+    EXPECT_NEAR(std::hypot(r.tangent1_impulse, r.tangent2_impulse), 0.1f, 1e-6f);
+  }
+  ground->soft_rigid_contacts.reset();
+}
 
 TEST(SoftContactWriteBack, a_warm_started_contact_reports_its_final_impulse_once) {
   OneBody w;

@@ -140,7 +140,10 @@ TEST(SoftContactScenes, a_soft_cube_rests_on_a_box_on_the_ground) {
     ASSERT_TRUE(finite_body(w.soft_bodies.index(h))) << "step " << i;
   }
   const RigidBody& rb = w.bodies.index(box);
-  EXPECT_NEAR(rb.position.translation.y, 0.5f, 0.01f);
+  // The box carries the cube's load in its own contacts: it sinks no
+  // deeper than under a rigid load (it sank 7 mm when the soft contacts
+  // were warm-started after the box's contacts were solved).
+  EXPECT_NEAR(rb.position.translation.y, 0.5f, 0.002f);
   const float box_top = rb.position.translation.y + 0.5f;
   const SoftBody& b = w.soft_bodies.index(h);
   EXPECT_GT(lowest_of(b), box_top - REST_TOLERANCE) << "the cube sank into the box";
@@ -148,9 +151,10 @@ TEST(SoftContactScenes, a_soft_cube_rests_on_a_box_on_the_ground) {
   EXPECT_LT(geometry::norm(body_velocity(b)), 0.02f);
   std::printf("soft cube on a box: lowest %.4f m over the box top, fastest particle %.4f m/s\n",
               static_cast<double>(lowest_of(b) - box_top), static_cast<double>(fastest_of(b)));
-  // At rest as a whole; single particles on the moving box's face still
-  // tremble at about 0.1 m/s.
-  EXPECT_LT(fastest_of(b), 0.2f);
+  // At rest particle by particle, as the game counts resting bodies (no
+  // particle faster than 5 cm/s).
+  EXPECT_LT(fastest_of(b), 0.05f);
+  EXPECT_LT(std::fabs(rb.linvel.y), 0.005f);
 }
 
 TEST(SoftContactScenes, the_pieces_of_a_torn_bar_land_on_the_ground) {

@@ -4,6 +4,7 @@
 
 #include <limits>
 
+#include "fw/testing/fatal.hpp"
 #include "kelvo/physics/soft/collision_mesh.hpp"
 #include "soft_fixture.hpp"
 
@@ -23,6 +24,37 @@ TEST(ElementDamage, triangle_and_tetrahedron_damage_take_the_largest_recorded_ed
   EXPECT_EQ(tetrahedron_damage(cell, map), 0.5f);  // the NaN on (5, 6) is ignored
   cell.particles = {0, 1, 2, 3};
   EXPECT_EQ(tetrahedron_damage(cell, map), 0.8f);
+}
+
+TEST(EdgeSevered, only_a_used_edge_across_two_components_is_severed_and_free_edges_never) {
+  // Particles 0–1 form one component, 2–3 another; 4 is not in use.
+  const std::uint8_t marks[] = {1, 1, 1, 1, 0};
+  const std::uint32_t components[] = {0, 0, 2, 2, 4};
+  struct Case {
+    const char* name;
+    std::array<std::uint32_t, 2> ends;
+    std::uint8_t structural;
+    ElementKind kind;
+    bool severed;
+  };
+  const Case cases[] = {
+      {"structural edge of an edge body across components", {1, 2}, 1, ElementKind::Edges, true},
+      {"the same edge with its structural flag clear", {1, 2}, 0, ElementKind::Edges, false},
+      {"a cell body's edge across components", {0, 3}, 0, ElementKind::Tetrahedra, true},
+      {"a shell's edge across components", {0, 3}, 1, ElementKind::Triangles, true},
+      {"both ends in one component", {0, 1}, 1, ElementKind::Tetrahedra, false},
+      {"an end not in use", {0, 4}, 1, ElementKind::Tetrahedra, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SoftBodyEdge e;
+    e.particles = c.ends;
+    e.structural = c.structural;
+    EXPECT_EQ(edge_severed(e, c.kind, marks, components), c.severed);
+  }
+  SoftBodyEdge beyond;
+  beyond.particles = {0, 5};
+  EXPECT_FATAL(edge_severed(beyond, ElementKind::Tetrahedra, marks, components), "index out of bounds");
 }
 
 // Two unit cells sharing face (1, 2, 3).

@@ -53,6 +53,8 @@ TEST(SoftTearScene, the_bar_tears_once_at_its_weak_layer_and_each_piece_follows_
     scenes::drive_tear_bar(w, scene, dt * static_cast<float>(step + 1));
     ASSERT_TRUE(w.step(w.hooks, tears).has_value());
     ASSERT_TRUE(all_finite(w)) << "step " << step;
+    // The set's split flag tells of the tearing step alone.
+    EXPECT_EQ(w.soft_bodies.bodies_split, tears.events > 0 && tore_at < 0) << "step " << step;
     if (tears.events > 0 && tore_at < 0) tore_at = step;
     if (tore_at < 0) {
       ASSERT_LE(largest_damage(w), 1.f) << "damage passed 1 without a tear in step " << step;

@@ -4,6 +4,7 @@
 #include "kelvo/physics/dynamics/island_manager/island_manager.hpp"
 #include "kelvo/physics/dynamics/rigid_body_set.hpp"
 #include "kelvo/physics/geometry/collider_set.hpp"
+#include "kelvo/physics/soft/soft_body_meshes.hpp"
 #include "kelvo/physics/soft/soft_body_set.hpp"
 
 namespace kelvo::physics {
@@ -24,26 +25,48 @@ fw::Expected<SoftBodyHandle, SoftBodyDescriptionError> SoftBodySet::insert(const
   if (!built) return fw::unexpected(std::move(built).error());
   SoftBody body = std::move(built).value();
 
+  // Cluster 0 holds every particle. Its proxy is made once nothing can
+  // fail any more; until then a placeholder lets the mesh factory see a
+  // cluster with a proxy.
+  SoftCluster cluster;
+  cluster.particles.resize(body.particles.size());
+  std::iota(cluster.particles.begin(), cluster.particles.end(), 0u);
+  cluster.proxy = RigidBodyHandle{0, 0};
+  cluster.shape_matching = 1;
+  body.clusters.clear();
+  body.clusters.push_back(std::move(cluster));
+  body.particle_cluster_counts.assign(body.particles.size(), 1u);
+  const auto solid = [&](CollisionMesh& m) { m.solid = description.solid == 1 || (description.solid != 0 && m.closed); };
+  std::vector<std::optional<CollisionMesh>> meshes;
+  bool own_surface = true;
+  if (const auto& own = description.collision_mesh) {
+    auto made = make_collision_mesh(body, 0, own->binding, own->vertices, own->faces);
+    if (!made) {
+      const CollisionMeshError& e = made.error();
+      return fw::unexpected(SoftBodyDescriptionError{"collision_mesh", e.vertex, static_cast<double>(e.particle),
+                                                     "a mesh cluster 0 can bind (" + to_string(e) + ")"});
+    }
+    made->collider_requested = description.deformable_collider.has_value() && own->collider;
+    own_surface = !made->collider_requested;
+    solid(*made);
+    meshes.emplace_back(std::move(made).value());
+  }
+  if (own_surface && !body.surface_triangles.empty()) {
+    CollisionMesh mesh = CollisionMesh::from_own_surface(body, false, description.deformable_collider.has_value());
+    solid(mesh);
+    meshes.emplace_back(std::move(mesh));
+  }
+  for (std::uint32_t slot = 0; slot < meshes.size(); ++slot) {
+    meshes[slot]->cluster_index = 0;
+    meshes[slot]->mesh_index = slot;
+  }
+  body.clusters[0].meshes = std::move(meshes);
+
   // The handle is needed by the proxy before the body is stored.
   const SoftBodyHandle h = bodies.insert(SoftBody{});
   const RigidBodyHandle proxy = rigid_bodies.insert_cluster_proxy(cluster_proxy_description(body), body.user_data, h, 0);
   if (bodies.get(h) == nullptr || rigid_bodies.get(proxy) == nullptr) fw::fatal("No element at index()");
-
-  SoftCluster cluster;
-  cluster.particles.resize(body.particles.size());
-  std::iota(cluster.particles.begin(), cluster.particles.end(), 0u);
-  cluster.proxy = proxy;
-  cluster.shape_matching = 1;
-  if (!body.surface_triangles.empty()) {
-    CollisionMesh mesh = CollisionMesh::from_own_surface(body, false, description.deformable_collider.has_value());
-    mesh.cluster_index = 0;
-    mesh.mesh_index = 0;
-    mesh.solid = description.solid == 1 || (description.solid != 0 && mesh.closed);
-    cluster.meshes.emplace_back(std::move(mesh));
-  }
-  body.clusters.clear();
-  body.clusters.push_back(std::move(cluster));
-  body.particle_cluster_counts.assign(body.particles.size(), 1u);
+  body.clusters[0].proxy = proxy;
   body.root_proxy = proxy;
   body.collider_sync_pending = 1;
 
@@ -63,6 +86,7 @@ fw::Expected<SoftBodyHandle, SoftBodyDescriptionError> SoftBodySet::insert(const
     }
   }
   modified.push_back(h);
+  check_invariants(h, rigid_bodies, colliders);
   return h;
 }
 

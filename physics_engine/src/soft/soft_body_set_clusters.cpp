@@ -105,6 +105,7 @@ ClusterRemoval SoftBodySet::remove_cluster(SoftBodyHandle h, std::uint32_t index
     root->wake_up();
   }
   out.body_removed = 0;
+  check_invariants(h, rigid_bodies, colliders);
   return out;
 }
 

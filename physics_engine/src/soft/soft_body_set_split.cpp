@@ -245,6 +245,7 @@ bool SoftBodySet::split_torn_clusters(SoftBodyHandle h, std::span<const std::arr
     split_cluster(h, static_cast<std::uint32_t>(i), groups, rigid_bodies, colliders, joints, report, proxy_poses);
     split = true;
   }
+  check_invariants(h, rigid_bodies, colliders);
   return split;
 }
 
@@ -410,6 +411,8 @@ std::vector<SoftBodyHandle> SoftBodySet::split_torn_bodies(SoftBodyHandle h,
   report.pieces.insert(report.pieces.begin(), std::move(first));
   bodies_split = true;
   if (std::find(modified.begin(), modified.end(), h) == modified.end()) modified.push_back(h);
+  check_invariants(h, rigid_bodies, colliders);
+  for (const SoftBodyHandle piece : created) check_invariants(piece, rigid_bodies, colliders);
   return created;
 }
 

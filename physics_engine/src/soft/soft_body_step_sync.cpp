@@ -236,6 +236,7 @@ std::size_t SoftBodySet::end_step_sync(RigidBodySet& rigid_bodies, ColliderSet& 
       }
     }
   }
+  check_invariants(rigid_bodies, colliders);
   return synced;
 }
 
@@ -295,6 +296,8 @@ std::optional<SoftTearEvent> SoftBodySet::step_sync(SoftBodyHandle h, const Pend
 
 std::size_t SoftBodySet::post_solve_sync(RigidBodySet& rigid_bodies, ColliderSet& colliders, ImpulseJointSet& joints,
                                          EventHandler* events) {
+  // The flag tells of this step's splits only.
+  bodies_split = false;
   sync_handles_.clear();
   bodies.for_each([&](SoftBodyHandle h, const SoftBody& body) {
     if (body.tear_pending == 1) sync_handles_.push_back(h);
@@ -308,6 +311,7 @@ std::size_t SoftBodySet::post_solve_sync(RigidBodySet& rigid_bodies, ColliderSet
     if (std::optional<SoftTearEvent> e = step_sync(h, tears, rigid_bodies, colliders, joints))
       kept.push_back(std::move(*e));
   }
+  check_invariants(rigid_bodies, colliders);
   if (events != nullptr)
     for (const SoftTearEvent& e : kept) events->handle_soft_body_tear_event(*this, e);
   return kept.size();

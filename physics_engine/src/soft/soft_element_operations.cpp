@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "kelvo/physics/soft/checked_index.hpp"
 #include "kelvo/physics/soft/collision_mesh.hpp"
 #include "kelvo/physics/soft/vertex_geometry.hpp"
 
@@ -55,6 +56,14 @@ float tetrahedron_damage(const SoftBodyCell& cell, const EdgeDamageMap& damage) 
   for (int i = 0; i < 4; ++i)
     for (int j = i + 1; j < 4; ++j) raise_by_edge(best, p[i], p[j], damage);
   return best;
+}
+
+bool edge_severed(const SoftBodyEdge& edge, ElementKind kind, std::span<const std::uint8_t> marks,
+                  std::span<const std::uint32_t> components) {
+  if (kind == ElementKind::Edges && edge.structural == 0) return false;
+  const auto [a, b] = edge.particles;
+  return soft_detail::at(marks, a) != 0 && soft_detail::at(marks, b) != 0 &&
+         soft_detail::at(components, a) != soft_detail::at(components, b);
 }
 
 std::optional<EmbeddingCell> find_embedding_cell(const SoftBody& body, Vec3 point) {

@@ -12,6 +12,7 @@
 #include "kelvo/physics/soft/collision_mesh.hpp"
 #include "kelvo/physics/soft/mesh_topology.hpp"
 #include "kelvo/physics/soft/soft_body_coloring.hpp"
+#include "kelvo/physics/soft/soft_element_operations.hpp"
 #include "kelvo/physics/soft/soft_tearing.hpp"
 #include "kelvo/physics/soft/symmetric_eigen3.hpp"
 
@@ -290,9 +291,10 @@ void SoftBody::prune_severed_constraints(SplitLog& log) {
     const std::uint32_t r = find_root_halving(parents, ps[0]);
     return std::all_of(ps.begin(), ps.end(), [&](std::uint32_t q) { return find_root_halving(parents, q) == r; });
   };
+  std::vector<std::uint32_t> components(n);
+  for (std::size_t i = 0; i < n; ++i) components[i] = find_root_halving(parents, static_cast<std::uint32_t>(i));
   std::erase_if(edges, [&](const SoftBodyEdge& e) {
-    if (*kind == ElementKind::Edges && e.structural == 0) return false;
-    if (!all_used(e.particles) || one_component(e.particles)) return false;
+    if (!edge_severed(e, *kind, used, components)) return false;
     log.removed_edges.push_back(e.particles);
     return true;
   });

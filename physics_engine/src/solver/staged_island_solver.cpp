@@ -424,15 +424,18 @@ void StagedIslandSolver::iterate(std::uint64_t gi, const SolverGroup& g, const I
       relaxation || gp.friction_in_bias_pass || gp.num_internal_stabilization_iterations == 0;
   // Rigid contact colours, the soft contact batches, then worker 0's
   // uncoloured rigid contacts and the soft contacts' serial tail.
+  // The soft contacts' warm start comes first, so the rigid contacts see
+  // the load of the soft bodies resting on their bodies.
+  const SoftPass contact_pass = soft_stages::contact_warmstart(soft_, gi, bodies_, worker, stage_, pass, gp);
   for (std::uint64_t k = g.colors.start; k < g.colors.end; ++k) {
     const ColorRange& c = colors_[k];
     run_stage(c.end_group - c.first_group, constraint_stage_chunk(c.end_group - c.first_group, 1),
               [&](std::uint64_t i) { solve_group(c.first_group + i, gp, relaxation, friction); });
   }
-  const bool soft_batches = soft_stages::contact_batches(soft_, gi, bodies_, worker, stage_, pass, gp);
+  const bool soft_batches = soft_stages::contact_batches(soft_, gi, bodies_, worker, stage_, contact_pass, gp);
   run_stage(1, 1, [&](std::uint64_t) {
     for (std::uint64_t i = g.uncolored.start; i < g.uncolored.end; ++i) solve_group(i, gp, relaxation, friction);
-    soft_stages::serial_contacts(soft_, gi, bodies_, pass, gp, soft_batches);
+    soft_stages::serial_contacts(soft_, gi, bodies_, contact_pass, gp, soft_batches);
     if (generic_solved_)
       for (GenericContactConstraint& c : generic_contacts_) {
         if (relaxation) c.remove_bias();

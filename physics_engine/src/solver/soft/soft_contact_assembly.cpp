@@ -67,6 +67,7 @@ void SoftContactAssemblyWorkspace::clear() {
   edge_warm_starts.clear();
   vertex_rows.clear();
   feature_rows.clear();
+  covered_vertices.clear();
   state_cursor = 0;
   contact_peak = 0.f;
 }

@@ -8,13 +8,16 @@
 // Edge contacts of a soft pair are assembled once per unordered pair,
 // right after its vertex contacts.
 //
-// Not built here: overlap volume rows, the rigid pairs' vertex proximity
-// and patch records (the narrow phase fills no soft-rigid cache yet),
+// A rigid pair's vertex proximity records (the narrow phase's soft-rigid
+// cache) become rows of their own for the vertices no manifold row holds.
+//
+// Not built here: overlap volume rows and the rigid pairs' patch records,
 // self contacts (the narrow phase searches none yet), and the contact
 // refinement, so a vertex contact that would need re-aiming is left out.
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "kelvo/physics/dynamics/rigid_body_set.hpp"
 #include "kelvo/physics/geometry/collider_set.hpp"
@@ -146,8 +149,10 @@ void assemble_rigid_pair(const MeshCall& m, const ContactPair& pair, ColliderHan
   const SoftBodyBatch& batch = m.set->batches[m.batch];
   if (pair.is_soft()) return;
   const std::vector<PairManifold>& manifolds = pair.manifolds();
-  if (std::none_of(manifolds.begin(), manifolds.end(),
-                   [](const PairManifold& pm) { return !pm.solver_contacts.empty(); }))
+  const SoftRigidContactCache* cache = pair.soft_rigid_contacts.get();
+  const bool proximity = cache != nullptr && !cache->vertex_contacts.empty();
+  if (!proximity && std::none_of(manifolds.begin(), manifolds.end(),
+                                 [](const PairManifold& pm) { return !pm.solver_contacts.empty(); }))
     return;
   const bool c_first = same(pair.collider1, m.handle);
   const std::optional<RigidBodyHandle> pc = m.collider->parent_handle();
@@ -170,6 +175,42 @@ void assemble_rigid_pair(const MeshCall& m, const ContactPair& pair, ColliderHan
   const std::span<const std::uint32_t> run = run_of(*m.set, batch);
   m.ws->vertex_rows.clear();
   m.ws->feature_rows.clear();
+  m.ws->covered_vertices.clear();
+  // The approach speed of the rigid point over the soft one, kept as the
+  // workspace's peak (a NaN leaves the peak as it was).
+  const auto raise_peak = [&](Vec3 normal, Vec3 a0, Vec3 v_soft) {
+    if (row_body == nullptr) return;
+    const Vec3 v_rigid = row_body->linvel + cross(row_body->angvel, a0 - row_body->world_center_of_mass);
+    const float peak = std::max(m.ws->contact_peak, std::max(0.f, dot(normal, v_rigid - v_soft)));
+    if (!std::isnan(peak)) m.ws->contact_peak = peak;
+  };
+  // The row of every rigid contact kind; the caller sets where it reports
+  // and its warm start.
+  const auto rigid_row = [&](const SoftPoint& sp, Vec3 a0, Vec3 normal, float d0, float friction) {
+    Vec3 r, local = a0;
+    if (moving) {
+      r = a0 - com;
+      local = body_o->position.rotation.inverse_rotate(r);
+    }
+    SoftContactConstraint c;
+    c.other_kind = 0;
+    c.soft_collider = pair.collider1;
+    c.other_collider = pair.collider2;
+    c.soft_batch = static_cast<std::uint32_t>(m.batch);
+    fill_soft_side(c, sp);
+    c.other_body = s_o;
+    c.local_point = local;
+    c.lever_arm = r;
+    c.other_reference = a0;
+    c.normal = normal;
+    std::tie(c.tangent1, c.tangent2) = soft_contact_assembly::contact_tangents(normal);
+    c.initial_distance = d0;
+    c.friction = friction;
+    c.bias_rate = softness.bias_rate;
+    c.softness_factor = softness.factor;
+    c.edge_contact = 0;
+    return c;
+  };
   for (std::size_t mi = 0; mi < manifolds.size(); ++mi) {
     const PairManifold& pm = manifolds[mi];
     const std::uint32_t face = c_first ? pm.subshape1 : pm.subshape2;
@@ -264,11 +305,6 @@ void assemble_rigid_pair(const MeshCall& m, const ContactPair& pair, ColliderHan
         for (std::size_t k = 0; k < fv.size(); ++k) at_point = at_point + corners[k] * sub.w[k];
         const SoftPoint sp = soft_point(*m.mesh, *m.body, run, true, fv,
                                         std::span<const float>(sub.w.data(), fv.size()), at_point);
-        Vec3 r, local = sub.a0;
-        if (moving) {
-          r = sub.a0 - com;
-          local = body_o->position.rotation.inverse_rotate(r);
-        }
         // Deduplication: one row per snapped vertex and per (rigid
         // feature, main vertex); the deeper one stays.
         std::uint32_t* slot = nullptr;
@@ -296,38 +332,60 @@ void assemble_rigid_pair(const MeshCall& m, const ContactPair& pair, ColliderHan
           m.ws->contacts.emplace_back();
         }
         if (row_body != nullptr) {
-          const Vec3 v_rigid =
-              row_body->linvel + cross(row_body->angvel, sub.a0 - row_body->world_center_of_mass);
           Vec3 v_soft;
           for (std::size_t k = 0; k < fv.size(); ++k)
             v_soft = v_soft + m.mesh->vertex_velocity(*m.body, fv[k]) * sub.w[k];
-          const float approach = std::max(0.f, dot(nn, v_rigid - v_soft));
-          const float peak = std::max(m.ws->contact_peak, approach);
-          if (!std::isnan(peak)) m.ws->contact_peak = peak;
+          raise_peak(nn, sub.a0, v_soft);
         }
-        SoftContactConstraint c;
-        c.other_kind = 0;
-        c.soft_collider = pair.collider1;
-        c.other_collider = pair.collider2;
+        SoftContactConstraint c = rigid_row(sp, sub.a0, nn, d0, pm.friction);
         c.report_slot = static_cast<std::int32_t>(mi);
         c.report_index = tracked;
-        c.soft_batch = static_cast<std::uint32_t>(m.batch);
-        fill_soft_side(c, sp);
-        c.other_body = s_o;
-        c.local_point = local;
-        c.lever_arm = r;
-        c.other_reference = sub.a0;
-        c.normal = nn;
-        std::tie(c.tangent1, c.tangent2) = soft_contact_assembly::contact_tangents(nn);
-        c.initial_distance = d0;
-        c.friction = pm.friction;
-        c.bias_rate = softness.bias_rate;
-        c.softness_factor = softness.factor;
         warm_start_row(c, warm_normal, warm_tangent, sub.factor);
-        c.edge_contact = 0;
         m.ws->contacts[row_index] = c;
+        for (std::size_t k = 0; k < fv.size(); ++k)
+          if (sub.w[k] > 0.9f) {
+            m.ws->covered_vertices.push_back(fv[k]);
+            break;
+          }
       }
     }
+  }
+
+  // Vertex proximity records of the narrow phase: a vertex near the rigid
+  // shape that no manifold row holds gets a row of its own.
+  if (!proximity) return;
+  std::vector<std::uint32_t>& covered = m.ws->covered_vertices;
+  std::sort(covered.begin(), covered.end());
+  const float minus_infinity = -std::numeric_limits<float>::infinity();
+  for (std::uint32_t j = 0; j < cache->vertex_contacts.size(); ++j) {
+    const SoftRigidVertexContact& vc = cache->vertex_contacts[j];
+    if (std::binary_search(covered.begin(), covered.end(), vc.vertex)) continue;
+    // With patch depths, only vertices outside every patch.
+    if (!cache->vertex_depths.empty() &&
+        !(vc.vertex < cache->vertex_depths.size() && cache->vertex_depths[vc.vertex] == minus_infinity))
+      continue;
+    if (vc.manifold >= manifolds.size() || vc.vertex >= m.mesh->vertex_count()) continue;
+    const PairManifold& pm = manifolds[vc.manifold];
+    const Vec3 n = other.position.rotation.rotate(vc.normal);
+    if (normal_test) {
+      const std::uint32_t face = c_first ? pm.subshape1 : pm.subshape2;
+      if (face < m.mesh->faces.size())
+        if (const std::optional<Vec3> fn = m.mesh->face_normal(*m.body, face)) {
+          const float inv = 1.f / norm(*fn);
+          if (std::isfinite(inv) && inv > 0.f && dot(*fn * inv, n) > 0.5f) continue;
+        }
+    }
+    const Vec3 a0 = other.position.rotation.rotate(vc.point) + other.position.translation;
+    const std::uint32_t vertex[1] = {vc.vertex};
+    const float one[1] = {1.f};
+    const SoftPoint sp =
+        soft_point(*m.mesh, *m.body, run, true, vertex, one, m.mesh->vertex_position(*m.body, vc.vertex));
+    raise_peak(n, a0, m.mesh->vertex_velocity(*m.body, vc.vertex));
+    SoftContactConstraint c = rigid_row(sp, a0, n, vc.gap, pm.friction);
+    c.report_slot = SOFT_REPORT_RIGID_VERTEX;
+    c.report_index = j;
+    warm_start_row(c, vc.normal_impulse, vc.tangent_impulse, 1.f);
+    m.ws->contacts.push_back(c);
   }
 }
 

@@ -174,23 +174,44 @@ void soft_contact_chunks::refresh(SoftContactConstraint& c, const SolverBodies& 
   c.tangent2_impulse *= wc;
 }
 
-void soft_contact_chunks::solve_contact_group(SoftConstraintsSet& set, std::uint64_t group, SolverBodies& bodies,
-                                              const IntegrationParameters& parameters, bool relaxation,
-                                              bool first_iteration, bool warmstart) {
+namespace {
+
+SoftContactGroup checked_group(const SoftConstraintsSet& set, std::uint64_t group) {
   const SoftContactGroup g = soft_detail::at(set.contact_groups, group);
   if (g.start > g.end || g.end > set.contact_order.size())
     soft_detail::index_out_of_bounds(g.end, set.contact_order.size());
+  return g;
+}
+
+void warm_start(const SoftContactConstraint& c, std::span<SolverVel> vel, std::span<const Vec3> jac) {
+  soft_contact_chunks::apply_impulse(c, vel, jac, 0, c.normal, c.normal_arm_inv, c.normal_impulse);
+  soft_contact_chunks::apply_impulse(c, vel, jac, 1, c.tangent1, c.tangent1_arm_inv, c.tangent1_impulse);
+  soft_contact_chunks::apply_impulse(c, vel, jac, 2, c.tangent2, c.tangent2_arm_inv, c.tangent2_impulse);
+}
+
+}  // namespace
+
+void soft_contact_chunks::warm_start_contact_group(SoftConstraintsSet& set, std::uint64_t group, SolverBodies& bodies,
+                                                   const IntegrationParameters& parameters) {
+  const SoftContactGroup g = checked_group(set, group);
+  for (std::uint64_t k = g.start; k < g.end; ++k) {
+    SoftContactConstraint& c = soft_detail::at(set.contact_constraints, set.contact_order[k]);
+    refresh(c, bodies, parameters, false);
+    warm_start(c, bodies.velocities, set.jacobians);
+  }
+}
+
+void soft_contact_chunks::solve_contact_group(SoftConstraintsSet& set, std::uint64_t group, SolverBodies& bodies,
+                                              const IntegrationParameters& parameters, bool relaxation,
+                                              bool first_iteration, bool warmstart) {
+  const SoftContactGroup g = checked_group(set, group);
   const std::span<SolverVel> vel(bodies.velocities);
   const std::span<const Vec3> jac(set.jacobians);
   for (std::uint64_t k = g.start; k < g.end; ++k) {
     SoftContactConstraint& c = soft_detail::at(set.contact_constraints, set.contact_order[k]);
     if (relaxation && c.edge_contact == 1 && c.initial_distance > 0.f) continue;
     if (first_iteration) refresh(c, bodies, parameters, relaxation);
-    if (warmstart) {
-      apply_impulse(c, vel, jac, 0, c.normal, c.normal_arm_inv, c.normal_impulse);
-      apply_impulse(c, vel, jac, 1, c.tangent1, c.tangent1_arm_inv, c.tangent1_impulse);
-      apply_impulse(c, vel, jac, 2, c.tangent2, c.tangent2_arm_inv, c.tangent2_impulse);
-    }
+    if (warmstart) warm_start(c, vel, jac);
     const float vn = relative_velocity(c, vel, c.normal, c.normal_arm);
     const float ln = std::max(0.f, (c.normal_impulse - (vn + c.normal_rhs) * c.normal_mass) * c.normal_factor);
     apply_impulse(c, vel, jac, 0, c.normal, c.normal_arm_inv, ln - c.normal_impulse);

@@ -121,6 +121,30 @@ void coupling_finish(SoftConstraintsSet& set, std::uint64_t group, SolverBodies&
   tag = serial(w, tag, [&] { set.pull_proxy_velocities(group, bodies); });
 }
 
+SoftPass contact_warmstart(SoftConstraintsSet& set, std::uint64_t group, SolverBodies& bodies,
+                           const SoftStageWorker& w, std::uint64_t& tag, const SoftPass& pass,
+                           const IntegrationParameters& parameters) {
+  if (set.batches.empty() || pass.relaxation || !pass.warmstart || !pass.first_iteration) return pass;
+  const SoftSubstepGroup& g = group_of(set, group);
+  if (g.contact_range.size() == 0) return pass;
+  for (std::uint64_t b = g.contact_batch_range.start; b < g.contact_batch_range.end; ++b) {
+    const SoftContactBatch batch = soft_detail::at(set.contact_batches, b);
+    tag = parallel(w, tag, batch.end - batch.start, 1, [&](std::uint64_t i) {
+      soft_contact_chunks::warm_start_contact_group(set, batch.start + i, bodies, parameters);
+    });
+  }
+  const IndexRange r = g.serial_contact_group_range;
+  if (r.size() > 0)
+    tag = serial(w, tag, [&] {
+      for (std::uint64_t k = r.start; k < r.end; ++k)
+        soft_contact_chunks::warm_start_contact_group(set, k, bodies, parameters);
+    });
+  SoftPass solve = pass;
+  solve.first_iteration = false;
+  solve.warmstart = false;
+  return solve;
+}
+
 bool contact_batches(SoftConstraintsSet& set, std::uint64_t group, SolverBodies& bodies, const SoftStageWorker& w,
                      std::uint64_t& tag, const SoftPass& pass, const IntegrationParameters& parameters) {
   if (set.batches.empty()) return false;

@@ -23,6 +23,7 @@
 #include "fw/core/expected.hpp"
 #include "kelvo/physics/geometry/collider_builder.hpp"
 #include "kelvo/physics/soft/soft_body.hpp"
+#include "kelvo/physics/soft/soft_body_meshes.hpp"
 
 namespace kelvo::physics {
 
@@ -92,6 +93,18 @@ struct SoftBodyBuilder {
   // Present: the body's surface mesh gets a deformable collider built from
   // this description, attached to the cluster's proxy.
   std::optional<ColliderBuilder> deformable_collider;
+  // A collision mesh of its own (a garment's or a character's render
+  // surface, say), bound to the particles of cluster 0 as `binding` asks.
+  // It takes slot 0. When it asks for the collider it is the body's only
+  // mesh; otherwise the body's own surface follows in slot 1 and carries
+  // the collider. A mesh the cluster cannot bind refuses the description.
+  struct CollisionMeshDescription {
+    CollisionMeshBindingRequest binding;
+    std::vector<Vec3> vertices;
+    std::vector<MeshElement> faces;
+    bool collider = true;
+  };
+  std::optional<CollisionMeshDescription> collision_mesh;
   // Whether the body's collision meshes count as closed volumes (face
   // normals, inside tests, volume contacts): 0 no, 1 yes, 2 (or any other
   // value) exactly when the mesh is closed. 0 by default: a solid closed

@@ -59,7 +59,8 @@ struct SoftBodySet {
   // Attachments disappeared with a removed body or removed particles: the
   // next pre-step rebuilds `attachment_index`.
   std::uint8_t attachment_index_dirty = 0;
-  // A body was split in this step.
+  // A body was split in this step: cleared when the step's tear pass
+  // (`post_solve_sync`) begins, set by each split.
   bool bodies_split = false;
 
   const SoftBody* get(SoftBodyHandle h) const { return bodies.get(h); }
@@ -103,6 +104,13 @@ struct SoftBodySet {
                                 RigidBodySet& bodies, ColliderSet& colliders);
   // Rebuilds `attachment_index` from every live body and clears the flag.
   void rebuild_attachment_index();
+
+  // Builds without NDEBUG stop ("soft body invariant broken", with the
+  // rule) when the body (or, for the second form, any body) breaks an
+  // invariant of `soft_body_invariant_violation`; release builds do
+  // nothing. The set's operations that change bodies run it last.
+  void check_invariants(SoftBodyHandle h, const RigidBodySet& bodies, const ColliderSet& colliders) const;
+  void check_invariants(const RigidBodySet& bodies, const ColliderSet& colliders) const;
 
   // --- step synchronisation (soft_body_step_sync.cpp)
   // Start of a step, before the user changes: solid flags, the reaction

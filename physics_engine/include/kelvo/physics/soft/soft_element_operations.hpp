@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "kelvo/physics/soft/soft_body.hpp"
+#include "kelvo/physics/soft/soft_tearing_types.hpp"
 
 namespace kelvo::physics {
 
@@ -28,6 +29,13 @@ float triangle_damage(const std::array<std::uint32_t, 3>& triangle, const EdgeDa
 // The largest of the cell's own damage and its six edges' recorded damage;
 // a NaN in the map never replaces a number.
 float tetrahedron_damage(const SoftBodyCell& cell, const EdgeDamageMap& damage);
+
+// Whether pruning after a crack drops the edge: both ends marked (in use by
+// the body's elements) and in different components. A free edge of an
+// edge-only body (structural flag clear) is an element itself and is never
+// severed. An end beyond `marks` or `components` stops the program.
+bool edge_severed(const SoftBodyEdge& edge, ElementKind kind, std::span<const std::uint8_t> marks,
+                  std::span<const std::uint32_t> components);
 
 struct EmbeddingCell {
   std::array<float, 4> weights{};

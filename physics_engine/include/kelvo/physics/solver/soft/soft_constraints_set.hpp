@@ -473,6 +473,12 @@ void apply_impulse(const SoftContactConstraint& c, std::span<SolverVel> velociti
 // Current distance, conditioning, row masses and right-hand sides.
 void refresh(SoftContactConstraint& c, const SolverBodies& bodies, const IntegrationParameters& parameters,
              bool relaxation);
+// The refresh and warm start of every constraint of contact group
+// `group` (what the first velocity iteration's group solve starts each
+// constraint with); the solve that follows is then called without
+// `first_iteration` and `warmstart`.
+void warm_start_contact_group(SoftConstraintsSet& set, std::uint64_t group, SolverBodies& bodies,
+                              const IntegrationParameters& parameters);
 // The constraints of contact group `group`, in order.
 void solve_contact_group(SoftConstraintsSet& set, std::uint64_t group, SolverBodies& bodies,
                          const IntegrationParameters& parameters, bool relaxation, bool first_iteration,

@@ -233,6 +233,9 @@ struct SoftContactAssemblyWorkspace {
   // Per rigid pair: vertex → row and (feature, vertex) → row.
   SoftKeyMap<std::uint32_t> vertex_rows;
   SoftKeyMap<std::uint32_t> feature_rows;
+  // Per rigid pair: the vertices its manifold rows already hold (weight
+  // above 0.9), which its vertex proximity records then leave alone.
+  std::vector<std::uint32_t> covered_vertices;
   std::uint64_t state_cursor = 0;
   float contact_peak = 0.f;
 

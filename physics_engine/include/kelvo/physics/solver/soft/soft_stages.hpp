@@ -92,6 +92,17 @@ void coupling_finish(SoftConstraintsSet& set, std::uint64_t group, SolverBodies&
                      std::uint64_t& tag, bool prepared);
 // One parallel stage per contact batch of the group (its contact groups
 // share no solver body), relaxation included; returns whether they ran.
+// In a warm-started velocity iteration, before the rigid contact colours:
+// the refresh and warm start of every soft contact of the group, batch by
+// batch, then the serial tail. A rigid body a soft body rests on carries
+// that load when its own contacts are solved; warm-started only later, the
+// soft contacts would push it into its support after its last row of the
+// substep (a box under a soft cube sank 7 mm and the cube's particles kept
+// 0.11 m/s). Returns the pass the contact stages then run with (no refresh,
+// no warm start), or `pass` unchanged when nothing was done.
+SoftPass contact_warmstart(SoftConstraintsSet& set, std::uint64_t group, SolverBodies& bodies,
+                           const SoftStageWorker& w, std::uint64_t& tag, const SoftPass& pass,
+                           const IntegrationParameters& parameters);
 bool contact_batches(SoftConstraintsSet& set, std::uint64_t group, SolverBodies& bodies, const SoftStageWorker& w,
                      std::uint64_t& tag, const SoftPass& pass, const IntegrationParameters& parameters);
 // The group's serial tail of contact groups, inside the serial contact

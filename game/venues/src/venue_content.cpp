@@ -26,12 +26,15 @@ struct Pen {
   const VenueKit& kit;
   fw::Commands& commands;
   fw::Entity root;
+  std::size_t pieces = 0;
 
   void box(std::uint8_t m, fw::Vec3 at, fw::Vec3 size, fw::Quat turn = fw::Quat::IDENTITY) {
     spawn_kit_piece(kit, commands, root, m, at, size, KitMesh::Cube, turn, VENUE_LAYER);
+    ++pieces;
   }
   void cylinder(std::uint8_t m, fw::Vec3 at, fw::Vec3 size) {
     spawn_kit_piece(kit, commands, root, m, at, size, KitMesh::Cylinder, fw::Quat::IDENTITY, VENUE_LAYER);
+    ++pieces;
   }
 };
 
@@ -280,8 +283,8 @@ fw::Entity spawn_kit_piece(const VenueKit& kit, fw::Commands& commands, fw::Enti
       .id();
 }
 
-void build_venue_content(fw::Commands& commands, const VenueContentInputs& in, std::vector<VenueObstacle>& obstacles,
-                         std::vector<VenueSeat>& seats) {
+std::size_t build_venue_content(fw::Commands& commands, const VenueContentInputs& in,
+                                std::vector<VenueObstacle>& obstacles, std::vector<VenueSeat>& seats) {
   Pen pen{*in.kit, commands, in.root};
   shell(pen, in);
   if (!in.big) runner(pen, in);
@@ -293,6 +296,7 @@ void build_venue_content(fw::Commands& commands, const VenueContentInputs& in, s
     small_room(pen, in, obstacles, seats);
   }
   pictures(pen, in);
+  return pen.pieces;
 }
 
 }  // namespace kelvo::game::venues

@@ -73,7 +73,8 @@ fw::Vec2 venue_walk_input(const HudView& view, const fw::ButtonInput<fw::KeyCode
   return v;
 }
 
-void open_venue(fw::Commands& commands, VenueRoom& room, const VenueKit& kit, const VenueSetup& s, float view_yaw) {
+std::size_t open_venue(fw::Commands& commands, VenueRoom& room, const VenueKit& kit, const VenueSetup& s,
+                       float view_yaw) {
   const fw::Entity root = commands
                               .spawn(fw::Name("Kelvo venue interior"), fw::Transform::from_xyz(0.0f, VENUE_HEIGHT, 0.0f),
                                      fw::Visibility::Inherited)
@@ -93,7 +94,7 @@ void open_venue(fw::Commands& commands, VenueRoom& room, const VenueKit& kit, co
                               .block = s.block,
                               .variant = s.variant,
                               .root = root};
-  build_venue_content(commands, in, obstacles, seats);
+  const std::size_t pieces = build_venue_content(commands, in, obstacles, seats);
   const fw::Entity cashier =
       commands
           .spawn(fw::Name("Venue cashier"), VenueCashier{},
@@ -114,6 +115,7 @@ void open_venue(fw::Commands& commands, VenueRoom& room, const VenueKit& kit, co
   room.nod = 0.0f;
   room.entry_heading = view_yaw;
   room.layout = s.layout;
+  return pieces;
 }
 
 void toggle_seat(VenueRoom& room) {
@@ -135,11 +137,13 @@ bool in_doorway(const VenueRoom& room) {
 }
 
 void apply_venue_action(fw::Commands& commands, VenueRoom& room, const VenueKit& kit, const vehicle::Drive& drive,
-                        VenueAction action) {
+                        VenueAction action, VenueLog* log) {
   if (action.action >= 1 && action.action <= 5) {
     if (drive.driving()) return;
     if (room.interior) commands.entity(*room.interior).try_despawn();
-    open_venue(commands, room, kit, derive_venue(action.action, action.argument), drive.view_yaw);
+    const std::size_t pieces =
+        open_venue(commands, room, kit, derive_venue(action.action, action.argument), drive.view_yaw);
+    if (log) *log = {log->entries + 1, action.action, pieces, room.seats.size(), room.obstacles.size()};
   } else if (action.action == 6) {
     if (room.is_open()) toggle_seat(room);
   } else if (action.action == 7) {
@@ -182,11 +186,11 @@ void walk_venue_room(VenueRoom& room, fw::Vec2 v, float view_yaw, float dt) {
 
 void run_venue_interior(fw::Commands commands, fw::ResMut<VenueRoom> room, fw::Option<fw::Res<VenueKit>> kit,
                         fw::Option<fw::Res<fw::ButtonInput<fw::KeyCode>>> keys, fw::Res<fw::Time<fw::Real>> time,
-                        fw::Option<fw::Res<vehicle::Drive>> drive) {
+                        fw::Option<fw::Res<vehicle::Drive>> drive, fw::Option<fw::ResMut<VenueLog>> log) {
   const vehicle::Drive on_foot{};
   const vehicle::Drive& d = drive ? **drive : on_foot;
   if (const VenueActionRequest request = VENUE_ACTION_REQUEST.take(); request && kit)
-    apply_venue_action(commands, room.write(), **kit, d, *request);
+    apply_venue_action(commands, room.write(), **kit, d, *request, log ? &(*log).write() : nullptr);
   const float dt = std::min(time->delta_secs(), VENUE_MAX_DT);
   if (room->nod > 0.0f) room.write().nod = std::max(room->nod - 1.4f * dt, 0.0f);
   if (!room->is_open()) return;

@@ -46,8 +46,9 @@ struct VenueContentInputs {
   fw::Entity root;
 };
 
-// Appends to `obstacles` and `seats` (the caller passes them empty).
-void build_venue_content(fw::Commands& commands, const VenueContentInputs& in, std::vector<VenueObstacle>& obstacles,
+// Appends to `obstacles` and `seats` (the caller passes them empty);
+// returns the number of kit pieces spawned.
+std::size_t build_venue_content(fw::Commands& commands, const VenueContentInputs& in, std::vector<VenueObstacle>& obstacles,
                          std::vector<VenueSeat>& seats);
 
 }  // namespace kelvo::game::venues

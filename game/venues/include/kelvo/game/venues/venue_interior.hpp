@@ -57,9 +57,20 @@ VenueSetup derive_venue(std::uint8_t kind, std::uint32_t argument);
 // forward), scaled to length 1 at most; zero while the HUD locks walking.
 fw::Vec2 venue_walk_input(const HudView& view, const fw::ButtonInput<fw::KeyCode>* keys);
 
+// What the rooms entered so far were: the count and the last room's kind,
+// kit pieces, seats and obstacles (read by the game's summary at exit).
+struct VenueLog {
+  std::uint32_t entries = 0;
+  std::uint8_t kind = 0;
+  std::size_t pieces = 0;
+  std::size_t seats = 0;
+  std::size_t obstacles = 0;
+};
+
 // Opens a fresh room for the setup: spawns the root, the content and the
 // cashier, and resets the room (the caller despawns an old root first).
-void open_venue(fw::Commands& commands, VenueRoom& room, const VenueKit& kit, const VenueSetup& setup,
+// Returns the number of kit pieces.
+std::size_t open_venue(fw::Commands& commands, VenueRoom& room, const VenueKit& kit, const VenueSetup& setup,
                 float view_yaw);
 
 // Action 6: stands up to the seat's stand point, or takes the nearest seat
@@ -72,14 +83,15 @@ bool in_doorway(const VenueRoom& room);
 // the view yaw and a dt already capped at 0.05).
 void walk_venue_room(VenueRoom& room, fw::Vec2 v, float view_yaw, float dt);
 
-// Applies one venue action (0..8) to the room.
+// Applies one venue action (0..8) to the room; an entered room is noted
+// in `log` when given.
 void apply_venue_action(fw::Commands& commands, VenueRoom& room, const VenueKit& kit, const vehicle::Drive& drive,
-                        VenueAction action);
+                        VenueAction action, VenueLog* log = nullptr);
 
 // Every frame: the pending action, the nod timer, the walk.
 void run_venue_interior(fw::Commands commands, fw::ResMut<VenueRoom> room, fw::Option<fw::Res<VenueKit>> kit,
                         fw::Option<fw::Res<fw::ButtonInput<fw::KeyCode>>> keys, fw::Res<fw::Time<fw::Real>> time,
-                        fw::Option<fw::Res<vehicle::Drive>> drive);
+                        fw::Option<fw::Res<vehicle::Drive>> drive, fw::Option<fw::ResMut<VenueLog>> log);
 
 using AvatarQuery = fw::Query<std::tuple<fw::Entity, const characters::Character&>>;
 using CashierQuery = fw::Query<fw::Entity, fw::With<VenueCashier>>;

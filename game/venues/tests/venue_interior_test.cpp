@@ -9,6 +9,7 @@
 #include "fw/app/app.hpp"
 #include "fw/app/main_schedule.hpp"
 #include "fw/ecs/world.hpp"
+#include "fw/scene/render_layers.hpp"
 #include "fw/transform/global_transform.hpp"
 #include "kelvo/digitaltwin/scan_character/character.hpp"
 #include "kelvo/game/state/handlers.hpp"
@@ -234,6 +235,34 @@ TEST(VenueInterior, walking_speed_time_step_and_sliding) {
   EXPECT_EQ(slide.position[0], 0.25f);
   EXPECT_LT(slide.position[1], 0.0f);
   EXPECT_EQ(slide.velocity[0], 0.0f);
+}
+
+TEST(VenueInterior, avatar_layers_for_the_player_and_the_cashier_while_inside) {
+  fw::App app;
+  VenueRoom room;
+  app.insert_resource(room);
+  app.add_systems(fw::Update{}, fw::system("tag_venue_avatars", &tag_venue_avatars));
+  fw::World& w = app.world();
+  const fw::Entity avatar = w.spawn(characters::Character{}, fw::Transform{}).id();
+  const fw::Entity body = w.spawn(fw::Mesh3d{}, fw::Transform{}, fw::ChildOf{avatar}).id();
+  const fw::Entity hair = w.spawn(fw::Mesh3d{}, fw::Transform{}, fw::ChildOf{body}).id();
+  const fw::Entity walker = w.spawn(characters::Character{.kind = characters::CharacterKind::Pedestrian}).id();
+  const fw::Entity stranger = w.spawn(fw::Mesh3d{}, fw::Transform{}, fw::ChildOf{walker}).id();
+  const fw::Entity cashier = w.spawn(VenueCashier{}, fw::Mesh3d{}, fw::Transform{}).id();
+  app.update();
+  EXPECT_EQ(w.get<VenueAvatarLayer>(body), nullptr);  // closed: nothing tagged
+  w.resource_mut<VenueRoom>().write().interior = fw::Entity();
+  app.update();
+  const fw::RenderLayers both = fw::RenderLayers::layer(0).with(7);
+  for (fw::Entity e : {body, hair, cashier}) {
+    ASSERT_NE(w.get<VenueAvatarLayer>(e), nullptr);
+    EXPECT_EQ(*w.get<fw::RenderLayers>(e), both);
+  }
+  EXPECT_EQ(w.get<VenueAvatarLayer>(stranger), nullptr);
+  // The layers stay after the player leaves.
+  w.resource_mut<VenueRoom>().write().interior.reset();
+  app.update();
+  EXPECT_EQ(*w.get<fw::RenderLayers>(body), both);
 }
 
 }  // namespace

@@ -11,7 +11,7 @@
 #include "fw/transform/transform.hpp"
 #include "kelvo/game/scene_look/sky_light.hpp"
 #include "kelvo/game/scenery/frontage_material.hpp"
-#include "kelvo/game/texture_mips/mips.hpp"
+#include "kelvo/game/venues/venue_kit.hpp"
 #include "kelvo/game/world/city_ground_view.hpp"
 #include "kelvo/lit_renderer/mesh_material.hpp"
 
@@ -36,18 +36,8 @@ constexpr float LAMP_INTENSITY = 7000.0f;
 constexpr float SIGN_BASE_GLOW = 0.025f;
 
 fw::Image sign_image(std::vector<std::uint8_t> pixels) {
-  const std::uint32_t levels = texture_mips::generate_mips(pixels, SIGN_WIDTH, SIGN_HEIGHT, /*alpha_weighted=*/true);
-  fw::Image image = fw::Image::create({SIGN_WIDTH, SIGN_HEIGHT, 1}, fw::TextureDimension::D2, std::move(pixels),
-                                      fw::TextureFormat::Rgba8UnormSrgb, fw::RenderAssetUsages::RENDER_WORLD, levels);
-  fw::SamplerDescriptor sampler;
-  sampler.label = "venue sign";
-  sampler.address_mode_u = sampler.address_mode_v = sampler.address_mode_w = fw::AddressMode::ClampToEdge;
-  sampler.mag_filter = sampler.min_filter = sampler.mipmap_filter = fw::FilterMode::Linear;
-  sampler.lod_min_clamp = 0.0f;
-  sampler.lod_max_clamp = 32.0f;
-  sampler.anisotropy_clamp = 8;
-  image.sampler = fw::ImageSampler::descriptor(std::move(sampler));
-  return image;
+  return mipped_image(std::move(pixels), SIGN_WIDTH, SIGN_HEIGHT, /*alpha_weighted=*/true, fw::AddressMode::ClampToEdge,
+                      "venue sign");
 }
 
 fw::LinearRgba sign_glow(float l) {

@@ -90,19 +90,24 @@ std::vector<std::uint8_t> draw_checkout_sign() {
   return px;
 }
 
-fw::Image kit_image(std::vector<std::uint8_t> pixels, std::uint32_t width, std::uint32_t height) {
-  const std::uint32_t levels = texture_mips::generate_mips(pixels, width, height, /*alpha_weighted=*/false);
+fw::Image mipped_image(std::vector<std::uint8_t> pixels, std::uint32_t width, std::uint32_t height,
+                       bool alpha_weighted, fw::AddressMode address, const char* label) {
+  const std::uint32_t levels = texture_mips::generate_mips(pixels, width, height, alpha_weighted);
   fw::Image image = fw::Image::create({width, height, 1}, fw::TextureDimension::D2, std::move(pixels),
                                       fw::TextureFormat::Rgba8UnormSrgb, fw::RenderAssetUsages::RENDER_WORLD, levels);
   fw::SamplerDescriptor sampler;
-  sampler.label = "venue kit";
-  sampler.address_mode_u = sampler.address_mode_v = sampler.address_mode_w = fw::AddressMode::Repeat;
+  sampler.label = label;
+  sampler.address_mode_u = sampler.address_mode_v = sampler.address_mode_w = address;
   sampler.mag_filter = sampler.min_filter = sampler.mipmap_filter = fw::FilterMode::Linear;
   sampler.lod_min_clamp = 0.0f;
   sampler.lod_max_clamp = 32.0f;
   sampler.anisotropy_clamp = 8;
   image.sampler = fw::ImageSampler::descriptor(std::move(sampler));
   return image;
+}
+
+fw::Image kit_image(std::vector<std::uint8_t> pixels, std::uint32_t width, std::uint32_t height) {
+  return mipped_image(std::move(pixels), width, height, /*alpha_weighted=*/false, fw::AddressMode::Repeat, "venue kit");
 }
 
 lit_renderer::StandardMaterial kit_material(std::size_t index, const std::array<fw::Handle<fw::Image>, 3>& images) {

@@ -42,8 +42,12 @@ struct VenueKit {
 std::vector<std::uint8_t> draw_kit_texture(int variant);
 // 57 x 13 RGBA8: CHECKOUT in a 5 x 7 font, stored upside down.
 std::vector<std::uint8_t> draw_checkout_sign();
-// The picture with its mip chain as a repeating, linearly filtered image
-// for the renderer only.
+// An RGBA8 sRGB picture with its mip chain as an image for the renderer
+// only, linearly filtered (anisotropy 8, levels 0 to 32) with the given
+// addressing. The venue signs use it too.
+fw::Image mipped_image(std::vector<std::uint8_t> pixels, std::uint32_t width, std::uint32_t height,
+                       bool alpha_weighted, fw::AddressMode address, const char* label);
+// A kit picture: repeating, colour averaged without alpha weighting.
 fw::Image kit_image(std::vector<std::uint8_t> pixels, std::uint32_t width, std::uint32_t height);
 // Material `index` (0..12) of the kit with the three pictures' images.
 lit_renderer::StandardMaterial kit_material(std::size_t index, const std::array<fw::Handle<fw::Image>, 3>& images);

@@ -19,7 +19,14 @@
 #include "kelvo/game/motion_blur/motion_blur.hpp"
 #include "kelvo/game/network/peers.hpp"
 #include "kelvo/game/render_assets/city_look.hpp"
+#include "kelvo/game/car_centers/car_centers.hpp"
+#include "kelvo/game/scenery/frontages.hpp"
 #include "kelvo/game/scenery/venue_room.hpp"
+#include "kelvo/game/venues/food_vans.hpp"
+#include "kelvo/game/venues/venue_camera.hpp"
+#include "kelvo/game/venues/venue_exteriors.hpp"
+#include "kelvo/game/venues/venue_interior.hpp"
+#include "kelvo/game/venues/venue_kit.hpp"
 #include "kelvo/game/grass/grass.hpp"
 #include "kelvo/game/world/base_material.hpp"
 #include "kelvo/game/world/detail_cells.hpp"
@@ -84,7 +91,32 @@ SystemSource find_character_system(std::string_view name) {
   return SystemSource::absent();
 }
 
+// The car centres, the venue kit, interiors, camera, exteriors and vans.
+SystemSource find_venue_system(std::string_view name) {
+  namespace v = venues;
+  if (name == "car_centers::build_car_centers")
+    return SystemSource::add(fw::system("kelvo::car_centers::build_car_centers", &car_centers::spawn_car_centers));
+  if (name == "car_centers::settle_car_centers")
+    return SystemSource::add(fw::system("kelvo::car_centers::settle_car_centers", &car_centers::place_car_centers));
+  if (name == "venue_frontages::spawn_frontages")
+    return SystemSource::add(fw::system("kelvo::venue_frontages::spawn_frontages", &v::setup_exterior_assets));
+  if (name == "venues::update_exteriors")
+    return SystemSource::add(fw::system("kelvo::venues::update_exteriors", &v::build_exteriors));
+  if (name == "venues::build_venues")
+    return SystemSource::add(fw::system("kelvo::venues::build_venues", &v::setup_venue_kit));
+  if (name == "venues::update_food_van")
+    return SystemSource::add(fw::system("kelvo::venues::update_food_van", &v::spawn_food_vans));
+  if (name == "venues::update_interior")
+    return SystemSource::add(fw::system("kelvo::venues::update_interior", &v::run_venue_interior));
+  if (name == "venues::layer_avatars")
+    return SystemSource::add(fw::system("kelvo::venues::layer_avatars", &v::tag_venue_avatars));
+  if (name == "venues::update_camera_layers")
+    return SystemSource::add(fw::system("kelvo::venues::update_camera_layers", &v::place_venue_camera));
+  return SystemSource::absent();
+}
+
 SystemSource find_system(std::string_view name) {
+  if (SystemSource venue = find_venue_system(name); venue.kind != SystemSource::Kind::Absent) return venue;
   if (SystemSource vehicle = find_vehicle_system(name); vehicle.kind != SystemSource::Kind::Absent) return vehicle;
   // Systems the composition adds itself.
   if (name == "world::create_start_material")
@@ -183,6 +215,11 @@ bool other_call(fw::App& app, app::CallKind kind, std::string_view type) {
         app.init_resource<network::PeerCounts>();
         return true;
       }
+      if (type == "Frontages") {
+        app.init_resource<Frontages>();
+        app.init_resource<venues::VenueLog>();
+        return true;
+      }
       // VenueRoom comes with the scenery plugin.
       return type == "VenueRoom" && app.world().contains_resource<VenueRoom>();
     case app::CallKind::Register:
@@ -225,6 +262,45 @@ void print_composition(fw::App& app, const app::CompositionResult& result) {
   std::printf("kelvo_game: game systems added %zu:%s\n", result.added.size(), added.c_str());
   std::printf("kelvo_game: game systems absent %zu:%s\n", result.absent.size(), absent.c_str());
   std::printf("kelvo_game: game systems in their schedules: %zu of %zu\n", found, systems);
+}
+
+void print_venue_summary(fw::App& app) {
+  fw::World& w = app.world();
+  std::string placed;
+  std::size_t shown = 0, total = 0;
+  std::string vans;
+  fw::run_system_once(
+      w, fw::system("kelvo::venue_summary",
+                    [&](fw::Query<std::tuple<const car_centers::CarCenter&, const fw::Transform&, const fw::Visibility&>>
+                            centres,
+                        fw::Query<std::tuple<const fw::Name&, const fw::Transform&>> named) {
+                      for (auto [centre, transform, visibility] : centres) {
+                        ++total;
+                        if (visibility == fw::Visibility::Hidden) continue;
+                        ++shown;
+                        const fw::Vec3 t = transform.translation;
+                        char at[96];
+                        std::snprintf(at, sizeof at, " %s at (%.2f, %.2f, %.2f)", centre.id.c_str(), t.x, t.y, t.z);
+                        placed += at;
+                      }
+                      for (auto [name, transform] : named) {
+                        if (name.as_str() != "Kelvo street-food van") continue;
+                        // Van 0 stands at spot 0's x less 2.
+                        const bool first = transform.translation.x == venues::FOOD_VAN_SPOTS[0].x - 2.0f;
+                        vans += first ? " van 0" : " van 1";
+                      }
+                    }));
+  std::printf("kelvo_game: car centres: %zu placed of %zu:%s\n", shown, total, placed.c_str());
+  if (const auto* f = w.get_resource<Frontages>())
+    std::printf("kelvo_game: venue frontages: %zu built, %zu pending, %zu lamps lit\n", f->built.size(),
+                f->pending.size(), f->lit.size());
+  if (const auto* log = w.get_resource<venues::VenueLog>()) {
+    const auto* room = w.get_resource<VenueRoom>();
+    std::printf("kelvo_game: venue rooms entered %u; last kind %u: %zu pieces, %zu seats, %zu obstacles; %s\n",
+                log->entries, log->kind, log->pieces, log->seats, log->obstacles,
+                room && room->is_open() ? "inside" : "outside");
+  }
+  std::printf("kelvo_game: food vans built:%s\n", vans.empty() ? " none" : vans.c_str());
 }
 
 void print_combat_summary(fw::App& app) {

@@ -13,6 +13,9 @@ app::CompositionHooks game_composition_hooks();
 // "kelvo_game: game systems added N: ...", "... absent M: ...", and whether
 // every added system is in its schedule.
 void print_composition(fw::App& app, const app::CompositionResult& result);
+// The car centres shown, the frontages built, the rooms entered and the
+// food vans built, at exit.
+void print_venue_summary(fw::App& app);
 // The range weapon, its models, the range targets and the impact marks at exit.
 void print_combat_summary(fw::App& app);
 

@@ -1148,6 +1148,7 @@ int game_main(int, char**) {
   kelvo::game::print_player_summary(app);
   kelvo::game::print_vehicle_summary(app);
   kelvo::game::print_combat_summary(app);
+  kelvo::game::print_venue_summary(app);
   print_street_light_summary(app);
   print_light_summary(app);
   print_clustering_summary(app);

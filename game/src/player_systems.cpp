@@ -19,6 +19,7 @@
 #include "kelvo/game/scene_look/city_travel_request.hpp"
 #include "kelvo/game/scene_look/scene_records.hpp"
 #include "kelvo/game/scene_look/sky_light.hpp"
+#include "kelvo/game/records/car_center.hpp"
 #include "kelvo/game/scenery/venue_room.hpp"
 #include "kelvo/game/state/look_control.hpp"
 #include "kelvo/game/state/view_focus.hpp"
@@ -85,7 +86,8 @@ fw::SystemConfigs player_control_system() {
                               fw::Mut<engine::PhysicsBody>>,
                    fw::With<Car>, fw::Without<Walker>>
              cars,
-         engine::PhysicsQueries physics, fw::Local<vehicle::PlayerControlMemory> memory) {
+         engine::PhysicsQueries physics, fw::Local<vehicle::PlayerControlMemory> memory,
+         fw::Query<const car_centers::CarCenter&> centres) {
         if (!ground || !choices) return;
         auto walker = walkers.single();
         auto car = cars.single();
@@ -122,6 +124,9 @@ fw::SystemConfigs player_control_system() {
         const vehicle::PhysicsCarQueries queries(physics);
         frame.queries = &queries;
         frame.catalog = &**choices;
+        std::vector<fw::Vec3> centre_points;
+        for (const car_centers::CarCenter& c : centres) centre_points.push_back({c.at[0], 0.0f, c.at[1]});
+        frame.car_centers = centre_points;
         if (keys) {
           const auto& k = **keys;
           frame.keys = {k.pressed(fw::KeyCode::ArrowLeft), k.pressed(fw::KeyCode::ArrowRight),

@@ -187,6 +187,29 @@ std::string state_digest(const std::string& line, std::uint64_t number) {
          member("rain", "strength");
 }
 
+// A script's "@sign WxH" string stands for a generated sign picture: W x H
+// RGBA pixels, rows in order, as a JSON list of byte values (a warm
+// gradient inside a light two-pixel frame). Lines without it pass as they
+// are.
+std::string expand_signs(const std::string& command) {
+  const std::string tag = "\"@sign ";
+  const auto at = command.find(tag);
+  if (at == std::string::npos) return command;
+  const auto end = command.find('"', at + 1);
+  unsigned w = 0, h = 0;
+  if (end == std::string::npos || std::sscanf(command.c_str() + at + tag.size(), "%ux%u", &w, &h) != 2) return command;
+  std::string bytes = "[";
+  for (unsigned y = 0; y < h; ++y)
+    for (unsigned x = 0; x < w; ++x) {
+      const bool frame = x < 2 || y < 2 || x + 2 >= w || y + 2 >= h;
+      const unsigned r = frame ? 246 : 60 + 160 * x / w, g = frame ? 232 : 40 + 120 * y / h, b = frame ? 200 : 52;
+      if (x || y) bytes += ',';
+      bytes += std::to_string(r) + ',' + std::to_string(g) + ',' + std::to_string(b) + ",255";
+    }
+  bytes += "]";
+  return command.substr(0, at) + bytes + command.substr(end + 1);
+}
+
 int main(int argc, char** argv) {
   Options o;
   if (!parse_options(argc, argv, o)) {
@@ -273,7 +296,7 @@ int main(int argc, char** argv) {
           std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(command.c_str() + 6)));
           continue;
         }
-        const std::string line = command + "\n";
+        const std::string line = expand_signs(command) + "\n";
         if (conn.write_all(line.data(), line.size())) {
           say("cannot send; the game has gone");
           break;

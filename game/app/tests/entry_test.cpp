@@ -142,7 +142,11 @@ TEST(Entry, the_app_holds_exactly_the_systems_the_composition_added) {
                            " tire_smoke::update_tire_smoke", " tire_smoke::update_smoke_lighting", " ExhaustFx",
                            " characters::spawn_characters", " characters::apply_wardrobe",
                            " characters::update_locomotion", " characters::update_view_mode",
-                           " combat_pose::update_combat_pose", " characters::toggle_pedestrian_colliders"})
+                           " combat_pose::update_combat_pose", " characters::toggle_pedestrian_colliders",
+                           " car_centers::build_car_centers", " car_centers::settle_car_centers", " Frontages",
+                           " venues::build_venues", " venues::update_interior", " venues::update_camera_layers",
+                           " venues::update_exteriors", " venues::update_food_van", " venues::layer_avatars",
+                           " venue_frontages::spawn_frontages"})
     EXPECT_NE(added.find(name), std::string::npos) << name << "\n" << added;
   const std::string absent = line("kelvo_game: game systems absent");
   EXPECT_NE(absent.find(" vehicle::seat_characters"), std::string::npos) << absent;

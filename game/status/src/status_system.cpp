@@ -37,6 +37,8 @@
 #include "kelvo/digitaltwin/scan_character/character.hpp"
 #include "kelvo/digitaltwin/scan_character/rig.hpp"
 #include "fw/ecs/hierarchy.hpp"
+#include "kelvo/game/records/car_center.hpp"
+#include "kelvo/game/state/view_focus.hpp"
 
 namespace kelvo::game::status {
 
@@ -255,7 +257,9 @@ void add_status_report(fw::App& app) {
              fw::Option<fw::Res<WeaponAssets>> weapon_assets, fw::Option<fw::Res<weapons::CombatVisuals>> combat,
              fw::Option<fw::Res<impact_marks::ImpactMarks>> marks, impact_marks::MarkPositions mark_positions,
              fw::Option<fw::Res<characters::Wardrobe>> wardrobe, AvatarQuery avatars, CombatQuery poses,
-             HeldQuery held) {
+             HeldQuery held, fw::Option<fw::Res<ViewFocus>> view_focus,
+             fw::Query<std::tuple<const car_centers::CarCenter&, const fw::Transform&, const fw::Visibility&>>
+                 centres) {
             StatusInputs in;
             if (wardrobe) {
               read_wardrobe(in.character.wardrobe, **wardrobe, avatars);
@@ -306,6 +310,10 @@ void add_status_report(fw::App& app) {
               in.scene.impacts = impact_marks::write_status(**marks, profile, mark_positions);
             }
             in.drive.choices = ptr(choices);
+            if (view_focus) in.drive.focus = (*view_focus)->focus;
+            for (auto [centre, transform, visibility] : centres)
+              in.drive.car_centres.push_back({centre.id, {centre.at[0], centre.at[1]}, transform.translation,
+                                              visibility == fw::Visibility::Hidden});
             for (auto [visibility, light] : jets)
               in.drive.jets.push_back({visibility == fw::Visibility::Hidden, light.intensity});
             const std::hash<fw::AssetId<fw::Mesh>> identity;

@@ -10,6 +10,8 @@
 #include "fw/time.hpp"
 #include "fw/transform.hpp"
 #include "kelvo/game/map_overview/overview_map.hpp"
+#include "kelvo/game/records/car_center.hpp"
+#include "kelvo/game/state/view_focus.hpp"
 #include "kelvo/game/scene_look/game_camera.hpp"
 #include "kelvo/game/world/city_surfaces.hpp"
 #include "kelvo/game/scene_look/scene_records.hpp"
@@ -119,6 +121,20 @@ TEST(StatusSystem, the_map_reads_ready_once_placed_and_reports_its_visibility) {
     EXPECT_EQ(r.at("mapOverviewReady").as_bool(), i == 2) << i;
     EXPECT_EQ(r.at("mapOverview").dump(), i == 2 ? hud::JsonValue(0.5f).dump() : hud::JsonValue(0.0f).dump()) << i;
   }
+}
+
+TEST(StatusSystem, car_centres_come_from_their_entities_hidden_ones_only_count_as_near) {
+  Fixture f;
+  f.app.insert_resource(ViewFocus{.focus = {44.0f, 0.0f, -20.0f}});
+  fw::World& w = f.app.world();
+  w.spawn(car_centers::CarCenter{"squareGarage", {42.0f, -24.0f}, 0.0f}, fw::Transform::from_xyz(49.0f, 0.5f, -21.5f),
+          fw::Visibility::Hidden);
+  w.spawn(car_centers::CarCenter{"alphaGarage", {-37.0f, -151.0f}, 0.0f}, fw::Transform::from_xyz(-30.0f, 0.0f, -150.0f),
+          fw::Visibility::Inherited);
+  const auto& r = f.first_report_with_camera().as_object();
+  // The hidden square garage is near (4.5 units) but not listed.
+  EXPECT_TRUE(r.at("nearCarCenter").as_bool());
+  EXPECT_EQ(r.at("carCenters").dump(), R"([["alphaGarage",[-30.0,0.0,-150.0]]])");
 }
 
 TEST(StatusSystem, surface_relief_counts_the_depth_images_the_relief_mode_uses) {

@@ -7,6 +7,9 @@
 #include <filesystem>
 #include <fstream>
 #include <cstring>
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <map>
 
 #include "kelvo/game/asset_cache/manifest.hpp"
@@ -15,6 +18,7 @@
 #include "kelvo/game/records/builtin_texts.hpp"
 #include "kelvo/game/records/world_catalog.hpp"
 #include "kelvo/game/world/city_mesh.hpp"
+#include "kelvo/geometry/shape/shape.hpp"
 
 namespace kelvo::game::world {
 namespace {
@@ -104,6 +108,55 @@ TEST(GeneratedAssets, every_catalog_name_has_a_file_that_loads_with_its_catalog_
   ASSERT_TRUE(overview.has_value());
   EXPECT_EQ(manifest.digests.at("city-overview.kom"), platform::sha256_hex(*overview));
   EXPECT_TRUE(map_overview::parse_overview(*overview).has_value());
+}
+
+// The venue rooms are built 70 units above the city origin (x within
+// 5.8, z within 5), kept apart from the city by height and render layer.
+// The city's tallest meshes and record boxes reach above 70 elsewhere (the
+// test records both heights); no record box whose footprint can reach the
+// room's stands as high as its floor.
+TEST(GeneratedAssets, the_record_boxes_under_the_venue_rooms_stay_below_them) {
+  const auto game = read_game_catalog(builtin::world_catalog_json());
+  const auto index = read_district_index(builtin::district_catalog_json());
+  ASSERT_TRUE(game.has_value() && index.has_value());
+  std::vector<std::string> names{game->ground};
+  for (const RawCell& c : game->cells) {
+    names.push_back(c.base.asset);
+    if (c.detail) names.push_back(c.detail->asset);
+  }
+  for (const DistrictAsset& d : index->cells) {
+    names.push_back(d.asset);
+    if (d.detail_asset) names.push_back(*d.detail_asset);
+  }
+  constexpr float ROOM_HALF_X = 5.8f, ROOM_HALF_Z = 5.0f, ROOM_FLOOR = 70.0f;
+  float mesh_top = -INFINITY, record_top = -INFINITY, under_room = -INFINITY;
+  std::size_t records = 0;
+  for (const std::string& name : names) {
+    const auto bytes = bytes_of(name);
+    ASSERT_TRUE(bytes.has_value()) << name;
+    const auto parsed = parse_city_mesh(*bytes, city_mesh_file_role(name));
+    ASSERT_TRUE(parsed.has_value()) << name;
+    for (const fw::Mesh& mesh : parsed->meshes)
+      if (const fw::VertexAttributeValues* p = mesh.attribute(fw::mesh_attributes::POSITION))
+        if (const auto* points = p->as<fw::Vec3>())
+          for (const fw::Vec3& v : *points) mesh_top = std::max(mesh_top, v.y);
+    for (const CollisionRecord& r : parsed->asset.collision_records) {
+      ++records;
+      record_top = std::max(record_top, r.height);
+      // The box's footprint lies within its half length (plus a wall's
+      // thickness) of its centre, whatever its angle.
+      const float reach = r.half_length + 1.0f;
+      if (std::abs(r.centre_x) <= ROOM_HALF_X + reach && std::abs(r.centre_z) <= ROOM_HALF_Z + reach)
+        under_room = std::max(under_room, r.height);
+    }
+  }
+  RecordProperty("highest_mesh", std::to_string(mesh_top));
+  RecordProperty("highest_record_box", std::to_string(record_top));
+  RecordProperty("highest_record_box_under_the_room", std::to_string(under_room));
+  std::printf("city: highest mesh %.2f, highest record box %.2f, under the room %.2f (%zu boxes)\n", mesh_top,
+              record_top, under_room, records);
+  EXPECT_GT(records, 0u);
+  EXPECT_LT(under_room, ROOM_FLOOR);
 }
 
 }  // namespace

@@ -49,6 +49,17 @@ struct VenueRoom {
 
   bool is_open() const noexcept { return interior.has_value(); }
   bool is_seated() const noexcept { return seat.has_value(); }
+  // The seat to take from `position`: among the seats whose stand point is
+  // strictly within 0.84 units, the nearest; the earlier seat wins a tie.
+  std::optional<VenueSeat> nearest_seat() const;
 };
+
+// Squared reach of a seat's stand point (0.84 units).
+inline constexpr float SEAT_REACH_SQUARED = 0.7056f;
+
+// Markers: the cashier of an open interior (no Character, so nothing moves
+// it), and a mesh already put on the city and interior layers {0, 7}.
+struct VenueCashier {};
+struct VenueAvatarLayer {};
 
 }  // namespace kelvo::game

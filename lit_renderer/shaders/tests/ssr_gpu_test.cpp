@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "compute_probe.hpp"
+#include "cpu_depth_image.hpp"
 #include "fw/image_io/png_writer.hpp"
 #include "kelvo/gpu_api/gpu_api.hpp"
 #include "kelvo/gpu_core/layout/record_writer.hpp"
@@ -109,30 +110,8 @@ struct Scene {
     }
   }
 
-  float texel(std::int32_t x, std::int32_t y) const {
-    x = std::clamp(x, 0, static_cast<std::int32_t>(W) - 1);
-    y = std::clamp(y, 0, static_cast<std::int32_t>(H) - 1);
-    return depth[static_cast<std::size_t>(y) * W + static_cast<std::size_t>(x)];
-  }
   // The shader's lookups: nearest and bilinear over clamped texels.
-  ref::DepthImage image() const {
-    ref::DepthImage img;
-    img.size = {static_cast<float>(W), static_cast<float>(H)};
-    img.nearest = [this](ref::Vec2 uv) {
-      const float cx = uv.x * W - 0.5f, cy = uv.y * H - 0.5f;
-      return texel(static_cast<std::int32_t>(std::floor(cx + 0.5f)), static_cast<std::int32_t>(std::floor(cy + 0.5f)));
-    };
-    img.linear = [this](ref::Vec2 uv) {
-      const float cx = uv.x * W - 0.5f, cy = uv.y * H - 0.5f;
-      const float bx = std::floor(cx), by = std::floor(cy);
-      const float fx = cx - bx, fy = cy - by;
-      const auto tx = static_cast<std::int32_t>(bx), ty = static_cast<std::int32_t>(by);
-      const float d00 = texel(tx, ty), d10 = texel(tx + 1, ty), d01 = texel(tx, ty + 1), d11 = texel(tx + 1, ty + 1);
-      const float top = d00 * (1.0f - fx) + d10 * fx, bottom = d01 * (1.0f - fx) + d11 * fx;
-      return top * (1.0f - fy) + bottom * fy;
-    };
-    return img;
-  }
+  ref::DepthImage image() const { return testing::cpu_depth_image(depth, W, H); }
   // The colour sampler: bilinear, clamped to the edge.
   ref::Vec3 colour_at(ref::Vec2 uv) const {
     const float cx = uv.x * W - 0.5f, cy = uv.y * H - 0.5f;

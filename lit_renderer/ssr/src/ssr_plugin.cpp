@@ -11,6 +11,7 @@
 #include "kelvo/render/core/diagnostic/recorder.hpp"
 #include "kelvo/render/core/render_plugin.hpp"
 #include "kelvo/render/core/render_systems.hpp"
+#include "kelvo/render/render_resource/layout_entries.hpp"
 #include "kelvo/render/render_resource/tracked_render_pass.hpp"
 #include "kelvo/render_passes/core_3d/main_opaque_pass_3d.hpp"
 #include "kelvo/render_passes/fullscreen/fullscreen_shader.hpp"
@@ -20,33 +21,7 @@ namespace kelvo::lit_renderer::ssr {
 
 namespace {
 
-using gpu_core::BindingKind;
-using V = MeshViewLayoutKey;
 constexpr std::uint32_t FRAGMENT = render::shader_stage::FRAGMENT;
-
-render::BindGroupLayoutEntry texture(std::uint32_t binding, gpu_core::TextureViewDimension dimension,
-                                     render::TextureSampleType type) {
-  render::BindGroupLayoutEntry e = render::layout_entry(binding, FRAGMENT, BindingKind::Texture);
-  e.view_dimension = dimension;
-  e.sample_type = type;
-  return e;
-}
-render::BindGroupLayoutEntry sampler(std::uint32_t binding, render::SamplerBindingType type) {
-  render::BindGroupLayoutEntry e = render::layout_entry(binding, FRAGMENT, BindingKind::Sampler);
-  e.sampler_type = type;
-  return e;
-}
-
-gpu_api::SamplerDescriptor clamp_sampler(std::string label, fw::FilterMode filter) {
-  gpu_api::SamplerDescriptor d;
-  d.label = std::move(label);
-  d.address_mode_u = d.address_mode_v = d.address_mode_w = fw::AddressMode::ClampToEdge;
-  d.mag_filter = d.min_filter = filter;
-  d.mipmap_filter = fw::FilterMode::Nearest;
-  d.lod_min_clamp = 0.0f;
-  d.lod_max_clamp = 32.0f;
-  return d;
-}
 
 }  // namespace
 
@@ -59,16 +34,20 @@ render::BindGroupLayoutDescriptor ssr_bind_group_layout() {
   using T = render::TextureSampleType;
   using S = render::SamplerBindingType;
   return {std::string(SSR_BIND_GROUP_LAYOUT_LABEL),
-          {texture(0, D::D2, T::FloatFilterable), sampler(1, S::Filtering), sampler(2, S::Filtering),
-           sampler(3, S::NonFiltering), texture(4, D::D2Array, T::FloatUnfilterable)}};
+          {render::texture_layout_entry(0, FRAGMENT, D::D2, T::FloatFilterable),
+           render::sampler_layout_entry(1, FRAGMENT, S::Filtering), render::sampler_layout_entry(2, FRAGMENT, S::Filtering),
+           render::sampler_layout_entry(3, FRAGMENT, S::NonFiltering),
+           render::texture_layout_entry(4, FRAGMENT, D::D2Array, T::FloatUnfilterable)}};
 }
 
-gpu_api::SamplerDescriptor ssr_color_sampler() { return clamp_sampler("SSR color sampler", fw::FilterMode::Linear); }
+gpu_api::SamplerDescriptor ssr_color_sampler() {
+  return render::clamp_sampler_descriptor("SSR color sampler", fw::FilterMode::Linear);
+}
 gpu_api::SamplerDescriptor ssr_depth_linear_sampler() {
-  return clamp_sampler("SSR depth linear sampler", fw::FilterMode::Linear);
+  return render::clamp_sampler_descriptor("SSR depth linear sampler", fw::FilterMode::Linear);
 }
 gpu_api::SamplerDescriptor ssr_depth_nearest_sampler() {
-  return clamp_sampler("SSR depth nearest sampler", fw::FilterMode::Nearest);
+  return render::clamp_sampler_descriptor("SSR depth nearest sampler", fw::FilterMode::Nearest);
 }
 
 render::RenderPipelineDescriptor SsrPipelineResources::specialize(const Key& key) const {

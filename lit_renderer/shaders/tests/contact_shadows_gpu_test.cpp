@@ -19,6 +19,7 @@
 
 #include "compute_probe.hpp"
 #include "cpu_depth_image.hpp"
+#include "kelvo/lit_renderer/testing/box_on_ground.hpp"
 #include "fw/image_io/png_writer.hpp"
 #include "kelvo/gpu_api/gpu_api.hpp"
 #include "kelvo/gpu_core/layout/record_writer.hpp"
@@ -72,25 +73,12 @@ struct Scene {
   std::vector<std::optional<ref::Vec3>> surface = std::vector<std::optional<ref::Vec3>>(std::size_t{W} * H);
 
   Scene() {
-    const float lo[3] = {-0.3f, -1.0f, -2.6f}, hi[3] = {0.3f, -0.85f, -2.0f};
+    const testing::BoxOnGround scene{-1.0f, {-0.3f, -1.0f, -2.6f}, {0.3f, -0.85f, -2.0f}};
     for (std::uint32_t y = 0; y < H; ++y) {
       for (std::uint32_t x = 0; x < W; ++x) {
-        const float nx = (static_cast<float>(x) + 0.5f) / W * 2.0f - 1.0f;
-        const float ny = 1.0f - (static_cast<float>(y) + 0.5f) / H * 2.0f;
-        const float d[3] = {nx * ASPECT / FOCAL, ny / FOCAL, -1.0f};
-        float best = 1e30f;
-        if (d[1] < 0.0f) best = -1.0f / d[1];
-        float t0 = 0.0f, t1 = 1e30f;
-        bool box = true;
-        for (int a = 0; a < 3 && box; ++a) {
-          const float ta = lo[a] / d[a], tb = hi[a] / d[a];
-          t0 = std::max(t0, std::min(ta, tb));
-          t1 = std::min(t1, std::max(ta, tb));
-          box = t0 <= t1;
-        }
-        if (box && t0 < best) best = t0;
-        if (best >= 1e29f || best > 40.0f) continue;
-        const ref::Vec3 p{d[0] * best, d[1] * best, d[2] * best};
+        const auto hit = testing::trace_box_on_ground(scene, x, y, W, H, FOCAL);
+        if (!hit) continue;
+        const ref::Vec3 p{hit->position[0], hit->position[1], hit->position[2]};
         depth[std::size_t{y} * W + x] = NEAR / -p.z;
         surface[std::size_t{y} * W + x] = p;
       }

@@ -24,6 +24,7 @@
 
 #include "compute_probe.hpp"
 #include "cpu_depth_image.hpp"
+#include "kelvo/lit_renderer/testing/box_on_ground.hpp"
 #include "fw/image_io/png_writer.hpp"
 #include "kelvo/gpu_api/gpu_api.hpp"
 #include "kelvo/gpu_core/layout/record_writer.hpp"
@@ -73,26 +74,13 @@ struct Scene {
   std::vector<std::optional<ref::Vec3>> floor = std::vector<std::optional<ref::Vec3>>(std::size_t{W} * H);
 
   Scene() {
-    const float lo[3] = {-0.4f, -0.5f, -3.2f}, hi[3] = {0.4f, 0.0f, -2.4f};
+    const testing::BoxOnGround scene{-0.5f, {-0.4f, -0.5f, -3.2f}, {0.4f, 0.0f, -2.4f}};
     for (std::uint32_t y = 0; y < H; ++y) {
       for (std::uint32_t x = 0; x < W; ++x) {
-        const float nx = (static_cast<float>(x) + 0.5f) / W * 2.0f - 1.0f;
-        const float ny = 1.0f - (static_cast<float>(y) + 0.5f) / H * 2.0f;
-        const float d[3] = {nx * ASPECT / FOCAL, ny / FOCAL, -1.0f};
-        float ground = 1e30f;
-        if (d[1] < 0.0f) ground = -0.5f / d[1];
-        float t0 = 0.0f, t1 = 1e30f;
-        bool box = true;
-        for (int a = 0; a < 3 && box; ++a) {
-          const float ta = lo[a] / d[a], tb = hi[a] / d[a];
-          t0 = std::max(t0, std::min(ta, tb));
-          t1 = std::min(t1, std::max(ta, tb));
-          box = t0 <= t1;
-        }
-        const bool on_box = box && t0 < ground;
-        const float t = on_box ? t0 : ground;
-        if (t >= 1e29f || t > 40.0f) continue;
-        const ref::Vec3 p{d[0] * t, d[1] * t, d[2] * t};
+        const auto hit = testing::trace_box_on_ground(scene, x, y, W, H, FOCAL);
+        if (!hit) continue;
+        const bool on_box = hit->box;
+        const ref::Vec3 p{hit->position[0], hit->position[1], hit->position[2]};
         const std::size_t i = std::size_t{y} * W + x;
         depth[i] = NEAR / -p.z;
         std::uint8_t* c = &colour[i * 4];

@@ -27,6 +27,7 @@
 #include "kelvo/lit_renderer/reference/gbuffer_packing.hpp"
 #include "kelvo/lit_renderer/shaders/pbr_shader_library.hpp"
 #include "kelvo/lit_renderer/ssr/ssr.hpp"
+#include "kelvo/lit_renderer/testing/box_on_ground.hpp"
 #include "kelvo/lit_renderer/testing/zero_bindings.hpp"
 #include "kelvo/render/core/globals.hpp"
 #include "kelvo/render/core/pending_command_buffers.hpp"
@@ -68,27 +69,15 @@ struct Scene {
   std::vector<float> roughness = std::vector<float>(std::size_t{W} * H, 0.0f);
 
   Scene() {
-    const float lo[3] = {-0.4f, -0.5f, -3.2f}, hi[3] = {0.4f, 0.0f, -2.4f};
+    const testing::BoxOnGround scene{-0.5f, {-0.4f, -0.5f, -3.2f}, {0.4f, 0.0f, -2.4f}};
     for (std::uint32_t y = 0; y < H; ++y) {
       for (std::uint32_t x = 0; x < W; ++x) {
-        const float nx = (static_cast<float>(x) + 0.5f) / W * 2.0f - 1.0f;
-        const float ny = 1.0f - (static_cast<float>(y) + 0.5f) / H * 2.0f;
-        const float d[3] = {nx * ASPECT / FOCAL, ny / FOCAL, -1.0f};
-        float ground = 1e30f;
-        if (d[1] < 0.0f) ground = -0.5f / d[1];
-        float t0 = 0.0f, t1 = 1e30f;
-        bool box = true;
-        for (int a = 0; a < 3 && box; ++a) {
-          const float ta = lo[a] / d[a], tb = hi[a] / d[a];
-          t0 = std::max(t0, std::min(ta, tb));
-          t1 = std::min(t1, std::max(ta, tb));
-          box = t0 <= t1;
-        }
-        const bool on_box = box && t0 < ground;
-        const float t = on_box ? t0 : ground;
-        if (t >= 1e29f || t > 40.0f) continue;
+        const auto hit = testing::trace_box_on_ground(scene, x, y, W, H, FOCAL);
+        if (!hit) continue;
+        const bool on_box = hit->box;
+        const float t = hit->t;
         const std::size_t i = std::size_t{y} * W + x;
-        depth[i] = NEAR / (t * 1.0f);  // -p.z = t
+        depth[i] = NEAR / t;  // the view depth is t
         surface[i] = on_box ? Surface::Box : Surface::Floor;
         roughness[i] = on_box ? ROUGH : x < W / 4 ? SMOOTH : GLOSSY;
         colour[i] = on_box ? HalfTexel{2.0f, 0.8f, 0.2f, 1.0f} : HalfTexel{0.1f, 0.1f, 0.1f, 1.0f};

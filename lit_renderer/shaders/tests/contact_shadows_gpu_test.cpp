@@ -140,14 +140,7 @@ public:
 
   std::vector<Vec4> run(const render::ComputePipeline& pipeline, const Scene& scene, const ContactShadows& settings,
                         const std::vector<Vec4>& inputs) {
-    const fw::Mat4 clip_from_view =
-        fw::Mat4::from_cols({FOCAL / ASPECT, 0, 0, 0}, {0, FOCAL, 0, 0}, {0, 0, 0, -1}, {0, 0, NEAR, 0});
-    render::ViewUniform v;
-    v.clip_from_world = v.unjittered_clip_from_world = v.clip_from_view = clip_from_view;
-    v.world_from_clip = v.view_from_clip = clip_from_view.inverse();
-    v.world_from_view = v.view_from_world = fw::Mat4::IDENTITY;
-    v.exposure = 1.0f;
-    v.viewport = {0, 0, static_cast<float>(W), static_cast<float>(H)};
+    const render::ViewUniform v = testing::box_on_ground_view(W, H, FOCAL, NEAR);
     std::vector<std::byte> view_bytes(render::gpu_size<render::ViewUniform>());
     v.write_gpu(gpu_core::layout::RecordWriter::zeroed(view_bytes));
     const render::Buffer view = device.create_buffer_with_data("view", view_bytes, gpu_core::buffer_usage::UNIFORM);

@@ -23,11 +23,11 @@
 
 #include "fw/ecs/schedule.hpp"
 #include "fw/ecs/system.hpp"
-#include "kelvo/lit_renderer/lights/light_shader_limits.hpp"
 #include "kelvo/lit_renderer/reference/gbuffer_packing.hpp"
 #include "kelvo/lit_renderer/shaders/pbr_shader_library.hpp"
 #include "kelvo/lit_renderer/ssr/ssr.hpp"
 #include "kelvo/lit_renderer/testing/box_on_ground.hpp"
+#include "kelvo/lit_renderer/testing/lit_shader_libraries.hpp"
 #include "kelvo/lit_renderer/testing/zero_bindings.hpp"
 #include "kelvo/render/core/globals.hpp"
 #include "kelvo/render/core/pending_command_buffers.hpp"
@@ -54,7 +54,6 @@ using namespace gpu_core::texture_usage;
 
 constexpr std::uint32_t W = 64, H = 48;
 constexpr float NEAR = 0.1f;
-constexpr float ASPECT = static_cast<float>(W) / static_cast<float>(H);
 constexpr float FOCAL = 1.7320508f;
 constexpr float SMOOTH = 0.02f, GLOSSY = 0.3f, ROUGH = 0.9f;
 
@@ -111,20 +110,8 @@ MeshViewBindGroup view_group(testing::ZeroBindings& zeros, const render::RenderP
 
 TEST(SsrPassGpu, pixels_outside_the_roughness_window_are_unchanged_and_the_floor_reflects_the_box) {
   PostProcessGpu gpu;
-  render::ShaderDefs limits;
-  configure_light_shader_limits(limits);
-  gpu.cache.add_base_shader_defs(limits);
-  for (auto library : {render::globals_shader_library(), render::mesh_shader_library(), pbr_shader_library()}) {
-    gpu.add_shaders(library);
-    for (const render::EmbeddedShader& m : library) {
-      render::Shader s;
-      s.path = std::string(m.path);
-      s.import_path = render::shader_import_path(s.path);
-      s.source = std::string(m.text);
-      s.shader_defs = gpu.cache.base_shader_defs();
-      gpu.cache.set_shader(gpu.shader(m.path).id(), std::move(s));
-    }
-  }
+  testing::load_lit_shader_libraries(
+      gpu, {render::globals_shader_library(), render::mesh_shader_library(), pbr_shader_library()});
   const Scene scene;
   render::TextureCache textures;
   fw::World world;
@@ -179,15 +166,7 @@ TEST(SsrPassGpu, pixels_outside_the_roughness_window_are_unchanged_and_the_floor
                                                                     std::as_bytes(std::span(scene.depth)));
   const render::TextureView depth_view = render::create_view(depth, {});
 
-  const fw::Mat4 clip_from_view =
-      fw::Mat4::from_cols({FOCAL / ASPECT, 0, 0, 0}, {0, FOCAL, 0, 0}, {0, 0, 0, -1}, {0, 0, NEAR, 0});
-  render::ViewUniform v;
-  v.clip_from_world = v.unjittered_clip_from_world = v.clip_from_view = clip_from_view;
-  v.world_from_clip = v.view_from_clip = clip_from_view.inverse();
-  v.world_from_view = v.view_from_world = fw::Mat4::IDENTITY;
-  v.exposure = 1.0f;
-  v.viewport = v.main_pass_viewport = fw::Vec4{0.0f, 0.0f, float(W), float(H)};
-  render::UniformBuffer<render::ViewUniform> view_buffer(v);
+  render::UniformBuffer<render::ViewUniform> view_buffer(testing::box_on_ground_view(W, H, FOCAL, NEAR));
   view_buffer.write_buffer(gpu.device, gpu.queue);
   std::vector<std::byte> record(48);
   ssr_uniform(ScreenSpaceReflections{}).write_gpu(gpu_core::layout::RecordWriter::zeroed(record));

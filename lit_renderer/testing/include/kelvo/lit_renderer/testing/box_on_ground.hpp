@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <optional>
 
+#include "kelvo/render/view/view_uniforms.hpp"
+
 namespace kelvo::lit_renderer::testing {
 
 struct BoxOnGround {
@@ -44,6 +46,22 @@ inline std::optional<GroundOrBoxHit> trace_box_on_ground(const BoxOnGround& s, s
   const float t = on_box ? t0 : ground;
   if (t >= 1e29f || t > 40.0f) return std::nullopt;
   return GroundOrBoxHit{t, on_box, {d[0] * t, d[1] * t, d[2] * t}};
+}
+
+// The camera's view record: reverse-Z infinite perspective of `focal` and
+// near distance `near` over a width × height viewport, view = world,
+// exposure 1.
+inline render::ViewUniform box_on_ground_view(std::uint32_t width, std::uint32_t height, float focal, float near) {
+  const float aspect = static_cast<float>(width) / static_cast<float>(height);
+  const fw::Mat4 clip_from_view =
+      fw::Mat4::from_cols({focal / aspect, 0, 0, 0}, {0, focal, 0, 0}, {0, 0, 0, -1}, {0, 0, near, 0});
+  render::ViewUniform v;
+  v.clip_from_world = v.unjittered_clip_from_world = v.clip_from_view = clip_from_view;
+  v.world_from_clip = v.view_from_clip = clip_from_view.inverse();
+  v.world_from_view = v.view_from_world = fw::Mat4::IDENTITY;
+  v.exposure = 1.0f;
+  v.viewport = v.main_pass_viewport = fw::Vec4{0.0f, 0.0f, static_cast<float>(width), static_cast<float>(height)};
+  return v;
 }
 
 }  // namespace kelvo::lit_renderer::testing

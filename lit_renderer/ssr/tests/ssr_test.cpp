@@ -16,6 +16,7 @@
 #include "fw/app/task_pool_plugin.hpp"
 #include "fw/asset/asset_plugin.hpp"
 #include "fw/testing/task_pools.hpp"
+#include "fw/ecs/schedule.hpp"
 #include "fw/ecs/system.hpp"
 #include "kelvo/render/testing/render_fixture.hpp"
 #include "kelvo/render_passes/fullscreen/fullscreen_shader.hpp"
@@ -269,6 +270,56 @@ TEST(SsrPlugin, registers_the_ray_marcher_and_the_render_world_parts) {
   ASSERT_TRUE(w.contains_resource<SsrViewCounts>());
   app.world().resource<SsrViewCounts>().views->store(2);
   EXPECT_EQ(ssr_summary(w.resource<SsrViewCounts>()), "2 views") << "one record seen from both worlds";
+}
+
+struct ExtractFrame {};
+enum class ExtractSets : std::uint8_t { Apply, Despawn };
+
+// A camera's record follows its settings each frame; losing the settings
+// takes the record, the offset and the pipeline id away together.
+TEST(SsrPlugin, extraction_keeps_the_record_in_step_and_removes_the_three_components_together) {
+  fw::testing::init_task_pools();
+  fw::App app;
+  app.add_plugins(fw::TaskPoolPlugin{}, fw::AssetPlugin{});
+  render::init_shader_assets(app);
+  fw::ExtractConfig config;
+  config.build_schedule = [] {
+    fw::Schedule schedule(fw::label<ExtractFrame>());
+    schedule.configure_sets(fw::chain_sets(ExtractSets::Apply, ExtractSets::Despawn));
+    return schedule;
+  };
+  config.schedule_label = fw::label<ExtractFrame>();
+  config.apply_set = fw::into_label(ExtractSets::Apply);
+  config.despawn_set = fw::into_label(ExtractSets::Despawn);
+  fw::add_extract_sub_app(app, fw::label<fw::RenderApp>(), std::move(config));
+  app.sub_app(fw::RenderApp{}).set_update_schedule(ExtractFrame{});
+  app.add_plugins(ScreenSpaceReflectionsPlugin{});
+  ScreenSpaceReflections settings;
+  settings.edge_fadeout = {0.0f, 0.1f};
+  const fw::Entity camera = app.world().spawn(settings).id();
+  const fw::Entity other = app.world().spawn(ScreenSpaceReflections{}).id();
+  app.update();
+  fw::World& sub = app.sub_app(fw::RenderApp{}).world();
+  ASSERT_NE(app.world().get<fw::SubEntity>(camera), nullptr) << "the settings make a render-world twin";
+  const fw::Entity twin = app.world().get<fw::SubEntity>(camera)->entity;
+  const fw::Entity other_twin = app.world().get<fw::SubEntity>(other)->entity;
+  ASSERT_NE(sub.get<ScreenSpaceReflectionsUniform>(twin), nullptr);
+  EXPECT_EQ(*sub.get<ScreenSpaceReflectionsUniform>(twin), ssr_uniform(settings));
+
+  (*app.world().get_mut<ScreenSpaceReflections>(camera)).write().thickness = 0.5f;
+  for (fw::Entity e : {twin, other_twin})
+    sub.insert(e, ViewScreenSpaceReflectionsUniformOffset{256}, ScreenSpaceReflectionsPipelineId{});
+  app.update();
+  EXPECT_EQ(sub.get<ScreenSpaceReflectionsUniform>(twin)->thickness, 0.5f) << "copied every frame";
+
+  app.world().remove<ScreenSpaceReflections>(camera);
+  app.update();
+  EXPECT_FALSE(sub.contains<ScreenSpaceReflectionsUniform>(twin));
+  EXPECT_FALSE(sub.contains<ViewScreenSpaceReflectionsUniformOffset>(twin));
+  EXPECT_FALSE(sub.contains<ScreenSpaceReflectionsPipelineId>(twin));
+  EXPECT_TRUE(sub.contains<ScreenSpaceReflectionsUniform>(other_twin));
+  EXPECT_TRUE(sub.contains<ViewScreenSpaceReflectionsUniformOffset>(other_twin));
+  EXPECT_TRUE(sub.contains<ScreenSpaceReflectionsPipelineId>(other_twin));
 }
 
 }  // namespace

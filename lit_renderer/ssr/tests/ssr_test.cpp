@@ -15,7 +15,12 @@
 
 #include "fw/app/task_pool_plugin.hpp"
 #include "fw/asset/asset_plugin.hpp"
+#include "fw/asset/assets.hpp"
+#include "fw/testing/fatal.hpp"
 #include "fw/testing/task_pools.hpp"
+#include "kelvo/lit_renderer/deferred/deferred_lighting.hpp"
+#include "kelvo/render_passes/core_pipeline/core_pipeline_plugin.hpp"
+#include "kelvo/render_passes/schedule/camera_driver.hpp"
 #include "fw/ecs/schedule.hpp"
 #include "fw/ecs/system.hpp"
 #include "kelvo/render/testing/render_fixture.hpp"
@@ -270,6 +275,33 @@ TEST(SsrPlugin, registers_the_ray_marcher_and_the_render_world_parts) {
   ASSERT_TRUE(w.contains_resource<SsrViewCounts>());
   app.world().resource<SsrViewCounts>().views->store(2);
   EXPECT_EQ(ssr_summary(w.resource<SsrViewCounts>()), "2 views") << "one record seen from both worlds";
+}
+
+TEST(SsrPlugin, without_the_embedded_asset_registry_stops_the_program) {
+  fw::App app;
+  EXPECT_FATAL_PREFIX(app.add_plugins(ScreenSpaceReflectionsPlugin{}), "Resource requested does not exist: ");
+}
+
+// The pass reads the lit image: after deferred lighting, before the main
+// opaque pass draws forward surfaces over it.
+TEST(SsrPlugin, places_the_pass_between_deferred_lighting_and_the_main_opaque_pass) {
+  fw::testing::init_task_pools();
+  fw::App app;
+  app.add_plugins(fw::TaskPoolPlugin{}, fw::AssetPlugin{});
+  render::init_shader_assets(app);
+  app.init_resource<fw::Assets<fw::Image>>();
+  app.insert_sub_app(fw::label<fw::RenderApp>(), std::make_unique<fw::SubApp>());
+  fw::World& render = app.get_sub_app(fw::label<fw::RenderApp>())->world();
+  render.insert_resource(app.world().resource<fw::AssetServer>());
+  app.add_plugins(render_passes::CorePipelinePlugin{}, ScreenSpaceReflectionsPlugin{}, DeferredPbrLightingPlugin{});
+  fw::Schedule* core3d = render.resource_mut<fw::Schedules>().bypass_change_detection().get(fw::label<render_passes::Core3d>());
+  ASSERT_NE(core3d, nullptr);
+  const std::vector<std::string> order = core3d->ordered_system_names(render);
+  auto at = [&](std::string_view name) { return std::find(order.begin(), order.end(), name) - order.begin(); };
+  const auto pass = at("volmar_pbr::ssr::run_ssr_pass");
+  ASSERT_LT(pass, static_cast<std::ptrdiff_t>(order.size()));
+  EXPECT_LT(at("volmar_pbr::deferred::deferred_lighting_pass"), pass);
+  EXPECT_LT(pass, at("volmar_core_pipeline::core_3d::main_opaque_pass_3d"));
 }
 
 struct ExtractFrame {};

@@ -103,6 +103,7 @@
 #include "kelvo/lit_renderer/volumetric_fog/volumetric_fog.hpp"
 #include "kelvo/lit_renderer/contact_shadows/contact_shadows.hpp"
 #include "kelvo/lit_renderer/ssao/ssao.hpp"
+#include "kelvo/lit_renderer/ssr/ssr.hpp"
 #include "kelvo/lit_renderer/settings/lit_settings.hpp"
 #include "kelvo/lit_renderer/transmission/view_transmission_texture.hpp"
 #include "kelvo/lit_renderer/mesh_render/mesh_render_plugin.hpp"
@@ -595,11 +596,13 @@ void print_volumetric_fog_summary(fw::App& app) {
 }
 
 // The views given ambient occlusion in the last frame and their quality
-// level; reflections have no pass yet, so no view has them.
+// level, and the views given a reflections pipeline.
 void print_screen_space_summary(fw::App& app) {
   const auto* ssao = app.world().get_resource<kelvo::lit_renderer::ssao::SsaoViewCounts>();
-  std::printf("kelvo_game: ssao: %s; ssr: 0 views\n",
-              ssao ? kelvo::lit_renderer::ssao::ssao_summary(*ssao).c_str() : "0 views (quality High)");
+  const auto* ssr = app.world().get_resource<kelvo::lit_renderer::ssr::SsrViewCounts>();
+  std::printf("kelvo_game: ssao: %s; ssr: %s\n",
+              ssao ? kelvo::lit_renderer::ssao::ssao_summary(*ssao).c_str() : "0 views (quality High)",
+              ssr ? kelvo::lit_renderer::ssr::ssr_summary(*ssr).c_str() : "0 views");
 }
 
 // The lit views' per-view inputs of the last frame: views given a fog

@@ -10,6 +10,7 @@
 #include "fw/core/log.hpp"
 #include "fw/extract/extract.hpp"
 #include "kelvo/lit_renderer/mesh_render/mesh_render_plugin.hpp"
+#include "kelvo/lit_renderer/ssr/ssr.hpp"
 #include "kelvo/render/core/render_plugin.hpp"
 #include "kelvo/render/core/render_systems.hpp"
 #include "kelvo/render/shader/embedded_store.hpp"
@@ -270,6 +271,8 @@ void DeferredPbrLightingPlugin::build(fw::App& app) {
   sub->add_systems(render_passes::Core3d{},
                    fw::SystemConfigs(fw::system("volmar_pbr::deferred::deferred_lighting_pass", &deferred_lighting_pass))
                        .in_set(render_passes::Core3dPassSet::MainPass)
+                       // The reflections march over the lit image.
+                       .before(fw::system("volmar_pbr::ssr::run_ssr_pass", &ssr::run_ssr_pass))
                        .before(fw::system("volmar_core_pipeline::core_3d::main_opaque_pass_3d",
                                           &render_passes::main_opaque_pass_3d)));
 }

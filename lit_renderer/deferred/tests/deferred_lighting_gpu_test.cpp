@@ -25,9 +25,9 @@
 
 #include "fw/ecs/schedule.hpp"
 #include "kelvo/lit_renderer/deferred/deferred_lighting.hpp"
-#include "kelvo/lit_renderer/lights/light_shader_limits.hpp"
 #include "kelvo/lit_renderer/reference/gbuffer_packing.hpp"
 #include "kelvo/lit_renderer/shaders/pbr_shader_library.hpp"
+#include "kelvo/lit_renderer/testing/lit_shader_libraries.hpp"
 #include "kelvo/lit_renderer/testing/zero_bindings.hpp"
 #include "kelvo/render/core/globals.hpp"
 #include "kelvo/render/core/pending_command_buffers.hpp"
@@ -76,21 +76,9 @@ TEST(DeferredLightingGpu, two_deferred_cameras_each_shade_only_the_pixels_of_the
   PostProcessGpu gpu;
   // Every module carries the device's base definitions and the light array
   // lengths, as the shader intake gives them in the program.
-  render::ShaderDefs limits;
-  configure_light_shader_limits(limits);
-  gpu.cache.add_base_shader_defs(limits);
-  for (auto library : {render::globals_shader_library(), render::mesh_shader_library(), pbr_shader_library(),
-                       deferred_lighting_shader_library(), render_passes::deferred_shader_library()}) {
-    gpu.add_shaders(library);
-    for (const render::EmbeddedShader& m : library) {
-      render::Shader s;
-      s.path = std::string(m.path);
-      s.import_path = render::shader_import_path(s.path);
-      s.source = std::string(m.text);
-      s.shader_defs = gpu.cache.base_shader_defs();
-      gpu.cache.set_shader(gpu.shader(m.path).id(), std::move(s));
-    }
-  }
+  testing::load_lit_shader_libraries(gpu, {render::globals_shader_library(), render::mesh_shader_library(),
+                                           pbr_shader_library(), deferred_lighting_shader_library(),
+                                           render_passes::deferred_shader_library()});
 
   render::TextureCache textures;
   fw::World world;

@@ -39,6 +39,7 @@
 #include "kelvo/render_passes/prepass/prepass.hpp"
 #include "kelvo/lit_renderer/shaders/pbr_shader_library.hpp"
 #include "kelvo/lit_renderer/ssao/ssao.hpp"
+#include "kelvo/lit_renderer/ssr/ssr.hpp"
 #include "kelvo/render/core/render_systems.hpp"
 #include "kelvo/render/render_resource/render_device.hpp"
 #include "kelvo/render/render_resource/sparse_buffer_vec.hpp"
@@ -177,12 +178,13 @@ void check_view_keys_system(
                          fw::Has<render_passes::DeferredPrepass>, fw::Has<RenderViewEnvironmentMaps>,
                          fw::Has<RenderViewIrradianceVolumes>, fw::Has<DistanceFog>, fw::Has<ContactShadows>,
                          fw::Option<const ScreenSpaceTransmission&>,
-                         fw::Has<ssao::ScreenSpaceAmbientOcclusionResources>>>
+                         fw::Has<ssao::ScreenSpaceAmbientOcclusionResources>,
+                         fw::Has<ssr::ViewScreenSpaceReflectionsUniformOffset>>>
         views) {
   if (!cache) return;
   std::vector<ViewKeySource> sources;
   for (auto [view, msaa, tonemapping, dither, depth, normal, motion, deferred, environment_map, irradiance_volume, fog,
-             contact, transmission, ambient_occlusion] : views) {
+             contact, transmission, ambient_occlusion, reflections] : views) {
     // The view record carries no HDR flag or projection yet: an Rgba16Float
     // main texture is what marks an HDR camera, the projection reads as
     // non-standard and the other effect features as absent until the view layer
@@ -214,6 +216,10 @@ void check_view_keys_system(
     // Occlusion once the view has its texture (from the frame it is first
     // made on), so the view bind group always finds binding 17.
     s.ambient_occlusion = ambient_occlusion;
+    // Reflections once the view's record has its offset, so the view bind
+    // group always finds binding 15 (and deferred lighting then leaves the
+    // window's environment specular to the reflections pass).
+    s.screen_space_reflections = reflections;
     sources.push_back(s);
   }
   // The views whose pipelines are stale go to the specialisation caches'

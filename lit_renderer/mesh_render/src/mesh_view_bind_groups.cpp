@@ -22,6 +22,7 @@
 #include "kelvo/lit_renderer/shadows/shadow_samplers.hpp"
 #include "kelvo/lit_renderer/shadows/shadow_views.hpp"
 #include "kelvo/lit_renderer/ssao/ssao.hpp"
+#include "kelvo/lit_renderer/ssr/ssr.hpp"
 #include "kelvo/lit_renderer/transmission/main_transmissive_pass_3d.hpp"
 #include "kelvo/render/core/globals.hpp"
 #include "kelvo/render/core/visibility_range.hpp"
@@ -220,6 +221,7 @@ void prepare_mesh_view_bind_groups(fw::World& render) {
   }
   if (const auto* contact = render.get_resource<ContactShadowsUniformBuffer>())
     base.contact_shadows = opt(contact->buffer.buffer());
+  if (const auto* ssr = render.get_resource<ssr::SsrSettingsBuffer>()) base.reflections = opt(ssr->buffer.buffer());
   const auto* images = render.get_resource<render::RenderAssets<render::GpuImage>>();
   const auto* fallback = render.get_resource<render::FallbackImage>();
   const auto* zero = render.get_resource<render::ZeroFallbackImage>();
@@ -294,6 +296,8 @@ void prepare_mesh_view_bind_groups(fw::World& render) {
       s.irradiance_volumes = &irradiance_volumes;
     }
     if (const auto* contact = render.get<ViewContactShadowsUniformOffset>(entity)) s.contact_shadows_offset = contact->offset;
+    if (const auto* ssr = render.get<ssr::ViewScreenSpaceReflectionsUniformOffset>(entity))
+      s.reflections_offset = ssr->offset;
     if (key.contains(V::TONEMAP_IN_SHADER) && images && luts && fallback) {
       const auto* method = render.get<render::Tonemapping>(entity);
       const render_passes::LutBinding lut =

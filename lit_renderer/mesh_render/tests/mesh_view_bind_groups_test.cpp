@@ -22,6 +22,7 @@
 #include "kelvo/lit_renderer/shadows/prepare_lights.hpp"
 #include "kelvo/lit_renderer/shadows/shadow_samplers.hpp"
 #include "kelvo/lit_renderer/shadows/shadow_views.hpp"
+#include "kelvo/lit_renderer/ssr/ssr.hpp"
 #include "kelvo/render/core/globals.hpp"
 #include "kelvo/render/core/visibility_range.hpp"
 #include "kelvo/render/texture/fallback_image.hpp"
@@ -258,7 +259,9 @@ TEST_F(MeshViewBindGroupsTest, the_core_accepts_the_groups_made_against_the_layo
 // buffers exist; a view whose key asks for fog without fog uniforms gets
 // none (and loses last frame's), warned once; a view with order-independent
 // transparency waits for the shared OIT buffers, then binds them at 26 to 30
-// with its settings offset as the fourth dynamic offset.
+// with its settings offset as the fourth dynamic offset; a view with
+// reflections waits for the reflection records, then binds them at 15 with
+// its record's offset.
 namespace kelvo::lit_renderer {
 namespace {
 
@@ -279,17 +282,20 @@ TEST(PrepareMeshViewBindGroups, the_key_decides_and_a_view_missing_its_feature_g
   };
   MeshViewKeyCache keys;
   const fw::Entity plain = render.spawn_empty().id(), foggy = render.spawn_empty().id();
-  const fw::Entity transparent = render.spawn_empty().id();
+  const fw::Entity transparent = render.spawn_empty().id(), reflective = render.spawn_empty().id();
   const render::RetainedViewEntity plain_view{fw::Entity::from_raw(100, 1), std::nullopt, 0};
   const render::RetainedViewEntity foggy_view{fw::Entity::from_raw(101, 1), std::nullopt, 0};
   const render::RetainedViewEntity transparent_view{fw::Entity::from_raw(102, 1), std::nullopt, 0};
+  const render::RetainedViewEntity reflective_view{fw::Entity::from_raw(103, 1), std::nullopt, 0};
   keys.keys[plain_view] = MeshPipelineKey{0};
   keys.keys[foggy_view] = MeshPipelineKey{MeshPipelineKey::DISTANCE_FOG};
   keys.keys[transparent_view] = MeshPipelineKey{MeshPipelineKey::OIT_ENABLED};
+  keys.keys[reflective_view] = MeshPipelineKey{MeshPipelineKey::SCREEN_SPACE_REFLECTIONS};
   render.insert_resource(std::move(keys));
   const gpu_core::BindingKind cluster_kind = params->cluster_buffer_binding_type;
   for (auto [e, retained] :
-       {std::pair{plain, plain_view}, std::pair{foggy, foggy_view}, std::pair{transparent, transparent_view}}) {
+       {std::pair{plain, plain_view}, std::pair{foggy, foggy_view}, std::pair{transparent, transparent_view},
+        std::pair{reflective, reflective_view}}) {
     render::ExtractedView view;
     view.retained_view_entity = retained;
     ViewClusterBuffers clusters(cluster_kind);
@@ -316,6 +322,7 @@ TEST(PrepareMeshViewBindGroups, the_key_decides_and_a_view_missing_its_feature_g
   }
   render.insert(foggy, ViewFogUniformOffset{0});
   render.insert(transparent, render_passes::OrderIndependentTransparencySettingsOffset{256});
+  render.insert(reflective, ssr::ViewScreenSpaceReflectionsUniformOffset{256});
   render.insert_resource(ShadowComparisonSamplers{device.create_sampler({}), device.create_sampler({})});
   render.insert_resource(render::DefaultImageSampler{device.create_sampler({})});
   render.insert_resource(render::FallbackImage::from_world(render));
@@ -357,6 +364,9 @@ TEST(PrepareMeshViewBindGroups, the_key_decides_and_a_view_missing_its_feature_g
   // The transparent view: no OIT buffers yet, so no group.
   EXPECT_EQ(render.get<MeshViewBindGroup>(transparent), nullptr);
   EXPECT_EQ(logs.count("asks for order-independent transparency"), 1u);
+  // The reflective view: no reflection records yet.
+  EXPECT_EQ(render.get<MeshViewBindGroup>(reflective), nullptr);
+  EXPECT_EQ(logs.count("asks for screen-space reflections"), 1u);
   // A group from an earlier frame does not outlive the decision.
   render.insert(foggy, *bound);
   run();
@@ -369,6 +379,14 @@ TEST(PrepareMeshViewBindGroups, the_key_decides_and_a_view_missing_its_feature_g
   EXPECT_EQ(oit.settings.push(render_passes::OrderIndependentTransparencySettings{}), 256u);
   oit.settings.write_buffer(device, queue);
   render.insert_resource(std::move(oit));
+  ssr::SsrSettingsBuffer reflections;
+  {
+    auto writer = reflections.buffer.get_writer(2, device, queue);
+    ASSERT_TRUE(writer);
+    EXPECT_EQ(writer->write(ssr::ssr_uniform(ScreenSpaceReflections{})), 0u);
+    EXPECT_EQ(writer->write(ssr::ssr_uniform(ScreenSpaceReflections{})), 256u);
+  }
+  render.insert_resource(std::move(reflections));
   auto scope = device.device.push_error_scope(gpu_api::ErrorScopeFilter::Validation);
   run();
   const auto error = std::move(scope).pop().poll();
@@ -376,6 +394,9 @@ TEST(PrepareMeshViewBindGroups, the_key_decides_and_a_view_missing_its_feature_g
   const MeshViewBindGroup* blended = render.get<MeshViewBindGroup>(transparent);
   ASSERT_NE(blended, nullptr);
   EXPECT_EQ(blended->main_offsets, (std::vector<std::uint32_t>{0, 0, 0, 256}));
+  const MeshViewBindGroup* reflected = render.get<MeshViewBindGroup>(reflective);
+  ASSERT_NE(reflected, nullptr);
+  EXPECT_EQ(reflected->main_offsets, (std::vector<std::uint32_t>{0, 0, 0, 256}));
   // The core refuses a group whose entry count differs from its layout's;
   // the layout of this key holds the five transparency bindings.
   EXPECT_EQ(build_mesh_view_layout(*params, MeshViewLayoutKey{V::OIT_ENABLED}).main.entries.size(), 19u);

@@ -16,6 +16,7 @@
 #include "kelvo/lit_renderer/atmosphere/atmosphere_plugin.hpp"
 #include "kelvo/lit_renderer/contact_shadows/contact_shadows.hpp"
 #include "kelvo/lit_renderer/ssao/ssao.hpp"
+#include "kelvo/lit_renderer/ssr/ssr.hpp"
 #include "kelvo/lit_renderer/decal/clustered_decal_plugin.hpp"
 #include "kelvo/lit_renderer/gpu_clustering/gpu_clustering_plugin.hpp"
 #include "kelvo/lit_renderer/fog/fog_plugin.hpp"
@@ -90,11 +91,6 @@ constexpr std::array<std::string_view, 23> LIBRARY_MODULES = {
     "volmar_pbr/render/pbr_prepass.wesl",
     "volmar_pbr/render/parallax_mapping.wesl",
     "volmar_pbr/render/view_transformations.wesl",
-};
-
-// Members of the group and later steps whose plugins are not built yet.
-constexpr std::array<std::string_view, 1> ABSENT_GROUP_MEMBERS = {
-    "volmar_pbr::ssr::ScreenSpaceReflectionsPlugin",
 };
 
 fw::Image placeholder(std::string label, fw::Extent3d size, fw::TextureFormat format, std::vector<std::uint8_t> data) {
@@ -232,7 +228,7 @@ LitSubPluginGroup add_lit_sub_plugins(fw::App& app, bool gpu_mesh_building, std:
   add(LightProbePlugin{});
   add(GpuMeshPreprocessPlugin{gpu_mesh_building});
   add(volumetric_fog::VolumetricFogPlugin{});
-  group.absent.emplace_back(ABSENT_GROUP_MEMBERS[0]);
+  add(ssr::ScreenSpaceReflectionsPlugin{});
   add(ScreenSpaceTransmissionPlugin{});
   add(ClusteredDecalPlugin{});
   add(ContactShadowsPlugin{});

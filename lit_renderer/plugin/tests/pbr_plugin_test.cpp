@@ -71,15 +71,15 @@ TEST(PbrPlugin, without_a_render_app_builds_every_main_world_step_and_logs_one_e
       "volmar_render::sync_component::SyncComponentPlugin<fw::ShadowFilteringMethod, volmar_pbr::PbrPlugin>",
       "volmar_pbr::lightmap::LightmapPlugin", "volmar_pbr::light_probe::LightProbePlugin",
       "volmar_pbr::render::gpu_preprocess::GpuMeshPreprocessPlugin", "volmar_pbr::volumetric_fog::VolumetricFogPlugin",
-      "volmar_pbr::transmission::ScreenSpaceTransmissionPlugin",
+      "volmar_pbr::ssr::ScreenSpaceReflectionsPlugin", "volmar_pbr::transmission::ScreenSpaceTransmissionPlugin",
       "volmar_pbr::decal::clustered::ClusteredDecalPlugin", "volmar_pbr::contact_shadows::ContactShadowsPlugin"};
   ASSERT_EQ(report.sub_plugins.size(), present.size());
   for (std::size_t i = 0; i < present.size(); ++i) {
     EXPECT_EQ(report.sub_plugins[i].rfind(present[i].substr(0, 20), 0), 0u) << report.sub_plugins[i];
     EXPECT_TRUE(app.is_plugin_added(report.sub_plugins[i])) << report.sub_plugins[i];
   }
-  ASSERT_EQ(report.absent_sub_plugins.size(), 1u);
-  EXPECT_EQ(report.absent_sub_plugins.front(), "volmar_pbr::ssr::ScreenSpaceReflectionsPlugin");
+  // Every member is built now.
+  EXPECT_TRUE(report.absent_sub_plugins.empty());
   // 7: the medium and the atmosphere are added, no longer named absent.
   for (const char* member : {"volmar_pbr::medium::ScatteringMediumPlugin", "volmar_pbr::atmosphere::AtmospherePlugin"}) {
     EXPECT_TRUE(app.is_plugin_added(member)) << member;

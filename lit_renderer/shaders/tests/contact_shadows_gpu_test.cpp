@@ -18,6 +18,8 @@
 #include <vector>
 
 #include "compute_probe.hpp"
+#include "cpu_depth_image.hpp"
+#include "kelvo/lit_renderer/testing/box_on_ground.hpp"
 #include "fw/image_io/png_writer.hpp"
 #include "kelvo/gpu_api/gpu_api.hpp"
 #include "kelvo/gpu_core/layout/record_writer.hpp"
@@ -71,56 +73,20 @@ struct Scene {
   std::vector<std::optional<ref::Vec3>> surface = std::vector<std::optional<ref::Vec3>>(std::size_t{W} * H);
 
   Scene() {
-    const float lo[3] = {-0.3f, -1.0f, -2.6f}, hi[3] = {0.3f, -0.85f, -2.0f};
+    const testing::BoxOnGround scene{-1.0f, {-0.3f, -1.0f, -2.6f}, {0.3f, -0.85f, -2.0f}};
     for (std::uint32_t y = 0; y < H; ++y) {
       for (std::uint32_t x = 0; x < W; ++x) {
-        const float nx = (static_cast<float>(x) + 0.5f) / W * 2.0f - 1.0f;
-        const float ny = 1.0f - (static_cast<float>(y) + 0.5f) / H * 2.0f;
-        const float d[3] = {nx * ASPECT / FOCAL, ny / FOCAL, -1.0f};
-        float best = 1e30f;
-        if (d[1] < 0.0f) best = -1.0f / d[1];
-        float t0 = 0.0f, t1 = 1e30f;
-        bool box = true;
-        for (int a = 0; a < 3 && box; ++a) {
-          const float ta = lo[a] / d[a], tb = hi[a] / d[a];
-          t0 = std::max(t0, std::min(ta, tb));
-          t1 = std::min(t1, std::max(ta, tb));
-          box = t0 <= t1;
-        }
-        if (box && t0 < best) best = t0;
-        if (best >= 1e29f || best > 40.0f) continue;
-        const ref::Vec3 p{d[0] * best, d[1] * best, d[2] * best};
+        const auto hit = testing::trace_box_on_ground(scene, x, y, W, H, FOCAL);
+        if (!hit) continue;
+        const ref::Vec3 p{hit->position[0], hit->position[1], hit->position[2]};
         depth[std::size_t{y} * W + x] = NEAR / -p.z;
         surface[std::size_t{y} * W + x] = p;
       }
     }
   }
 
-  float texel(std::int32_t x, std::int32_t y) const {
-    x = std::clamp(x, 0, static_cast<std::int32_t>(W) - 1);
-    y = std::clamp(y, 0, static_cast<std::int32_t>(H) - 1);
-    return depth[static_cast<std::size_t>(y) * W + static_cast<std::size_t>(x)];
-  }
-  // The shader's lookups without depth samplers: nearest and bilinear over
-  // clamped texel loads.
-  ref::DepthImage image() const {
-    ref::DepthImage img;
-    img.size = {static_cast<float>(W), static_cast<float>(H)};
-    img.nearest = [this](ref::Vec2 uv) {
-      const float cx = uv.x * W - 0.5f, cy = uv.y * H - 0.5f;
-      return texel(static_cast<std::int32_t>(std::floor(cx + 0.5f)), static_cast<std::int32_t>(std::floor(cy + 0.5f)));
-    };
-    img.linear = [this](ref::Vec2 uv) {
-      const float cx = uv.x * W - 0.5f, cy = uv.y * H - 0.5f;
-      const float bx = std::floor(cx), by = std::floor(cy);
-      const float fx = cx - bx, fy = cy - by;
-      const auto tx = static_cast<std::int32_t>(bx), ty = static_cast<std::int32_t>(by);
-      const float d00 = texel(tx, ty), d10 = texel(tx + 1, ty), d01 = texel(tx, ty + 1), d11 = texel(tx + 1, ty + 1);
-      const float top = d00 * (1.0f - fx) + d10 * fx, bottom = d01 * (1.0f - fx) + d11 * fx;
-      return top * (1.0f - fy) + bottom * fy;
-    };
-    return img;
-  }
+  // The shader's lookups: nearest and bilinear over clamped texels.
+  ref::DepthImage image() const { return testing::cpu_depth_image(depth, W, H); }
 };
 
 ref::Vec3 world_to_ndc(ref::Vec3 p) {
@@ -174,14 +140,7 @@ public:
 
   std::vector<Vec4> run(const render::ComputePipeline& pipeline, const Scene& scene, const ContactShadows& settings,
                         const std::vector<Vec4>& inputs) {
-    const fw::Mat4 clip_from_view =
-        fw::Mat4::from_cols({FOCAL / ASPECT, 0, 0, 0}, {0, FOCAL, 0, 0}, {0, 0, 0, -1}, {0, 0, NEAR, 0});
-    render::ViewUniform v;
-    v.clip_from_world = v.unjittered_clip_from_world = v.clip_from_view = clip_from_view;
-    v.world_from_clip = v.view_from_clip = clip_from_view.inverse();
-    v.world_from_view = v.view_from_world = fw::Mat4::IDENTITY;
-    v.exposure = 1.0f;
-    v.viewport = {0, 0, static_cast<float>(W), static_cast<float>(H)};
+    const render::ViewUniform v = testing::box_on_ground_view(W, H, FOCAL, NEAR);
     std::vector<std::byte> view_bytes(render::gpu_size<render::ViewUniform>());
     v.write_gpu(gpu_core::layout::RecordWriter::zeroed(view_bytes));
     const render::Buffer view = device.create_buffer_with_data("view", view_bytes, gpu_core::buffer_usage::UNIFORM);

@@ -7,6 +7,7 @@
 #include "fw/core/fatal.hpp"
 #include "fw/core/log.hpp"
 #include "kelvo/lit_renderer/ssao/ssao.hpp"
+#include "kelvo/render/render_resource/layout_entries.hpp"
 
 namespace kelvo::lit_renderer::ssao {
 
@@ -18,9 +19,7 @@ constexpr std::uint32_t COMPUTE = render::shader_stage::COMPUTE;
 constexpr const char* LOG_TARGET = "volmar_pbr::ssao";
 
 render::BindGroupLayoutEntry texture(std::uint32_t binding, render::TextureSampleType type) {
-  render::BindGroupLayoutEntry e = render::layout_entry(binding, COMPUTE, Kind::Texture);
-  e.sample_type = type;
-  return e;
+  return render::texture_layout_entry(binding, COMPUTE, gpu_core::TextureViewDimension::D2, type);
 }
 render::BindGroupLayoutEntry storage(std::uint32_t binding) {
   return render::layout_entry(binding, COMPUTE, Kind::StorageTexture);
@@ -32,20 +31,7 @@ render::BindGroupLayoutEntry uniform(std::uint32_t binding, std::uint64_t min_si
   return e;
 }
 render::BindGroupLayoutEntry sampler(std::uint32_t binding, render::SamplerBindingType type) {
-  render::BindGroupLayoutEntry e = render::layout_entry(binding, COMPUTE, Kind::Sampler);
-  e.sampler_type = type;
-  return e;
-}
-
-gpu_api::SamplerDescriptor clamp_sampler(std::string label, fw::FilterMode filter) {
-  gpu_api::SamplerDescriptor d;
-  d.label = std::move(label);
-  d.address_mode_u = d.address_mode_v = d.address_mode_w = fw::AddressMode::ClampToEdge;
-  d.mag_filter = d.min_filter = filter;
-  d.mipmap_filter = fw::FilterMode::Nearest;
-  d.lod_min_clamp = 0.0f;
-  d.lod_max_clamp = 32.0f;
-  return d;
+  return render::sampler_layout_entry(binding, COMPUTE, type);
 }
 
 render::ComputePipelineDescriptor pipeline(std::string label, render::BindGroupLayoutDescriptor own,
@@ -152,9 +138,11 @@ render::BindGroupLayoutDescriptor ssao_spatial_denoise_layout() {
   return {"ssao_spatial_denoise_bind_group_layout", {texture(0, T::FloatUnfilterable), texture(1, T::Uint), storage(2)}};
 }
 
-gpu_api::SamplerDescriptor ssao_point_clamp_sampler() { return clamp_sampler("ssao_point_clamp_sampler", fw::FilterMode::Nearest); }
+gpu_api::SamplerDescriptor ssao_point_clamp_sampler() {
+  return render::clamp_sampler_descriptor("ssao_point_clamp_sampler", fw::FilterMode::Nearest);
+}
 gpu_api::SamplerDescriptor ssao_linear_clamp_sampler() {
-  return clamp_sampler("ssao_linear_clamp_sampler", fw::FilterMode::Linear);
+  return render::clamp_sampler_descriptor("ssao_linear_clamp_sampler", fw::FilterMode::Linear);
 }
 
 std::size_t SsaoSpecializationKeyHash::operator()(const SsaoSpecializationKey& k) const noexcept {

@@ -87,13 +87,16 @@ void upload_ssr_settings(
     commands.entity(entity).insert(ViewScreenSpaceReflectionsUniformOffset{writer->write(record)});
 }
 
-std::vector<std::string> ssr_shader_definitions(std::uint32_t flags, bool binding_arrays) {
+std::vector<std::string> ssr_shader_definitions(std::uint32_t flags, bool binding_arrays, bool depth_samplers) {
+  const MeshViewLayoutKey key{flags};
   std::vector<std::string> out{"DEPTH_PREPASS", "DEFERRED_PREPASS", "SCREEN_SPACE_REFLECTIONS"};
-  if ((flags & SSR_ENVIRONMENT_MAP_FLAG) != 0) out.emplace_back("ENVIRONMENT_MAP");
+  if (key.contains(MeshViewLayoutKey::ENVIRONMENT_MAP)) out.emplace_back("ENVIRONMENT_MAP");
   if (binding_arrays) out.emplace_back("MULTIPLE_LIGHT_PROBES_IN_ARRAY");
-  if ((flags & SSR_ATMOSPHERE_FLAG) != 0) out.emplace_back("ATMOSPHERE");
+  if (key.contains(MeshViewLayoutKey::ATMOSPHERE)) out.emplace_back("ATMOSPHERE");
   out.emplace_back("DFG_LUT");
-  out.emplace_back("USE_DEPTH_SAMPLERS");
+  // A 32-bit depth is linearly filterable only with FLOAT32_FILTERABLE;
+  // without it the march interpolates loaded texels instead.
+  if (depth_samplers) out.emplace_back("USE_DEPTH_SAMPLERS");
   return out;
 }
 

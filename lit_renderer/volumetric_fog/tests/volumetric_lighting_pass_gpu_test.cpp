@@ -21,9 +21,9 @@
 #include "fw/ecs/schedule.hpp"
 #include "fw/ecs/system.hpp"
 #include "kelvo/lit_renderer/lights/gpu_light_records.hpp"
-#include "kelvo/lit_renderer/lights/light_shader_limits.hpp"
 #include "kelvo/lit_renderer/reference/volumetric_fog.hpp"
 #include "kelvo/lit_renderer/shaders/pbr_shader_library.hpp"
+#include "kelvo/lit_renderer/testing/lit_shader_libraries.hpp"
 #include "kelvo/lit_renderer/testing/zero_bindings.hpp"
 #include "kelvo/lit_renderer/volumetric_fog/volumetric_fog.hpp"
 #include "kelvo/render/core/globals.hpp"
@@ -87,21 +87,8 @@ public:
   // resolved main texture drawn on).
   explicit FogScene(std::vector<Volume> volumes, std::optional<Sun> sun = std::nullopt, bool multisampled = false)
       : volumes_(std::move(volumes)), sun_(std::move(sun)) {
-    render::ShaderDefs limits;
-    configure_light_shader_limits(limits);
-    gpu.cache.add_base_shader_defs(limits);
-    for (auto library : {render::globals_shader_library(), render::mesh_shader_library(), pbr_shader_library(),
-                         volumetric_fog_shader_library()}) {
-      gpu.add_shaders(library);
-      for (const render::EmbeddedShader& m : library) {
-        render::Shader s;
-        s.path = std::string(m.path);
-        s.import_path = render::shader_import_path(s.path);
-        s.source = std::string(m.text);
-        s.shader_defs = gpu.cache.base_shader_defs();
-        gpu.cache.set_shader(gpu.shader(m.path).id(), std::move(s));
-      }
-    }
+    testing::load_lit_shader_libraries(gpu, {render::globals_shader_library(), render::mesh_shader_library(),
+                                             pbr_shader_library(), volumetric_fog_shader_library()});
     world.insert_resource(render::RenderDevice{gpu.device});
     world.insert_resource(render::RenderQueue{gpu.queue});
     world.insert_resource(render::PendingCommandBuffers{});

@@ -75,6 +75,10 @@ fw::Expected<gpu_core::VertexBufferLayout, render::MissingVertexAttributeError> 
 struct MeshBatchParam;
 struct MeshBatchCompareData;
 
+// The render start-up set of the mesh pipeline's initialisers (the mesh
+// render plugin's); pipelines that copy the mesh view layouts run after it.
+struct MeshPipelineSystems {};
+
 struct MeshPipeline {
   static constexpr std::string_view TYPE_PATH = "volmar_pbr::render::mesh::MeshPipeline";
   using Key = MeshPipelineKey;

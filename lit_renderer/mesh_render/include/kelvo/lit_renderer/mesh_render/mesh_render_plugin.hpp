@@ -27,6 +27,7 @@
 #include "fw/ecs/world.hpp"
 #include "fw/scene/mesh3d.hpp"
 #include "kelvo/render/view/no_automatic_batching.hpp"
+#include "kelvo/lit_renderer/mesh/mesh_pipeline.hpp"
 #include "kelvo/lit_renderer/mesh/mesh_view_layout.hpp"
 #include "kelvo/render/core/render_plugin.hpp"
 #include "kelvo/render/shader/embedded_shader.hpp"
@@ -44,8 +45,8 @@ inline constexpr std::string_view MESH_LIBRARY_MODULES[] = {
 inline constexpr std::string_view MESH_SHADER_PATH = "volmar_pbr/render/mesh.wesl";
 inline constexpr std::string_view MESH_BINDINGS_PATH = "volmar_pbr/render/mesh_bindings.wesl";
 
-// The start-up set of the mesh pipeline's initialisers.
-struct MeshPipelineSystems {};
+// MeshPipelineSystems, the start-up set of the mesh pipeline's initialisers:
+// mesh/mesh_pipeline.hpp.
 
 // Render-world resource: the view layouts' device parameters, shared with
 // every pipeline that builds mesh view layouts.

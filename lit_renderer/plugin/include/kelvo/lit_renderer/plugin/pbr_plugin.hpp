@@ -21,6 +21,7 @@
 //
 // What is not built yet is named in one start-up line (PbrReport).
 
+#include "kelvo/lit_renderer/mesh/blue_noise.hpp"
 #include "kelvo/lit_renderer/mesh/dfg_lut.hpp"
 #include <cstdint>
 #include <memory>
@@ -41,10 +42,8 @@ namespace kelvo::lit_renderer {
 // The library's modules in registration order (paths under "volmar_pbr/").
 std::span<const std::string_view> pbr_library_modules();
 
-// Render-world resources of the three built-in images.
-struct BlueNoiseTexture {
-  fw::Handle<fw::Image> handle;
-};
+// Render-world resources of the three built-in images (BlueNoiseTexture:
+// mesh/blue_noise.hpp, where the reflections pass reads it).
 struct AreaLightLuts {
   fw::Handle<fw::Image> handle;
 };

@@ -28,10 +28,6 @@ void add_light_render_systems(fw::App& app, fw::SubApp& render) {
                      fw::SystemConfigs(fw::system(PREPARE_LIGHTS_SYSTEM, &prepare_lights))
                          .in_set(render::RenderSystems::CreateViews)
                          .after(fw::Label::intern("system volmar_render::camera::sort_cameras")));
-  render.add_systems(render::Render{}, fw::SystemConfigs(fw::system(UPDATE_LIGHT_KEYS_SYSTEM, &update_light_keys))
-                                           .in_set(render::RenderSystems::Specialize));
-  render.add_systems(render::Render{}, fw::SystemConfigs(fw::system(QUEUE_SHADOWS_SYSTEM, &queue_shadows))
-                                           .in_set(render::RenderSystems::QueueMeshes));
   render.add_systems(fw::ExtractSchedule{}, fw::system(SHADOW_LOD_ORIGIN_SYSTEM, &update_shadow_lod_origin_position));
   render.add_systems(render::RenderStartup{}, fw::system(SHADOW_SAMPLERS_SYSTEM, &create_shadow_samplers));
   // Shadow maps are drawn before anything of the view: a shadow view's own

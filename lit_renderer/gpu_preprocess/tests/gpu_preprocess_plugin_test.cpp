@@ -11,6 +11,7 @@
 #include "fw/scene/image.hpp"
 #include "fw/testing/task_pools.hpp"
 #include "kelvo/lit_renderer/shadow/shadow_pass.hpp"
+#include "kelvo/lit_renderer/shadows/per_view_shadow_passes.hpp"
 #include "kelvo/render/core/camera.hpp"
 #include "kelvo/render/core/render_plugin.hpp"
 #include "kelvo/render/shader/shader.hpp"
@@ -76,6 +77,7 @@ TEST(GpuMeshPreprocessPlugin, with_the_flag_off_or_no_support_adds_nothing) {
     EXPECT_TRUE(a.ours(fw::label<render::Render>()).empty());
     EXPECT_TRUE(a.ours(fw::label<render::RenderStartup>()).empty());
     EXPECT_FALSE(a.app.world().resource<GpuPreprocessSummary>().enabled);
+    EXPECT_FALSE(a.render->contains_resource<ShadowIndirectParametersBuilding>());
     EXPECT_EQ(gpu_preprocess_line(a.app.world().resource<GpuPreprocessSummary>()),
               "GPU preprocessing: off (support level " + std::to_string(mode) + ")");
   }
@@ -91,6 +93,15 @@ TEST(GpuMeshPreprocessPlugin, preprocessing_only_adds_the_same_systems_as_cullin
     EXPECT_EQ(a, b);
   }
   EXPECT_EQ(only.ours(fw::label<render::RenderStartup>()).size(), 10u);
+  // The shadow passes' builds are handed down, with the skip marker's test.
+  const auto& building = culling.render->resource<ShadowIndirectParametersBuilding>();
+  EXPECT_EQ(building.early, &run_early_view_shadow_indirect_parameters_building);
+  EXPECT_EQ(building.late, &run_late_view_shadow_indirect_parameters_building);
+  const fw::Entity skipped = culling.render->spawn(SkipGpuPreprocess{}).id();
+  const fw::Entity driven = culling.render->spawn_empty().id();
+  ASSERT_NE(building.skipped, nullptr);
+  EXPECT_TRUE(building.skipped(*culling.render, skipped));
+  EXPECT_FALSE(building.skipped(*culling.render, driven));
   GpuPreprocessSummary& s = culling.app.world().resource_mut<GpuPreprocessSummary>().bypass_change_detection();
   EXPECT_EQ(gpu_preprocess_line(s), "GPU preprocessing: not ready after 0 frames; per frame allocation 0, unpacking 0, "
                                     "early 0, late 0, builds 0");

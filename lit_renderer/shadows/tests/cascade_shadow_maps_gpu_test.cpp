@@ -1,6 +1,9 @@
 // A sun with four cascades over a ground plane and three boxes, drawn by the
 // camera's per-view early shadow pass into the layers of one depth array
-// (each cascade view on its own layer attachment). On the Vulkan device the
+// (each cascade view on its own layer attachment), and a shadowed spot light
+// whose view the spot builder makes on the layer after the cascades, drawn
+// by its own view's pass (the ground casts nothing, so the spot map holds the
+// boxes). On the Vulkan device the
 // layers read back equal a C++ depth raster of the same scene and cascade
 // matrices, and the shadow class each camera pixel gets from the read-back
 // maps (cascade by view depth, a 1.5-texel normal and light offset) agrees
@@ -44,6 +47,8 @@ using render::testing::PipelineTestGpu;
 
 constexpr std::uint32_t MAP_SIZE = 512;
 constexpr std::uint32_t CASCADES = 4;
+constexpr std::uint32_t SPOT_LAYER = CASCADES;  // the first spot follows the cascades
+constexpr std::uint32_t GROUND_VERTICES = 6;
 constexpr std::uint32_t IMAGE = 200;  // camera pixels per side
 
 struct Box {
@@ -59,6 +64,9 @@ constexpr float GROUND_HALF = 30.0f;
 const fw::Vec3 EYE{0.4f, 3.5f, 12.0f};
 const fw::Vec3 TARGET{0.0f, 0.0f, -3.0f};
 const fw::Vec3 SUN_TRAVEL = fw::Vec3{0.75f, -0.55f, 0.3f}.normalize();  // from the sun towards the ground
+const fw::Vec3 SPOT_POSITION{3.5f, 9.0f, 4.5f};
+const fw::Vec3 SPOT_TARGET{-1.0f, 0.0f, -2.0f};
+constexpr float SPOT_OUTER = 0.62f;  // cone half-angle, radians
 
 // The scene's triangles in world space: the ground's two, then twelve per box.
 std::vector<fw::Vec3> scene_triangles() {
@@ -113,15 +121,15 @@ std::string wgsl_float(float v) {
 // The caster shader: the scene's corners and cascade matrices as constants;
 // the instance index picks the cascade. Depth nearer the light than the near
 // plane is kept at 1 rather than clipped, the prepass's emulation.
-std::string caster_shader(const Scene& s, const std::vector<fw::Vec3>& triangles) {
-  std::string src = "var<private> MATRICES: array<mat4x4<f32>, " + std::to_string(CASCADES) + "> = array<mat4x4<f32>, " +
-                    std::to_string(CASCADES) + ">(\n";
-  for (std::uint32_t c = 0; c < CASCADES; ++c) {
+std::string caster_shader(const std::vector<fw::Mat4>& matrices, const std::vector<fw::Vec3>& triangles) {
+  const std::string n = std::to_string(matrices.size());
+  std::string src = "var<private> MATRICES: array<mat4x4<f32>, " + n + "> = array<mat4x4<f32>, " + n + ">(\n";
+  for (std::size_t c = 0; c < matrices.size(); ++c) {
     src += "  mat4x4<f32>(";
     for (int col = 0; col < 4; ++col)
       for (int row = 0; row < 4; ++row)
-        src += wgsl_float(s.cascades[c].clip_from_world.at(col, row)) + (col == 3 && row == 3 ? "" : ", ");
-    src += c + 1 < CASCADES ? "),\n" : ")\n";
+        src += wgsl_float(matrices[c].at(col, row)) + (col == 3 && row == 3 ? "" : ", ");
+    src += c + 1 < matrices.size() ? "),\n" : ")\n";
   }
   src += ");\nvar<private> CORNERS: array<vec3<f32>, " + std::to_string(triangles.size()) + "> = array<vec3<f32>, " +
          std::to_string(triangles.size()) + ">(\n";
@@ -145,6 +153,11 @@ fn vertex(@builtin(vertex_index) v: u32, @builtin(instance_index) cascade: u32) 
   out.position = clip;
   return out;
 }
+// Perspective views clip as usual.
+@vertex
+fn vertex_plain(@builtin(vertex_index) v: u32, @builtin(instance_index) m: u32) -> @builtin(position) vec4<f32> {
+  return MATRICES[m] * vec4<f32>(CORNERS[v], 1.0);
+}
 @fragment
 fn fragment(in: VertexOut) -> FragmentOut {
   var out: FragmentOut;
@@ -157,13 +170,19 @@ fn fragment(in: VertexOut) -> FragmentOut {
 
 // The scene, drawn for the cascade of the view it is drawn into.
 struct SceneDraw : render::DrawFunction<Shadow> {
-  const render::RenderPipeline* pipeline = nullptr;
+  const render::RenderPipeline* cascade_pipeline = nullptr;
+  const render::RenderPipeline* spot_pipeline = nullptr;
   std::uint32_t vertices = 0;
   void prepare(fw::World&) override {}
   render::DrawResult draw(fw::World& world, render::TrackedRenderPass& pass, fw::Entity view, const Shadow&) override {
-    const std::uint32_t cascade = world.get<LightEntity>(view)->cascade_index;
-    pass.set_render_pipeline(*pipeline);
-    pass.draw(0, vertices, cascade, cascade + 1);
+    const LightEntity& light = *world.get<LightEntity>(view);
+    if (light.kind == LightEntity::Kind::Spot) {
+      pass.set_render_pipeline(*spot_pipeline);
+      pass.draw(GROUND_VERTICES, vertices, SPOT_LAYER, SPOT_LAYER + 1);
+      return {};
+    }
+    pass.set_render_pipeline(*cascade_pipeline);
+    pass.draw(0, vertices, light.cascade_index, light.cascade_index + 1);
     return {};
   }
 };
@@ -176,17 +195,18 @@ struct Raster {
   std::vector<float> depth;
   std::vector<bool> ambiguous;
 };
-Raster reference_layer(const fw::Mat4& clip_from_world, const std::vector<fw::Vec3>& triangles) {
+Raster reference_layer(const fw::Mat4& clip_from_world, const std::vector<fw::Vec3>& triangles, std::size_t first = 0) {
   constexpr double MARGIN = 1.0 / 64.0;
   Raster out{std::vector<float>(MAP_SIZE * MAP_SIZE, 0.0f), std::vector<bool>(MAP_SIZE * MAP_SIZE, false)};
-  for (std::size_t t = 0; t + 2 < triangles.size(); t += 3) {
+  for (std::size_t t = first; t + 2 < triangles.size(); t += 3) {
     double px[3], py[3], raw[3], kept[3];
     for (int i = 0; i < 3; ++i) {
       const fw::Vec4 c = clip_from_world.mul_vec4({triangles[t + i], 1.0f});
-      px[i] = (static_cast<double>(c.x) + 1.0) * 0.5 * MAP_SIZE;
-      py[i] = (1.0 - static_cast<double>(c.y)) * 0.5 * MAP_SIZE;
-      raw[i] = c.z;
-      kept[i] = std::min(c.z, c.w);
+      const double w = c.w;  // 1 for a cascade; every spot caster lies in front of the light
+      px[i] = (c.x / w + 1.0) * 0.5 * MAP_SIZE;
+      py[i] = (1.0 - c.y / w) * 0.5 * MAP_SIZE;
+      raw[i] = c.z / w;
+      kept[i] = std::min(c.z, c.w) / w;
     }
     const double area = (px[1] - px[0]) * (py[2] - py[0]) - (py[1] - py[0]) * (px[2] - px[0]);
     if (std::fabs(area) < 1e-12) continue;
@@ -267,6 +287,16 @@ bool ray_shadowed(fw::Vec3 p, fw::Vec3 n) {
   return false;
 }
 
+bool spot_ray_shadowed(fw::Vec3 p, fw::Vec3 n) {
+  const fw::Vec3 to_light = SPOT_POSITION - p;
+  if (n.dot(to_light) <= 0.0f) return true;
+  const float distance = to_light.length();
+  const fw::Vec3 o = p + n * 1e-3f;
+  for (const Box& b : BOXES)
+    if (auto h = box_hit(b, o, to_light * (1.0f / distance)); h && h->t > 0.0f && h->t < distance) return true;
+  return false;
+}
+
 enum class ShadowClass : std::uint8_t { Sky, Lit, Shadowed };
 
 void write_png(const std::vector<std::uint8_t>& rgba, std::uint32_t size, const std::string& name) {
@@ -275,7 +305,7 @@ void write_png(const std::vector<std::uint8_t>& rgba, std::uint32_t size, const 
                       std::filesystem::path(KELVO_TEST_PNG_DIR) / name);
 }
 
-TEST(CascadeShadowMaps, four_cascades_drawn_by_the_camera_pass_match_a_depth_raster_and_a_ray_test) {
+TEST(CascadeShadowMaps, four_cascades_and_a_spot_match_a_depth_raster_and_a_ray_test) {
   const Scene scene = make_scene();
   ASSERT_EQ(scene.cascades.size(), CASCADES);
   const std::vector<fw::Vec3> triangles = scene_triangles();
@@ -290,7 +320,45 @@ TEST(CascadeShadowMaps, four_cascades_drawn_by_the_camera_pass_match_a_depth_ras
   world.insert_resource(ShadowPhases{});
   world.insert_resource(LitViewCounts{});
 
-  gpu.add_shader("cascade_test/casters.wgsl", caster_shader(scene, triangles));
+  gpu_api::TextureDescriptor t;
+  t.label = DIRECTIONAL_SHADOW_TEXTURE_LABEL;
+  t.size = {MAP_SIZE, MAP_SIZE, CASCADES + 1};
+  t.format = gpu_core::TextureFormat::Depth32Float;
+  t.usage = gpu_core::texture_usage::RENDER_ATTACHMENT | gpu_core::texture_usage::TEXTURE_BINDING |
+            gpu_core::texture_usage::COPY_SRC;
+  const render::CachedTexture map = textures.get(gpu.device, t);
+  LayerAttachments attachments;
+
+  // The spot light's view, made by the spot builder on the layer after the
+  // cascades.
+  ExtractedPointLight spot_light;
+  spot_light.transform = fw::Transform::from_translation(SPOT_POSITION).looking_at(SPOT_TARGET, {0, 1, 0}).compute_affine();
+  spot_light.shadow_map_near_z = 0.1f;
+  spot_light.spot_light_angles = SpotLightAngles{0.5f, SPOT_OUTER};
+  spot_light.shadow_maps_enabled = true;
+  const fw::Entity spot_entity = world.spawn_empty().id();
+  const fw::Entity spot_view = world.spawn_empty().id();
+  const fw::Entity spot_main = fw::Entity::from_raw(456, 0);
+  {
+    fw::Schedule build(fw::Label::intern("spot view build"));
+    build.add_systems(fw::system("build_spot", [&](fw::Commands commands) {
+      LayerAttachments spot_attachments;
+      const fw::Frustum frustum;
+      build_spot_light_shadow_view(commands, spot_attachments, SPOT_LAYER, 0, map, spot_view,
+                                   ShadowLight{spot_entity, spot_main, &spot_light, fw::RenderLayers{}}, &frustum, MAP_SIZE,
+                                   render::GpuPreprocessingLevel::Off);
+    }));
+    build.run(world);
+  }
+  const render::ExtractedView* spot_extracted = world.get<render::ExtractedView>(spot_view);
+  ASSERT_NE(spot_extracted, nullptr);
+  const fw::Mat4 spot_clip_from_world =
+      spot_extracted->clip_from_view * spot_extracted->world_from_view.to_matrix().inverse();
+
+  std::vector<fw::Mat4> matrices;
+  for (const fw::Cascade& c : scene.cascades) matrices.push_back(c.clip_from_world);
+  matrices.push_back(spot_clip_from_world);
+  gpu.add_shader("cascade_test/casters.wgsl", caster_shader(matrices, triangles));
   render::RenderPipelineDescriptor d;
   d.label = "cascade caster pipeline";
   d.vertex.stage.shader = gpu.shader("cascade_test/casters.wgsl");
@@ -298,23 +366,33 @@ TEST(CascadeShadowMaps, four_cascades_drawn_by_the_camera_pass_match_a_depth_ras
   d.fragment = render::FragmentStateDescriptor{{gpu.shader("cascade_test/casters.wgsl"), "fragment", {}, {}}, {}};
   d.depth_stencil =
       gpu_core::DepthStencilState{gpu_core::TextureFormat::Depth32Float, true, gpu_core::CompareFunction::Greater, {}};
+  // Both queued before either is looked up: the cache's list may move.
+  const render::CachedRenderPipelineId cascade_id = gpu.cache.queue_render_pipeline(d);
+  d.label = "spot caster pipeline";
+  d.vertex.stage.entry_point = "vertex_plain";
+  d.fragment.reset();
+  const render::CachedRenderPipelineId spot_id = gpu.cache.queue_render_pipeline(d);
+  gpu.cache.block_on_render_pipeline(cascade_id);
+  gpu.cache.block_on_render_pipeline(spot_id);
   auto draw = std::make_unique<SceneDraw>();
-  draw->pipeline = gpu.ready_render_pipeline(d);
-  ASSERT_NE(draw->pipeline, nullptr);
+  draw->cascade_pipeline = gpu.cache.get_render_pipeline(cascade_id);
+  draw->spot_pipeline = gpu.cache.get_render_pipeline(spot_id);
+  ASSERT_NE(draw->cascade_pipeline, nullptr);
+  ASSERT_NE(draw->spot_pipeline, nullptr);
   draw->vertices = static_cast<std::uint32_t>(triangles.size());
   const render::DrawFunctionIndex scene_draw =
       world.resource<render::DrawFunctions<Shadow>>().write()->add(fw::TypeId(4242), std::move(draw));
-
-  gpu_api::TextureDescriptor t;
-  t.label = DIRECTIONAL_SHADOW_TEXTURE_LABEL;
-  t.size = {MAP_SIZE, MAP_SIZE, CASCADES};
-  t.format = gpu_core::TextureFormat::Depth32Float;
-  t.usage = gpu_core::texture_usage::RENDER_ATTACHMENT | gpu_core::texture_usage::TEXTURE_BINDING |
-            gpu_core::texture_usage::COPY_SRC;
-  const render::CachedTexture map = textures.get(gpu.device, t);
+  {
+    const render::RetainedViewEntity key = spot_extracted->retained_view_entity;
+    world.resource_mut<ShadowPhases>().write().prepare_for_new_frame(key, render::GpuPreprocessingLevel::Off);
+    render::PhaseBatchSetKey set;
+    set.draw_function = scene_draw;
+    world.resource_mut<ShadowPhases>().write().get(key)->add(
+        set, render::PhaseBinKey{}, render::PhaseEntity{spot_view, fw::Entity::from_raw(901, 0)}, 0,
+        render::BinKind::NonMeshItem);
+  }
 
   // The camera's cascade views, as light preparation lists them.
-  LayerAttachments attachments;
   const fw::Entity sun = world.spawn_empty().id();
   const fw::Entity camera_main = fw::Entity::from_raw(321, 0);
   ViewLightEntities listed;
@@ -341,26 +419,35 @@ TEST(CascadeShadowMaps, four_cascades_drawn_by_the_camera_pass_match_a_depth_ras
   fw::Schedule schedule(fw::Label::intern("cascade shadow test"));
   schedule.add_systems(fw::system("early", &per_view_early_shadow_pass));
   schedule.run(world);
+  // The spot view draws as its own view.
+  world.insert_resource(render::CurrentView{spot_view});
+  fw::Schedule spot_schedule(fw::Label::intern("spot shadow test"));
+  spot_schedule.add_systems(fw::system("spot", &early_shadow_view_pass));
+  spot_schedule.run(world);
   auto buffers =
       render::finish_queued_command_buffers(world.resource_mut<render::PendingCommandBuffers>().bypass_change_detection());
   (void)gpu.queue.queue.submit(std::span<gpu_api::CommandBuffer>(buffers));
   (void)gpu.queue.queue.submit(std::span<gpu_api::CommandBuffer>{});
   (void)gpu.device.device.poll(gpu_api::DevicePollRequest{true, std::nullopt, std::nullopt});
-  EXPECT_EQ(world.resource<LitViewCounts>().counts->shadow_this_frame.load(), CASCADES);
+  EXPECT_EQ(world.resource<LitViewCounts>().counts->shadow_this_frame.load(), CASCADES + 1);
   if (!PipelineTestGpu::drawing()) GTEST_SKIP() << "the software back end records but does not draw";
 
   // 1: every layer against the raster.
   std::vector<std::vector<float>> layers;
-  for (std::uint32_t c = 0; c < CASCADES; ++c) {
+  for (std::uint32_t c = 0; c <= SPOT_LAYER; ++c) {
+    const bool spot = c == SPOT_LAYER;
     const std::vector<std::byte> bytes = gpu.core().debug_read_texture(map.texture.object.id(), 0, c);
     std::vector<float> got(bytes.size() / 4);
     std::memcpy(got.data(), bytes.data(), got.size() * 4);
     ASSERT_EQ(got.size(), std::size_t{MAP_SIZE} * MAP_SIZE);
-    const Raster want = reference_layer(scene.cascades[c].clip_from_world, triangles);
+    const Raster want = spot ? reference_layer(spot_clip_from_world, triangles, GROUND_VERTICES)
+                             : reference_layer(scene.cascades[c].clip_from_world, triangles);
+    // Spot depths are near / distance: stretched for the picture.
+    const float shown = spot ? 20.0f : 1.0f;
     std::size_t compared = 0, equal = 0, covered = 0;
     std::vector<std::uint8_t> grey(got.size() * 4);
     for (std::size_t i = 0; i < got.size(); ++i) {
-      const auto v = static_cast<std::uint8_t>(std::clamp(got[i], 0.0f, 1.0f) * 255.0f);
+      const auto v = static_cast<std::uint8_t>(std::clamp(got[i] * shown, 0.0f, 1.0f) * 255.0f);
       grey[4 * i] = grey[4 * i + 1] = grey[4 * i + 2] = v;
       grey[4 * i + 3] = 255;
       if (want.ambiguous[i]) continue;
@@ -368,10 +455,10 @@ TEST(CascadeShadowMaps, four_cascades_drawn_by_the_camera_pass_match_a_depth_ras
       covered += want.depth[i] > 0.0f;
       equal += std::fabs(got[i] - want.depth[i]) <= 1e-5f;
     }
-    EXPECT_GE(equal * 1000, compared * 999) << "cascade " << c << ": " << compared - equal << " of " << compared;
-    EXPECT_GT(compared, got.size() * 95 / 100) << "cascade " << c;
-    EXPECT_GT(covered, compared / 50) << "cascade " << c << " sees the scene";
-    write_png(grey, MAP_SIZE, "cascade_" + std::to_string(c) + ".png");
+    EXPECT_GE(equal * 1000, compared * 999) << "layer " << c << ": " << compared - equal << " of " << compared;
+    EXPECT_GT(compared, got.size() * 95 / 100) << "layer " << c;
+    EXPECT_GT(covered, compared / 50) << "layer " << c << " sees the scene";
+    write_png(grey, MAP_SIZE, spot ? "spot_0.png" : "cascade_" + std::to_string(c) + ".png");
     layers.push_back(std::move(got));
   }
 
@@ -451,6 +538,69 @@ TEST(CascadeShadowMaps, four_cascades_drawn_by_the_camera_pass_match_a_depth_ras
   EXPECT_GT(shadowed, compared / 40) << "the boxes throw shadows into view";
   // Every cascade takes part: its share of the compared pixels.
   for (std::uint32_t c = 0; c < CASCADES; ++c) EXPECT_GT(per_cascade[c], compared / 100) << "cascade " << c;
+
+  // 3: the spot light's classes inside its cone, the same way.
+  const fw::Vec3 spot_axis = (SPOT_TARGET - SPOT_POSITION).normalize();
+  std::vector<ShadowClass> spot_ray(IMAGE * IMAGE, ShadowClass::Sky), spot_map(IMAGE * IMAGE, ShadowClass::Sky);
+  for (std::uint32_t y = 0; y < IMAGE; ++y) {
+    for (std::uint32_t x = 0; x < IMAGE; ++x) {
+      const float nx = (x + 0.5f) / IMAGE * 2.0f - 1.0f, ny = 1.0f - (y + 0.5f) / IMAGE * 2.0f;
+      const fw::Vec3 dir = (forward + right * (nx * tan_half) + up * (ny * tan_half)).normalize();
+      const auto hit = scene_hit(EYE, dir);
+      if (!hit) continue;
+      const fw::Vec3 p = EYE + dir * hit->t;
+      const fw::Vec3 to_light = SPOT_POSITION - p;
+      const float distance = to_light.length();
+      if ((-to_light * (1.0f / distance)).dot(spot_axis) < std::cos(SPOT_OUTER * 0.9f)) continue;  // outside the cone
+      const std::size_t at = y * IMAGE + x;
+      spot_ray[at] = spot_ray_shadowed(p, hit->normal) ? ShadowClass::Shadowed : ShadowClass::Lit;
+      bool dark = hit->normal.dot(to_light) <= 0.0f;
+      const float texel = 2.0f * distance * std::tan(SPOT_OUTER) / MAP_SIZE;
+      const fw::Vec3 q = p + hit->normal * (1.5f * texel) + to_light * (1.5f * texel / distance);
+      const fw::Vec4 clip = spot_clip_from_world.mul_vec4({q, 1.0f});
+      const int tx = static_cast<int>(std::floor((clip.x / clip.w + 1.0f) * 0.5f * MAP_SIZE));
+      const int ty = static_cast<int>(std::floor((1.0f - clip.y / clip.w) * 0.5f * MAP_SIZE));
+      if (!dark && tx >= 0 && ty >= 0 && tx < int(MAP_SIZE) && ty < int(MAP_SIZE))
+        dark = layers[SPOT_LAYER][static_cast<std::size_t>(ty) * MAP_SIZE + tx] > clip.z / clip.w;
+      spot_map[at] = dark ? ShadowClass::Shadowed : ShadowClass::Lit;
+    }
+  }
+  std::size_t spot_compared = 0, spot_agree = 0, spot_shadowed = 0;
+  std::vector<std::uint8_t> spot_rgba(IMAGE * IMAGE * 4);
+  for (std::uint32_t y = 0; y < IMAGE; ++y) {
+    for (std::uint32_t x = 0; x < IMAGE; ++x) {
+      const std::size_t at = y * IMAGE + x;
+      const ShadowClass want = spot_ray[at];
+      bool near_edge = false;
+      for (int dy = -2; dy <= 2 && !near_edge; ++dy)
+        for (int dx = -2; dx <= 2 && !near_edge; ++dx) {
+          const int xx = int(x) + dx, yy = int(y) + dy;
+          if (xx < 0 || yy < 0 || xx >= int(IMAGE) || yy >= int(IMAGE)) continue;
+          near_edge = spot_ray[static_cast<std::size_t>(yy) * IMAGE + xx] != want;
+        }
+      std::array<std::uint8_t, 3> colour = {20, 20, 30};
+      if (want != ShadowClass::Sky)
+        colour = spot_map[at] == ShadowClass::Shadowed ? std::array<std::uint8_t, 3>{70, 60, 50}
+                                                       : std::array<std::uint8_t, 3>{250, 220, 150};
+      if (want != ShadowClass::Sky && !near_edge) {
+        ++spot_compared;
+        spot_shadowed += want == ShadowClass::Shadowed;
+        if (spot_map[at] == want) {
+          ++spot_agree;
+        } else {
+          colour = {230, 30, 30};
+        }
+      }
+      std::copy(colour.begin(), colour.end(), spot_rgba.begin() + 4 * at);
+      spot_rgba[4 * at + 3] = 255;
+    }
+  }
+  write_png(spot_rgba, IMAGE, "spot_shadow_classes.png");
+  RecordProperty("spot_pixels_compared", std::to_string(spot_compared));
+  RecordProperty("spot_pixels_agreeing", std::to_string(spot_agree));
+  EXPECT_GE(spot_agree * 1000, spot_compared * 995) << spot_compared - spot_agree << " of " << spot_compared;
+  EXPECT_GT(spot_compared, std::size_t{IMAGE} * IMAGE / 10);
+  EXPECT_GT(spot_shadowed, spot_compared / 100) << "the boxes throw spot shadows into view";
   PipelineTestGpu::expect_no_validation_errors();
 }
 

@@ -2,16 +2,15 @@
 // camera's per-view early shadow pass into the layers of one depth array
 // (each cascade view on its own layer attachment), and a shadowed spot light
 // whose view the spot builder makes on the layer after the cascades, drawn
-// by its own view's pass (the ground casts nothing, so the spot map holds the
-// boxes). On the Vulkan device the
-// layers read back equal a C++ depth raster of the same scene and cascade
-// matrices, and the shadow class each camera pixel gets from the read-back
-// maps (cascade by view depth, a 1.5-texel normal and light offset) agrees
-// with a C++ ray test towards the sun (both times the facing term, so faces
-// turned from the sun are dark in both). Casters nearer the light than a
-// cascade's near plane keep depth 1, as unclipped depth (or the prepass's
-// emulation of it) gives them. PNGs of the layers and the classes land under
-// the build tree.
+// by its own view's pass (the ground casts nothing, so the spot map holds
+// the boxes). On the Vulkan device every layer read back equals a C++ depth
+// raster of the same scene and matrices, and the shadow class each camera
+// pixel gets from the read-back maps (cascade by view depth, a 1.5-texel
+// normal and light offset) agrees with a C++ ray test towards the light
+// (both times the facing term, so faces turned from the light are dark in
+// both). Casters nearer the sun than a cascade's near plane keep depth 1, as
+// unclipped depth (or the prepass's emulation of it) gives them. PNGs of the
+// layers and the classes land under the build tree.
 
 #include <gtest/gtest.h>
 

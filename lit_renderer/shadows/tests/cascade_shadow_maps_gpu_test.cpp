@@ -298,6 +298,52 @@ bool spot_ray_shadowed(fw::Vec3 p, fw::Vec3 n) {
 
 enum class ShadowClass : std::uint8_t { Sky, Lit, Shadowed };
 
+// The classes of the ray test and of the maps, compared on the pixels more
+// than 2 px from a change of the ray test's class. The picture shows the
+// maps' class in `palette` (sky, lit, shadowed), tinted on `tinted` pixels,
+// and disagreements in red.
+struct ClassComparison {
+  std::size_t compared = 0, agree = 0, shadowed = 0;
+  std::vector<bool> in_comparison;
+  std::vector<std::uint8_t> rgba;
+};
+ClassComparison compare_classes(const std::vector<ShadowClass>& ray, const std::vector<ShadowClass>& map,
+                                const std::vector<bool>& tinted, const std::array<std::array<std::uint8_t, 3>, 3>& palette) {
+  ClassComparison out;
+  out.in_comparison.assign(IMAGE * IMAGE, false);
+  out.rgba.resize(IMAGE * IMAGE * 4);
+  for (std::uint32_t y = 0; y < IMAGE; ++y) {
+    for (std::uint32_t x = 0; x < IMAGE; ++x) {
+      const std::size_t at = y * IMAGE + x;
+      const ShadowClass want = ray[at];
+      bool near_edge = false;
+      for (int dy = -2; dy <= 2 && !near_edge; ++dy)
+        for (int dx = -2; dx <= 2 && !near_edge; ++dx) {
+          const int xx = int(x) + dx, yy = int(y) + dy;
+          if (xx < 0 || yy < 0 || xx >= int(IMAGE) || yy >= int(IMAGE)) continue;
+          near_edge = ray[static_cast<std::size_t>(yy) * IMAGE + xx] != want;
+        }
+      std::array<std::uint8_t, 3> colour = palette[0];
+      if (want != ShadowClass::Sky) colour = palette[map[at] == ShadowClass::Shadowed ? 2 : 1];
+      if (want != ShadowClass::Sky && tinted[at])
+        colour = {std::uint8_t(colour[0] * 3 / 4), colour[1], std::uint8_t(colour[2] * 3 / 4)};
+      if (want != ShadowClass::Sky && !near_edge) {
+        out.in_comparison[at] = true;
+        ++out.compared;
+        out.shadowed += want == ShadowClass::Shadowed;
+        if (map[at] == want) {
+          ++out.agree;
+        } else {
+          colour = {230, 30, 30};
+        }
+      }
+      std::copy(colour.begin(), colour.end(), out.rgba.begin() + 4 * at);
+      out.rgba[4 * at + 3] = 255;
+    }
+  }
+  return out;
+}
+
 void write_png(const std::vector<std::uint8_t>& rgba, std::uint32_t size, const std::string& name) {
   (void)fw::write_png(fw::Image::create({size, size, 1}, fw::TextureDimension::D2, rgba, fw::TextureFormat::Rgba8Unorm,
                                         fw::RenderAssetUsages::all()),
@@ -469,7 +515,6 @@ TEST(CascadeShadowMaps, four_cascades_and_a_spot_match_a_depth_raster_and_a_ray_
   std::vector<ShadowClass> from_ray(IMAGE * IMAGE, ShadowClass::Sky), from_map(IMAGE * IMAGE, ShadowClass::Sky);
   std::vector<bool> on_box(IMAGE * IMAGE, false);
   std::vector<std::uint8_t> cascade_of(IMAGE * IMAGE, 0);
-  std::array<std::size_t, CASCADES> per_cascade{};
   for (std::uint32_t y = 0; y < IMAGE; ++y) {
     for (std::uint32_t x = 0; x < IMAGE; ++x) {
       const float nx = (x + 0.5f) / IMAGE * 2.0f - 1.0f, ny = 1.0f - (y + 0.5f) / IMAGE * 2.0f;
@@ -498,38 +543,12 @@ TEST(CascadeShadowMaps, four_cascades_and_a_spot_match_a_depth_raster_and_a_ray_
       from_map[at] = shadowed ? ShadowClass::Shadowed : ShadowClass::Lit;
     }
   }
-  std::size_t compared = 0, agree = 0, shadowed = 0;
-  std::vector<std::uint8_t> rgba(IMAGE * IMAGE * 4);
-  for (std::uint32_t y = 0; y < IMAGE; ++y) {
-    for (std::uint32_t x = 0; x < IMAGE; ++x) {
-      const std::size_t at = y * IMAGE + x;
-      const ShadowClass want = from_ray[at];
-      bool near_edge = false;
-      for (int dy = -2; dy <= 2 && !near_edge; ++dy)
-        for (int dx = -2; dx <= 2 && !near_edge; ++dx) {
-          const int xx = int(x) + dx, yy = int(y) + dy;
-          if (xx < 0 || yy < 0 || xx >= int(IMAGE) || yy >= int(IMAGE)) continue;
-          near_edge = from_ray[static_cast<std::size_t>(yy) * IMAGE + xx] != want;
-        }
-      std::array<std::uint8_t, 3> colour = {110, 150, 220};
-      if (want != ShadowClass::Sky) colour = from_map[at] == ShadowClass::Shadowed ? std::array<std::uint8_t, 3>{60, 60, 70}
-                                                                                  : std::array<std::uint8_t, 3>{235, 230, 210};
-      if (want != ShadowClass::Sky && on_box[at]) colour = {std::uint8_t(colour[0] * 3 / 4), colour[1], std::uint8_t(colour[2] * 3 / 4)};
-      if (want != ShadowClass::Sky && !near_edge) {
-        ++compared;
-        ++per_cascade[cascade_of[at]];
-        shadowed += want == ShadowClass::Shadowed;
-        if (from_map[at] == want) {
-          ++agree;
-        } else {
-          colour = {230, 30, 30};
-        }
-      }
-      std::copy(colour.begin(), colour.end(), rgba.begin() + 4 * at);
-      rgba[4 * at + 3] = 255;
-    }
-  }
-  write_png(rgba, IMAGE, "cascade_shadow_classes.png");
+  const ClassComparison sun_classes = compare_classes(from_ray, from_map, on_box, {{{110, 150, 220}, {235, 230, 210}, {60, 60, 70}}});
+  const std::size_t compared = sun_classes.compared, agree = sun_classes.agree, shadowed = sun_classes.shadowed;
+  std::array<std::size_t, CASCADES> per_cascade{};
+  for (std::size_t at = 0; at < sun_classes.in_comparison.size(); ++at)
+    per_cascade[cascade_of[at]] += sun_classes.in_comparison[at];
+  write_png(sun_classes.rgba, IMAGE, "cascade_shadow_classes.png");
   RecordProperty("pixels_compared", std::to_string(compared));
   RecordProperty("pixels_agreeing", std::to_string(agree));
   EXPECT_GE(agree * 1000, compared * 995) << compared - agree << " of " << compared << " pixels disagree";
@@ -564,37 +583,10 @@ TEST(CascadeShadowMaps, four_cascades_and_a_spot_match_a_depth_raster_and_a_ray_
       spot_map[at] = dark ? ShadowClass::Shadowed : ShadowClass::Lit;
     }
   }
-  std::size_t spot_compared = 0, spot_agree = 0, spot_shadowed = 0;
-  std::vector<std::uint8_t> spot_rgba(IMAGE * IMAGE * 4);
-  for (std::uint32_t y = 0; y < IMAGE; ++y) {
-    for (std::uint32_t x = 0; x < IMAGE; ++x) {
-      const std::size_t at = y * IMAGE + x;
-      const ShadowClass want = spot_ray[at];
-      bool near_edge = false;
-      for (int dy = -2; dy <= 2 && !near_edge; ++dy)
-        for (int dx = -2; dx <= 2 && !near_edge; ++dx) {
-          const int xx = int(x) + dx, yy = int(y) + dy;
-          if (xx < 0 || yy < 0 || xx >= int(IMAGE) || yy >= int(IMAGE)) continue;
-          near_edge = spot_ray[static_cast<std::size_t>(yy) * IMAGE + xx] != want;
-        }
-      std::array<std::uint8_t, 3> colour = {20, 20, 30};
-      if (want != ShadowClass::Sky)
-        colour = spot_map[at] == ShadowClass::Shadowed ? std::array<std::uint8_t, 3>{70, 60, 50}
-                                                       : std::array<std::uint8_t, 3>{250, 220, 150};
-      if (want != ShadowClass::Sky && !near_edge) {
-        ++spot_compared;
-        spot_shadowed += want == ShadowClass::Shadowed;
-        if (spot_map[at] == want) {
-          ++spot_agree;
-        } else {
-          colour = {230, 30, 30};
-        }
-      }
-      std::copy(colour.begin(), colour.end(), spot_rgba.begin() + 4 * at);
-      spot_rgba[4 * at + 3] = 255;
-    }
-  }
-  write_png(spot_rgba, IMAGE, "spot_shadow_classes.png");
+  const ClassComparison spot =
+      compare_classes(spot_ray, spot_map, std::vector<bool>(IMAGE * IMAGE, false), {{{20, 20, 30}, {250, 220, 150}, {70, 60, 50}}});
+  const std::size_t spot_compared = spot.compared, spot_agree = spot.agree, spot_shadowed = spot.shadowed;
+  write_png(spot.rgba, IMAGE, "spot_shadow_classes.png");
   RecordProperty("spot_pixels_compared", std::to_string(spot_compared));
   RecordProperty("spot_pixels_agreeing", std::to_string(spot_agree));
   EXPECT_GE(spot_agree * 1000, spot_compared * 995) << spot_compared - spot_agree << " of " << spot_compared;

@@ -515,13 +515,19 @@ TEST(CascadeShadowMaps, four_cascades_and_a_spot_match_a_depth_raster_and_a_ray_
   std::vector<ShadowClass> from_ray(IMAGE * IMAGE, ShadowClass::Sky), from_map(IMAGE * IMAGE, ShadowClass::Sky);
   std::vector<bool> on_box(IMAGE * IMAGE, false);
   std::vector<std::uint8_t> cascade_of(IMAGE * IMAGE, 0);
+  // Each camera pixel's scene point and normal, none for the sky.
+  std::vector<std::optional<std::pair<fw::Vec3, fw::Vec3>>> seen(IMAGE * IMAGE);
   for (std::uint32_t y = 0; y < IMAGE; ++y) {
     for (std::uint32_t x = 0; x < IMAGE; ++x) {
       const float nx = (x + 0.5f) / IMAGE * 2.0f - 1.0f, ny = 1.0f - (y + 0.5f) / IMAGE * 2.0f;
       const fw::Vec3 dir = (forward + right * (nx * tan_half) + up * (ny * tan_half)).normalize();
-      const auto hit = scene_hit(EYE, dir);
-      if (!hit) continue;
-      const fw::Vec3 p = EYE + dir * hit->t;
+      if (const auto hit = scene_hit(EYE, dir)) seen[y * IMAGE + x] = std::pair{EYE + dir * hit->t, hit->normal};
+    }
+  }
+  for (std::uint32_t y = 0; y < IMAGE; ++y) {
+    for (std::uint32_t x = 0; x < IMAGE; ++x) {
+      if (!seen[y * IMAGE + x]) continue;
+      const auto& [p, normal] = *seen[y * IMAGE + x];
       const float depth = (p - EYE).dot(forward);
       std::uint32_t c = 0;
       while (c < CASCADES && depth >= scene.config.bounds[c]) ++c;
@@ -529,15 +535,15 @@ TEST(CascadeShadowMaps, four_cascades_and_a_spot_match_a_depth_raster_and_a_ray_
       const std::size_t at = y * IMAGE + x;
       on_box[at] = p.y > 1e-4f;
       cascade_of[at] = static_cast<std::uint8_t>(c);
-      from_ray[at] = ray_shadowed(p, hit->normal) ? ShadowClass::Shadowed : ShadowClass::Lit;
+      from_ray[at] = ray_shadowed(p, normal) ? ShadowClass::Shadowed : ShadowClass::Lit;
       const float texel = scene.cascades[c].texel_size;
-      const fw::Vec3 q = p + hit->normal * (1.5f * texel) + (-SUN_TRAVEL) * (1.5f * texel);
+      const fw::Vec3 q = p + normal * (1.5f * texel) + (-SUN_TRAVEL) * (1.5f * texel);
       const fw::Vec4 clip = scene.cascades[c].clip_from_world.mul_vec4({q, 1.0f});
       const int tx = static_cast<int>(std::floor((clip.x + 1.0f) * 0.5f * MAP_SIZE));
       const int ty = static_cast<int>(std::floor((1.0f - clip.y) * 0.5f * MAP_SIZE));
       // Direct sun as the lit shading sees it: the map's factor times the
       // facing term, so a face turned from the sun is dark either way.
-      bool shadowed = hit->normal.dot(-SUN_TRAVEL) <= 0.0f;
+      bool shadowed = normal.dot(-SUN_TRAVEL) <= 0.0f;
       if (!shadowed && tx >= 0 && ty >= 0 && tx < int(MAP_SIZE) && ty < int(MAP_SIZE))
         shadowed = layers[c][static_cast<std::size_t>(ty) * MAP_SIZE + tx] > clip.z;
       from_map[at] = shadowed ? ShadowClass::Shadowed : ShadowClass::Lit;
@@ -562,19 +568,16 @@ TEST(CascadeShadowMaps, four_cascades_and_a_spot_match_a_depth_raster_and_a_ray_
   std::vector<ShadowClass> spot_ray(IMAGE * IMAGE, ShadowClass::Sky), spot_map(IMAGE * IMAGE, ShadowClass::Sky);
   for (std::uint32_t y = 0; y < IMAGE; ++y) {
     for (std::uint32_t x = 0; x < IMAGE; ++x) {
-      const float nx = (x + 0.5f) / IMAGE * 2.0f - 1.0f, ny = 1.0f - (y + 0.5f) / IMAGE * 2.0f;
-      const fw::Vec3 dir = (forward + right * (nx * tan_half) + up * (ny * tan_half)).normalize();
-      const auto hit = scene_hit(EYE, dir);
-      if (!hit) continue;
-      const fw::Vec3 p = EYE + dir * hit->t;
+      if (!seen[y * IMAGE + x]) continue;
+      const auto& [p, normal] = *seen[y * IMAGE + x];
       const fw::Vec3 to_light = SPOT_POSITION - p;
       const float distance = to_light.length();
       if ((-to_light * (1.0f / distance)).dot(spot_axis) < std::cos(SPOT_OUTER * 0.9f)) continue;  // outside the cone
       const std::size_t at = y * IMAGE + x;
-      spot_ray[at] = spot_ray_shadowed(p, hit->normal) ? ShadowClass::Shadowed : ShadowClass::Lit;
-      bool dark = hit->normal.dot(to_light) <= 0.0f;
+      spot_ray[at] = spot_ray_shadowed(p, normal) ? ShadowClass::Shadowed : ShadowClass::Lit;
+      bool dark = normal.dot(to_light) <= 0.0f;
       const float texel = 2.0f * distance * std::tan(SPOT_OUTER) / MAP_SIZE;
-      const fw::Vec3 q = p + hit->normal * (1.5f * texel) + to_light * (1.5f * texel / distance);
+      const fw::Vec3 q = p + normal * (1.5f * texel) + to_light * (1.5f * texel / distance);
       const fw::Vec4 clip = spot_clip_from_world.mul_vec4({q, 1.0f});
       const int tx = static_cast<int>(std::floor((clip.x / clip.w + 1.0f) * 0.5f * MAP_SIZE));
       const int ty = static_cast<int>(std::floor((1.0f - clip.y / clip.w) * 0.5f * MAP_SIZE));

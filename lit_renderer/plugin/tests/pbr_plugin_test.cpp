@@ -28,6 +28,7 @@
 #include "kelvo/render/render_resource/pipeline_cache.hpp"
 #include "kelvo/render/shader/shader.hpp"
 #include "kelvo/render_passes/prepass/phase_items.hpp"
+#include "kelvo/render_passes/schedule/camera_driver.hpp"
 #include "kelvo/render/testing/render_fixture.hpp"
 
 namespace kelvo::lit_renderer {
@@ -305,6 +306,15 @@ TEST(PbrPlugin, the_materials_plugin_adds_the_light_keys_shadow_specialisation_a
   EXPECT_LT(keys, specialize);
   EXPECT_LT(specialize, queue);
   EXPECT_EQ(std::count(names.begin(), names.end(), QUEUE_SHADOWS_SYSTEM), 1);
+  // The camera's shadow passes: early first, late after it.
+  fw::Schedule* core = a.render->resource_mut<fw::Schedules>().bypass_change_detection().get(fw::label<render_passes::Core3d>());
+  ASSERT_NE(core, nullptr);
+  const std::vector<std::string> passes = core->ordered_system_names(*a.render);
+  const auto pass_at = [&](const char* name) { return std::find(passes.begin(), passes.end(), name) - passes.begin(); };
+  ASSERT_LT(pass_at(PER_VIEW_LATE_SHADOW_PASS_SYSTEM), std::ptrdiff_t(passes.size()));
+  EXPECT_LT(pass_at(PER_VIEW_EARLY_SHADOW_PASS_SYSTEM), pass_at(PER_VIEW_LATE_SHADOW_PASS_SYSTEM));
+  const auto& absent = a.app.world().resource<PbrReport>().absent_steps;
+  EXPECT_EQ(std::count(absent.begin(), absent.end(), "early_gpu_shadow_pass"), 0) << "the per-view shadow passes";
 }
 
 TEST(BuiltinTextures, placeholders_hold_their_texels_and_views) {

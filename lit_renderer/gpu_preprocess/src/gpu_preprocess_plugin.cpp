@@ -8,6 +8,7 @@
 #include "fw/ecs/schedule.hpp"
 #include "kelvo/lit_renderer/mesh/mesh_input_collection.hpp"
 #include "kelvo/lit_renderer/shadow/shadow_pass.hpp"
+#include "kelvo/lit_renderer/shadows/per_view_shadow_passes.hpp"
 #include "kelvo/lit_renderer/shadows/shadow_views.hpp"
 #include "kelvo/render/core/camera.hpp"
 #include "kelvo/render/core/occlusion_culling.hpp"
@@ -498,6 +499,10 @@ void GpuMeshPreprocessPlugin::finish(fw::App& app) {
   app.world().insert_resource(summary);
   if (!summary.enabled) return;
   render_world.insert_resource(summary);
+  // The shadow passes' builds, handed down to the module below.
+  render_world.insert_resource(ShadowIndirectParametersBuilding{
+      &run_early_view_shadow_indirect_parameters_building, &run_late_view_shadow_indirect_parameters_building,
+      [](const fw::World& w, fw::Entity e) { return w.contains<SkipGpuPreprocess>(e); }});
 
   auto startup = [&](const std::string& name, auto make) {
     sub->add_systems(render::RenderStartup{},

@@ -11,6 +11,8 @@
 #include "fw/scene/image.hpp"
 #include "fw/testing/task_pools.hpp"
 #include "kelvo/lit_renderer/shadow/shadow_pass.hpp"
+#include "kelvo/lit_renderer/shadows/light_render_systems.hpp"
+#include "kelvo/lit_renderer/shadows/per_view_shadow_passes.hpp"
 #include "kelvo/render/core/camera.hpp"
 #include "kelvo/render/core/render_plugin.hpp"
 #include "kelvo/render/shader/shader.hpp"
@@ -27,7 +29,7 @@ struct PluginApp {
   fw::App app;
   fw::World* render = nullptr;
 
-  PluginApp(std::uint8_t mode, bool flag) {
+  PluginApp(std::uint8_t mode, bool flag, bool with_light_systems = false) {
     fw::testing::init_task_pools();
     app.add_plugins(fw::TaskPoolPlugin{}, fw::AssetPlugin{});
     render::init_shader_assets(app);
@@ -41,6 +43,7 @@ struct PluginApp {
     render->insert_resource(render::RenderAdapter{gpu.adapter});
     app.add_plugins(render_passes::CorePipelinePlugin{});
     app.add_plugins(GpuMeshPreprocessPlugin{flag});
+    if (with_light_systems) add_light_render_systems(app, *app.get_sub_app(fw::label<fw::RenderApp>()));
     app.finish();
   }
   fw::Schedule* schedule(fw::Label l) {
@@ -76,6 +79,7 @@ TEST(GpuMeshPreprocessPlugin, with_the_flag_off_or_no_support_adds_nothing) {
     EXPECT_TRUE(a.ours(fw::label<render::Render>()).empty());
     EXPECT_TRUE(a.ours(fw::label<render::RenderStartup>()).empty());
     EXPECT_FALSE(a.app.world().resource<GpuPreprocessSummary>().enabled);
+    EXPECT_FALSE(a.render->contains_resource<ShadowIndirectParametersBuilding>());
     EXPECT_EQ(gpu_preprocess_line(a.app.world().resource<GpuPreprocessSummary>()),
               "GPU preprocessing: off (support level " + std::to_string(mode) + ")");
   }
@@ -91,12 +95,37 @@ TEST(GpuMeshPreprocessPlugin, preprocessing_only_adds_the_same_systems_as_cullin
     EXPECT_EQ(a, b);
   }
   EXPECT_EQ(only.ours(fw::label<render::RenderStartup>()).size(), 10u);
+  // The shadow passes' builds are handed down, with the skip marker's test.
+  const auto& building = culling.render->resource<ShadowIndirectParametersBuilding>();
+  EXPECT_EQ(building.early, &run_early_view_shadow_indirect_parameters_building);
+  EXPECT_EQ(building.late, &run_late_view_shadow_indirect_parameters_building);
+  const fw::Entity skipped = culling.render->spawn(SkipGpuPreprocess{}).id();
+  const fw::Entity driven = culling.render->spawn_empty().id();
+  ASSERT_NE(building.skipped, nullptr);
+  EXPECT_TRUE(building.skipped(*culling.render, skipped));
+  EXPECT_FALSE(building.skipped(*culling.render, driven));
   GpuPreprocessSummary& s = culling.app.world().resource_mut<GpuPreprocessSummary>().bypass_change_detection();
   EXPECT_EQ(gpu_preprocess_line(s), "GPU preprocessing: not ready after 0 frames; per frame allocation 0, unpacking 0, "
                                     "early 0, late 0, builds 0");
   *s.counts = GpuPreprocessCounts{3, 9, 1, 2, 3, 4, 5};
   EXPECT_EQ(gpu_preprocess_line(s),
             "GPU preprocessing: ready at frame 3; per frame allocation 1, unpacking 2, early 3, late 4, builds 5");
+}
+
+TEST(GpuMeshPreprocessPlugin, the_camera_shadow_passes_follow_the_early_and_late_builds_and_precede_the_main_build) {
+  PluginApp a(GPU_PREPROCESSING_CULLING_MODE, true, true);
+  const std::vector<std::string> order = a.names(fw::label<render_passes::Core3d>());
+  auto at = [&](const std::string& name) {
+    const auto it = std::find(order.begin(), order.end(), name);
+    EXPECT_NE(it, order.end()) << name;
+    return it - order.begin();
+  };
+  const auto early = at(PER_VIEW_EARLY_SHADOW_PASS_SYSTEM), late = at(PER_VIEW_LATE_SHADOW_PASS_SYSTEM);
+  EXPECT_LT(at(P + "early_prepass_indirect_parameters_building"), early);
+  EXPECT_LT(early, at("volmar_core_pipeline::prepass::node::early_prepass"));
+  EXPECT_LT(at(P + "late_prepass_indirect_parameters_building"), late);
+  EXPECT_LT(late, at(P + "main_indirect_parameters_building"));
+  EXPECT_LT(late, at("volmar_core_pipeline::core_3d::main_opaque_pass_3d"));
 }
 
 TEST(GpuMeshPreprocessPlugin, places_the_three_groups_around_the_prepasses_and_before_the_main_pass) {

@@ -6,6 +6,7 @@
 #include "kelvo/lit_renderer/material/material_mesh_specialization.hpp"
 #include "kelvo/lit_renderer/prepass/prepass_plugin.hpp"
 #include "kelvo/lit_renderer/queue/queue_material_meshes.hpp"
+#include "kelvo/lit_renderer/shadows/shadow_specialization.hpp"
 
 namespace kelvo::lit_renderer {
 
@@ -25,11 +26,7 @@ void add_material_shared_resources(fw::World& render) {
 
 }  // namespace detail
 
-std::vector<std::string> materials_plugin_absent() {
-  // The shadow caches, the shadow-view key refresh and shadow queueing come
-  // with PbrPlugin's light systems.
-  return {"specialize_shadows"};
-}
+std::vector<std::string> materials_plugin_absent() { return {}; }
 
 void MaterialsPlugin::build(fw::App& app) {
   // 1: the prepass plugins (each keeps its main-world part without a render
@@ -55,6 +52,8 @@ void MaterialsPlugin::build(fw::App& app) {
   // the main-phase items.
   register_materials_plugin_draw_functions(*sub);
   add_material_mesh_queueing(app, *sub);
+  // 9: the shadow-view keys, shadow specialisation and shadow queueing.
+  add_shadow_material_systems(*sub);
   // 7: the material pipeline, once the mesh pipeline exists.
   sub->add_systems(render::RenderStartup{},
                    fw::SystemConfigs(fw::system("volmar_pbr::material::create_material_pipeline", [](fw::World& w) {
@@ -62,7 +61,8 @@ void MaterialsPlugin::build(fw::App& app) {
                    })).after(MeshPipelineSystems{}));
   std::string absent;
   for (const std::string& name : materials_plugin_absent()) absent += (absent.empty() ? "" : ", ") + name;
-  FW_INFO("volmar_pbr::material", "MaterialsPlugin: not registered until their owners exist: {}", absent);
+  if (!absent.empty())
+    FW_INFO("volmar_pbr::material", "MaterialsPlugin: not registered until their owners exist: {}", absent);
 }
 
 }  // namespace kelvo::lit_renderer

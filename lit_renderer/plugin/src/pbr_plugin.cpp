@@ -156,7 +156,7 @@ void set_up_render_world(fw::App& app, fw::SubApp& sub, PbrReport& report) {
   add_light_render_systems(app, sub);
   for (const char* row :
        {"extract_global_ambient_light", "extract_camera_ambient_lights",
-        "extract_shadow_filtering_methods", "early_gpu_shadow_pass", "late_gpu_shadow_pass"})
+        "extract_shadow_filtering_methods"})
     report.absent_steps.emplace_back(row);
 }
 

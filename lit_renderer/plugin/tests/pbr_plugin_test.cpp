@@ -4,7 +4,9 @@
 
 #include <algorithm>
 
+#include "kelvo/lit_renderer/shadows/light_render_systems.hpp"
 #include "kelvo/lit_renderer/shadows/prepare_lights.hpp"
+#include "kelvo/lit_renderer/shadows/shadow_specialization.hpp"
 
 #include "fw/app/task_pool_plugin.hpp"
 #include "fw/asset/asset_plugin.hpp"
@@ -21,10 +23,12 @@
 #include "kelvo/gpu_core/shader/module_set.hpp"
 #include "kelvo/render/core/globals.hpp"
 #include "kelvo/render/mesh/mesh_shader_library.hpp"
+#include "kelvo/render/core/render_systems.hpp"
 #include "kelvo/render/render_phase/draw_functions.hpp"
 #include "kelvo/render/render_resource/pipeline_cache.hpp"
 #include "kelvo/render/shader/shader.hpp"
 #include "kelvo/render_passes/prepass/phase_items.hpp"
+#include "kelvo/render_passes/schedule/camera_driver.hpp"
 #include "kelvo/render/testing/render_fixture.hpp"
 
 namespace kelvo::lit_renderer {
@@ -283,6 +287,34 @@ TEST(PbrPlugin, with_a_render_world_keeps_resources_inserted_before_and_publishe
     ASSERT_NE(it, base.end()) << name;
     EXPECT_EQ(it->value, gpu_core::shader::ShaderDefValue::uint32(value)) << name;
   }
+}
+
+TEST(PbrPlugin, the_materials_plugin_adds_the_light_keys_shadow_specialisation_and_shadow_queueing_in_order) {
+  RenderWorldApp a;
+  // The render schedule with its step sets, as the render plugin makes it.
+  a.app.get_sub_app(fw::label<fw::RenderApp>())->add_schedule(render::build_render_schedule());
+  a.app.add_plugins(PbrPlugin{});
+  EXPECT_TRUE(materials_plugin_absent().empty());
+  fw::Schedule* render = a.render->resource_mut<fw::Schedules>().bypass_change_detection().get(fw::label<render::Render>());
+  ASSERT_NE(render, nullptr);
+  const std::vector<std::string> names = render->ordered_system_names(*a.render);
+  const auto at = [&](const char* name) { return std::find(names.begin(), names.end(), name) - names.begin(); };
+  const std::ptrdiff_t keys = at(UPDATE_LIGHT_KEYS_SYSTEM), specialize = at(SPECIALIZE_SHADOWS_SYSTEM),
+                       queue = at(QUEUE_SHADOWS_SYSTEM), prepare = at(PREPARE_LIGHTS_SYSTEM);
+  ASSERT_LT(queue, std::ptrdiff_t(names.size()));
+  EXPECT_LT(prepare, keys);
+  EXPECT_LT(keys, specialize);
+  EXPECT_LT(specialize, queue);
+  EXPECT_EQ(std::count(names.begin(), names.end(), QUEUE_SHADOWS_SYSTEM), 1);
+  // The camera's shadow passes: early first, late after it.
+  fw::Schedule* core = a.render->resource_mut<fw::Schedules>().bypass_change_detection().get(fw::label<render_passes::Core3d>());
+  ASSERT_NE(core, nullptr);
+  const std::vector<std::string> passes = core->ordered_system_names(*a.render);
+  const auto pass_at = [&](const char* name) { return std::find(passes.begin(), passes.end(), name) - passes.begin(); };
+  ASSERT_LT(pass_at(PER_VIEW_LATE_SHADOW_PASS_SYSTEM), std::ptrdiff_t(passes.size()));
+  EXPECT_LT(pass_at(PER_VIEW_EARLY_SHADOW_PASS_SYSTEM), pass_at(PER_VIEW_LATE_SHADOW_PASS_SYSTEM));
+  const auto& absent = a.app.world().resource<PbrReport>().absent_steps;
+  EXPECT_EQ(std::count(absent.begin(), absent.end(), "early_gpu_shadow_pass"), 0) << "the per-view shadow passes";
 }
 
 TEST(BuiltinTextures, placeholders_hold_their_texels_and_views) {

@@ -168,12 +168,7 @@ void specialize_prepass_material_meshes(fw::World& render, PrepassSpecialization
   state.work_items = state.items.size();
 
   // Stage 2
-  const bool depth_clip_control = [&] {
-    const auto* p = render.get_resource<PrepassPipeline>();
-    if (p) return p->depth_clip_control_supported;
-    const auto* device = render.get_resource<render::RenderDevice>();
-    return device && (device->device.features().webgpu & 1) != 0;
-  }();
+  const bool depth_clip_control = prepass_depth_clip_control(render);
   for (PrepassSpecializationState::WorkItem& item : state.items) {
     const MaterialRenderProperties& props = *item.properties;
     if (!props.prepass_specialize) continue;

@@ -55,6 +55,12 @@ PrepassPipeline PrepassPipeline::build(const gpu_core::Features& features, const
   return p;
 }
 
+bool prepass_depth_clip_control(const fw::World& render) {
+  if (const auto* p = render.get_resource<PrepassPipeline>()) return p->depth_clip_control_supported;
+  const auto* device = render.get_resource<render::RenderDevice>();
+  return device && (device->device.features().webgpu & DEPTH_CLIP_CONTROL) != 0;
+}
+
 bool prepass_is_depth_only(MeshPipelineKey key, const MaterialRenderProperties& material, bool depth_clip_control) {
   return !key.contains(K::MAY_DISCARD) && !key.contains(K::MATERIAL_PREPASS_SHADER) && (key.bits & 0x3C) == 0x4 &&
          !emulates_depth(key, depth_clip_control) && !material.shader(L::PrepassVertexShader) &&

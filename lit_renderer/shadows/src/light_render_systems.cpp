@@ -28,22 +28,31 @@ void add_light_render_systems(fw::App& app, fw::SubApp& render) {
                      fw::SystemConfigs(fw::system(PREPARE_LIGHTS_SYSTEM, &prepare_lights))
                          .in_set(render::RenderSystems::CreateViews)
                          .after(fw::Label::intern("system volmar_render::camera::sort_cameras")));
-  render.add_systems(render::Render{}, fw::SystemConfigs(fw::system(UPDATE_LIGHT_KEYS_SYSTEM, &update_light_keys))
-                                           .in_set(render::RenderSystems::Specialize));
-  render.add_systems(render::Render{}, fw::SystemConfigs(fw::system(QUEUE_SHADOWS_SYSTEM, &queue_shadows))
-                                           .in_set(render::RenderSystems::QueueMeshes));
   render.add_systems(fw::ExtractSchedule{}, fw::system(SHADOW_LOD_ORIGIN_SYSTEM, &update_shadow_lod_origin_position));
   render.add_systems(render::RenderStartup{}, fw::system(SHADOW_SAMPLERS_SYSTEM, &create_shadow_samplers));
-  // Shadow maps are drawn before anything of the view: a shadow view's own
-  // schedule draws its phase, a camera view draws the cascades it lists.
+  // A shadow view's own schedule draws its phase, a camera view draws the
+  // shadow views it lists. The early maps are drawn before anything of the
+  // view, after GPU preprocessing's early parameter build (the early shadow
+  // builds read its culling); the late ones after its late build and before
+  // its main build and the main passes, which sample the maps. Without GPU
+  // preprocessing those labels order nothing.
+  const std::string gpu_preprocess = "system volmar_pbr::render::gpu_preprocess::";
+  const fw::Label early_build = fw::Label::intern(gpu_preprocess + "early_prepass_indirect_parameters_building");
+  const fw::Label late_build = fw::Label::intern(gpu_preprocess + "late_prepass_indirect_parameters_building");
+  const fw::Label main_build = fw::Label::intern(gpu_preprocess + "main_indirect_parameters_building");
+  auto early = [&](fw::SystemConfigs c) {
+    return std::move(c).after(early_build).before(render_passes::Core3dPassSet::Prepass);
+  };
+  auto late = [&](fw::SystemConfigs c) {
+    return std::move(c).after(late_build).before(main_build).before(render_passes::Core3dPassSet::MainPass);
+  };
   std::vector<fw::SystemConfigs> passes;
-  passes.emplace_back(fw::system("volmar_pbr::render::light::early_shadow_view_pass", &early_shadow_view_pass));
-  passes.emplace_back(fw::system(PER_VIEW_EARLY_SHADOW_PASS_SYSTEM, &per_view_early_shadow_pass));
-  passes.emplace_back(fw::system("volmar_pbr::render::light::late_shadow_view_pass", &late_shadow_view_pass));
-  passes.emplace_back(fw::system(PER_VIEW_LATE_SHADOW_PASS_SYSTEM, &per_view_late_shadow_pass));
+  passes.emplace_back(early(fw::system("volmar_pbr::render::light::early_shadow_view_pass", &early_shadow_view_pass)));
+  passes.emplace_back(early(fw::system(PER_VIEW_EARLY_SHADOW_PASS_SYSTEM, &per_view_early_shadow_pass)));
+  passes.emplace_back(late(fw::system("volmar_pbr::render::light::late_shadow_view_pass", &late_shadow_view_pass)));
+  passes.emplace_back(late(fw::system(PER_VIEW_LATE_SHADOW_PASS_SYSTEM, &per_view_late_shadow_pass)));
   render.add_systems(render_passes::Core3d{},
-                     fw::SystemConfigs::group(std::move(passes), fw::SystemConfigs::Chain::Chained)
-                         .before(render_passes::Core3dPassSet::Prepass));
+                     fw::SystemConfigs::group(std::move(passes), fw::SystemConfigs::Chain::Chained));
   fw::World& world = render.world();
   world.insert_resource(render::RenderShadowLodOrigin{});
   world.insert_resource(LightMeta{});

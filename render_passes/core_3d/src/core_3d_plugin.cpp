@@ -228,6 +228,11 @@ fw::SystemConfigs prepass_systems() {
 
 fw::Schedule build_core_3d_pass_schedule() {
   fw::Schedule s = build_core_3d_schedule();
+  add_core_3d_passes(s);
+  return s;
+}
+
+void add_core_3d_passes(fw::Schedule& s) {
   s.add_systems(prepass_systems().chain().in_set(Core3dPassSet::Prepass),
                 fw::SystemConfigs(fw::system("volmar_core_pipeline::deferred::copy_lighting_id::copy_deferred_lighting_id",
                                              &copy_deferred_lighting_id))
@@ -241,7 +246,6 @@ fw::Schedule build_core_3d_pass_schedule() {
                     .in_set(Core3dPassSet::PostProcess),
                 fw::SystemConfigs(fw::system("volmar_core_pipeline::upscaling::upscaling", &upscaling))
                     .after(Core3dPassSet::PostProcess));
-  return s;
 }
 
 void Core3dPlugin::build(fw::App& app) {
@@ -303,7 +307,16 @@ void Core3dPlugin::build(fw::App& app) {
                                                &prepare_prepass_textures))
                       .in_set(render::RenderSystems::PrepareResources)));
 
-  sub->add_schedule(build_core_3d_pass_schedule());
+  // Plugins built before this one (the lit renderer's shadow, fog and
+  // ambient-occlusion passes) may have made Core3d by adding their view
+  // systems to it: those are kept, the schedule gains the sets and passes.
+  fw::Schedules& schedules = render.resource_mut<fw::Schedules>().bypass_change_detection();
+  if (fw::Schedule* existing = schedules.get(fw::label<Core3d>())) {
+    configure_core_3d_schedule(*existing);
+    add_core_3d_passes(*existing);
+  } else {
+    sub->add_schedule(build_core_3d_pass_schedule());
+  }
 }
 
 }  // namespace kelvo::render_passes

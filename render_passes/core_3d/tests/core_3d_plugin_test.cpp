@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
+#include <string>
 #include <vector>
 
 #include "fw/asset/embedded.hpp"
@@ -65,6 +68,26 @@ TEST(Core3dPlugin, a_second_registration_of_the_defaults_stops_the_program) {
     return 0;
   }(), "called `Result::unwrap()` on an `Err` value");
   (void)w;
+}
+
+TEST(Core3dPlugin, keeps_the_view_systems_plugins_built_before_it_added_to_core3d) {
+  fw::App app;
+  app.insert_resource(fw::EmbeddedAssetRegistry{});
+  app.insert_sub_app(fw::label<fw::RenderApp>(), std::make_unique<fw::SubApp>());
+  fw::SubApp& sub = *app.get_sub_app(fw::label<fw::RenderApp>());
+  sub.add_systems(Core3d{}, fw::SystemConfigs(fw::system("shadow_maps_first", [] {})).before(Core3dPassSet::Prepass));
+  app.add_plugins(Core3dPlugin{});
+  fw::Schedule* core = sub.world().resource_mut<fw::Schedules>().bypass_change_detection().get(fw::label<Core3d>());
+  ASSERT_NE(core, nullptr);
+  EXPECT_FALSE(core->build_settings().auto_insert_apply_deferred);
+  const std::vector<std::string> names = core->ordered_system_names(sub.world());
+  const auto at = [&](const std::string& name) {
+    return std::find(names.begin(), names.end(), name) - names.begin();
+  };
+  ASSERT_LT(at("shadow_maps_first"), std::ptrdiff_t(names.size()));
+  ASSERT_LT(at("volmar_core_pipeline::core_3d::main_opaque_pass_3d"), std::ptrdiff_t(names.size()));
+  EXPECT_LT(at("shadow_maps_first"), at("volmar_core_pipeline::prepass::node::early_prepass"));
+  EXPECT_LT(at("volmar_core_pipeline::prepass::node::early_prepass"), at("volmar_core_pipeline::core_3d::main_opaque_pass_3d"));
 }
 
 TEST(CameraPreprocessingLevel, is_the_lower_of_support_and_wish) {

@@ -15,12 +15,17 @@ namespace kelvo::render_passes {
 namespace {
 
 template <class Set>
-fw::Schedule build_view_schedule(fw::Label label) {
-  fw::Schedule s(label);
+void configure_view_schedule(fw::Schedule& s) {
   fw::ScheduleBuildSettings settings = s.build_settings();
   settings.auto_insert_apply_deferred = false;
   s.set_build_settings(settings);
   s.configure_sets(fw::chain_sets_ignore_deferred(Set::Prepass, Set::MainPass, Set::EarlyPostProcess, Set::PostProcess));
+}
+
+template <class Set>
+fw::Schedule build_view_schedule(fw::Label label) {
+  fw::Schedule s(label);
+  configure_view_schedule<Set>(s);
   return s;
 }
 
@@ -40,6 +45,7 @@ void open_auxiliary_views_span(fw::World& render) {
 }  // namespace
 
 fw::Schedule build_core_3d_schedule() { return build_view_schedule<Core3dPassSet>(fw::label<Core3d>()); }
+void configure_core_3d_schedule(fw::Schedule& schedule) { configure_view_schedule<Core3dPassSet>(schedule); }
 fw::Schedule build_core_2d_schedule() { return build_view_schedule<Core2dPassSet>(fw::label<Core2d>()); }
 
 void close_auxiliary_views_span(fw::World& render) {

@@ -14,7 +14,8 @@
 // OcclusionCulling.
 //
 // Shadow views: their early and late builds are the two shadow instances
-// below, which the shadow pass calls per shadow view.
+// below, which the per-view shadow passes call per shadow view through
+// ShadowIndirectParametersBuilding (inserted by finish).
 //
 // The late dispatch record's index reaches the shader through the size of
 // binding 13 (the records from the buffer's start up to the view's own),

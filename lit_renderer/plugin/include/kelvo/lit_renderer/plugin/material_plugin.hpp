@@ -10,8 +10,9 @@
 // main-pass draw sequences (Shadow twice, Transparent3d, Opaque3d,
 // AlphaMask3d), the main-pass pipeline cache and, at render start-up,
 // MaterialPipeline (a copy of the mesh pipeline), mesh specialisation and the
-// main-phase queueing after it. Registrations whose owners are not built yet
-// (shadow specialisation) are named by materials_plugin_absent().
+// main-phase queueing after it, and the shadow group (light keys, shadow
+// specialisation, shadow queueing). Registrations whose owners are not built
+// yet would be named by materials_plugin_absent() (none now).
 //
 // MaterialPlugin<M> (once per material type M; MaterialTypeTraits<M> says
 // what M is): M's asset with its change records, MeshMaterial3d<M>'s

@@ -56,6 +56,10 @@ struct PrepassPipeline {
                                fw::Handle<render::Shader> default_shader);
 };
 
+// Whether the device can turn depth clipping off: PrepassPipeline's flag,
+// or the device's feature before the first prepass pipeline made it.
+bool prepass_depth_clip_control(const fw::World& render);
+
 // Whether `key` with `material`'s shaders draws depth only (see above).
 bool prepass_is_depth_only(MeshPipelineKey key, const MaterialRenderProperties& material, bool depth_clip_control);
 

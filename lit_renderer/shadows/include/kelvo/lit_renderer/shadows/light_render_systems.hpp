@@ -3,9 +3,10 @@
 // them: extract_lights and extract_clusters in ExtractSchedule,
 // prepare_lights in CreateViews after the cameras are sorted,
 // prepare_clusters in PrepareResources, the shadow level-of-detail origin
-// each extraction, the shadow samplers at start-up, update_light_keys in
-// Specialize, queue_shadows in QueueMeshes, the shadow passes at the head
-// of every Core3d view schedule, and the resources they use.
+// each extraction, the shadow samplers at start-up, the shadow passes at the
+// head of every Core3d view schedule, and the resources they use. The light
+// keys, shadow specialisation and shadow queueing are the materials'
+// (add_shadow_material_systems, shadow_specialization.hpp).
 // The clustered list's form is decided once, at plugin finish, from the
 // device.
 

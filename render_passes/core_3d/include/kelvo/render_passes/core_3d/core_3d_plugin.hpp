@@ -13,7 +13,9 @@
 //      configure_occlusion_culling_depth_usage (PrepareViews),
 //      prepare_3d_view_depth_textures and prepare_prepass_textures
 //      (PrepareResources);
-//   8-9. the Core3d schedule (build_core_3d_pass_schedule).
+//   8-9. the Core3d schedule (build_core_3d_pass_schedule), or its sets and
+//      passes added to the Core3d schedule earlier plugins made, whose
+//      systems are kept.
 // Step 2 also adds SkyboxPlugin.
 
 #include <cstdint>
@@ -100,6 +102,8 @@ fw::SystemConfigs prepass_systems();
 // transparent pass sees the opaque colour and depth) in MainPass, the tonemapping pass on the render
 // world's ViewUniforms in PostProcess, upscaling after PostProcess.
 fw::Schedule build_core_3d_pass_schedule();
+// The prepass group, the id copy, the main passes, tonemapping and upscaling.
+void add_core_3d_passes(fw::Schedule& schedule);
 
 class Core3dPlugin : public fw::Plugin {
 public:

@@ -51,6 +51,9 @@ enum class Core2dPassSet : std::uint8_t { Prepass, MainPass, EarlyPostProcess, P
 // A new schedule with its four sets chained and automatic command
 // application off; no systems.
 fw::Schedule build_core_3d_schedule();
+// The same sets and settings on an existing Core3d schedule (one that
+// plugins built earlier made by adding their view systems to it).
+void configure_core_3d_schedule(fw::Schedule& schedule);
 fw::Schedule build_core_2d_schedule();
 
 // Render-world component: gives an entity without a camera a schedule of

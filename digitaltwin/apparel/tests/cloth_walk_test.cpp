@@ -3,8 +3,9 @@
 // seconds and then stops. Figures are printed for the record. At rest the
 // displacement does not return to 0: worn over these trousers, the coat's
 // rest shape lies inside the leg capsules (their radii are the trousers',
-// capsule 0 takes the hip's, and the push drives a point out to the radius
-// plus the 0.036 margin, of which a closed stride takes back only 0.03),
+// capsule 0 takes the hip's, and a point whose push line crosses the axis
+// is driven out to the radius plus the 0.036 margin, of which a closed
+// stride takes back only 0.03),
 // so the resting coat stays pushed out at the hips and by the feet. The
 // check is that the particles come to rest and the displacement settles on
 // its resting value. The push moves `previous` with `position` on every

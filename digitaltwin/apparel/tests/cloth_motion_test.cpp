@@ -23,6 +23,7 @@ using testing::WalkRig;
 struct ClothWorld {
   fw::App app;
   fw::SystemId system;
+  fw::Entity camera;
   std::vector<fw::Entity> characters;
   float clock = 0.0f;
 
@@ -35,7 +36,7 @@ struct ClothWorld {
     app.world().insert_resource(fw::Time<>{});
     app.world().insert_resource(engine::DynamicQualityController(quality, quality, 60.0f));
     app.world().insert_resource(ClothMotionSummary{});
-    app.world().spawn(fw::Camera{}, fw::Camera3d{}, fw::GlobalTransform::from_xyz(0.0f, 1.0f, 0.0f));
+    camera = app.world().spawn(fw::Camera{}, fw::Camera3d{}, fw::GlobalTransform::from_xyz(0.0f, 1.0f, 0.0f)).id();
     system = app.world().register_system(fw::sys<&update_cloth_motion>);
   }
 
@@ -148,6 +149,33 @@ TEST(ClothMotion, budget_zero_simulates_none_but_a_near_colliding_coat_is_still_
   EXPECT_FALSE(pushed(plain));
   EXPECT_EQ(w.app.world().resource<ClothMotionSummary>().simulated, 0u);
   EXPECT_GT(w.app.world().resource<ClothMotionSummary>().mesh_uploads, 0u);
+}
+
+// The game's camera, blended into the map view, stands hundreds of metres
+// above the walking character; a later-ordered camera beside it (the
+// render-scale present camera) or an inactive one does not count.
+TEST(ClothMotion, distances_are_taken_from_the_lowest_order_active_camera) {
+  ClothWorld w(engine::QualityProfile::Eco);
+  const fw::Entity near = w.spawn(3.0f, true, 0.12f);
+  w.app.world().get_mut<fw::GlobalTransform>(w.camera)->write() = fw::GlobalTransform::from_xyz(0.0f, 231.0f, 3.0f);
+  fw::Camera later;
+  later.order = 1;
+  w.app.world().spawn(later, fw::Camera3d{}, fw::GlobalTransform::from_xyz(0.0f, 1.0f, 0.0f));
+  fw::Camera off;
+  off.order = -1;
+  off.is_active = false;
+  w.app.world().spawn(off, fw::Camera3d{}, fw::GlobalTransform::from_xyz(0.0f, 1.0f, 0.0f));
+  w.frame();
+  w.frame();
+  EXPECT_EQ(w.garment_rig(near), 0);
+  EXPECT_EQ(w.app.world().get<WardrobeStatus>(near)->cloth_displacement, 0.0f);
+
+  // With the lifted camera switched off, the later one is the viewpoint.
+  w.app.world().get_mut<fw::Camera>(w.camera)->write().is_active = false;
+  w.frame();
+  EXPECT_EQ(w.garment_rig(near), 1);
+  w.frame();
+  EXPECT_GT(w.app.world().get<WardrobeStatus>(near)->cloth_displacement, 0.0f);
 }
 
 TEST(ClothMotion, the_status_is_written_only_when_the_displacement_changes) {

@@ -1,14 +1,21 @@
 // The physical check of the cloth motion: the catalog's coat and trousers,
 // built by the wardrobe at ultra, on a body that walks at 1.4 m/s for ten
 // seconds and then stops. Figures are printed for the record. At rest the
-// displacement does not return to 0: the long coat's hem stays pushed out
-// of the foot capsules and the free particles hang against the constraints'
-// compliance, so the check is that it settles on its resting value. (A
-// hem particle by the feet keeps flipping between the foot capsule's push
-// and its offset limit; the printed last move shows it.)
+// displacement does not return to 0: worn over these trousers, the coat's
+// rest shape lies inside the leg capsules (their radii are the trousers',
+// capsule 0 takes the hip's, and a point whose push line crosses the axis
+// is driven out to the radius plus the 0.036 margin, of which a closed
+// stride takes back only 0.03),
+// so the resting coat stays pushed out at the hips and by the feet. The
+// check is that the particles come to rest and the displacement settles on
+// its resting value. The push moves `previous` with `position` on every
+// solver iteration while the constraints pull only `position` back, so a
+// pushed particle holds a velocity (position - previous) though it no
+// longer moves; the check measures how far particles move, not that.
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <vector>
@@ -72,7 +79,9 @@ TEST(ClothWalk, a_coat_and_trousers_walked_ten_seconds_stay_finite_out_of_the_le
   fw::Mat4 transform = fw::Mat4::IDENTITY;
   float largest = 0.0f, smallest_walking = 1e9f, largest_allowed = 0.0f, deepest = -1.0f;
   std::vector<float> after_stop;  // displacement of every frame after the swing faded
-  float last_move = 0.0f;         // the largest particle move of the last sub-step
+  float last_move = 0.0f;         // the largest particle move over the last frame
+  float held_velocity = 0.0f;     // the largest position - previous after the last frame
+  std::array<std::vector<fw::Vec3>, SLOT_COUNT> last_positions;
   std::size_t non_finite = 0, checked_vertices = 0;
   const float total = WALK_SECONDS + STOP_SECONDS + SETTLE_SECONDS;
   for (int frame = 1; frame <= static_cast<int>(total * 60.0f); ++frame) {
@@ -82,18 +91,23 @@ TEST(ClothWalk, a_coat_and_trousers_walked_ten_seconds_stay_finite_out_of_the_le
     walk.pose(0.4f * going * std::sin(phase), 0.02f * going * std::abs(std::sin(phase)));
     transform.w_axis.z += 1.4f * going * FRAME;
 
-    float m = 0.0f, moving = 0.0f;
+    float m = 0.0f, moving = 0.0f, held = 0.0f;
     for (std::optional<WardrobeSlotMesh>& slot : record.slots) {
       if (!slot || !slot->cloth) continue;
       GarmentCloth& cloth = *slot->cloth;
+      std::vector<fw::Vec3>& before = last_positions[static_cast<std::size_t>(&slot - record.slots.data())];
       fw::Mesh& mesh = *meshes.get_mut_untracked(slot->mesh.id());
       fw::Vec3 wind{};
       const float d = cloth.step(mesh, transform, wind, FRAME, 8, &walk.rig);
       if (d > m) m = d;
       largest_allowed = std::max(largest_allowed, cloth.max_offset + 0.55f);
-      for (const ClothParticle& p : cloth.particles) {
+      before.resize(cloth.particles.size(), fw::Vec3{});
+      for (std::size_t i = 0; i < cloth.particles.size(); ++i) {
+        const ClothParticle& p = cloth.particles[i];
         non_finite += p.position.is_finite() ? 0 : 1;
-        moving = std::max(moving, (p.position - p.previous).length());
+        moving = std::max(moving, (p.position - before[i]).length());
+        held = std::max(held, (p.position - p.previous).length());
+        before[i] = p.position;
       }
       // Every tenth frame: the coat's lower vertices, where the leg push
       // has its full weight, against the capsules the step used.
@@ -113,6 +127,7 @@ TEST(ClothWalk, a_coat_and_trousers_walked_ten_seconds_stay_finite_out_of_the_le
     if (t > WALK_SECONDS + STOP_SECONDS) {
       after_stop.push_back(m);
       last_move = moving;
+      held_velocity = held;
     }
   }
   // The resting value is what the last second holds; the cloth has settled
@@ -128,16 +143,19 @@ TEST(ClothWalk, a_coat_and_trousers_walked_ten_seconds_stay_finite_out_of_the_le
   std::printf(
       "cloth walk: largest displacement %.4f m, smallest while walking %.4f m, deepest coat vertex inside a "
       "leg %.4f m over %zu vertex checks, settled within 1 mm %.2f s after stopping at %.4f m (coat %.4f, "
-      "trousers %.4f), largest particle move of the last sub-step %.4f m\n",
+      "trousers %.4f), largest particle move over the last frame %.6f m, largest velocity held by the leg push "
+      "%.4f m per sub-step\n",
       static_cast<double>(largest), static_cast<double>(smallest_walking), static_cast<double>(deepest),
       checked_vertices, static_cast<double>(settled_after), static_cast<double>(resting),
-      static_cast<double>(coat_rest), static_cast<double>(trousers_rest), static_cast<double>(last_move));
+      static_cast<double>(coat_rest), static_cast<double>(trousers_rest), static_cast<double>(last_move),
+      static_cast<double>(held_velocity));
   EXPECT_EQ(non_finite, 0u);
   EXPECT_GT(checked_vertices, 0u);
   EXPECT_LE(deepest, 0.005f);
   EXPECT_LE(largest, largest_allowed);
   EXPECT_GT(smallest_walking, 0.0f);
   EXPECT_LE(settled_after, SETTLE_SECONDS - 1.0f);
+  EXPECT_LT(last_move, 0.001f);
 }
 
 }  // namespace

@@ -81,10 +81,34 @@ void SoftContactDriver::soft_pair_contacts(ContactPair& pair, const Collider& c1
   pair.had_soft_contact = cache.has_contacts();
 }
 
+void SoftContactDriver::soft_rigid_pair_contacts(ContactPair& pair, ColliderHandle h1, const Collider& c1,
+                                                 ColliderHandle h2, const Collider& c2, const RigidBodySet&,
+                                                 float distance) {
+  const bool soft_first = c1.collision_mesh.has_value();
+  if (soft_first == c2.collision_mesh.has_value()) return;
+  const std::optional<SoftPairSide> side = soft_first ? resolve_side(h1, c1) : resolve_side(h2, c2);
+  if (!side) {
+    pair.soft_rigid_contacts.reset();
+    return;
+  }
+  if (!pair.soft_rigid_contacts) pair.soft_rigid_contacts = std::make_unique<SoftRigidContactCache>();
+  SoftRigidContactCache& cache = *pair.soft_rigid_contacts;
+  // The previous list is read for warm start while the new one is written
+  // into the scratch's storage.
+  std::swap(cache.vertex_contacts, scratch_->previous_rigid);
+  soft_contacts::soft_collider_vertex_contacts(cache.vertex_contacts, scratch_->previous_rigid, pair.raw_manifolds,
+                                               *side, soft_first, c1, soft_first ? c2 : c1, distance, *scratch_);
+  if (cache.is_empty()) pair.soft_rigid_contacts.reset();
+}
+
 SoftContactCounts count_soft_contacts(const NarrowPhase& narrow_phase) {
   SoftContactCounts n;
   for (const auto& edge : narrow_phase.contact_graph().edges()) {
     const ContactPair& pair = edge.weight;
+    if (pair.soft_rigid_contacts) {
+      n.vertex += pair.soft_rigid_contacts->vertex_contacts.size();
+      if (pair.soft_rigid_contacts->regions) n.volume_regions += pair.soft_rigid_contacts->regions->size();
+    }
     if (!pair.is_soft() || !pair.soft_cache) continue;
     for (const SoftContactManifold& m : pair.soft_cache->manifolds) n.vertex += m.vertex_contacts.size();
     if (pair.soft_cache->edge_contacts) n.edge += pair.soft_cache->edge_contacts->contacts.size();

@@ -31,6 +31,12 @@ public:
   // two meshes of one cluster, clusters sharing a particle, meshes of one
   // body without inter-cluster contacts, and bodies with no free particle.
   void soft_pair_contacts(ContactPair& pair, const Collider& c1, const Collider& c2) override;
+  // Exactly one collider deformable: its vertex contacts against the
+  // other (convex) collider into the pair's soft-rigid cache, which is
+  // dropped when it ends up empty or the deformable side does not
+  // resolve. Two deformable or two rigid colliders: nothing changes.
+  void soft_rigid_pair_contacts(ContactPair& pair, ColliderHandle h1, const Collider& c1, ColliderHandle h2,
+                                const Collider& c2, const RigidBodySet& bodies, float distance) override;
   // The proxy's soft prediction distance.
   float soft_contact_margin(const RigidBody& body) const override { return body.soft_prediction_distance; }
 
@@ -46,13 +52,15 @@ private:
 };
 
 struct SoftContactCounts {
+  // Vertex contacts of soft pairs and of soft-rigid pairs.
   std::size_t vertex = 0;
   std::size_t edge = 0;
   std::size_t volume_regions = 0;
   // Self contacts are not searched yet: always 0.
   std::size_t self = 0;
 };
-// Totals over the narrow phase's soft pairs as their last update left them.
+// Totals over the narrow phase's soft and soft-rigid pairs as their last
+// update left them.
 SoftContactCounts count_soft_contacts(const NarrowPhase& narrow_phase);
 
 // Soft pair: flag cleared and cache emptied; any other pair: its rigid

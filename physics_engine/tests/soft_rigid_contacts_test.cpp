@@ -165,12 +165,13 @@ TEST(SoftRigidContacts, vertices_on_and_inside_the_surface) {
   for (const Case c : {Case{0.f, false, 0.f}, Case{0.01f, true, -0.01f}, Case{-0.02f, true, 0.02f}}) {
     moved.position.translation = {at.x, y - 0.5f + c.lift, at.z};
     s.rerun(*p, moved);
-    // The whole bottom face on the surface leaves no contact, and no cache.
-    ASSERT_EQ(p->soft_rigid_contacts != nullptr, c.contact) << c.lift;
-    if (!c.contact) continue;
-    const auto& vc = p->soft_rigid_contacts->vertex_contacts;
+    // With the whole bottom face on the surface only the overlap regions
+    // may keep the cache.
+    const std::vector<SoftRigidVertexContact> none;
+    const auto& vc = p->soft_rigid_contacts ? p->soft_rigid_contacts->vertex_contacts : none;
     const auto it = std::find_if(vc.begin(), vc.end(), [&](const SoftRigidVertexContact& k) { return k.vertex == probe; });
-    ASSERT_NE(it, vc.end()) << c.lift;
+    ASSERT_EQ(it != vc.end(), c.contact) << c.lift;
+    if (!c.contact) continue;
     EXPECT_NEAR(it->gap, c.gap, 1e-5f) << c.lift;
     EXPECT_NEAR(it->normal.y, 1.f, 1e-5f) << "out of the shape, inside or not";
   }

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "kelvo/physics/narrow_phase/narrow_phase.hpp"
+#include "kelvo/physics/narrow_phase/soft_contacts_volume.hpp"
 #include "kelvo/physics/soft/soft_body.hpp"
 #include "kelvo/physics/soft/soft_body_set.hpp"
 
@@ -77,12 +78,19 @@ void SoftContactDriver::soft_pair_contacts(ContactPair& pair, const Collider& c1
     if (!soft_contacts::edge_contact_pass(*cache.edge_contacts, first, second, nullptr, siblings, context, *scratch_))
       cache.edge_contacts.reset();
   }
+  // The volume pass's first side is the smaller collider handle, face
+  // side of its manifold.
+  const bool c1_smaller = pair.collider1.index != pair.collider2.index
+                              ? pair.collider1.index < pair.collider2.index
+                              : pair.collider1.generation <= pair.collider2.generation;
+  cache.volume_contacts = soft_contacts::volume_pass(c1_smaller ? *a : *b, c1_smaller ? *b : *a,
+                                                     cache.manifolds[c1_smaller ? 0 : 1], context);
   cache.number_contacts();
   pair.had_soft_contact = cache.has_contacts();
 }
 
 void SoftContactDriver::soft_rigid_pair_contacts(ContactPair& pair, ColliderHandle h1, const Collider& c1,
-                                                 ColliderHandle h2, const Collider& c2, const RigidBodySet&,
+                                                 ColliderHandle h2, const Collider& c2, const RigidBodySet& bodies,
                                                  float distance) {
   const bool soft_first = c1.collision_mesh.has_value();
   if (soft_first == c2.collision_mesh.has_value()) return;
@@ -93,11 +101,22 @@ void SoftContactDriver::soft_rigid_pair_contacts(ContactPair& pair, ColliderHand
   }
   if (!pair.soft_rigid_contacts) pair.soft_rigid_contacts = std::make_unique<SoftRigidContactCache>();
   SoftRigidContactCache& cache = *pair.soft_rigid_contacts;
+  const Collider& rigid = soft_first ? c2 : c1;
+  const SoftPairContext context{bodies_, params_, params_->dt};
+  if (std::optional<soft_contacts::RigidVolumeContacts> v = soft_contacts::rigid_volume_pass(*side, rigid, bodies, context)) {
+    cache.rigid_rotation = v->rigid_rotation;
+    cache.regions = std::move(v->regions);
+    cache.vertex_depths = std::move(v->vertex_depths);
+    cache.reference_point = v->reference_point;
+  } else {
+    cache.regions.reset();
+    cache.vertex_depths.clear();
+  }
   // The previous list is read for warm start while the new one is written
   // into the scratch's storage.
   std::swap(cache.vertex_contacts, scratch_->previous_rigid);
   soft_contacts::soft_collider_vertex_contacts(cache.vertex_contacts, scratch_->previous_rigid, pair.raw_manifolds,
-                                               *side, soft_first, c1, soft_first ? c2 : c1, distance, *scratch_);
+                                               *side, soft_first, c1, rigid, distance, *scratch_);
   if (cache.is_empty()) pair.soft_rigid_contacts.reset();
 }
 

@@ -215,6 +215,30 @@ TEST(SoftVolumePass, the_settings_gate_the_volume_block) {
   EXPECT_FALSE(off.pair()->soft_cache->volume_contacts.has_value());
 }
 
+TEST(SoftOverlapPatches, overlapping_cubes_get_patches_and_inside_flags_unless_patches_are_kept) {
+  for (const SoftPatchConstraints mode : {SoftPatchConstraints::AlongNormal, SoftPatchConstraints::Keep}) {
+    OverlapWorld w(-0.47f, nullptr, 4);
+    w.world.params.soft_bodies.recovery.overlap_patch_constraints = mode;
+    ASSERT_TRUE(w.world.step());
+    const ContactPair* p = w.pair();
+    ASSERT_NE(p, nullptr);
+    ASSERT_NE(p->soft_cache, nullptr);
+    for (const SoftContactManifold& m : p->soft_cache->manifolds) {
+      ASSERT_FALSE(m.crossing_pairs.empty());
+      if (mode == SoftPatchConstraints::Keep) {
+        EXPECT_TRUE(m.overlap_patches.empty());
+        EXPECT_TRUE(m.vertex_inside.empty());
+        continue;
+      }
+      ASSERT_EQ(m.overlap_patches.size(), 1u) << "one region without the grid";
+      EXPECT_NEAR(geometry::norm(m.overlap_patches[0].normal), 1.f, 1e-5f);
+      std::size_t inside = 0;
+      for (const std::uint8_t f : m.vertex_inside) inside += f;
+      EXPECT_GT(inside, 0u);
+    }
+  }
+}
+
 // A weightless soft cube sunk 5 cm into a fixed box whose top is y = 0.
 const ContactPair* sunk_cube_pair(PhysicsWorld& world, SoftPatchConstraints patches) {
   world.params.soft_bodies.recovery.overlap_patch_constraints = patches;

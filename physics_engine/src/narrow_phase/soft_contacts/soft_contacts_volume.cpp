@@ -397,6 +397,28 @@ std::uint32_t overlap_grid(const SoftRecoverySettings& settings) {
   return settings.overlap_split == 0 ? 1 : settings.overlap_split;
 }
 
+std::optional<std::vector<SoftOverlapRegion>> plain_overlap_regions(const SoftPairSide& a, const SoftPairSide& b,
+                                                                    const SoftContactManifold& m, std::uint32_t grid,
+                                                                    std::vector<std::uint8_t>* b_inside) {
+  const CollisionMesh& am = *a.mesh;
+  const CollisionMesh& bm = *b.mesh;
+  std::vector<std::uint8_t> inside_a, inside_b;
+  classify_inside(bm, *b.body, m.vertex_face_crossings, am, *a.body, inside_b);
+  classify_inside(am, *a.body, m.face_crossings, bm, *b.body, inside_a);
+  std::vector<float> da, db;
+  const bool got_b = vertex_surface_distances(bm, *b.body, inside_b, *a.collider, db);
+  const bool got_a = vertex_surface_distances(am, *a.body, inside_a, *b.collider, da);
+  if (b_inside != nullptr) *b_inside = std::move(inside_b);
+  if (got_b) extend_ring(bm, *b.body, *a.collider, 0.f, db);
+  if (got_a) extend_ring(am, *a.body, *b.collider, 0.f, da);
+  if (!got_a && !got_b) return std::nullopt;
+  const std::vector<OverlapVertexSample> sa = overlap_vertex_samples(am, *a.body, da, 0.f);
+  const std::vector<OverlapVertexSample> sb = overlap_vertex_samples(bm, *b.body, db, 0.f);
+  const SampleSide first{sa, &am, a.body};
+  const SampleSide second{sb, &bm, b.body};
+  return partition_overlap_regions(first, &second, grid);
+}
+
 std::optional<SoftVolumeContacts> volume_pass(const SoftPairSide& a, const SoftPairSide& b,
                                               const SoftContactManifold& m, const SoftPairContext& context) {
   const IntegrationParameters& params = *context.params;
@@ -421,14 +443,9 @@ std::optional<SoftVolumeContacts> volume_pass(const SoftPairSide& a, const SoftP
     if (!got_a && !got_b) return std::nullopt;
     t = extra;
   } else {
-    std::vector<std::uint8_t> inside_a, inside_b;
-    classify_inside(bm, *b.body, m.vertex_face_crossings, am, *a.body, inside_b);
-    classify_inside(am, *a.body, m.face_crossings, bm, *b.body, inside_a);
-    const bool got_b = vertex_surface_distances(bm, *b.body, inside_b, *a.collider, db);
-    const bool got_a = vertex_surface_distances(am, *a.body, inside_a, *b.collider, da);
-    if (got_b) extend_ring(bm, *b.body, *a.collider, 0.f, db);
-    if (got_a) extend_ring(am, *a.body, *b.collider, 0.f, da);
-    if (!got_a && !got_b) return std::nullopt;
+    std::optional<std::vector<SoftOverlapRegion>> regions = plain_overlap_regions(a, b, m, overlap_grid(rec), nullptr);
+    if (!regions) return std::nullopt;
+    return SoftVolumeContacts{std::move(*regions), a.collider_handle, -1};
   }
   const std::vector<OverlapVertexSample> sa = overlap_vertex_samples(am, *a.body, da, t);
   const std::vector<OverlapVertexSample> sb = overlap_vertex_samples(bm, *b.body, db, t);

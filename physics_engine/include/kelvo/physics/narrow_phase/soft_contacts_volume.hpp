@@ -81,6 +81,17 @@ std::vector<SoftOverlapEntry> region_particle_normals(const SampleSide& side, st
 std::vector<SoftOverlapRegion> partition_overlap_regions(const SampleSide& first, const SampleSide* second,
                                                          std::uint32_t grid);
 
+// The regions of two overlapping closed meshes by inside flags: `a` is
+// the face side of `manifold`, `b` its vertex side; crossing faces split
+// each mesh into components answered by one containment test each,
+// inside vertices take their distance to the other surface, one ring
+// more comes in at negative depths. None when no vertex is inside.
+// `b_inside` non-null gets b's inside flags (also when none is inside).
+std::optional<std::vector<SoftOverlapRegion>> plain_overlap_regions(const SoftPairSide& a, const SoftPairSide& b,
+                                                                    const SoftContactManifold& manifold,
+                                                                    std::uint32_t grid,
+                                                                    std::vector<std::uint8_t>* b_inside);
+
 // The volume block of a soft pair: `first` is the side with the smaller
 // collider handle and the face side of `manifold`. None without
 // crossings, closed solid meshes, or overlap.

@@ -4,6 +4,9 @@
 
 #include "kelvo/physics/narrow_phase/narrow_phase.hpp"
 #include "kelvo/physics/narrow_phase/soft_contacts_volume.hpp"
+#include "kelvo/physics/narrow_phase/soft_self_contacts.hpp"
+#include "kelvo/physics/dynamics/rigid_body_set.hpp"
+#include "kelvo/physics/geometry/collider_set.hpp"
 #include "kelvo/physics/soft/soft_body.hpp"
 #include "kelvo/physics/soft/soft_body_set.hpp"
 
@@ -120,8 +123,39 @@ void SoftContactDriver::soft_rigid_pair_contacts(ContactPair& pair, ColliderHand
   if (cache.is_empty()) pair.soft_rigid_contacts.reset();
 }
 
+void SoftContactDriver::refresh_self_contacts(SelfContactCache& states, const RigidBodySet& bodies,
+                                              const ColliderSet& colliders) {
+  // The qualifying meshes first (a new one gets an empty state), then the
+  // prune, then each state rewritten in place: the map's nodes stay, so a
+  // warm step allocates none.
+  std::vector<SoftPairSide>& sides = scratch_->self_sides;
+  sides.clear();
+  soft_bodies_->bodies.for_each([&](SoftBodyHandle, const SoftBody& body) {
+    const RigidBody* root = bodies.get(body.root_proxy);
+    if (root == nullptr || root->sleeping || !root->enabled || !has_free_particle(body)) return;
+    for (const SoftCluster& cluster : body.clusters) {
+      if (cluster.proxy.is_invalid() || bodies.get(cluster.proxy) == nullptr) continue;
+      for (const auto& slot : cluster.meshes) {
+        if (!slot || !slot->collider_requested || !slot->inter_cluster_contacts) continue;
+        const Collider* c = colliders.get(slot->collider);
+        if (c == nullptr) continue;
+        states.try_emplace(slot->collider);
+        sides.push_back(SoftPairSide{&body, &*slot, slot->collider, c});
+      }
+    }
+  });
+  soft_contacts::prune_self_contacts(states, colliders);
+  const SoftPairContext context{bodies_, params_, params_->dt};
+  for (const SoftPairSide& side : sides) soft_contacts::self_pass(states.at(side.collider_handle), side, context, *scratch_);
+}
+
 SoftContactCounts count_soft_contacts(const NarrowPhase& narrow_phase) {
   SoftContactCounts n;
+  for (const auto& [handle, state] : narrow_phase.self_contacts()) {
+    (void)handle;
+    n.self += state.manifold.vertex_contacts.size();
+    if (state.edge_contacts) n.self += state.edge_contacts->contacts.size();
+  }
   for (const auto& edge : narrow_phase.contact_graph().edges()) {
     const ContactPair& pair = edge.weight;
     if (pair.soft_rigid_contacts) {

@@ -37,6 +37,13 @@ public:
   // resolve. Two deformable or two rigid colliders: nothing changes.
   void soft_rigid_pair_contacts(ContactPair& pair, ColliderHandle h1, const Collider& c1, ColliderHandle h2,
                                 const Collider& c2, const RigidBodySet& bodies, float distance) override;
+  // Every qualifying mesh (its body's root proxy awake and enabled, a
+  // free particle, its cluster with a proxy, a collider asked for and
+  // inter-cluster contacts on) gets its state rewritten by the self pass;
+  // states of colliders gone or no longer deformable are dropped; others
+  // keep their content.
+  void refresh_self_contacts(SelfContactCache& states, const RigidBodySet& bodies,
+                             const ColliderSet& colliders) override;
   // The proxy's soft prediction distance.
   float soft_contact_margin(const RigidBody& body) const override { return body.soft_prediction_distance; }
 
@@ -56,7 +63,7 @@ struct SoftContactCounts {
   std::size_t vertex = 0;
   std::size_t edge = 0;
   std::size_t volume_regions = 0;
-  // Self contacts are not searched yet: always 0.
+  // Vertex and edge contacts of the meshes against themselves.
   std::size_t self = 0;
 };
 // Totals over the narrow phase's soft and soft-rigid pairs as their last

@@ -81,6 +81,8 @@ struct SoftPassScratch {
   // previous update's list, read for warm start.
   std::vector<std::pair<std::uint32_t, std::uint32_t>> rigid_candidates;
   std::vector<SoftRigidVertexContact> previous_rigid;
+  // The meshes of this step's self passes.
+  std::vector<SoftPairSide> self_sides;
 };
 
 // Fills `manifold` with the contacts of `vertex_side`'s vertices against

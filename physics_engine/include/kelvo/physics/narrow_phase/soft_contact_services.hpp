@@ -30,8 +30,9 @@ public:
     pair.soft_rigid_contacts.reset();
   }
   // Refreshes the self-contact state of every awake soft body's
-  // deformable colliders, at the end of a contact pass with soft bodies.
-  virtual void refresh_self_contacts(const RigidBodySet&, const ColliderSet&) {}
+  // deformable colliders in `states`, at the end of a contact pass with
+  // soft bodies.
+  virtual void refresh_self_contacts(SelfContactCache& /*states*/, const RigidBodySet&, const ColliderSet&) {}
   // The soft contact margin of a deformable collider's body.
   virtual float soft_contact_margin(const RigidBody&) const { return 0.f; }
 };

@@ -26,8 +26,6 @@ std::optional<NearestFacePoint> nearest_face_point(const CollisionMesh& mesh, co
   return NearestFacePoint{fp->point, fp->weights[0] > 0.001f && fp->weights[1] > 0.001f && fp->weights[2] > 0.001f};
 }
 
-namespace {
-
 std::uint32_t find_root(std::vector<std::uint32_t>& parent, std::uint32_t v) {
   while (parent[v] != v) {
     parent[v] = parent[parent[v]];
@@ -35,8 +33,6 @@ std::uint32_t find_root(std::vector<std::uint32_t>& parent, std::uint32_t v) {
   }
   return v;
 }
-
-}  // namespace
 
 void component_inside(const CollisionMesh& mesh, const SoftBody& body, std::span<const std::uint8_t> excluded,
                       std::span<const std::uint8_t> asked, const CollisionMesh& other, const SoftBody& other_body,

@@ -101,6 +101,17 @@ std::uint32_t grid_index(float value, float lo, float hi, std::uint32_t n) {
   return std::min(static_cast<std::uint32_t>(std::min(c, static_cast<float>(n))), n - 1);
 }
 
+// The samples of both sides' depths and their regions (a first).
+std::vector<SoftOverlapRegion> two_sided_regions(const SoftPairSide& a, std::span<const float> da,
+                                                 const SoftPairSide& b, std::span<const float> db, float margin,
+                                                 std::uint32_t grid) {
+  const std::vector<OverlapVertexSample> sa = overlap_vertex_samples(*a.mesh, *a.body, da, margin);
+  const std::vector<OverlapVertexSample> sb = overlap_vertex_samples(*b.mesh, *b.body, db, margin);
+  const SampleSide first{sa, a.mesh, a.body};
+  const SampleSide second{sb, b.mesh, b.body};
+  return partition_overlap_regions(first, &second, grid);
+}
+
 }  // namespace
 
 void extend_ring(const CollisionMesh& mesh, const SoftBody& body, const Collider& collider, float offset,
@@ -412,11 +423,7 @@ std::optional<std::vector<SoftOverlapRegion>> plain_overlap_regions(const SoftPa
   if (got_b) extend_ring(bm, *b.body, *a.collider, 0.f, db);
   if (got_a) extend_ring(am, *a.body, *b.collider, 0.f, da);
   if (!got_a && !got_b) return std::nullopt;
-  const std::vector<OverlapVertexSample> sa = overlap_vertex_samples(am, *a.body, da, 0.f);
-  const std::vector<OverlapVertexSample> sb = overlap_vertex_samples(bm, *b.body, db, 0.f);
-  const SampleSide first{sa, &am, a.body};
-  const SampleSide second{sb, &bm, b.body};
-  return partition_overlap_regions(first, &second, grid);
+  return two_sided_regions(a, da, b, db, 0.f, grid);
 }
 
 std::optional<SoftVolumeContacts> volume_pass(const SoftPairSide& a, const SoftPairSide& b,
@@ -447,15 +454,7 @@ std::optional<SoftVolumeContacts> volume_pass(const SoftPairSide& a, const SoftP
     if (!regions) return std::nullopt;
     return SoftVolumeContacts{std::move(*regions), a.collider_handle, -1};
   }
-  const std::vector<OverlapVertexSample> sa = overlap_vertex_samples(am, *a.body, da, t);
-  const std::vector<OverlapVertexSample> sb = overlap_vertex_samples(bm, *b.body, db, t);
-  const SampleSide first{sa, &am, a.body};
-  const SampleSide second{sb, &bm, b.body};
-  SoftVolumeContacts out;
-  out.regions = partition_overlap_regions(first, &second, overlap_grid(rec));
-  out.collider = a.collider_handle;
-  out.constraint_base = -1;
-  return out;
+  return SoftVolumeContacts{two_sided_regions(a, da, b, db, t, overlap_grid(rec)), a.collider_handle, -1};
 }
 
 std::optional<RigidVolumeContacts> rigid_volume_pass(const SoftPairSide& soft, const Collider& rigid,

@@ -111,13 +111,7 @@ bool self_tangled_vertices(const CollisionMesh& mesh, const SoftBody& body, floa
   std::vector<std::uint32_t> parent(n);
   std::vector<std::uint8_t> touched(n, 0), answer(n, 0);
   for (std::uint32_t v = 0; v < n; ++v) parent[v] = v;
-  const auto root = [&](std::uint32_t v) {
-    while (parent[v] != v) {
-      parent[v] = parent[parent[v]];
-      v = parent[v];
-    }
-    return v;
-  };
+  const auto root = [&](std::uint32_t v) { return find_root(parent, v); };
   for (std::uint32_t f = 0; f < mesh.faces.size(); ++f) {
     if (f < skip.size() && skip[f] == 1) continue;
     const MeshElement& e = mesh.faces[f];
@@ -258,13 +252,7 @@ void self_pass(SoftSelfContactState& s, const SoftPairSide& side, const SoftPair
   // Groups of tangled vertices joined by mesh edges.
   std::vector<std::uint32_t> parent(n);
   for (std::uint32_t v = 0; v < n; ++v) parent[v] = v;
-  const auto find = [&](std::uint32_t v) {
-    while (parent[v] != v) {
-      parent[v] = parent[parent[v]];
-      v = parent[v];
-    }
-    return v;
-  };
+  const auto find = [&](std::uint32_t v) { return find_root(parent, v); };
   for (std::uint32_t v = 0; v < n; ++v) {
     if (t[v] != 1) continue;
     for (std::uint32_t k = at(mesh.neighbour_offsets, v); k < at(mesh.neighbour_offsets, v + 1); ++k) {

@@ -1,7 +1,9 @@
 #pragma once
 // The soft contact services the narrow phase calls for a world with soft
 // bodies: the soft pair update (both vertex passes, the edge pass with its
-// stand-down, numbering) and the soft contact margin of a cluster proxy.
+// stand-down, the volume pass, numbering), the soft-rigid update (volume
+// regions and vertex contacts), the self passes and the soft contact
+// margin of a cluster proxy.
 // Built per collision detection over the step's soft-body set and
 // parameters. A pair's manifolds and edge list keep their storage from
 // update to update, so a warm soft pair does not allocate.
@@ -25,16 +27,18 @@ public:
 
   // Rebuilds the soft pair's cache: manifold 0 has collider 1 as face
   // side, manifold 1 collider 2; then the edge block (absent when the edge
-  // pass declines or stands down); contacts numbered; the soft-contact
+  // pass declines or stands down); the volume block (absent without
+  // overlap); contacts numbered; the soft-contact
   // flag set when any list holds a contact. A side that does not resolve
   // (body, cluster with a proxy, mesh slot) leaves the cache empty, as do
   // two meshes of one cluster, clusters sharing a particle, meshes of one
   // body without inter-cluster contacts, and bodies with no free particle.
   void soft_pair_contacts(ContactPair& pair, const Collider& c1, const Collider& c2) override;
-  // Exactly one collider deformable: its vertex contacts against the
-  // other (convex) collider into the pair's soft-rigid cache, which is
-  // dropped when it ends up empty or the deformable side does not
-  // resolve. Two deformable or two rigid colliders: nothing changes.
+  // Exactly one collider deformable: its overlap regions with the other
+  // collider and its vertex contacts against it (convex shapes only) into
+  // the pair's soft-rigid cache, which is dropped when it ends up empty or
+  // the deformable side does not resolve. Two deformable or two rigid
+  // colliders: nothing changes.
   void soft_rigid_pair_contacts(ContactPair& pair, ColliderHandle h1, const Collider& c1, ColliderHandle h2,
                                 const Collider& c2, const RigidBodySet& bodies, float distance) override;
   // Every qualifying mesh (its body's root proxy awake and enabled, a

@@ -107,6 +107,33 @@ TEST(ContactManifolds, capsule_lying_on_a_triangle_mesh) {
   EXPECT_EQ(contact(pos12, floor, cap, 0.05f)->dist, ms[0].points[0].dist);
 }
 
+// A triangle lying on a wide box's top face, closer to it than the
+// rounding of the box's far corners: the closest-point direction is then
+// noise (seen as normals 45 degrees off and depths of the box's width,
+// 14 m). The points must still lie along the face normal, at depth ~0.
+TEST(ContactManifolds, triangle_resting_on_a_wide_box_keeps_the_face_normal) {
+  const Shape ground(Cuboid{{10.f, 0.5f, 10.f}});
+  struct Case {
+    float x, z, height;
+  };
+  const Case cases[] = {{-0.3f, 0.1f, 0.f},     {-0.3f, 0.1f, -1e-6f}, {-0.5f, 0.3f, 1e-6f},
+                        {0.2f, -0.4f, 4e-6f},    {3.1f, 2.7f, -3e-6f},  {-6.f, 5.f, 8e-6f},
+                        {-0.3f, 0.1f, 0.001f},   {1.f, 1.f, -0.002f}};
+  for (const Case& c : cases) {
+    const float y = 0.5f + c.height;
+    std::vector<Point3> v = {{c.x, y, c.z}, {c.x + 0.2f, y, c.z}, {c.x, y, c.z + 0.2f}};
+    const Shape tri(TriMesh::create(v, {{{0, 2, 1}}}).value());
+    // Ground at the origin, the triangle mesh at the identity too.
+    const auto ms = compute_manifolds(Isometry::identity(), ground, tri, 0.05f);
+    ASSERT_FALSE(ms.empty()) << c.x << " " << c.z << " " << c.height;
+    for (const ContactManifold& m : ms) {
+      EXPECT_NEAR(norm(m.local_n1), 1.f, 1e-5f);
+      EXPECT_GT(m.local_n1.y, 0.999f) << c.x << " " << c.z << " " << c.height;
+      for (const TrackedContact& p : m.points) EXPECT_NEAR(p.dist, c.height, 1e-4f) << c.x << " " << c.z;
+    }
+  }
+}
+
 TEST(ContactManifolds, ball_in_a_height_field_dip) {
   // 3 × 3 samples over 2 × 2 m, the centre sample 1 m lower: a dip. Six
   // of the eight triangles share the centre sample (each cell is split

@@ -189,3 +189,20 @@ TEST(PhysicsAllocation, a_warm_vehicle_update_allocates_nothing) {
 
 }  // namespace
 }  // namespace kelvo::physics
+
+namespace kelvo::physics {
+namespace {
+
+TEST(PhysicsAllocation, a_warm_jelly_resting_on_the_ground_steps_without_allocating) {
+  // Its soft-rigid vertex contacts and volume step run every step.
+  PhysicsWorld w;
+  scenes::soft_drop(w);
+  EXPECT_EQ(allocations_after_warm_up(w, 120, 30), 0u);
+  std::size_t vertex = 0;
+  for (const auto& e : w.narrow_phase.contact_graph().edges())
+    if (e.weight.soft_rigid_contacts) vertex += e.weight.soft_rigid_contacts->vertex_contacts.size();
+  EXPECT_GT(vertex, 0u);
+}
+
+}  // namespace
+}  // namespace kelvo::physics

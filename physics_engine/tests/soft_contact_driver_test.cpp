@@ -137,3 +137,71 @@ TEST(SoftContactDriver, clear_contact_pair_empties_a_soft_cache) {
 
 }  // namespace
 }  // namespace kelvo::physics
+
+namespace kelvo::physics {
+namespace {
+
+// Everything a soft pair's cache says, keyed by which cube is which
+// rather than by handles; crossing pairs sorted (their order follows the
+// tree traversal, which insertion order changes).
+struct PairRecord {
+  int face_cube, vertex_cube;
+  std::vector<SoftVertexContactGroup> groups;
+  std::vector<SoftVertexContact> contacts;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> crossings;
+  std::vector<std::uint8_t> inside;
+  friend bool operator==(const PairRecord&, const PairRecord&) = default;
+  friend bool operator<(const PairRecord& a, const PairRecord& b) {
+    return a.face_cube != b.face_cube ? a.face_cube < b.face_cube : a.vertex_cube < b.vertex_cube;
+  }
+};
+
+std::vector<PairRecord> soft_caches_after_one_step(const std::vector<int>& order) {
+  // Three overlapping 1 m cubes, off each other's grid planes.
+  const Vec3 corners[] = {{0.f, 0.f, 0.f}, {0.61f, 0.07f, 0.23f}, {-0.37f, 0.53f, -0.11f}};
+  PhysicsWorld w;
+  w.gravity = {};
+  std::vector<std::pair<ColliderHandle, int>> cube_of;
+  for (const int i : order) {
+    SoftBodyBuilder d = scenes::tetrahedral_cube(3, 1.f, corners[i]);
+    d.solid = 2;
+    d.deformable_collider = ColliderBuilder{};
+    const SoftBodyHandle h = *w.insert_soft_body(d);
+    cube_of.emplace_back(surface_collider(w, h), i);
+  }
+  EXPECT_TRUE(w.step());
+  const auto cube = [&](ColliderHandle c) {
+    for (const auto& [h, i] : cube_of)
+      if (h == c) return i;
+    return -1;
+  };
+  std::vector<PairRecord> out;
+  for (const auto& e : w.narrow_phase.contact_graph().edges()) {
+    if (!e.weight.is_soft() || !e.weight.soft_cache) continue;
+    for (const SoftContactManifold& m : e.weight.soft_cache->manifolds) {
+      PairRecord r{cube(m.face_collider), cube(m.vertex_collider), m.vertex_groups, m.vertex_contacts,
+                   m.crossing_pairs, m.vertex_inside};
+      std::sort(r.crossings.begin(), r.crossings.end());
+      out.push_back(std::move(r));
+    }
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+TEST(SoftContactDriver, soft_caches_do_not_depend_on_insertion_order) {
+  const std::vector<PairRecord> first = soft_caches_after_one_step({0, 1, 2});
+  ASSERT_EQ(first.size(), 6u) << "three pairs, two manifolds each";
+  std::size_t contacts = 0, crossings = 0;
+  for (const PairRecord& r : first) {
+    contacts += r.contacts.size();
+    crossings += r.crossings.size();
+  }
+  EXPECT_GT(contacts, 0u);
+  EXPECT_GT(crossings, 0u);
+  for (const std::vector<int>& order : {std::vector<int>{2, 1, 0}, std::vector<int>{1, 2, 0}})
+    EXPECT_TRUE(soft_caches_after_one_step(order) == first) << order[0] << order[1] << order[2];
+}
+
+}  // namespace
+}  // namespace kelvo::physics

@@ -169,6 +169,17 @@ struct CoreContactFrame {
   Point3 p1, p2;
 };
 
+// The largest coordinate magnitude a core's support points can have (at
+// least 1): their rounding is an ulp of it.
+float core_extent(const ConvexCore& c) {
+  float e = 1.f;
+  for (int i = 0; i < c.nv; ++i) {
+    const Point3& p = c.v[static_cast<std::size_t>(i)];
+    e = std::max({e, std::fabs(p.x), std::fabs(p.y), std::fabs(p.z)});
+  }
+  return e + c.radius + c.disc;
+}
+
 CoreContactFrame contact_frame(const ConvexCore& a, const ConvexCore& b) {
   if (a.kind == detail::CoreKind::Point && b.kind == detail::CoreKind::Point) {
     // Two balls: closed form. Concentric balls separate along +y.
@@ -179,7 +190,22 @@ CoreContactFrame contact_frame(const ConvexCore& a, const ConvexCore& b) {
   }
   const detail::CoreDistance d = detail::gjk_distance(a, b);
   if (!d.intersecting && d.dist > 1e-6f) {
-    return {(d.p2 - d.p1) / d.dist, true, d.dist, d.p1, d.p2};
+    // A flat core (a triangle) on a wide box can stop the iteration short
+    // of the overlap, on a simplex of rounded support points: a triangle
+    // lying on a 20 m box got a direction 45 degrees off, not of unit
+    // length, and points the box's width deep. The answer stands only
+    // when the cores are that far apart along its direction; otherwise
+    // the direction comes from the axis test, as for touching cores.
+    const Vec3 dir = d.p2 - d.p1;
+    const float len = norm(dir);
+    const float rounding = 64.f * std::numeric_limits<float>::epsilon() * std::max(core_extent(a), core_extent(b));
+    if (len > rounding) {
+      const Vec3 u = dir / len;
+      const float apart = dot(b.support(-u), u) - dot(a.support(u), u);
+      const float slack = rounding + 1e-4f * d.dist;
+      if (std::fabs(len - d.dist) <= slack && std::fabs(apart - d.dist) <= slack)
+        return {dir / d.dist, true, d.dist, d.p1, d.p2};
+    }
   }
   const bool round = a.kind == detail::CoreKind::Cylinder || b.kind == detail::CoreKind::Cylinder;
   const detail::CorePenetration pen = round ? detail::epa_penetration(a, b) : detail::sat_penetration(a, b);

@@ -255,7 +255,7 @@ void NarrowPhase::compute_contacts(const ContactPassParams& params, IslandManage
     assign_pair_colour(contact_graph_.edge_mut(s.edge).weight, code_index(s.body_code1), side(s.body_code1),
                        code_index(s.body_code2), side(s.body_code2));
   }
-  if (soft != nullptr) soft->refresh_self_contacts(bodies, colliders);
+  if (soft != nullptr) soft->refresh_self_contacts(self_contacts_, bodies, colliders);
   if (invalidate) solver_graph_valid_ = false;
 }
 

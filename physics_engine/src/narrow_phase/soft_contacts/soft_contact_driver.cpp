@@ -3,6 +3,10 @@
 #include <algorithm>
 
 #include "kelvo/physics/narrow_phase/narrow_phase.hpp"
+#include "kelvo/physics/narrow_phase/soft_contacts_volume.hpp"
+#include "kelvo/physics/narrow_phase/soft_self_contacts.hpp"
+#include "kelvo/physics/dynamics/rigid_body_set.hpp"
+#include "kelvo/physics/geometry/collider_set.hpp"
 #include "kelvo/physics/soft/soft_body.hpp"
 #include "kelvo/physics/soft/soft_body_set.hpp"
 
@@ -77,14 +81,87 @@ void SoftContactDriver::soft_pair_contacts(ContactPair& pair, const Collider& c1
     if (!soft_contacts::edge_contact_pass(*cache.edge_contacts, first, second, nullptr, siblings, context, *scratch_))
       cache.edge_contacts.reset();
   }
+  // The volume pass's first side is the smaller collider handle, face
+  // side of its manifold.
+  const bool c1_smaller = pair.collider1.index != pair.collider2.index
+                              ? pair.collider1.index < pair.collider2.index
+                              : pair.collider1.generation <= pair.collider2.generation;
+  cache.volume_contacts = soft_contacts::volume_pass(c1_smaller ? *a : *b, c1_smaller ? *b : *a,
+                                                     cache.manifolds[c1_smaller ? 0 : 1], context);
   cache.number_contacts();
   pair.had_soft_contact = cache.has_contacts();
 }
 
+void SoftContactDriver::soft_rigid_pair_contacts(ContactPair& pair, ColliderHandle h1, const Collider& c1,
+                                                 ColliderHandle h2, const Collider& c2, const RigidBodySet& bodies,
+                                                 float distance) {
+  const bool soft_first = c1.collision_mesh.has_value();
+  if (soft_first == c2.collision_mesh.has_value()) return;
+  const std::optional<SoftPairSide> side = soft_first ? resolve_side(h1, c1) : resolve_side(h2, c2);
+  if (!side) {
+    pair.soft_rigid_contacts.reset();
+    return;
+  }
+  if (!pair.soft_rigid_contacts) pair.soft_rigid_contacts = std::make_unique<SoftRigidContactCache>();
+  SoftRigidContactCache& cache = *pair.soft_rigid_contacts;
+  const Collider& rigid = soft_first ? c2 : c1;
+  const SoftPairContext context{bodies_, params_, params_->dt};
+  if (std::optional<soft_contacts::RigidVolumeContacts> v = soft_contacts::rigid_volume_pass(*side, rigid, bodies, context)) {
+    cache.rigid_rotation = v->rigid_rotation;
+    cache.regions = std::move(v->regions);
+    cache.vertex_depths = std::move(v->vertex_depths);
+    cache.reference_point = v->reference_point;
+  } else {
+    cache.regions.reset();
+    cache.vertex_depths.clear();
+  }
+  // The previous list is read for warm start while the new one is written
+  // into the scratch's storage.
+  std::swap(cache.vertex_contacts, scratch_->previous_rigid);
+  soft_contacts::soft_collider_vertex_contacts(cache.vertex_contacts, scratch_->previous_rigid, pair.raw_manifolds,
+                                               *side, soft_first, c1, rigid, distance, *scratch_);
+  if (cache.is_empty()) pair.soft_rigid_contacts.reset();
+}
+
+void SoftContactDriver::refresh_self_contacts(SelfContactCache& states, const RigidBodySet& bodies,
+                                              const ColliderSet& colliders) {
+  // The qualifying meshes first (a new one gets an empty state), then the
+  // prune, then each state rewritten in place: the map's nodes stay, so a
+  // warm step allocates none.
+  std::vector<SoftPairSide>& sides = scratch_->self_sides;
+  sides.clear();
+  soft_bodies_->bodies.for_each([&](SoftBodyHandle, const SoftBody& body) {
+    const RigidBody* root = bodies.get(body.root_proxy);
+    if (root == nullptr || root->sleeping || !root->enabled || !has_free_particle(body)) return;
+    for (const SoftCluster& cluster : body.clusters) {
+      if (cluster.proxy.is_invalid() || bodies.get(cluster.proxy) == nullptr) continue;
+      for (const auto& slot : cluster.meshes) {
+        if (!slot || !slot->collider_requested || !slot->inter_cluster_contacts) continue;
+        const Collider* c = colliders.get(slot->collider);
+        if (c == nullptr) continue;
+        states.try_emplace(slot->collider);
+        sides.push_back(SoftPairSide{&body, &*slot, slot->collider, c});
+      }
+    }
+  });
+  soft_contacts::prune_self_contacts(states, colliders);
+  const SoftPairContext context{bodies_, params_, params_->dt};
+  for (const SoftPairSide& side : sides) soft_contacts::self_pass(states.at(side.collider_handle), side, context, *scratch_);
+}
+
 SoftContactCounts count_soft_contacts(const NarrowPhase& narrow_phase) {
   SoftContactCounts n;
+  for (const auto& [handle, state] : narrow_phase.self_contacts()) {
+    (void)handle;
+    n.self += state.manifold.vertex_contacts.size();
+    if (state.edge_contacts) n.self += state.edge_contacts->contacts.size();
+  }
   for (const auto& edge : narrow_phase.contact_graph().edges()) {
     const ContactPair& pair = edge.weight;
+    if (pair.soft_rigid_contacts) {
+      n.vertex += pair.soft_rigid_contacts->vertex_contacts.size();
+      if (pair.soft_rigid_contacts->regions) n.volume_regions += pair.soft_rigid_contacts->regions->size();
+    }
     if (!pair.is_soft() || !pair.soft_cache) continue;
     for (const SoftContactManifold& m : pair.soft_cache->manifolds) n.vertex += m.vertex_contacts.size();
     if (pair.soft_cache->edge_contacts) n.edge += pair.soft_cache->edge_contacts->contacts.size();

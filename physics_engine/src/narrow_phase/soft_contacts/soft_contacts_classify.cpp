@@ -26,8 +26,6 @@ std::optional<NearestFacePoint> nearest_face_point(const CollisionMesh& mesh, co
   return NearestFacePoint{fp->point, fp->weights[0] > 0.001f && fp->weights[1] > 0.001f && fp->weights[2] > 0.001f};
 }
 
-namespace {
-
 std::uint32_t find_root(std::vector<std::uint32_t>& parent, std::uint32_t v) {
   while (parent[v] != v) {
     parent[v] = parent[parent[v]];
@@ -36,17 +34,16 @@ std::uint32_t find_root(std::vector<std::uint32_t>& parent, std::uint32_t v) {
   return v;
 }
 
-}  // namespace
-
-void classify_inside(const CollisionMesh& mesh, const SoftBody& body, std::span<const std::uint8_t> skip,
-                     const CollisionMesh& other, const SoftBody& other_body, std::vector<std::uint8_t>& out) {
+void component_inside(const CollisionMesh& mesh, const SoftBody& body, std::span<const std::uint8_t> excluded,
+                      std::span<const std::uint8_t> asked, const CollisionMesh& other, const SoftBody& other_body,
+                      std::vector<std::uint8_t>& out) {
   const std::uint32_t n = mesh.vertex_count();
   out.assign(n, 0);
   std::vector<std::uint32_t> parent(n);
   std::vector<std::uint8_t> touched(n, 0);
   for (std::uint32_t v = 0; v < n; ++v) parent[v] = v;
   for (std::uint32_t f = 0; f < mesh.faces.size(); ++f) {
-    if (f < skip.size() && skip[f] == 1) continue;
+    if (f < excluded.size() && excluded[f] == 1) continue;
     const MeshElement& e = mesh.faces[f];
     // Triangle meshes only (callers check `closed`): an index beyond the
     // vertices stops the program.
@@ -61,6 +58,7 @@ void classify_inside(const CollisionMesh& mesh, const SoftBody& body, std::span<
   std::vector<std::uint8_t> answer(n, 0);
   for (std::uint32_t v = 0; v < n; ++v) {
     if (at(mesh.vertex_face_offsets, v) == at(mesh.vertex_face_offsets, v + 1)) continue;
+    if (!asked.empty() && !(v < asked.size() && asked[v] == 1)) continue;
     const Vec3 x = mesh.vertex_position(body, v);
     if (!touched[v]) {
       out[v] = other.contains_point(other_body, x) ? 1 : 0;
@@ -70,6 +68,11 @@ void classify_inside(const CollisionMesh& mesh, const SoftBody& body, std::span<
     if (answer[r] == 0) answer[r] = other.contains_point(other_body, x) ? 2 : 1;
     out[v] = answer[r] == 2 ? 1 : 0;
   }
+}
+
+void classify_inside(const CollisionMesh& mesh, const SoftBody& body, std::span<const std::uint8_t> skip,
+                     const CollisionMesh& other, const SoftBody& other_body, std::vector<std::uint8_t>& out) {
+  component_inside(mesh, body, skip, {}, other, other_body, out);
 }
 
 }  // namespace kelvo::physics::soft_contacts

@@ -14,6 +14,7 @@
 #include "kelvo/geometry/shape/tri_mesh.hpp"
 #include "kelvo/physics/dynamics/rigid_body_set.hpp"
 #include "kelvo/physics/narrow_phase/soft_contact_passes.hpp"
+#include "kelvo/physics/narrow_phase/soft_contacts_volume.hpp"
 #include "kelvo/physics/soft/checked_index.hpp"
 #include "kelvo/physics/soft/crossing_tests.hpp"
 #include "kelvo/physics/soft/soft_body.hpp"
@@ -225,6 +226,21 @@ void vertex_pass(SoftContactManifold& manifold, const SoftPairSide& face_side, c
       repulsion = true;
     }
   }
+  // The overlap step: where the closed meshes already overlap by a volume,
+  // patches (point and normal of each region) guide the contacts apart.
+  const bool keep_patches = rec.overlap_patch_constraints == SoftPatchConstraints::Keep;
+  const bool overlap_step = !self_mode && (repulsion ? rec.crossing_repulsion_guide || !keep_patches : !keep_patches);
+  if (overlap_step && fm.closed && fm.solid && vm.closed && vm.solid && !manifold.crossing_pairs.empty()) {
+    std::vector<std::uint8_t> vertex_inside;
+    const std::optional<std::vector<SoftOverlapRegion>> regions =
+        plain_overlap_regions(face_side, vertex_side, manifold, overlap_grid(rec), &vertex_inside);
+    if (!keep_patches) manifold.vertex_inside = std::move(vertex_inside);
+    if (regions)
+      for (const SoftOverlapRegion& r : *regions)
+        if (r.normal.x != 0.f || r.normal.y != 0.f || r.normal.z != 0.f)
+          manifold.overlap_patches.push_back({r.centroid, r.normal});
+  }
+
   const std::span<const std::uint8_t> crossing_vertices =
       self_mode ? std::span<const std::uint8_t>(self_flags->vertices) : manifold.vertex_crossings;
 

@@ -119,6 +119,9 @@ public:
 
   // --- reading
   const ContactGraph& contact_graph() const { return contact_graph_; }
+  // Each soft mesh against itself, by deformable collider.
+  const SelfContactCache& self_contacts() const { return self_contacts_; }
+  SelfContactCache& self_contacts_mut() { return self_contacts_; }
   ContactGraph& contact_graph_mut() { return contact_graph_; }
   const IntersectionGraph& intersection_graph() const { return intersection_graph_; }
   const ColliderGraphIndices* graph_indices(ColliderHandle h) const;
@@ -206,6 +209,7 @@ private:
                          const PairUpdateContext& ctx);
 
   ContactGraph contact_graph_;
+  SelfContactCache self_contacts_;
   IntersectionGraph intersection_graph_;
   std::vector<ColliderGraphIndices> graph_indices_;
   std::vector<std::uint32_t> contact_work_list_;

@@ -18,6 +18,7 @@
 
 #include "kelvo/physics/dynamics/integration_parameters.hpp"
 #include "kelvo/physics/geometry/collider.hpp"
+#include "kelvo/physics/narrow_phase/pair_manifold.hpp"
 #include "kelvo/physics/narrow_phase/soft_contact_records.hpp"
 #include "kelvo/physics/soft/collision_mesh.hpp"
 
@@ -76,6 +77,12 @@ struct SoftPassScratch {
   // Edge pass: faces of each side that cross the other mesh.
   std::vector<std::uint8_t> first_crossings;
   std::vector<std::uint8_t> second_crossings;
+  // Soft-rigid vertex contacts: (vertex, manifold) candidates and the
+  // previous update's list, read for warm start.
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> rigid_candidates;
+  std::vector<SoftRigidVertexContact> previous_rigid;
+  // The meshes of this step's self passes.
+  std::vector<SoftPairSide> self_sides;
 };
 
 // Fills `manifold` with the contacts of `vertex_side`'s vertices against
@@ -91,6 +98,42 @@ void vertex_pass(SoftContactManifold& manifold, const SoftPairSide& face_side, c
 bool edge_contact_pass(SoftEdgeContacts& block, const SoftPairSide& first_side, const SoftPairSide& second_side,
                        const SelfCrossingFlags* self_flags, bool siblings, const SoftPairContext& context,
                        SoftPassScratch& scratch);
+
+// The manifold of a vertex's candidates whose world normal (out of the
+// rigid shape) lines up best with the vertex's normal: `first` with
+// `alignment` to start, then each later entry of `tail` that is strictly
+// larger in the total order of floats. `alignment_of` gives a manifold's
+// alignment.
+// Orders floats as the IEEE total order does (-NaN < -inf < ... < -0 <
+// +0 < ... < inf < NaN).
+bool total_order_less(float a, float b);
+template <class AlignmentOf>
+std::pair<std::uint32_t, float> best_aligned_manifold(std::span<const std::pair<std::uint32_t, std::uint32_t>> tail,
+                                                      std::uint32_t first, float alignment,
+                                                      AlignmentOf&& alignment_of) {
+  std::pair<std::uint32_t, float> best{first, alignment};
+  for (const auto& [vertex, manifold] : tail) {
+    (void)vertex;
+    const float a = alignment_of(manifold);
+    if (total_order_less(best.second, a)) best = {manifold, a};
+  }
+  return best;
+}
+
+// The vertex contacts of a deformable collider against a convex rigid
+// collider, from the faces that the pair's raw rigid manifolds touch: one
+// per vertex within `distance` of the shape's surface (skins taken off),
+// facing the shape, with its best-aligned manifold (alignment at least
+// 0.7); sorted by vertex, each carrying the previous update's impulses of
+// the same vertex. `soft` is the soft side (collider 1 or 2 of the pair,
+// as `soft_first` tells); `rigid` the other collider. Previous contacts
+// go out whole for a shape that is not convex. Returns into `out`, which
+// is emptied first; `previous` is read only.
+void soft_collider_vertex_contacts(std::vector<SoftRigidVertexContact>& out,
+                                   std::span<const SoftRigidVertexContact> previous,
+                                   std::span<const PairManifold> raw_manifolds, const SoftPairSide& soft,
+                                   bool soft_first, const Collider& first_collider, const Collider& rigid,
+                                   float distance, SoftPassScratch& scratch);
 
 }  // namespace soft_contacts
 

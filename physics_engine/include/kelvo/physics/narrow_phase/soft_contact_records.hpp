@@ -16,8 +16,10 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -170,6 +172,40 @@ struct SoftRigidContactCache {
   // Neither regions nor vertex contacts: the pair drops the box.
   bool is_empty() const { return (!regions || regions->empty()) && vertex_contacts.empty(); }
 };
+
+// One collision mesh against itself, kept per deformable collider between
+// steps (rewritten whole by each self pass; a mesh that does not qualify
+// in a step keeps its state).
+struct SoftSelfContactState {
+  // Empty, or one per cell / particle of the body: 1 for an inverted cell
+  // and for its corner particles.
+  std::vector<std::uint8_t> inverted_cells;
+  std::vector<std::uint8_t> inverted_cell_particles;
+  // Sized together on first use, one per face / vertex of the mesh: faces
+  // of inverted cells or crossing another face, and their vertices.
+  std::vector<std::uint8_t> flagged_faces;
+  std::vector<std::uint8_t> flagged_vertices;
+  // Crossing face pairs (smaller first), sorted, no repeats, at most
+  // MAX_SOFT_CROSSING_PAIRS.
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> crossing_face_pairs;
+  SoftContactManifold manifold;
+  // One list of regions per self-overlap group.
+  std::vector<std::vector<SoftOverlapRegion>> self_regions;
+  // Storage of the crossing search, kept for reuse only.
+  std::vector<std::uint32_t> crossing_faces_found;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> crossing_pairs_found;
+  std::optional<SoftEdgeContacts> edge_contacts;
+  // Motion since the last crossing search (0 right after one).
+  float margin = 0.f;
+};
+
+struct ColliderHandleHash {
+  std::size_t operator()(ColliderHandle h) const {
+    return std::hash<std::uint64_t>{}((std::uint64_t{h.generation} << 32) | h.index);
+  }
+};
+// The narrow phase's self-contact states by deformable collider.
+using SelfContactCache = std::unordered_map<ColliderHandle, SoftSelfContactState, ColliderHandleHash>;
 
 namespace soft_contacts {
 

@@ -32,4 +32,14 @@ std::optional<NearestFacePoint> nearest_face_point(const CollisionMesh& mesh, co
 void classify_inside(const CollisionMesh& mesh, const SoftBody& body, std::span<const std::uint8_t> skip,
                      const CollisionMesh& other, const SoftBody& other_body, std::vector<std::uint8_t>& out);
 
+// Union-find root of v, halving the path on the way.
+std::uint32_t find_root(std::vector<std::uint32_t>& parent, std::uint32_t v);
+
+// classify_inside with faces flagged 1 in `excluded` left out of the
+// components, for the vertices flagged 1 in `asked` only (all vertices
+// with faces when `asked` is empty); the others stay 0.
+void component_inside(const CollisionMesh& mesh, const SoftBody& body, std::span<const std::uint8_t> excluded,
+                      std::span<const std::uint8_t> asked, const CollisionMesh& other, const SoftBody& other_body,
+                      std::vector<std::uint8_t>& out);
+
 }  // namespace kelvo::physics::soft_contacts

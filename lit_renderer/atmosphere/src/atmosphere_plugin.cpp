@@ -5,10 +5,12 @@
 #include "fw/core/log.hpp"
 #include "fw/ecs/observer.hpp"
 #include "fw/extract/extract.hpp"
+#include "kelvo/lit_renderer/atmosphere/atmosphere_bind_groups.hpp"
 #include "kelvo/lit_renderer/atmosphere/atmosphere_capabilities.hpp"
 #include "kelvo/lit_renderer/atmosphere/atmosphere_environment.hpp"
 #include "kelvo/lit_renderer/atmosphere/atmosphere_extract.hpp"
 #include "kelvo/lit_renderer/atmosphere/atmosphere_luts.hpp"
+#include "kelvo/lit_renderer/atmosphere/atmosphere_passes.hpp"
 #include "kelvo/lit_renderer/atmosphere/atmosphere_prepare.hpp"
 #include "kelvo/lit_renderer/atmosphere/atmosphere_shaders.hpp"
 #include "kelvo/render/core/render_plugin.hpp"
@@ -16,6 +18,7 @@
 #include "kelvo/render/core/uniform_component.hpp"
 #include "kelvo/render/shader/embedded_store.hpp"
 #include "kelvo/render/shader/shader.hpp"
+#include "kelvo/render_passes/schedule/camera_driver.hpp"
 
 namespace kelvo::lit_renderer {
 
@@ -33,15 +36,10 @@ constexpr std::array<std::string_view, 4> LIBRARY_MODULES = {
 
 // Steps whose systems or shaders are not written yet; the plugin skips them
 // and names them in its report.
-constexpr std::array<std::string_view, 8> ABSENT_STEPS = {
-    "render_sky.wesl",
+constexpr std::array<std::string_view, 3> ABSENT_STEPS = {
     "environment.wesl",
-    "render sky layouts",
-    "render sky pipeline and its queueing",
     "probe layout, pipeline, textures and bind groups",
-    "atmosphere view bind groups",
-    "atmosphere_luts and render_probe_cubemaps passes",
-    "render_sky pass",
+    "render_probe_cubemaps pass",
 };
 
 AtmospherePluginReport& report_of(fw::App& app) {
@@ -117,12 +115,18 @@ void AtmospherePlugin::finish(fw::App& app) {
                    fw::system("volmar_pbr::atmosphere::build_lut_pipelines", &build_lut_pipelines));
   sub->add_systems(render::RenderStartup{}, fw::system("volmar_pbr::atmosphere::init_atmosphere_transforms_buffer",
                                                        &init_atmosphere_transforms_buffer));
+  sub->add_systems(render::RenderStartup{},
+                   fw::system("volmar_pbr::atmosphere::init_render_sky_layouts", &init_render_sky_layouts));
   // 5
   using render::RenderSystems;
   sub->add_systems(render::Render{},
                    fw::SystemConfigs(fw::system("volmar_pbr::atmosphere::add_depth_texture_binding_usage",
                                                 &add_depth_texture_binding_usage<ExtractedAtmosphere>))
                        .in_set(RenderSystems::PrepareViews));
+  sub->add_systems(render::Render{},
+                   fw::SystemConfigs(fw::system("volmar_pbr::atmosphere::specialize_render_sky_pipelines",
+                                                &specialize_render_sky_pipelines<RenderSkyLayouts>))
+                       .in_set(RenderSystems::Queue));
   sub->add_systems(render::Render{},
                    fw::SystemConfigs(fw::system("volmar_pbr::atmosphere::write_gpu_atmospheres", &write_gpu_atmospheres))
                        .in_set(RenderSystems::Prepare)
@@ -136,6 +140,19 @@ void AtmospherePlugin::finish(fw::App& app) {
   sub->add_systems(render::Render{}, fw::SystemConfigs(fw::system("volmar_pbr::atmosphere::write_atmosphere_buffers",
                                                                   &write_atmosphere_buffers))
                                          .in_set(RenderSystems::PrepareResources));
+  sub->add_systems(render::Render{}, fw::SystemConfigs(fw::system("volmar_pbr::atmosphere::prepare_atmosphere_bind_groups",
+                                                                  &prepare_atmosphere_bind_groups))
+                                         .in_set(RenderSystems::PrepareBindGroups));
+  // 6: the tables after the prepasses, the sky between the opaque and the
+  // transparent main passes.
+  sub->add_systems(render_passes::Core3d{},
+                   fw::SystemConfigs(fw::system("volmar_pbr::atmosphere::atmosphere_luts", &atmosphere_luts))
+                       .after(render_passes::Core3dPassSet::Prepass)
+                       .before(render_passes::Core3dPassSet::MainPass));
+  sub->add_systems(render_passes::Core3d{},
+                   fw::SystemConfigs(fw::system("volmar_pbr::atmosphere::render_sky", &render_sky))
+                       .after(fw::Label::intern("system volmar_core_pipeline::core_3d::main_opaque_pass_3d"))
+                       .before(fw::Label::intern("system volmar_core_pipeline::core_3d::main_transparent_pass_3d")));
 }
 
 }  // namespace kelvo::lit_renderer

@@ -169,6 +169,23 @@ const render::TextureView* atmosphere_depth_view(const render::DepthStencilViews
   return nullptr;
 }
 
+fw::Expected<AtmosphereSharedBindings, AtmosphereBindGroupError> atmosphere_uniform_buffers(const fw::World& render) {
+  using E = AtmosphereBindGroupError;
+  AtmosphereSharedBindings s;
+  if (const auto* u = render.get_resource<render::ComponentUniforms<GpuAtmosphere>>()) s.atmosphere = opt(u->uniforms.buffer());
+  if (!s.atmosphere) return fw::unexpected(E::Atmosphere);
+  if (const auto* t = render.get_resource<AtmosphereTransformsBuffer>()) s.transforms = opt(t->buffer.buffer());
+  if (!s.transforms) return fw::unexpected(E::Transforms);
+  if (const auto* u = render.get_resource<render::ComponentUniforms<GpuAtmosphereSettings>>())
+    s.settings = opt(u->uniforms.buffer());
+  if (!s.settings) return fw::unexpected(E::Settings);
+  if (const auto* u = render.get_resource<render::ViewUniforms>()) s.view = u->buffer();
+  if (!s.view) return fw::unexpected(E::ViewUniforms);
+  if (const auto* l = render.get_resource<LightMeta>()) s.lights = opt(l->view_gpu_lights.buffer());
+  if (!s.lights) return fw::unexpected(E::LightUniforms);
+  return s;
+}
+
 fw::SystemResult prepare_atmosphere_bind_groups(fw::World& render) {
   using Views = std::tuple<fw::Entity, const ExtractedAtmosphere&, const AtmosphereTextures&,
                            const render::ViewDepthStencilTexture&, const render::Msaa&>;
@@ -176,21 +193,9 @@ fw::SystemResult prepare_atmosphere_bind_groups(fw::World& render) {
   fw::Query<Views, fw::With<fw::Camera3d>> views(render, state, {}, render.change_tick());
   if (views.count() == 0) return {};
 
-  AtmosphereSharedBindings s;
-  using E = AtmosphereBindGroupError;
-  auto fail = [](E e) { return fw::unexpected(fw::SystemError{std::string(display(e))}); };
-  if (const auto* u = render.get_resource<render::ComponentUniforms<GpuAtmosphere>>()) s.atmosphere = opt(u->uniforms.buffer());
-  if (!s.atmosphere) return fail(E::Atmosphere);
-  if (const auto* t = render.get_resource<AtmosphereTransformsBuffer>()) s.transforms = opt(t->buffer.buffer());
-  if (!s.transforms) return fail(E::Transforms);
-  if (const auto* u = render.get_resource<render::ComponentUniforms<GpuAtmosphereSettings>>())
-    s.settings = opt(u->uniforms.buffer());
-  if (!s.settings) return fail(E::Settings);
-  if (const auto* u = render.get_resource<render::ViewUniforms>()) s.view = u->buffer();
-  if (!s.view) return fail(E::ViewUniforms);
-  if (const auto* l = render.get_resource<LightMeta>()) s.lights = opt(l->view_gpu_lights.buffer());
-  if (!s.lights) return fail(E::LightUniforms);
-
+  auto buffers = atmosphere_uniform_buffers(render);
+  if (!buffers) return fw::unexpected(fw::SystemError{std::string(display(buffers.error()))});
+  AtmosphereSharedBindings s = *buffers;
   const auto& device = render.resource<render::RenderDevice>();
   const auto& cache = render.resource<render::PipelineCache>();
   const auto& lut_layouts = render.resource<AtmosphereLutLayouts>();

@@ -12,6 +12,7 @@
 #include "kelvo/lit_renderer/atmosphere/atmosphere_luts.hpp"
 #include "kelvo/lit_renderer/atmosphere/atmosphere_passes.hpp"
 #include "kelvo/lit_renderer/atmosphere/atmosphere_prepare.hpp"
+#include "kelvo/lit_renderer/atmosphere/atmosphere_probe.hpp"
 #include "kelvo/lit_renderer/atmosphere/atmosphere_shaders.hpp"
 #include "kelvo/render/core/render_plugin.hpp"
 #include "kelvo/render/core/render_systems.hpp"
@@ -32,14 +33,6 @@ constexpr std::array<std::string_view, 4> LIBRARY_MODULES = {
     "volmar_pbr/atmosphere/functions.wesl",
     "volmar_pbr/atmosphere/bruneton_functions.wesl",
     "volmar_pbr/atmosphere/bindings.wesl",
-};
-
-// Steps whose systems or shaders are not written yet; the plugin skips them
-// and names them in its report.
-constexpr std::array<std::string_view, 3> ABSENT_STEPS = {
-    "environment.wesl",
-    "probe layout, pipeline, textures and bind groups",
-    "render_probe_cubemaps pass",
 };
 
 AtmospherePluginReport& report_of(fw::App& app) {
@@ -82,8 +75,7 @@ void AtmospherePlugin::build(fw::App& app) {
   // 3
   fw::add_observer(app.world(), &setup_atmosphere_environment_map);
   fw::add_observer(app.world(), &clear_atmosphere_environment_map);
-  AtmospherePluginReport& report = report_of(app);
-  report.absent.assign(ABSENT_STEPS.begin(), ABSENT_STEPS.end());
+  report_of(app).absent.clear();
   // 4
   if (fw::SubApp* sub = app.get_sub_app(fw::label<fw::RenderApp>()))
     sub->add_systems(fw::ExtractSchedule{},
@@ -117,6 +109,9 @@ void AtmospherePlugin::finish(fw::App& app) {
                                                        &init_atmosphere_transforms_buffer));
   sub->add_systems(render::RenderStartup{},
                    fw::system("volmar_pbr::atmosphere::init_render_sky_layouts", &init_render_sky_layouts));
+  sub->add_systems(render::RenderStartup{},
+                   fw::chain(fw::system("volmar_pbr::atmosphere::build_probe_layout", &build_probe_layout),
+                             fw::system("volmar_pbr::atmosphere::build_probe_pipeline", &build_probe_pipeline)));
   // 5
   using render::RenderSystems;
   sub->add_systems(render::Render{},
@@ -132,7 +127,8 @@ void AtmospherePlugin::finish(fw::App& app) {
                        .in_set(RenderSystems::Prepare)
                        .before(RenderSystems::PrepareResources));
   sub->add_systems(render::Render{},
-                   fw::SystemConfigs(fw::system("volmar_pbr::atmosphere::create_atmosphere_luts", &create_atmosphere_luts))
+                   fw::chain(fw::system("volmar_pbr::atmosphere::create_atmosphere_luts", &create_atmosphere_luts),
+                             fw::system("volmar_pbr::atmosphere::attach_probe_textures", &attach_probe_textures))
                        .in_set(RenderSystems::PrepareResources));
   sub->add_systems(render::Render{}, fw::SystemConfigs(fw::system("volmar_pbr::atmosphere::write_atmosphere_transforms",
                                                                   &write_atmosphere_transforms))
@@ -143,10 +139,14 @@ void AtmospherePlugin::finish(fw::App& app) {
   sub->add_systems(render::Render{}, fw::SystemConfigs(fw::system("volmar_pbr::atmosphere::prepare_atmosphere_bind_groups",
                                                                   &prepare_atmosphere_bind_groups))
                                          .in_set(RenderSystems::PrepareBindGroups));
-  // 6: the tables after the prepasses, the sky between the opaque and the
-  // transparent main passes.
+  sub->add_systems(render::Render{}, fw::SystemConfigs(fw::system("volmar_pbr::atmosphere::bind_probe_inputs",
+                                                                  &bind_probe_inputs))
+                                         .in_set(RenderSystems::PrepareBindGroups));
+  // 6: the tables and then the sky probes after the prepasses, the sky
+  // between the opaque and the transparent main passes.
   sub->add_systems(render_passes::Core3d{},
-                   fw::SystemConfigs(fw::system("volmar_pbr::atmosphere::atmosphere_luts", &atmosphere_luts))
+                   fw::chain(fw::system("volmar_pbr::atmosphere::atmosphere_luts", &atmosphere_luts),
+                             fw::system("volmar_pbr::atmosphere::render_probe_cubemaps", &render_probe_cubemaps))
                        .after(render_passes::Core3dPassSet::Prepass)
                        .before(render_passes::Core3dPassSet::MainPass));
   sub->add_systems(render_passes::Core3d{},

@@ -4,17 +4,21 @@
 // pixels equal the port's lookups of the device's tables; the zenith is
 // bluer than the horizon and the horizon redder at a low sun; the table
 // mode stays within 3 % (mean) of the per-pixel march; a wall 10 m away
-// gets 10/43.75 of the first aerial slice. The sky pipelines of 1 and 4
+// gets 10/43.75 of the first aerial slice; a sky probe of one texel per
+// face (drawn, as the workgroups round up) holds the sky-view table's light
+// along each axis. The sky pipelines of 1 and 4
 // samples, with the second blend source where the device has it, compile.
 // PNGs under the build tree. On the software back end the pipelines are
 // compiled only.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "atmosphere_gpu.hpp"
 #include "kelvo/lit_renderer/atmosphere/atmosphere_plugin.hpp"
+#include "kelvo/lit_renderer/atmosphere/atmosphere_probe.hpp"
 
 namespace kelvo::lit_renderer {
 namespace {
@@ -290,6 +294,94 @@ TEST(AtmosphereSkyGpu, a_wall_10_m_away_gets_10_over_43_75_of_the_first_aerial_s
   expect_close(got.g, std::exp(log_light.y) * fade, 4e-3f, "centre green");
   expect_close(got.b, std::exp(log_light.z) * fade, 4e-3f, "centre blue");
   EXPECT_GT(got.b, 0.0f);
+  AtmosphereGpu::expect_no_validation_errors();
+}
+
+TEST(AtmosphereSkyGpu, a_one_texel_sky_probe_holds_the_sky_view_light_along_each_axis) {
+  AtmosphereGpu gpu;
+  AtmosphereScene scene(gpu, 30.0f * PI / 180.0f, {1.0f, 0.0f, 0.0f}, PI / 2.0f, 1.0f);
+  const ProbeEnvironmentLayout layout{probe_environment_layout()};
+  const render::CachedComputePipelineId id =
+      gpu.compiled(probe_environment_pipeline_descriptor(layout, gpu.shader(ENVIRONMENT_SHADER)));
+  ASSERT_NE(gpu.cache.get_compute_pipeline(id), nullptr);
+  if (!AtmosphereGpu::drawing()) GTEST_SKIP() << "the probe is drawn on the Vulkan back end";
+  scene.upload();
+  using namespace gpu_core::texture_usage;
+  const render::Texture depth = gpu.texture("depth", {W, H, 1}, gpu_core::TextureFormat::Depth32Float,
+                                            TEXTURE_BINDING | RENDER_ATTACHMENT);
+  const render::TextureView depth_view = render::create_view(depth);
+  scene.compute_tables(depth_view);
+  const fw::UVec2 size = atmosphere_environment_map_size({1, 1});
+  const render::Texture cube = gpu.texture("probe", {size.x, size.y, 6}, HALF, STORAGE_BINDING | TEXTURE_BINDING | COPY_SRC);
+  gpu_api::TextureViewDescriptor array;
+  array.dimension = gpu_core::TextureViewDimension::D2Array;
+  const render::TextureView cube_view = render::create_view(cube, array);
+  const auto shared = scene.shared();
+  auto buffer = [](std::uint32_t b, const render::Buffer* buf, std::uint64_t bytes) {
+    return gpu_api::BindGroupEntry{b, {gpu_api::BufferBinding{&buf->object, 0, bytes}}};
+  };
+  auto view = [](std::uint32_t b, const render::TextureView& v) { return gpu_api::BindGroupEntry{b, {&v.object}}; };
+  const render::BindGroupLayout group_layout = gpu.cache.get_bind_group_layout(layout.layout);
+  const render::BindGroup group = gpu.device.create_bind_group(gpu_api::BindGroupDescriptor{
+      "environment_bind_group", &group_layout.object,
+      {buffer(0, shared.atmosphere, 96), buffer(1, shared.settings, 80), buffer(2, shared.transforms, 128),
+       buffer(3, shared.view, 784), buffer(4, shared.lights, 6656), view(8, scene.luts->transmittance_lut.default_view),
+       view(9, scene.luts->multiscattering_lut.default_view), view(10, scene.luts->sky_view_lut.default_view),
+       view(11, scene.luts->aerial_view_lut.default_view), gpu_api::BindGroupEntry{12, {&shared.lut_sampler->object}},
+       view(13, cube_view)}});
+  const fw::UVec3 workgroups = environment_probe_workgroups(size);
+  EXPECT_EQ(workgroups, (fw::UVec3{1, 1, 6}));
+  {
+    gpu_api::CommandEncoder encoder = gpu.device.device.create_command_encoder("probe");
+    {
+      gpu_api::ComputePass pass = encoder.begin_compute_pass(gpu_api::ComputePassDescriptor{ENVIRONMENT_PASS_LABEL, {}});
+      pass.set_pipeline(gpu.cache.get_compute_pipeline(id)->object);
+      const std::array<std::uint32_t, 5> offsets{};
+      pass.set_bind_group(0, &group.object, offsets);
+      pass.dispatch_workgroups(workgroups.x, workgroups.y, workgroups.z);
+    }
+    gpu.submit(std::move(encoder));
+  }
+  // Each layer copied out on its own: the read-back takes layer 0 only.
+  std::vector<HalfTexel> faces;
+  for (std::uint32_t layer = 0; layer < 6; ++layer) {
+    const render::Texture face = gpu.texture("face", {1, 1, 1}, HALF, COPY_DST | COPY_SRC);
+    gpu_api::CommandEncoder encoder = gpu.device.device.create_command_encoder("face copy");
+    gpu_api::TexelCopyTextureInfo from, to;
+    from.texture = &cube.object;
+    from.origin = {0, 0, layer};
+    to.texture = &face.object;
+    encoder.copy_texture_to_texture(from, to, {1, 1, 1});
+    gpu.submit(std::move(encoder));
+    for (const HalfTexel& t : render_passes::testing::from_half_bytes(gpu.read(face))) faces.push_back(t);
+  }
+  ASSERT_EQ(faces.size(), 6u);
+  const Port port(scene);
+  // Faces +X, -X, +Y, -Y, +Z, -Z; the cube is left-handed, so the z faces
+  // look along world -Z and +Z.
+  const fw::Vec3 directions[6] = {{1, 0, 0}, {-1, 0, 0}, {0, 1, 0}, {0, -1, 0}, {0, 0, -1}, {0, 0, 1}};
+  const ref::Vec3 cam = scene.camera_as();
+  const float r = std::sqrt(cam.x * cam.x + cam.y * cam.y + cam.z * cam.z);
+  for (int f = 0; f < 6; ++f) {
+    const fw::Vec3 d = directions[f];
+    const fw::Vec3 d_as = xyz(scene.transforms.atmosphere_from_world.mul_vec4({d.x, d.y, d.z, 0.0f}));
+    // Straight up or down the port's atan2 of (0, 0) has no azimuth; the
+    // table's first and last rows reach just past the poles, so their
+    // texels differ by azimuth there: 1.5 % at the poles.
+    const bool pole = std::fabs(d_as.x) < 1e-6f && std::fabs(d_as.z) < 1e-6f;
+    const ref::Vec4 want = port.sky_view.sample(ref::sky_view_lut_r_mu_azimuth_to_uv(
+        port.in.atmosphere, port.in.sky_view_size, r, std::clamp(d_as.y, -1.0f, 1.0f),
+        pole ? 0.0f : ref::ray_dir_azimuth(to_ref(d_as))));
+    const std::string where = "face " + std::to_string(f);
+    const float tolerance = pole ? 1.5e-2f : 4e-3f;
+    expect_close(faces[f].r, want.x, tolerance, where);
+    expect_close(faces[f].g, want.y, tolerance, where);
+    expect_close(faces[f].b, want.z, tolerance, where);
+    EXPECT_EQ(faces[f].a, 1.0f) << where;
+  }
+  // Up is blue sky, down the lit ground.
+  EXPECT_GT(faces[2].b, faces[2].r);
+  EXPECT_GT(faces[3].r, 0.0f);
   AtmosphereGpu::expect_no_validation_errors();
 }
 

@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "fw/asset/handle.hpp"
+#include "fw/core/expected.hpp"
 #include "fw/ecs/system.hpp"
 #include "fw/ecs/world.hpp"
 #include "kelvo/gpu_api/gpu_api.hpp"
@@ -84,6 +85,11 @@ struct AtmosphereViewBindings {
   const AtmosphereTextures* luts = nullptr;
   const render::TextureView* depth = nullptr;
 };
+
+// The five shared uniform buffers of this frame, looked up in the order
+// atmosphere, transforms, settings, view, lights; the first missing one is
+// the error. The samplers are left unset.
+fw::Expected<AtmosphereSharedBindings, AtmosphereBindGroupError> atmosphere_uniform_buffers(const fw::World& render);
 
 // The entries of the five groups in the order transmittance,
 // multiscattering, sky view, aerial view, render sky (6, 8, 12, 11 and 14).

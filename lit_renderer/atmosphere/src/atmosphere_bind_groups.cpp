@@ -29,23 +29,13 @@ using gpu_core::shader::ShaderDefValue;
 constexpr std::uint32_t FRAGMENT = render::shader_stage::FRAGMENT;
 
 render::BindGroupLayoutEntry uniform(std::uint32_t binding, std::uint64_t size) {
-  render::BindGroupLayoutEntry e = render::layout_entry(binding, FRAGMENT, Kind::UniformBuffer);
-  e.has_dynamic_offset = true;
-  e.min_binding_size = size;
-  return e;
+  return atmosphere_uniform_entry(binding, size, FRAGMENT);
 }
 render::BindGroupLayoutEntry texture(std::uint32_t binding,
                                      gpu_core::TextureViewDimension dimension = gpu_core::TextureViewDimension::D2) {
-  render::BindGroupLayoutEntry e = render::layout_entry(binding, FRAGMENT, Kind::Texture);
-  e.view_dimension = dimension;
-  e.sample_type = render::TextureSampleType::FloatFilterable;
-  return e;
+  return atmosphere_texture_entry(binding, dimension, FRAGMENT);
 }
-render::BindGroupLayoutEntry sampler(std::uint32_t binding) {
-  render::BindGroupLayoutEntry e = render::layout_entry(binding, FRAGMENT, Kind::Sampler);
-  e.sampler_type = render::SamplerBindingType::Filtering;
-  return e;
-}
+render::BindGroupLayoutEntry sampler(std::uint32_t binding) { return atmosphere_sampler_entry(binding, FRAGMENT); }
 
 using Entry = gpu_api::BindGroupEntry;
 Entry buffer(std::uint32_t binding, const render::Buffer& b, std::uint64_t size) {

@@ -5,6 +5,7 @@
 
 #include "fw/asset/asset_server.hpp"
 #include "kelvo/lit_renderer/atmosphere/atmosphere_bind_groups.hpp"
+#include "kelvo/lit_renderer/atmosphere/atmosphere_luts.hpp"
 #include "kelvo/lit_renderer/atmosphere/atmosphere_plugin.hpp"
 #include "kelvo/lit_renderer/atmosphere/atmosphere_shaders.hpp"
 #include "kelvo/lit_renderer/lights/gpu_light_records.hpp"
@@ -21,24 +22,17 @@ using Kind = gpu_core::BindingKind;
 constexpr std::uint32_t COMPUTE = render::shader_stage::COMPUTE;
 
 render::BindGroupLayoutEntry uniform(std::uint32_t binding, std::uint64_t size) {
-  render::BindGroupLayoutEntry e = render::layout_entry(binding, COMPUTE, Kind::UniformBuffer);
-  e.has_dynamic_offset = true;
-  e.min_binding_size = size;
-  return e;
+  return atmosphere_uniform_entry(binding, size, COMPUTE);
 }
 render::BindGroupLayoutEntry texture(std::uint32_t binding, gpu_core::TextureViewDimension dimension) {
-  render::BindGroupLayoutEntry e = render::layout_entry(binding, COMPUTE, Kind::Texture);
-  e.view_dimension = dimension;
-  e.sample_type = render::TextureSampleType::FloatFilterable;
-  return e;
+  return atmosphere_texture_entry(binding, dimension, COMPUTE);
 }
 
 }  // namespace
 
 render::BindGroupLayoutDescriptor probe_environment_layout() {
   using D = gpu_core::TextureViewDimension;
-  render::BindGroupLayoutEntry lut_sampler = render::layout_entry(12, COMPUTE, Kind::Sampler);
-  lut_sampler.sampler_type = render::SamplerBindingType::Filtering;
+  const render::BindGroupLayoutEntry lut_sampler = atmosphere_sampler_entry(12, COMPUTE);
   render::BindGroupLayoutEntry out = render::layout_entry(13, COMPUTE, Kind::StorageTexture);
   out.view_dimension = D::D2Array;
   return {"environment_bind_group_layout",

@@ -1,8 +1,8 @@
 // The atmosphere's view bind groups and sky pipeline as described to the
 // device: the failure messages and their order, the sky layouts, the sky
 // pipeline per (samples, dual-source) key, the entries of the five groups
-// and the depth view each depth format gives; the per-frame system on a
-// world with one atmosphere view.
+// and the depth view each depth format gives, the sky probe's layout; the
+// per-frame system on a world with one atmosphere view.
 
 #include "kelvo/lit_renderer/atmosphere/atmosphere_bind_groups.hpp"
 
@@ -16,6 +16,7 @@
 #include "kelvo/lit_renderer/atmosphere/atmosphere_luts.hpp"
 #include "kelvo/lit_renderer/atmosphere/atmosphere_passes.hpp"
 #include "kelvo/lit_renderer/atmosphere/atmosphere_plugin.hpp"
+#include "kelvo/lit_renderer/atmosphere/atmosphere_probe.hpp"
 #include "kelvo/lit_renderer/lights/gpu_light_records.hpp"
 #include "kelvo/lit_renderer/medium/scattering_medium_sampler.hpp"
 #include "kelvo/lit_renderer/shadows/prepare_lights.hpp"
@@ -127,6 +128,24 @@ TEST(RenderSkyPipeline, labels_definitions_layouts_and_blend_per_key) {
   }
 }
 
+TEST(ProbeEnvironmentLayout, the_five_uniforms_four_tables_sampler_and_a_2d_array_output_without_the_medium) {
+  const render::BindGroupLayoutDescriptor d = probe_environment_layout();
+  EXPECT_EQ(d.label, "environment_bind_group_layout");
+  std::vector<std::uint32_t> bindings;
+  for (const auto& e : d.entries) {
+    bindings.push_back(e.binding);
+    EXPECT_EQ(e.visibility, render::shader_stage::COMPUTE);
+  }
+  EXPECT_EQ(bindings, (std::vector<std::uint32_t>{0, 1, 2, 3, 4, 8, 9, 10, 11, 12, 13}));
+  EXPECT_EQ(d.entries.back().kind, gpu_core::BindingKind::StorageTexture);
+  EXPECT_EQ(d.entries.back().view_dimension, gpu_core::TextureViewDimension::D2Array);
+  EXPECT_EQ(d.entries[8].view_dimension, gpu_core::TextureViewDimension::D3);
+  const render::ComputePipelineDescriptor p = probe_environment_pipeline_descriptor({d}, {});
+  EXPECT_EQ(p.label, "environment_pipeline");
+  EXPECT_EQ(p.stage.entry_point, "main");
+  EXPECT_TRUE(p.stage.shader_defs.empty());
+}
+
 // Small real objects for the entries to point at.
 struct Objects {
   PipelineTestGpu gpu{"atmosphere bind groups"};
@@ -229,6 +248,26 @@ struct OneView {
     const fw::SystemResult r = prepare_atmosphere_bind_groups(world);
     return r ? std::string() : r.error().message;
   }
+  void add_every_buffer() {
+    world.insert_resource(LightMeta{});
+    write_one(world.resource_mut<LightMeta>().write().view_gpu_lights, LightsBlock{});
+    world.insert_resource(render::ComponentUniforms<GpuAtmosphere>::create());
+    write_one(world.resource_mut<render::ComponentUniforms<GpuAtmosphere>>().write().uniforms, GpuAtmosphere{});
+    world.insert_resource(AtmosphereTransformsBuffer{});
+    write_one(world.resource_mut<AtmosphereTransformsBuffer>().write().buffer, AtmosphereTransforms{});
+    world.insert_resource(render::ComponentUniforms<GpuAtmosphereSettings>::create());
+    write_one(world.resource_mut<render::ComponentUniforms<GpuAtmosphereSettings>>().write().uniforms,
+              GpuAtmosphereSettings{});
+    world.insert_resource(render::ViewUniforms::from_device(world.resource<render::RenderDevice>()));
+    write_one(world.resource_mut<render::ViewUniforms>().write().uniforms, render::ViewUniform{});
+  }
+  void add_layouts_and_samplers() {
+    world.insert_resource(AtmosphereLutLayouts::create());
+    world.insert_resource(RenderSkyLayouts{});
+    world.insert_resource(render::PipelineCache(o.gpu.device, true, nullptr));
+    world.insert_resource(AtmosphereLutSampler{o.sampler});
+    world.insert_resource(ScatteringMediumLutSampler{o.sampler});
+  }
   template <class T>
   void write_one(render::DynamicUniformBuffer<T>& b, const T& value) {
     auto w = b.get_writer(1, world.resource<render::RenderDevice>(), world.resource<render::RenderQueue>());
@@ -261,11 +300,7 @@ TEST(PrepareAtmosphereBindGroups, no_view_succeeds_and_missing_buffers_are_repor
   v.world.insert_resource(render::ViewUniforms::from_device(v.world.resource<render::RenderDevice>()));
   v.write_one(v.world.resource_mut<render::ViewUniforms>().write().uniforms, render::ViewUniform{});
   // Every buffer there, but the view's medium was never prepared.
-  v.world.insert_resource(AtmosphereLutLayouts::create());
-  v.world.insert_resource(RenderSkyLayouts{});
-  v.world.insert_resource(render::PipelineCache(v.o.gpu.device, true, nullptr));
-  v.world.insert_resource(AtmosphereLutSampler{v.o.sampler});
-  v.world.insert_resource(ScatteringMediumLutSampler{v.o.sampler});
+  v.add_layouts_and_samplers();
   const std::string missing = v.run();
   EXPECT_EQ(missing.rfind("ScatteringMedium missing with id ", 0), 0u) << missing;
   EXPECT_NE(missing.find(": make sure the asset was not removed."), std::string::npos) << missing;
@@ -276,22 +311,8 @@ TEST(PrepareAtmosphereBindGroups, a_stencil_only_view_is_skipped_without_an_erro
   OneView v;
   v.world.insert(v.view, render::ViewDepthStencilTexture::create(v.o.depth(gpu_core::TextureFormat::Stencil8),
                                                                  std::nullopt, 0u));
-  v.world.insert_resource(LightMeta{});
-  v.write_one(v.world.resource_mut<LightMeta>().write().view_gpu_lights, LightsBlock{});
-  v.world.insert_resource(render::ComponentUniforms<GpuAtmosphere>::create());
-  v.write_one(v.world.resource_mut<render::ComponentUniforms<GpuAtmosphere>>().write().uniforms, GpuAtmosphere{});
-  v.world.insert_resource(AtmosphereTransformsBuffer{});
-  v.write_one(v.world.resource_mut<AtmosphereTransformsBuffer>().write().buffer, AtmosphereTransforms{});
-  v.world.insert_resource(render::ComponentUniforms<GpuAtmosphereSettings>::create());
-  v.write_one(v.world.resource_mut<render::ComponentUniforms<GpuAtmosphereSettings>>().write().uniforms,
-              GpuAtmosphereSettings{});
-  v.world.insert_resource(render::ViewUniforms::from_device(v.world.resource<render::RenderDevice>()));
-  v.write_one(v.world.resource_mut<render::ViewUniforms>().write().uniforms, render::ViewUniform{});
-  v.world.insert_resource(AtmosphereLutLayouts::create());
-  v.world.insert_resource(RenderSkyLayouts{});
-  v.world.insert_resource(render::PipelineCache(v.o.gpu.device, true, nullptr));
-  v.world.insert_resource(AtmosphereLutSampler{v.o.sampler});
-  v.world.insert_resource(ScatteringMediumLutSampler{v.o.sampler});
+  v.add_every_buffer();
+  v.add_layouts_and_samplers();
   // No medium is prepared either: the view is skipped before it is looked up.
   EXPECT_EQ(v.run(), "");
   EXPECT_FALSE(v.world.get<AtmosphereBindGroups>(v.view));

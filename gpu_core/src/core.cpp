@@ -599,14 +599,22 @@ std::optional<CoreError> check_constants(const ShaderModuleObj& m, const std::st
 }
 
 // Min and max compare source and destination themselves: factors other than
-// One are undefined on some devices, so no target may ask for them.
-std::optional<CoreError> check_blend_states(const std::vector<std::optional<ColorTargetState>>& targets) {
-  for (const auto& t : targets) {
+// One are undefined on some devices, so no target may ask for them. The
+// second blend source exists only with dual-source blending, and only for
+// the first target.
+std::optional<CoreError> check_blend_states(const std::vector<std::optional<ColorTargetState>>& targets,
+                                            bool dual_source_blending) {
+  for (std::size_t i = 0; i < targets.size(); ++i) {
+    const auto& t = targets[i];
     if (!t || !t->blend) continue;
     for (const BlendComponent& c : {t->blend->color, t->blend->alpha}) {
       const bool min_max = c.operation == BlendOperation::Min || c.operation == BlendOperation::Max;
       if (min_max && (c.src_factor != BlendFactor::One || c.dst_factor != BlendFactor::One)) {
         return validation_error("Blend factors of a min or max operation must be One");
+      }
+      if (fw::is_dual_source_factor(c.src_factor) || fw::is_dual_source_factor(c.dst_factor)) {
+        if (!dual_source_blending) return validation_error("Blend factors of the second source need the DUAL_SOURCE_BLENDING feature");
+        if (i != 0) return validation_error("Blend factors of the second source are for the first colour target only");
       }
     }
   }
@@ -666,7 +674,7 @@ Created<RenderPipelineId> Core::device_create_render_pipeline(DeviceId device, c
           if (desc.vertex_buffers[i]->array_stride > dev.limits.max_vertex_buffer_array_stride) return validation_error("Vertex buffer stride exceeds the limit");
         }
         if (desc.targets.size() > dev.limits.max_color_attachments) return validation_error("Too many colour targets");
-        if (auto e = check_blend_states(desc.targets)) return e;
+        if (auto e = check_blend_states(desc.targets, (dev.features.webgpu & feature::DUAL_SOURCE_BLENDING) != 0)) return e;
         if (desc.multiview != 0 && (dev.features.native & feature::MULTIVIEW) == 0) return validation_error("Multiview needs the MULTIVIEW feature");
         if (!desc.is_mesh_pipeline) {
           if (auto e = check_constants(*p.module, p.vertex_entry, desc.vertex.constants)) return e;

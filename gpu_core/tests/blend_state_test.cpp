@@ -1,6 +1,7 @@
 // Blend states of colour targets at pipeline creation: every factor and
 // operation makes a pipeline (on the Vulkan run through the device, with
-// validation on), and min or max with a factor other than One is refused.
+// validation on), min or max with a factor other than One is refused, and
+// the second-source factors need dual-source blending and the first target.
 
 #include <optional>
 #include <string>
@@ -72,6 +73,45 @@ TEST_F(BlendStates, min_and_max_take_only_factors_of_one) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(make({std::nullopt, target(c.colour, c.alpha)}), message);
+  }
+}
+
+TEST_F(BlendStates, second_source_factors_need_dual_source_blending_on_the_first_target) {
+  using F = BlendFactor;
+  using O = BlendOperation;
+  const bool dual_source = (core->device_features(device).webgpu & feature::DUAL_SOURCE_BLENDING) != 0;
+  auto make_dual = [&](std::vector<std::optional<ColorTargetState>> targets) -> std::optional<std::string> {
+    // Without the feature the module itself is refused; a one-output module
+    // then shows the pipeline's own refusal.
+    const char* two = R"(
+      enable dual_source_blending;
+      @vertex fn vs() -> @builtin(position) vec4f { return vec4f(); }
+      struct Out { @location(0) @blend_src(0) a: vec4f, @location(0) @blend_src(1) b: vec4f }
+      @fragment fn fs() -> Out { return Out(vec4f(0.5), vec4f(0.25)); }
+    )";
+    const char* one = R"(
+      @vertex fn vs() -> @builtin(position) vec4f { return vec4f(); }
+      @fragment fn fs() -> @location(0) vec4f { return vec4f(0.5); }
+    )";
+    auto m = core->device_create_shader_module(device, ShaderModuleDescriptor{"m", dual_source ? two : one, {}});
+    EXPECT_FALSE(m.error);
+    RenderPipelineDescriptor pd;
+    pd.vertex.module = m.id;
+    pd.fragment = ProgrammableStage{m.id};
+    pd.targets = std::move(targets);
+    auto p = core->device_create_render_pipeline(device, pd);
+    if (p.error) return p.error->message;
+    core->render_pipeline_drop(p.id);
+    return std::nullopt;
+  };
+  for (const F f : {F::Src1, F::OneMinusSrc1, F::Src1Alpha, F::OneMinusSrc1Alpha}) {
+    const std::optional<std::string> err = make_dual({target({F::One, f, O::Add}, {F::Zero, F::One, O::Add})});
+    if (dual_source) EXPECT_EQ(err, std::nullopt) << static_cast<int>(f);
+    else EXPECT_EQ(err, "Blend factors of the second source need the DUAL_SOURCE_BLENDING feature") << static_cast<int>(f);
+  }
+  if (dual_source) {
+    EXPECT_EQ(make({target({F::One, F::One, O::Add}, {}), target({F::Src1, F::Zero, O::Add}, {})}),
+              "Blend factors of the second source are for the first colour target only");
   }
 }
 

@@ -14,23 +14,13 @@ using Kind = gpu_core::BindingKind;
 constexpr std::uint32_t COMPUTE = render::shader_stage::COMPUTE;
 
 render::BindGroupLayoutEntry uniform(std::uint32_t binding, std::uint64_t size) {
-  render::BindGroupLayoutEntry e = render::layout_entry(binding, COMPUTE, Kind::UniformBuffer);
-  e.has_dynamic_offset = true;
-  e.min_binding_size = size;
-  return e;
+  return atmosphere_uniform_entry(binding, size, COMPUTE);
 }
 render::BindGroupLayoutEntry texture(std::uint32_t binding,
                                      gpu_core::TextureViewDimension dimension = gpu_core::TextureViewDimension::D2) {
-  render::BindGroupLayoutEntry e = render::layout_entry(binding, COMPUTE, Kind::Texture);
-  e.view_dimension = dimension;
-  e.sample_type = render::TextureSampleType::FloatFilterable;
-  return e;
+  return atmosphere_texture_entry(binding, dimension, COMPUTE);
 }
-render::BindGroupLayoutEntry sampler(std::uint32_t binding) {
-  render::BindGroupLayoutEntry e = render::layout_entry(binding, COMPUTE, Kind::Sampler);
-  e.sampler_type = render::SamplerBindingType::Filtering;
-  return e;
-}
+render::BindGroupLayoutEntry sampler(std::uint32_t binding) { return atmosphere_sampler_entry(binding, COMPUTE); }
 render::BindGroupLayoutEntry output(gpu_core::TextureViewDimension dimension) {
   render::BindGroupLayoutEntry e = render::layout_entry(13, COMPUTE, Kind::StorageTexture);
   e.view_dimension = dimension;
@@ -38,6 +28,25 @@ render::BindGroupLayoutEntry output(gpu_core::TextureViewDimension dimension) {
 }
 
 }  // namespace
+
+render::BindGroupLayoutEntry atmosphere_uniform_entry(std::uint32_t binding, std::uint64_t size, std::uint32_t stages) {
+  render::BindGroupLayoutEntry e = render::layout_entry(binding, stages, Kind::UniformBuffer);
+  e.has_dynamic_offset = true;
+  e.min_binding_size = size;
+  return e;
+}
+render::BindGroupLayoutEntry atmosphere_texture_entry(std::uint32_t binding, gpu_core::TextureViewDimension dimension,
+                                                      std::uint32_t stages) {
+  render::BindGroupLayoutEntry e = render::layout_entry(binding, stages, Kind::Texture);
+  e.view_dimension = dimension;
+  e.sample_type = render::TextureSampleType::FloatFilterable;
+  return e;
+}
+render::BindGroupLayoutEntry atmosphere_sampler_entry(std::uint32_t binding, std::uint32_t stages) {
+  render::BindGroupLayoutEntry e = render::layout_entry(binding, stages, Kind::Sampler);
+  e.sampler_type = render::SamplerBindingType::Filtering;
+  return e;
+}
 
 AtmosphereLutLayouts AtmosphereLutLayouts::create() {
   using D = gpu_core::TextureViewDimension;

@@ -20,14 +20,6 @@ std::array<fw::UVec3, 4> atmosphere_lut_workgroups(const GpuAtmosphereSettings& 
           fw::UVec3{groups(s.aerial_view_lut_size.x), groups(s.aerial_view_lut_size.y), 1}};
 }
 
-gpu_api::SamplerDescriptor scattering_medium_sampler_descriptor() {
-  gpu_api::SamplerDescriptor d;
-  d.label = "scattering_medium_sampler";
-  d.mag_filter = gpu_core::FilterMode::Linear;
-  d.min_filter = gpu_core::FilterMode::Linear;
-  return d;
-}
-
 void atmosphere_luts(fw::World& world, AtmosphereLutsView view, render::RenderContext context) {
   const auto* ids = world.get_resource<AtmosphereLutPipelineIds>();
   const auto* cache = world.get_resource<render::PipelineCache>();
@@ -83,10 +75,6 @@ void render_sky(fw::World& world, RenderSkyView view, render::RenderContext cont
   pass.set_bind_group(0, bind_groups.render_sky, offsets);
   pass.draw(0, FULLSCREEN_TRIANGLE_VERTICES, 0, 1);
   span.end(pass.pass());
-}
-
-void init_scattering_medium_sampler(fw::Res<render::RenderDevice> device, fw::Commands commands) {
-  commands.insert_resource(ScatteringMediumLutSampler{device->create_sampler(scattering_medium_sampler_descriptor())});
 }
 
 }  // namespace kelvo::lit_renderer

@@ -5,17 +5,21 @@
 #include "fw/core/log.hpp"
 #include "fw/ecs/observer.hpp"
 #include "fw/extract/extract.hpp"
+#include "kelvo/lit_renderer/atmosphere/atmosphere_bind_groups.hpp"
 #include "kelvo/lit_renderer/atmosphere/atmosphere_capabilities.hpp"
 #include "kelvo/lit_renderer/atmosphere/atmosphere_environment.hpp"
 #include "kelvo/lit_renderer/atmosphere/atmosphere_extract.hpp"
 #include "kelvo/lit_renderer/atmosphere/atmosphere_luts.hpp"
+#include "kelvo/lit_renderer/atmosphere/atmosphere_passes.hpp"
 #include "kelvo/lit_renderer/atmosphere/atmosphere_prepare.hpp"
+#include "kelvo/lit_renderer/atmosphere/atmosphere_probe.hpp"
 #include "kelvo/lit_renderer/atmosphere/atmosphere_shaders.hpp"
 #include "kelvo/render/core/render_plugin.hpp"
 #include "kelvo/render/core/render_systems.hpp"
 #include "kelvo/render/core/uniform_component.hpp"
 #include "kelvo/render/shader/embedded_store.hpp"
 #include "kelvo/render/shader/shader.hpp"
+#include "kelvo/render_passes/schedule/camera_driver.hpp"
 
 namespace kelvo::lit_renderer {
 
@@ -29,19 +33,6 @@ constexpr std::array<std::string_view, 4> LIBRARY_MODULES = {
     "volmar_pbr/atmosphere/functions.wesl",
     "volmar_pbr/atmosphere/bruneton_functions.wesl",
     "volmar_pbr/atmosphere/bindings.wesl",
-};
-
-// Steps whose systems or shaders are not written yet; the plugin skips them
-// and names them in its report.
-constexpr std::array<std::string_view, 8> ABSENT_STEPS = {
-    "render_sky.wesl",
-    "environment.wesl",
-    "render sky layouts",
-    "render sky pipeline and its queueing",
-    "probe layout, pipeline, textures and bind groups",
-    "atmosphere view bind groups",
-    "atmosphere_luts and render_probe_cubemaps passes",
-    "render_sky pass",
 };
 
 AtmospherePluginReport& report_of(fw::App& app) {
@@ -84,8 +75,7 @@ void AtmospherePlugin::build(fw::App& app) {
   // 3
   fw::add_observer(app.world(), &setup_atmosphere_environment_map);
   fw::add_observer(app.world(), &clear_atmosphere_environment_map);
-  AtmospherePluginReport& report = report_of(app);
-  report.absent.assign(ABSENT_STEPS.begin(), ABSENT_STEPS.end());
+  report_of(app).absent.clear();
   // 4
   if (fw::SubApp* sub = app.get_sub_app(fw::label<fw::RenderApp>()))
     sub->add_systems(fw::ExtractSchedule{},
@@ -117,6 +107,11 @@ void AtmospherePlugin::finish(fw::App& app) {
                    fw::system("volmar_pbr::atmosphere::build_lut_pipelines", &build_lut_pipelines));
   sub->add_systems(render::RenderStartup{}, fw::system("volmar_pbr::atmosphere::init_atmosphere_transforms_buffer",
                                                        &init_atmosphere_transforms_buffer));
+  sub->add_systems(render::RenderStartup{},
+                   fw::system("volmar_pbr::atmosphere::init_render_sky_layouts", &init_render_sky_layouts));
+  sub->add_systems(render::RenderStartup{},
+                   fw::chain(fw::system("volmar_pbr::atmosphere::build_probe_layout", &build_probe_layout),
+                             fw::system("volmar_pbr::atmosphere::build_probe_pipeline", &build_probe_pipeline)));
   // 5
   using render::RenderSystems;
   sub->add_systems(render::Render{},
@@ -124,11 +119,16 @@ void AtmospherePlugin::finish(fw::App& app) {
                                                 &add_depth_texture_binding_usage<ExtractedAtmosphere>))
                        .in_set(RenderSystems::PrepareViews));
   sub->add_systems(render::Render{},
+                   fw::SystemConfigs(fw::system("volmar_pbr::atmosphere::specialize_render_sky_pipelines",
+                                                &specialize_render_sky_pipelines<RenderSkyLayouts>))
+                       .in_set(RenderSystems::Queue));
+  sub->add_systems(render::Render{},
                    fw::SystemConfigs(fw::system("volmar_pbr::atmosphere::write_gpu_atmospheres", &write_gpu_atmospheres))
                        .in_set(RenderSystems::Prepare)
                        .before(RenderSystems::PrepareResources));
   sub->add_systems(render::Render{},
-                   fw::SystemConfigs(fw::system("volmar_pbr::atmosphere::create_atmosphere_luts", &create_atmosphere_luts))
+                   fw::chain(fw::system("volmar_pbr::atmosphere::create_atmosphere_luts", &create_atmosphere_luts),
+                             fw::system("volmar_pbr::atmosphere::attach_probe_textures", &attach_probe_textures))
                        .in_set(RenderSystems::PrepareResources));
   sub->add_systems(render::Render{}, fw::SystemConfigs(fw::system("volmar_pbr::atmosphere::write_atmosphere_transforms",
                                                                   &write_atmosphere_transforms))
@@ -136,6 +136,23 @@ void AtmospherePlugin::finish(fw::App& app) {
   sub->add_systems(render::Render{}, fw::SystemConfigs(fw::system("volmar_pbr::atmosphere::write_atmosphere_buffers",
                                                                   &write_atmosphere_buffers))
                                          .in_set(RenderSystems::PrepareResources));
+  sub->add_systems(render::Render{}, fw::SystemConfigs(fw::system("volmar_pbr::atmosphere::prepare_atmosphere_bind_groups",
+                                                                  &prepare_atmosphere_bind_groups))
+                                         .in_set(RenderSystems::PrepareBindGroups));
+  sub->add_systems(render::Render{}, fw::SystemConfigs(fw::system("volmar_pbr::atmosphere::bind_probe_inputs",
+                                                                  &bind_probe_inputs))
+                                         .in_set(RenderSystems::PrepareBindGroups));
+  // 6: the tables and then the sky probes after the prepasses, the sky
+  // between the opaque and the transparent main passes.
+  sub->add_systems(render_passes::Core3d{},
+                   fw::chain(fw::system("volmar_pbr::atmosphere::atmosphere_luts", &atmosphere_luts),
+                             fw::system("volmar_pbr::atmosphere::render_probe_cubemaps", &render_probe_cubemaps))
+                       .after(render_passes::Core3dPassSet::Prepass)
+                       .before(render_passes::Core3dPassSet::MainPass));
+  sub->add_systems(render_passes::Core3d{},
+                   fw::SystemConfigs(fw::system("volmar_pbr::atmosphere::render_sky", &render_sky))
+                       .after(fw::Label::intern("system volmar_core_pipeline::core_3d::main_opaque_pass_3d"))
+                       .before(fw::Label::intern("system volmar_core_pipeline::core_3d::main_transparent_pass_3d")));
 }
 
 }  // namespace kelvo::lit_renderer

@@ -9,23 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <cmath>
-#include <cstring>
-#include <filesystem>
-
-#include "fw/image_io/png_writer.hpp"
-#include "kelvo/lit_renderer/atmosphere/atmosphere_luts.hpp"
-#include "kelvo/lit_renderer/atmosphere/atmosphere_settings.hpp"
-#include "kelvo/lit_renderer/atmosphere/atmosphere_shaders.hpp"
-#include "kelvo/lit_renderer/lights/light_shader_limits.hpp"
-#include "kelvo/lit_renderer/medium/scattering_lut_texel.hpp"
-#include "kelvo/lit_renderer/medium/scattering_medium.hpp"
-#include "kelvo/lit_renderer/reference/atmosphere.hpp"
-#include "kelvo/lit_renderer/shaders/pbr_shader_library.hpp"
-#include "kelvo/render/core/globals.hpp"
-#include "kelvo/render/mesh/mesh_shader_library.hpp"
-#include "kelvo/render_passes/testing/post_process_gpu.hpp"
+#include "atmosphere_gpu.hpp"
 
 // Mesa's CPU device keeps about 11 KB (six blocks inside libvulkan_lvp)
 // of the multiple-scattering dispatch past the device's end, on every run;
@@ -35,94 +19,7 @@ extern "C" const char* __lsan_default_suppressions() { return "leak:libvulkan_lv
 namespace kelvo::lit_renderer {
 namespace {
 
-namespace ref = reference::atmosphere;
-using render_passes::testing::HalfTexel;
-
-constexpr gpu_core::TextureFormat HALF = gpu_core::TextureFormat::Rgba16Float;
-constexpr float HALF_MIN_NORMAL = 6.104e-5f;
-
-class AtmosphereGpu : public render_passes::testing::PostProcessGpu {
-public:
-  AtmosphereGpu() {
-    add_shaders(render::globals_shader_library());
-    add_shaders(render::mesh_shader_library());
-    add_shaders(pbr_shader_library());
-    add_shaders(atmosphere_shader_library());
-    gpu_core::shader::ShaderDefs limits;
-    configure_light_shader_limits(limits);
-    cache.add_base_shader_defs(limits);
-  }
-  // The cache's records move as it grows: look pipelines up after the last
-  // one is compiled.
-  render::CachedComputePipelineId compiled(const render::ComputePipelineDescriptor& d) {
-    const render::CachedComputePipelineId id = cache.queue_compute_pipeline(d);
-    cache.process_queue();
-    const render::CachedPipeline* p = cache.pipeline(id.id);
-    if (const auto* err = std::get_if<render::pipeline_state::Err>(&p->state)) ADD_FAILURE() << err->display();
-    return id;
-  }
-  template <class R>
-  render::Buffer uniform(const R& record) const {
-    std::vector<std::byte> bytes(render::gpu_size<R>());
-    record.write_gpu(gpu_core::layout::RecordWriter(bytes));
-    return device.create_buffer_with_data("atmosphere test record", bytes,
-                                          gpu_core::buffer_usage::UNIFORM | gpu_core::buffer_usage::COPY_DST);
-  }
-  render::Texture float_table(const std::string& label, std::uint32_t w, std::uint32_t h, const std::vector<fw::Vec4>& t) {
-    const render::Texture tex = texture(label, {w, h, 1}, gpu_core::TextureFormat::Rgba32Float,
-                                        gpu_core::texture_usage::TEXTURE_BINDING | gpu_core::texture_usage::COPY_DST);
-    std::vector<std::byte> bytes(t.size() * 16);
-    std::memcpy(bytes.data(), t.data(), bytes.size());
-    write(tex, bytes, w * 16, {w, h, 1});
-    return tex;
-  }
-  render::Texture half_table(const std::string& label, std::uint32_t w, std::uint32_t h) const {
-    using namespace gpu_core::texture_usage;
-    return texture(label, {w, h, 1}, HALF, TEXTURE_BINDING | STORAGE_BINDING | COPY_SRC);
-  }
-};
-
-gpu_api::SamplerDescriptor linear_clamped(const char* label) {
-  gpu_api::SamplerDescriptor d;
-  d.label = label;
-  d.address_mode_u = d.address_mode_v = d.address_mode_w = fw::AddressMode::ClampToEdge;
-  d.mag_filter = d.min_filter = fw::FilterMode::Linear;
-  return d;
-}
-
-ref::Table2D table_of(std::uint32_t w, std::uint32_t h, const std::vector<fw::Vec4>& texels) {
-  ref::Table2D t{w, h, {}};
-  for (const fw::Vec4& v : texels) t.texels.push_back({v.x, v.y, v.z, v.w});
-  return t;
-}
-ref::Table2D table_of(std::uint32_t w, std::uint32_t h, const std::vector<HalfTexel>& texels) {
-  ref::Table2D t{w, h, {}};
-  for (const HalfTexel& v : texels) t.texels.push_back({v.r, v.g, v.b, v.a});
-  return t;
-}
-
-void expect_close(float gpu, float port, const std::string& where) {
-  EXPECT_LE(std::fabs(gpu - port), 1e-3f * std::fabs(port) + HALF_MIN_NORMAL) << where << ": " << gpu << " vs " << port;
-}
-
-void write_png(const std::string& name, std::uint32_t w, std::uint32_t h, const std::vector<HalfTexel>& t, float scale) {
-  const std::filesystem::path dir =
-#ifdef KELVO_TEST_PNG_DIR
-      KELVO_TEST_PNG_DIR;
-#else
-      std::filesystem::temp_directory_path() / "kelvo_test_pngs";
-#endif
-  std::filesystem::create_directories(dir);
-  std::vector<std::uint8_t> pixels;
-  for (const HalfTexel& v : t) {
-    for (float c : {v.r, v.g, v.b})
-      pixels.push_back(static_cast<std::uint8_t>(std::clamp(c * scale, 0.0f, 1.0f) * 255.0f + 0.5f));
-    pixels.push_back(255);
-  }
-  (void)fw::write_png(fw::Image::create({w, h, 1}, fw::TextureDimension::D2, pixels, fw::TextureFormat::Rgba8Unorm,
-                                        fw::RenderAssetUsages::all()),
-                      dir / name);
-}
+using namespace testing;
 
 TEST(AtmosphereLutsGpu, all_four_tables_compile_and_transmittance_and_multiscattering_equal_the_port) {
   AtmosphereGpu gpu;
@@ -130,9 +27,6 @@ TEST(AtmosphereLutsGpu, all_four_tables_compile_and_transmittance_and_multiscatt
   auto descriptors = atmosphere_lut_pipeline_descriptors(
       layouts, {gpu.shader(TRANSMITTANCE_LUT_SHADER), gpu.shader(MULTISCATTERING_LUT_SHADER),
                 gpu.shader(SKY_VIEW_LUT_SHADER), gpu.shader(AERIAL_VIEW_LUT_SHADER)});
-  // The renderer gives every shader the light limits as it takes the shader
-  // in; modules added straight to this cache get them through the pipelines.
-  for (auto& d : descriptors) configure_light_shader_limits(d.stage.shader_defs);
   const render::CachedComputePipelineId transmittance_id = gpu.compiled(descriptors[0]);
   const render::CachedComputePipelineId multiscattering_id = gpu.compiled(descriptors[1]);
   const render::CachedComputePipelineId sky_view_id = gpu.compiled(descriptors[2]);
@@ -224,9 +118,9 @@ TEST(AtmosphereLutsGpu, all_four_tables_compile_and_transmittance_and_multiscatt
     const ref::Vec3 port = ref::transmittance_texel(in, {float(TW), float(TH)}, settings.transmittance_lut_samples, i, j);
     const HalfTexel& g = t_gpu[std::size_t{j} * TW + i];
     const std::string where = "transmittance " + std::to_string(i) + "," + std::to_string(j);
-    expect_close(g.r, port.x, where);
-    expect_close(g.g, port.y, where);
-    expect_close(g.b, port.z, where);
+    expect_close(g.r, port.x, 1e-3f, where);
+    expect_close(g.g, port.y, 1e-3f, where);
+    expect_close(g.b, port.z, 1e-3f, where);
     EXPECT_EQ(g.a, 1.0f);
   }
   for (std::uint32_t k = 0; k < 64; ++k) {
@@ -234,9 +128,9 @@ TEST(AtmosphereLutsGpu, all_four_tables_compile_and_transmittance_and_multiscatt
     const ref::Vec3 port = ref::multiscattering_texel(in, {float(MW), float(MH)}, settings.multiscattering_lut_samples, i, j);
     const HalfTexel& g = m_gpu[std::size_t{j} * MW + i];
     const std::string where = "multiscattering " + std::to_string(i) + "," + std::to_string(j);
-    expect_close(g.r, port.x, where);
-    expect_close(g.g, port.y, where);
-    expect_close(g.b, port.z, where);
+    expect_close(g.r, port.x, 1e-3f, where);
+    expect_close(g.g, port.y, 1e-3f, where);
+    expect_close(g.b, port.z, 1e-3f, where);
   }
 
   AtmosphereGpu::expect_no_validation_errors();

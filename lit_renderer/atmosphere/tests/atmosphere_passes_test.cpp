@@ -1,7 +1,7 @@
 // The atmosphere's passes as recorded: the four table steps with their
 // workgroups and offsets, nothing for a view without atmosphere, nothing at
 // all while one table pipeline is missing, and a sky pass only with a ready
-// render pipeline; the medium tables' sampler.
+// render pipeline.
 
 #include "kelvo/lit_renderer/atmosphere/atmosphere_passes.hpp"
 
@@ -31,23 +31,6 @@ TEST(AtmosphereLutWorkgroups, sixteen_texel_tiles_except_multiple_scattering_and
   EXPECT_EQ(w[1], (fw::UVec3{32, 31, 1}));
   EXPECT_EQ(w[2], (fw::UVec3{2, 0, 1}));
   EXPECT_EQ(w[3], (fw::UVec3{3, 1, 1}));
-}
-
-TEST(ScatteringMediumSampler, filters_linearly_and_keeps_the_other_defaults) {
-  const gpu_api::SamplerDescriptor d = scattering_medium_sampler_descriptor();
-  EXPECT_EQ(d.label, "scattering_medium_sampler");
-  EXPECT_EQ(d.mag_filter, gpu_core::FilterMode::Linear);
-  EXPECT_EQ(d.min_filter, gpu_core::FilterMode::Linear);
-  gpu_api::SamplerDescriptor rest = d;
-  rest.label.clear();
-  rest.mag_filter = rest.min_filter = gpu_core::FilterMode::Nearest;
-  EXPECT_EQ(rest, gpu_api::SamplerDescriptor{});
-
-  PipelineTestGpu gpu("atmosphere sampler");
-  fw::World world;
-  world.insert_resource(render::RenderDevice{gpu.device});
-  fw::run_system_once(world, fw::sys<&init_scattering_medium_sampler>);
-  EXPECT_TRUE(world.get_resource<ScatteringMediumLutSampler>());
 }
 
 // Compute shader of the test's table pipelines: the layouts carry the

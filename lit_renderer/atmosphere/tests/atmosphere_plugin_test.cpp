@@ -1,5 +1,9 @@
 #include "kelvo/lit_renderer/atmosphere/atmosphere_plugin.hpp"
 
+#include "kelvo/lit_renderer/atmosphere/atmosphere_bind_groups.hpp"
+#include "kelvo/render/render_resource/pipeline_specializer.hpp"
+#include "kelvo/render_passes/fullscreen/fullscreen_shader.hpp"
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -136,10 +140,15 @@ TEST(AtmospherePlugin, a_capable_device_gets_the_layouts_and_the_start_up_resour
   EXPECT_TRUE(a.app.world().resource<AtmospherePluginReport>().refusal.empty());
   ASSERT_TRUE(a.render->contains_resource<AtmosphereLutLayouts>());
   EXPECT_EQ(a.render->resource<AtmosphereLutLayouts>().aerial_view_lut.label, "aerial_view_lut_bind_group_layout");
+  // The core passes' plugin makes the fullscreen triangle the sky pass draws.
+  render_passes::init_fullscreen_shader(*a.render);
   a.render->run_schedule(fw::label<render::RenderStartup>());
   EXPECT_TRUE(a.render->contains_resource<AtmosphereLutPipelineIds>());
   EXPECT_TRUE(a.render->contains_resource<AtmosphereLutSampler>());
   EXPECT_TRUE(a.render->contains_resource<AtmosphereTransformsBuffer>());
+  ASSERT_TRUE(a.render->contains_resource<RenderSkyLayouts>());
+  EXPECT_EQ(a.render->resource<RenderSkyLayouts>().multisampled_layout.label, "render_sky_msaa_bind_group_layout");
+  EXPECT_TRUE(a.render->contains_resource<render::SpecializedRenderPipelines<RenderSkyLayouts>>());
   // A frame without atmosphere cameras runs every preparation system idle.
   a.render->run_schedule(fw::label<render::Render>());
 }

@@ -1,7 +1,7 @@
 #include "kelvo/lit_renderer/medium/scattering_medium_plugin.hpp"
 
 #include "fw/asset/asset_plugin.hpp"
-#include "kelvo/lit_renderer/atmosphere/atmosphere_passes.hpp"
+#include "kelvo/lit_renderer/medium/scattering_medium_sampler.hpp"
 #include "kelvo/lit_renderer/medium/gpu_scattering_medium.hpp"
 #include "kelvo/render/core/render_asset.hpp"
 #include "kelvo/render/core/render_plugin.hpp"

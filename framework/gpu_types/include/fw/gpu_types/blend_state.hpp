@@ -21,7 +21,18 @@ enum class BlendFactor : std::uint8_t {
   SrcAlphaSaturated,
   Constant,
   OneMinusConstant,
+  // The fragment's second blend source (location 0, blend_src 1); a device
+  // needs dual-source blending for these.
+  Src1,
+  OneMinusSrc1,
+  Src1Alpha,
+  OneMinusSrc1Alpha,
 };
+
+constexpr bool is_dual_source_factor(BlendFactor f) {
+  return f == BlendFactor::Src1 || f == BlendFactor::OneMinusSrc1 || f == BlendFactor::Src1Alpha ||
+         f == BlendFactor::OneMinusSrc1Alpha;
+}
 
 enum class BlendOperation : std::uint8_t { Add, Subtract, ReverseSubtract, Min, Max };
 

@@ -51,12 +51,16 @@ fn get_local_r(r: f32, mu: f32, t: f32) -> f32 {
     return sqrt(t * t + 2.0 * r * mu * t + r * r);
 }
 
-// Transmittance from the ray's origin to the point at distance t.
+// Transmittance from the ray's origin to the point at distance t: the
+// ratio of the two table reads towards space, or, for a ray that hits the
+// ground, towards the ground. Both reads are taken for every lane and the
+// pair chosen by select: Mesa's CPU device (lavapipe 22.3) faults on
+// texture reads inside a branch whose lanes diverge.
 fn sample_transmittance_lut_segment(r: f32, mu: f32, t: f32) -> vec3<f32> {
     let r_t = get_local_r(r, mu, t);
     let mu_t = clamp((r * mu + t) / r_t, -1.0, 1.0);
-    if ray_intersects_ground(r, mu) {
-        return min(sample_transmittance_lut(r_t, -mu_t) / sample_transmittance_lut(r, -mu), vec3<f32>(1.0));
-    }
-    return min(sample_transmittance_lut(r, mu) / sample_transmittance_lut(r_t, mu_t), vec3<f32>(1.0));
+    let ground = ray_intersects_ground(r, mu);
+    let numerator = sample_transmittance_lut(select(r, r_t, ground), select(mu, -mu_t, ground));
+    let denominator = sample_transmittance_lut(select(r_t, r, ground), select(mu_t, -mu, ground));
+    return min(numerator / denominator, vec3<f32>(1.0));
 }

@@ -276,7 +276,14 @@ struct RaymarchResult {
 
 // In-scattering and transmittance along a ray up to t_max, with at most
 // max_samples steps (fewer for rays under 100 m); the ground's reflection
-// added when `ground` is set and the ray hits it.
+// added when `ground` is set and the ray hits it. A ray that misses the
+// atmosphere gives in-scattering 0 and transmittance 1.
+//
+// The march has no early way out and the ground term is weighted, not
+// branched: Mesa's CPU device (lavapipe 22.3) faults in its queue thread
+// when a loop sits inside a branch whose lanes diverge at run time. An
+// empty segment is marched at zero length instead, which adds exactly
+// nothing (every step's dt is 0, its transmittance exp(0) = 1).
 fn raymarch_atmosphere(pos: vec3<f32>, ray_dir: vec3<f32>, t_max: f32, max_samples: u32, uv: vec2<f32>, ground: bool) -> RaymarchResult {
     let r = length(pos);
     let up = normalize(pos);
@@ -285,13 +292,10 @@ fn raymarch_atmosphere(pos: vec3<f32>, ray_dir: vec3<f32>, t_max: f32, max_sampl
     let segment = get_raymarch_segment(r, mu);
     let t_start = segment.x;
     let t_end = min(segment.y, t_max);
-    let t_total = t_end - t_start;
-    var result: RaymarchResult;
-    result.inscattering = vec3<f32>(0.0);
-    result.transmittance = vec3<f32>(1.0);
-    if t_total <= 0.0 {
-        return result;
-    }
+    let marched = t_end - t_start > 0.0;
+    let t_total = select(0.0, t_end - t_start, marched);
+    var total_inscattering = vec3<f32>(0.0);
+    var throughput = vec3<f32>(1.0);
     var prev_t = t_start;
     var optical_depth = vec3<f32>(0.0);
     for (var s = 0.0; s < sample_count; s += 1.0) {
@@ -307,23 +311,22 @@ fn raymarch_atmosphere(pos: vec3<f32>, ray_dir: vec3<f32>, t_max: f32, max_sampl
         let sample_transmittance = exp(-extinction * dt_i);
         let inscattering = sample_local_inscattering(scattering, ray_dir, sample_pos);
         let s_int = (inscattering - inscattering * sample_transmittance) / max(extinction, MIN_EXTINCTION);
-        result.inscattering += result.transmittance * s_int;
-        result.transmittance *= sample_transmittance;
-        if all(result.transmittance < vec3<f32>(0.001)) {
+        total_inscattering += throughput * s_int;
+        throughput *= sample_transmittance;
+        if all(throughput < vec3<f32>(0.001)) {
             break;
         }
     }
-    if ground && ray_intersects_ground(r, mu) {
-        for (var light_i: u32 = 0u; light_i < lights.n_directional_lights; light_i++) {
-            let light = &lights.directional_lights[light_i];
-            let transmittance_to_ground = exp(-optical_depth);
-            let ground_pos = pos + ray_dir * t_end;
-            let ground_normal = normalize(ground_pos);
-            let mu_light = dot((*light).direction_to_light, ground_normal);
-            let transmittance_to_light = sample_transmittance_lut(atmosphere.inner_radius, mu_light);
-            let light_luminance = transmittance_to_light * max(mu_light, 0.0) * (*light).color.rgb;
-            result.inscattering += transmittance_to_ground * atmosphere.ground_albedo * FRAC_PI * light_luminance;
-        }
+    // Lambertian ground, normalised by 1/pi.
+    let ground_weight = select(0.0, 1.0, marched && ground && ray_intersects_ground(r, mu));
+    let transmittance_to_ground = exp(-optical_depth);
+    let ground_normal = normalize(pos + ray_dir * t_end);
+    for (var light_i: u32 = 0u; light_i < lights.n_directional_lights; light_i++) {
+        let light = &lights.directional_lights[light_i];
+        let mu_light = dot((*light).direction_to_light, ground_normal);
+        let transmittance_to_light = sample_transmittance_lut(atmosphere.inner_radius, mu_light);
+        let light_luminance = transmittance_to_light * max(mu_light, 0.0) * (*light).color.rgb;
+        total_inscattering += ground_weight * transmittance_to_ground * atmosphere.ground_albedo * FRAC_PI * light_luminance;
     }
-    return result;
+    return RaymarchResult(total_inscattering, throughput);
 }

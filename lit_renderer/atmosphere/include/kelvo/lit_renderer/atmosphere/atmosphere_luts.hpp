@@ -27,6 +27,14 @@
 
 namespace kelvo::lit_renderer {
 
+// Group-0 layout entries the atmosphere programs share, visible to
+// `stages`: a dynamic uniform of at least `size` bytes, a filterable float
+// texture, a filtering sampler.
+render::BindGroupLayoutEntry atmosphere_uniform_entry(std::uint32_t binding, std::uint64_t size, std::uint32_t stages);
+render::BindGroupLayoutEntry atmosphere_texture_entry(std::uint32_t binding, gpu_core::TextureViewDimension dimension,
+                                                      std::uint32_t stages);
+render::BindGroupLayoutEntry atmosphere_sampler_entry(std::uint32_t binding, std::uint32_t stages);
+
 // Render-world resource made in the plugin's finish: the four layouts.
 struct AtmosphereLutLayouts {
   render::BindGroupLayoutDescriptor transmittance_lut;

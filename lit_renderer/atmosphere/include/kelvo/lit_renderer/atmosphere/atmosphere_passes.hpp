@@ -1,9 +1,8 @@
 #pragma once
 // The atmosphere's GPU work per view: the "atmosphere_luts" compute pass
 // that fills the four lookup textures (transmittance, multiple scattering,
-// sky view, aerial view, in that order), the "render_sky" pass that draws
-// the sky into the view target, and the sampler of the scattering medium's
-// tables.
+// sky view, aerial view, in that order) and the "render_sky" pass that draws
+// the sky into the view target.
 //
 // Both passes use what the atmosphere's preparation gave the view: its
 // settings, its five bind groups and the dynamic offsets of its atmosphere,
@@ -50,11 +49,6 @@ struct AtmosphereLutPipelineIds {
   render::CachedComputePipelineId aerial_view_lut;
 };
 
-// Render-world resource: the sampler of the scattering medium's tables.
-struct ScatteringMediumLutSampler {
-  render::Sampler sampler;
-};
-
 inline constexpr const char* ATMOSPHERE_LUTS_PASS_LABEL = "atmosphere_luts";
 inline constexpr const char* RENDER_SKY_PASS_LABEL = "render_sky";
 
@@ -62,9 +56,6 @@ inline constexpr const char* RENDER_SKY_PASS_LABEL = "render_sky";
 // transmittance, sky-view and aerial-view tables (the aerial table's depth
 // does not count), one workgroup per texel for multiple scattering; z is 1.
 std::array<fw::UVec3, 4> atmosphere_lut_workgroups(const GpuAtmosphereSettings& settings);
-
-// Linear magnification and minification, otherwise the defaults.
-gpu_api::SamplerDescriptor scattering_medium_sampler_descriptor();
 
 using AtmosphereLutsView =
     render::ViewQuery<std::tuple<const GpuAtmosphereSettings&, const AtmosphereBindGroups&,
@@ -80,8 +71,5 @@ using RenderSkyView = render::ViewQuery<std::tuple<
     const AtmosphereTransformsOffset&, const render::ViewUniformOffset&, const ViewLightsUniformOffset&,
     fw::Option<const fw::MainPassResolutionOverride&>>>;
 void render_sky(fw::World& world, RenderSkyView view, render::RenderContext context);
-
-// Once, at render start-up: makes the sampler and queues its resource.
-void init_scattering_medium_sampler(fw::Res<render::RenderDevice> device, fw::Commands commands);
 
 }  // namespace kelvo::lit_renderer

@@ -1,7 +1,7 @@
 #pragma once
 // The atmosphere's wiring. Build (main application): the atmosphere shader
-// sources (the four library modules loaded and kept, the four table entries
-// registered), the extraction of `AtmosphereEnvironmentMap`, render-entity
+// sources (the four library modules loaded and kept, the table and sky
+// entries registered), the extraction of `AtmosphereEnvironmentMap`, render-entity
 // sync of cameras with `AtmosphereSettings`, the per-view uniform blocks of
 // `GpuAtmosphere` and `GpuAtmosphereSettings`, the sky-probe observers and
 // `extract_view_atmospheres`.
@@ -11,9 +11,14 @@
 // that order; the first that is missing logs its one warning and the
 // atmosphere stays inert for the run (no render-world resource, no system).
 // Otherwise: the table layouts, the render start-up systems (table sampler,
-// table pipelines, transforms buffer) and the per-frame preparation in its
-// render sets. Which of the plugin's steps this build lacks is in
-// `AtmospherePluginReport` (main world).
+// table pipelines, transforms buffer, sky layouts and their pipeline cache,
+// the sky probe's layout then pipeline), the per-frame preparation in its
+// render sets (sky pipelines in Queue, tables then probe textures in
+// PrepareResources, view and probe bind groups in PrepareBindGroups) and
+// the per-view passes: the "atmosphere_luts" tables and then the probes'
+// "environment_pass" after the prepasses, the "render_sky" pass between the
+// opaque and the transparent main passes. `AtmospherePluginReport` (main
+// world) holds the refusal, if any, and the steps this build lacks (none).
 //
 // Threads: build and finish on the main thread during set-up.
 

@@ -22,7 +22,7 @@
 #include "fw/ecs/world.hpp"
 #include "fw/scene/atmosphere.hpp"
 #include "fw/scene/image.hpp"
-#include "kelvo/lit_renderer/atmosphere/scattering_medium_luts.hpp"
+#include "kelvo/lit_renderer/medium/scattering_medium_luts.hpp"
 #include "kelvo/render/render_resource/render_asset_failure.hpp"
 
 namespace kelvo::lit_renderer {

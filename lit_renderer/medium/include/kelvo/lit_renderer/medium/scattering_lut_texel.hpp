@@ -12,7 +12,7 @@
 #include <span>
 
 #include "fw/math/vec4.hpp"
-#include "kelvo/lit_renderer/atmosphere/scattering_medium_luts.hpp"
+#include "kelvo/lit_renderer/medium/scattering_medium_luts.hpp"
 
 namespace kelvo::lit_renderer {
 

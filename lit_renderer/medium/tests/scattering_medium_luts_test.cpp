@@ -2,7 +2,7 @@
 // without a phase value adding to the density only, both label sets, and
 // the uploaded textures read back equal to the CPU texels.
 
-#include "kelvo/lit_renderer/atmosphere/scattering_medium_luts.hpp"
+#include "kelvo/lit_renderer/medium/scattering_medium_luts.hpp"
 
 #include <gtest/gtest.h>
 

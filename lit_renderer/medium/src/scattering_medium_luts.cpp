@@ -1,4 +1,4 @@
-#include "kelvo/lit_renderer/atmosphere/scattering_medium_luts.hpp"
+#include "kelvo/lit_renderer/medium/scattering_medium_luts.hpp"
 
 #include <cstring>
 #include <limits>

@@ -2,7 +2,9 @@
 // device's own, capped at the core's defaults (the object model checks
 // against these and the defaults are what the renderer is written for),
 // with two exceptions: storage buffers and storage textures per stage, see
-// storage_buffers_per_stage and storage_textures_per_stage. Features are the ones the device supports.
+// storage_buffers_per_stage and storage_textures_per_stage. Features are the ones the device supports
+// (anisotropic filtering only off a CPU device, see
+// anisotropic_filtering_usable).
 
 #include <algorithm>
 
@@ -54,6 +56,10 @@ std::uint32_t lifted_per_stage(std::uint32_t core_default, std::uint32_t per_sta
 }
 
 }  // namespace
+
+bool anisotropic_filtering_usable(VkPhysicalDeviceType type, VkBool32 sampler_anisotropy) {
+  return sampler_anisotropy == VK_TRUE && type != VK_PHYSICAL_DEVICE_TYPE_CPU;
+}
 
 std::uint32_t storage_textures_per_stage(const VkPhysicalDeviceLimits& l, const Limits& capped) {
   return lifted_per_stage(Limits{}.max_storage_textures_per_shader_stage, l.maxPerStageDescriptorStorageImages,
@@ -203,7 +209,8 @@ AdapterConfig describe_physical_device(const InstanceFunctions& fns, VkPhysicalD
 
   c.downlevel = DownlevelCapabilities{};
   if (!f.independentBlend) c.downlevel.flags &= ~downlevel::INDEPENDENT_BLEND;
-  if (!f.samplerAnisotropy) c.downlevel.flags &= ~downlevel::ANISOTROPIC_FILTERING;
+  if (!anisotropic_filtering_usable(p.deviceType, f.samplerAnisotropy))
+    c.downlevel.flags &= ~downlevel::ANISOTROPIC_FILTERING;
   if (!f.imageCubeArray) c.downlevel.flags &= ~downlevel::CUBE_ARRAY_TEXTURES;
   if (!f.fragmentStoresAndAtomics) c.downlevel.flags &= ~(downlevel::FRAGMENT_WRITABLE_STORAGE | downlevel::FRAGMENT_STORAGE);
   if (!f.vertexPipelineStoresAndAtomics) c.downlevel.flags &= ~downlevel::VERTEX_STORAGE;

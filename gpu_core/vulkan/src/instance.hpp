@@ -77,4 +77,12 @@ std::uint32_t storage_textures_per_stage(const VkPhysicalDeviceLimits& limits, c
 // totals, never below the core's default where the device has that many.
 std::uint32_t storage_buffers_per_stage(const VkPhysicalDeviceLimits& limits, const Limits& capped);
 
+// Whether samplers may filter anisotropically: on a device that has the
+// feature and is not a CPU implementation. Mesa's CPU device walks the
+// whole bounding box of each sample's footprint ellipse, so every
+// anisotropic lookup of a surface seen at a slant costs dozens of texel
+// reads; a street scene's frame became about twenty times dearer there.
+// Its samplers filter trilinearly instead.
+bool anisotropic_filtering_usable(VkPhysicalDeviceType type, VkBool32 sampler_anisotropy);
+
 }  // namespace kelvo::gpu_core::vulkan

@@ -42,6 +42,39 @@ TEST_F(VulkanTest, adapters_describe_the_vulkan_device_within_the_cores_limits_b
   EXPECT_NE(core->adapter_downlevel_capabilities(adapter).flags & downlevel::COMPUTE_SHADERS, 0u);
 }
 
+// Samplers asking for anisotropy filter trilinearly on Mesa's CPU device,
+// whose elliptical footprint walk made a city frame about twenty times
+// dearer; a GPU that has the feature keeps it.
+TEST(VulkanAnisotropy, only_a_gpu_with_the_feature_filters_anisotropically) {
+  struct Row {
+    VkPhysicalDeviceType type;
+    VkBool32 feature;
+    bool usable;
+  };
+  const Row rows[] = {
+      {VK_PHYSICAL_DEVICE_TYPE_DISCRETE_GPU, VK_TRUE, true},   {VK_PHYSICAL_DEVICE_TYPE_INTEGRATED_GPU, VK_TRUE, true},
+      {VK_PHYSICAL_DEVICE_TYPE_VIRTUAL_GPU, VK_TRUE, true},    {VK_PHYSICAL_DEVICE_TYPE_OTHER, VK_TRUE, true},
+      {VK_PHYSICAL_DEVICE_TYPE_CPU, VK_TRUE, false},           {VK_PHYSICAL_DEVICE_TYPE_CPU, VK_FALSE, false},
+      {VK_PHYSICAL_DEVICE_TYPE_DISCRETE_GPU, VK_FALSE, false},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(::testing::Message() << "type " << r.type << ", feature " << r.feature);
+    EXPECT_EQ(anisotropic_filtering_usable(r.type, r.feature), r.usable);
+  }
+}
+
+TEST_F(VulkanTest, a_cpu_device_leaves_anisotropic_filtering_out_and_still_makes_anisotropic_samplers) {
+  if (core->adapter_get_info(adapter).device_type != DeviceType::Cpu) GTEST_SKIP() << "not a CPU device";
+  EXPECT_EQ(core->adapter_downlevel_capabilities(adapter).flags & downlevel::ANISOTROPIC_FILTERING, 0u);
+  SamplerDescriptor d;
+  d.mag_filter = FilterMode::Linear;
+  d.min_filter = FilterMode::Linear;
+  d.mipmap_filter = FilterMode::Linear;
+  d.anisotropy_clamp = 16;
+  const auto sampler = core->device_create_sampler(device, d);
+  EXPECT_FALSE(sampler.error.has_value());
+}
+
 // The lifted storage-texture count against the Vulkan limits that bound it.
 TEST(VulkanStorageTextures, the_per_stage_count_is_the_devices_within_its_layout_and_resource_totals) {
   struct Row {

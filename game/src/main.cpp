@@ -196,18 +196,29 @@ void print_scene_look_summary(fw::App& app) {
               static_cast<double>(kelvo::game::artificial_light_level(weather)));
 }
 
-// The street lamps as the scenery holds them: every lamp, the 48-unit
-// cells they fill, the pooled lights and how many of them are lit.
-// The last prepared frame's lights, clusters and shadow views.
+// The last prepared frame's lights, clusters and shadow views. When the GPU
+// clusters the lights the CPU grid is never built, so its 0x0x0 would say
+// nothing: the line points at the clustering line instead.
 void print_light_summary(fw::App& app) {
   const auto* summary = app.world().get_resource<kelvo::lit_renderer::LightRenderSummary>();
   if (!summary) return;
   const kelvo::lit_renderer::LightRenderReport r = summary->read();
-  std::printf("kelvo_game: lights: %u directional (%u cascades), %u point, %u spot; clusters %u\xC3\x97%u\xC3\x97%u "
-              "(%s), %zu indices; shadow views %u, items %zu\n",
+  namespace gc = kelvo::lit_renderer::gpu_clustering;
+  const auto* clustering = app.world().get_resource<gc::GpuClusteringSummary>();
+  const bool gpu_clustered = clustering && clustering->data->lock().ignore_poison()->gpu;
+  std::string clusters = "clusters on the GPU";
+  if (!gpu_clustered) {
+    // Appended piece by piece: GCC 12 warns of an overlapping copy on
+    // "literal" + std::string chains in release builds.
+    clusters.assign("clusters ");
+    clusters.append(std::to_string(r.cluster_grid.x)).append("\xC3\x97");
+    clusters.append(std::to_string(r.cluster_grid.y)).append("\xC3\x97");
+    clusters.append(std::to_string(r.cluster_grid.z)).append(r.storage_mode ? " (storage), " : " (uniform), ");
+    clusters.append(std::to_string(r.cluster_indices)).append(" indices");
+  }
+  std::printf("kelvo_game: lights: %u directional (%u cascades), %u point, %u spot; %s; shadow views %u, items %zu\n",
               r.directional_lights, r.counts.num_directional_cascades_enabled, r.counts.point_light_count,
-              r.counts.spot_light_count, r.cluster_grid.x, r.cluster_grid.y, r.cluster_grid.z,
-              r.storage_mode ? "storage" : "uniform", r.cluster_indices, r.shadow_views, r.shadow_items);
+              r.counts.spot_light_count, clusters.c_str(), r.shadow_views, r.shadow_items);
 }
 
 // Where the clusters are built: on the GPU with its list capacities and the
@@ -220,6 +231,8 @@ void print_clustering_summary(fw::App& app) {
   std::printf("kelvo_game: %s\n", gc::clustering_summary_line(d).c_str());
 }
 
+// The street lamps as the scenery holds them: every lamp, the 48-unit
+// cells they fill, the pooled lights and how many of them are lit.
 void print_street_light_summary(fw::App& app) {
   namespace sl = kelvo::game::street_lights;
   const auto* index = app.world().get_resource<sl::StreetLampIndex>();

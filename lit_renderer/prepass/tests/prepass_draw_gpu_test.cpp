@@ -8,7 +8,8 @@
 // wins, clear 0), and the normal target holds the front faces' world normal
 // (0, 0, 1) encoded as n * 0.5 + 0.5, within one 10-bit step. Pixels whose
 // centres lie within half a pixel of a box outline may go either way and are
-// skipped. PNGs of depth and normals land under the build tree.
+// skipped. The deferred key's default G-buffer words and lighting pass id
+// are read back too. PNGs of depth and normals land under the build tree.
 
 #include <gtest/gtest.h>
 
@@ -17,10 +18,12 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <tuple>
 
 #include "fw/image_io/png_writer.hpp"
 #include "kelvo/lit_renderer/mesh/mesh_instance.hpp"
 #include "kelvo/lit_renderer/prepass/prepass_pipeline.hpp"
+#include "kelvo/lit_renderer/reference/gbuffer_packing.hpp"
 #include "kelvo/lit_renderer/shaders/pbr_shader_library.hpp"
 #include "kelvo/render/core/globals.hpp"
 #include "kelvo/render/mesh/mesh_shader_library.hpp"
@@ -69,7 +72,7 @@ std::array<float, 2> pixel_ndc(std::uint32_t x, std::uint32_t y) {
   return {(static_cast<float>(x) + 0.5f) / WIDTH * 2.0f - 1.0f, 1.0f - (static_cast<float>(y) + 0.5f) / HEIGHT * 2.0f};
 }
 
-TEST(PrepassDrawGpu, boxes_through_the_prepass_pipeline_match_a_depth_raster_and_carry_their_normals) {
+TEST(PrepassDrawGpu, boxes_through_the_prepass_pipeline_match_a_depth_raster_and_carry_their_normals_and_gbuffer) {
   PipelineTestGpu gpu("prepass draw");
   gpu.add_shaders(render::render_core_shader_library());
   gpu.add_shaders(render::globals_shader_library());
@@ -252,6 +255,72 @@ TEST(PrepassDrawGpu, boxes_through_the_prepass_pipeline_match_a_depth_raster_and
   write(normal_png, "prepass_normals.png");
   EXPECT_EQ(wrong, 0u) << "pictures in " << dir;
   EXPECT_GT(covered, 500u);
+
+  // The deferred key: knowing no material, the default shader writes the
+  // words (0, RGB9E5 of magenta, 0, 0) and lighting pass id 1 wherever a
+  // box lands; the background keeps its clear.
+  auto deferred = specializer.describe(K{K::DEPTH_PREPASS | K::DEFERRED_PREPASS | perspective | triangle_list},
+                                       mesh_vertex_layout_of(attributes), GrassSwitches{});
+  ASSERT_TRUE(deferred.has_value());
+  const render::RenderPipeline* deferred_pipeline = gpu.ready_render_pipeline(*deferred);
+  ASSERT_NE(deferred_pipeline, nullptr);
+  auto target = [&](const char* label, gpu_core::TextureFormat format) {
+    return gpu.device.create_texture(gpu_api::TextureDescriptor{
+        .label = label,
+        .size = {WIDTH, HEIGHT, 1},
+        .format = format,
+        .usage = gpu_core::texture_usage::RENDER_ATTACHMENT | gpu_core::texture_usage::COPY_SRC});
+  };
+  const render::Texture gbuffer = target("prepass gbuffer", gpu_core::TextureFormat::Rgba32Uint);
+  const render::Texture pass_id = target("prepass lighting id", gpu_core::TextureFormat::R8Uint);
+  const render::Texture deferred_depth = target("prepass deferred depth", gpu_core::TextureFormat::Depth32Float);
+  const render::TextureView gbuffer_view = render::create_view(gbuffer), pass_id_view = render::create_view(pass_id),
+                            deferred_depth_view = render::create_view(deferred_depth);
+  auto deferred_encoder = gpu.device.device.create_command_encoder("prepass deferred");
+  {
+    gpu_api::RenderPassColorAttachment words{&gbuffer_view.object}, id{&pass_id_view.object};
+    words.load = id.load = gpu_core::LoadOpKind::Clear;
+    words.clear_value = id.clear_value = {0, 0, 0, 0};
+    gpu_api::RenderPassDescriptor rp{"prepass deferred", {std::nullopt, std::nullopt, words, id}};
+    gpu_api::RenderPassDepthStencilAttachment ds{&deferred_depth_view.object};
+    ds.depth_ops = gpu_api::Operations<float>{gpu_api::LoadOpKind::Clear, 0.0f, gpu_core::StoreOp::Store};
+    rp.depth_stencil_attachment = ds;
+    render::TrackedRenderPass pass(gpu.device, deferred_encoder.begin_render_pass(rp));
+    pass.set_render_pipeline(*deferred_pipeline);
+    const std::vector<std::uint32_t> offsets(1, 0u);
+    pass.set_bind_group(0, view_group, offsets);
+    pass.set_bind_group(1, empty_group);
+    pass.set_bind_group(2, mesh_group);
+    pass.set_bind_group(3, material_group);
+    pass.set_vertex_buffer(0, render::RenderBufferSlice::whole(vertex_buffer));
+    for (std::uint32_t i = 0; i < std::size(BOXES); ++i) pass.draw(0, static_cast<std::uint32_t>(positions.size()), i, i + 1);
+  }
+  (void)gpu.queue.queue.submit(std::move(deferred_encoder).finish());
+  (void)gpu.queue.queue.submit(std::span<gpu_api::CommandBuffer>{});
+  (void)gpu.device.device.poll(gpu_api::DevicePollRequest{true, std::nullopt, std::nullopt});
+  PipelineTestGpu::expect_no_validation_errors();
+  const std::vector<std::byte> word_bytes = gpu.core().debug_read_texture(gbuffer.object.id());
+  const std::vector<std::byte> id_bytes = gpu.core().debug_read_texture(pass_id.object.id());
+  ASSERT_EQ(word_bytes.size(), std::size_t{WIDTH} * HEIGHT * 16);
+  ASSERT_EQ(id_bytes.size(), std::size_t{WIDTH} * HEIGHT);
+  const std::uint32_t magenta = reference::vec3_to_rgb9e5_({1.0f, 0.0f, 1.0f});
+  // Box 0's centre, and the top-left corner no box reaches.
+  for (const auto& [x, y, inside] : {std::tuple{18u, 19u, true}, std::tuple{1u, 1u, false}}) {
+    const std::size_t i = std::size_t{y} * WIDTH + x;
+    std::uint32_t w[4];
+    std::memcpy(w, word_bytes.data() + i * 16, 16);
+    const auto id_value = static_cast<std::uint32_t>(id_bytes[i]);
+    if (inside) {
+      EXPECT_EQ(w[0], 0u);
+      EXPECT_EQ(w[1], magenta);
+      EXPECT_EQ(w[2], 0u);
+      EXPECT_EQ(w[3], 0u);
+      EXPECT_EQ(id_value, 1u);
+    } else {
+      EXPECT_EQ(w[0] | w[1] | w[2] | w[3], 0u);
+      EXPECT_EQ(id_value, 0u);
+    }
+  }
 }
 
 }  // namespace

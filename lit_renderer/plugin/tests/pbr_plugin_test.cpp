@@ -19,6 +19,7 @@
 #include "fw/testing/task_pools.hpp"
 #include "kelvo/lit_renderer/plugin/material_plugin.hpp"
 #include "kelvo/lit_renderer/plugin/wireframe.hpp"
+#include "kelvo/lit_renderer/prepass/prepass_pipeline.hpp"
 #include "kelvo/lit_renderer/shaders/pbr_shader_library.hpp"
 #include "kelvo/gpu_core/shader/module_set.hpp"
 #include "kelvo/render/core/globals.hpp"
@@ -170,6 +171,48 @@ TEST(PbrPlugin, the_loaded_library_links_the_main_pass_fragment_under_each_view_
     for (const char* s : switches) defs.push_back({s, ShaderDefValue::boolean(true)});
     const auto linked = set.link("volmar_pbr", "render/pbr.wesl", defs);
     if (!linked) ADD_FAILURE() << name << ": " << linked.error().text() << " (missing '" << linked.error().missing_module << "')";
+  }
+}
+
+// The default prepass shader is stored, not kept loaded; the prepass and
+// shadow pipelines compile it with the definitions the specialiser gives each
+// key, so each key's stages must link against what the app keeps loaded.
+TEST(PbrPlugin, the_loaded_library_links_the_default_prepass_shader_under_each_prepass_key) {
+  fw::App app = base_app();
+  app.add_plugins(PbrPlugin{});
+  app.finish();
+  gpu_core::shader::ModuleSet set = loaded_lit_modules(app);
+  const auto prepass = app.world().resource<fw::EmbeddedAssetRegistry>().get(std::string(PREPASS_SHADER_PATH));
+  ASSERT_TRUE(prepass.has_value());
+  set.add("volmar_pbr", "prepass/prepass.wesl",
+          std::string(reinterpret_cast<const char*>(prepass->data()), prepass->size()));
+  using K = MeshPipelineKey;
+  constexpr std::uint64_t PERSPECTIVE = std::uint64_t{K::VIEW_PROJECTION_PERSPECTIVE} << K::VIEW_PROJECTION_SHIFT;
+  constexpr std::uint64_t ORTHOGRAPHIC = std::uint64_t{K::VIEW_PROJECTION_ORTHOGRAPHIC} << K::VIEW_PROJECTION_SHIFT;
+  const std::vector<std::pair<const char*, std::uint64_t>> keys = {
+      {"depth only", K::DEPTH_PREPASS | PERSPECTIVE},
+      {"sun shadow, unclipped depth emulated", K::DEPTH_PREPASS | K::UNCLIPPED_DEPTH_ORTHO | ORTHOGRAPHIC},
+      {"normals and motion vectors", K::DEPTH_PREPASS | K::NORMAL_PREPASS | K::MOTION_VECTOR_PREPASS | PERSPECTIVE},
+      {"deferred with motion vectors", K::DEPTH_PREPASS | K::DEFERRED_PREPASS | K::MOTION_VECTOR_PREPASS | PERSPECTIVE},
+      {"dithered, lightmapped", K::DEPTH_PREPASS | K::NORMAL_PREPASS | K::VISIBILITY_RANGE_DITHER | K::LIGHTMAPPED | PERSPECTIVE},
+  };
+  PrepassPipeline pipeline = PrepassPipeline::build(
+      gpu_core::Features{}, gpu_core::Limits{}, prepass_view_layouts(gpu_core::BindingKind::ReadOnlyStorageBuffer, {}),
+      MeshLayouts::build(true, false), {});
+  auto material = std::make_shared<MaterialRenderProperties>();
+  material->material_layout = render::BindGroupLayoutDescriptor{"material", {}};
+  const PrepassPipelineSpecializer specializer(pipeline, material);
+  const std::vector<fw::MeshVertexAttribute> attributes = {fw::mesh_attributes::POSITION, fw::mesh_attributes::NORMAL,
+                                                           fw::mesh_attributes::UV_0, fw::mesh_attributes::TANGENT};
+  for (const auto& [name, bits] : keys) {
+    auto d = specializer.describe(K{bits}, mesh_vertex_layout_of(attributes), GrassSwitches{});
+    ASSERT_TRUE(d.has_value()) << name;
+    const auto vertex = set.link("volmar_pbr", "prepass/prepass.wesl", d->vertex.stage.shader_defs);
+    if (!vertex) ADD_FAILURE() << name << ": " << vertex.error().text() << " (missing '" << vertex.error().missing_module << "')";
+    if (d->fragment) {
+      const auto fragment = set.link("volmar_pbr", "prepass/prepass.wesl", d->fragment->stage.shader_defs);
+      if (!fragment) ADD_FAILURE() << name << ": " << fragment.error().text();
+    }
   }
 }
 

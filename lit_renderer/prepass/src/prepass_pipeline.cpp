@@ -4,6 +4,7 @@
 #include <array>
 #include <string>
 
+#include "fw/asset/asset_server.hpp"
 #include "fw/core/fatal.hpp"
 #include "fw/core/log.hpp"
 #include "kelvo/lit_renderer/lightmap/binding_arrays.hpp"
@@ -223,9 +224,13 @@ fw::Expected<render::CachedRenderPipelineId, render::MissingVertexAttributeError
     const auto& device = render.resource<render::RenderDevice>();
     const auto* mesh = render.get_resource<MeshPipeline>();
     const bool storage = device.device.limits().max_storage_buffers_per_shader_stage > 0;
+    fw::Handle<render::Shader> default_shader;
+    if (const auto* server = render.get_resource<fw::AssetServer>())
+      default_shader = server->load<render::Shader>(fw::AssetPath("embedded://" + std::string(PREPASS_SHADER_PATH)));
     PrepassPipeline p = PrepassPipeline::build(
         device.device.features(), device.device.limits(), render.resource<PrepassViewLayouts>(),
-        mesh ? mesh->mesh_layouts : MeshLayouts::build(storage, texture_binding_arrays_supported(device)), {});
+        mesh ? mesh->mesh_layouts : MeshLayouts::build(storage, texture_binding_arrays_supported(device)),
+        std::move(default_shader));
     if (const auto* material = render.get_resource<MaterialPipeline>()) p.material_pipeline = *material;
     render.insert_resource(std::move(p));
   }

@@ -22,6 +22,7 @@
 #include "kelvo/render/core/render_plugin.hpp"
 #include "kelvo/render/core/render_systems.hpp"
 #include "kelvo/render/render_resource/render_device.hpp"
+#include "kelvo/render/shader/embedded_store.hpp"
 #include "kelvo/render/shader/shader.hpp"
 #include "kelvo/render_passes/prepass/prepass.hpp"
 
@@ -110,13 +111,14 @@ void count_prepass(fw::World& render) {
 }  // namespace
 
 std::vector<std::string> prepass_plugin_absent() {
-  return {"prepass.wesl and utils.wesl", "prepass phase plugins"};
+  return {"prepass phase plugins"};
 }
 
 void PrepassPipelinePlugin::build(fw::App& app) {
   std::vector<render::EmbeddedShader> library;
   for (std::string_view path : PREPASS_LIBRARY_MODULES) library.push_back(pbr_shader_module(path));
   render::load_shader_library(app, library);
+  render::store_embedded_shader(app, pbr_shader_module(PREPASS_SHADER_PATH));
   const GrassSwitches& grass = grass_switches();
   fw::SubApp* sub = app.get_sub_app(fw::label<fw::RenderApp>());
   if (!sub) return;

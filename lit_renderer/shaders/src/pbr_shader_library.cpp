@@ -9,7 +9,7 @@
 namespace kelvo::lit_renderer {
 
 std::vector<render::EmbeddedShader> pbr_shader_library_in_load_order() {
-  static constexpr std::array<std::string_view, 38> ORDER = {
+  static constexpr std::array<std::string_view, 40> ORDER = {
       "volmar_pbr/render/pbr_types.wesl",
       "volmar_pbr/render/pbr_bindings.wesl",
       "volmar_pbr/cluster.wesl",
@@ -44,7 +44,9 @@ std::vector<render::EmbeddedShader> pbr_shader_library_in_load_order() {
       "volmar_pbr/render/mesh.wesl",
       "volmar_pbr/render/mesh_bindings.wesl",
       "volmar_pbr/prepass/bindings.wesl",
+      "volmar_pbr/prepass/utils.wesl",
       "volmar_pbr/prepass/io.wesl",
+      "volmar_pbr/prepass/prepass.wesl",
       // Registered by the clustered and forward decal plugins and the
       // reflections plugin, after the library.
       "volmar_pbr/decal/clustered.wesl",

@@ -19,6 +19,7 @@
 
 #include <memory>
 #include <optional>
+#include <string_view>
 
 #include "fw/asset/handle.hpp"
 #include "fw/core/expected.hpp"
@@ -35,6 +36,10 @@ namespace kelvo::lit_renderer {
 
 inline constexpr const char* DEFAULT_NORMAL_PREPASS_NEEDS_NORMALS =
     "The default normal prepass expects the mesh to have vertex normal attributes.";
+
+// The default prepass shader, for materials without prepass shaders of
+// their own; stored by PrepassPipelinePlugin.
+inline constexpr std::string_view PREPASS_SHADER_PATH = "volmar_pbr/prepass/prepass.wesl";
 
 // Render-world resource, made once at render start-up.
 struct PrepassPipeline {
@@ -89,9 +94,10 @@ using PrepassPipelineCache = render::SpecializedMeshPipelines<PrepassPipelineSpe
 
 // The prepass specialise entry every prepared material carries
 // (MaterialPrepassEntry): PrepassPipeline is built from the device, the
-// view layouts and the mesh pipeline on first use. Its default shader is the
-// prepass shader module once it exists; until then the handle is empty and
-// a pipeline made from it fails creation (nothing queues prepass items yet).
+// view layouts and the mesh pipeline on first use, with the default prepass
+// shader (PREPASS_SHADER_PATH) loaded through the render world's asset
+// server; without a server the handle is empty and a pipeline that falls
+// back to it fails creation.
 fw::Expected<render::CachedRenderPipelineId, render::MissingVertexAttributeError> specialize_prepass_material_entry(
     fw::World& render, const MaterialMeshPipelineKey& key, const fw::MeshVertexBufferLayoutRef& layout,
     const std::shared_ptr<const MaterialRenderProperties>& properties);

@@ -2,11 +2,13 @@
 // The two plugins of the material prepass, added by MaterialsPlugin in this
 // order.
 //
-// PrepassPipelinePlugin: the prepass shader modules that exist
+// PrepassPipelinePlugin: the prepass shader modules
 // (PREPASS_LIBRARY_MODULES, loaded at once and kept, with or without a
 // render sub-app: the lit shaders' view conversions import
 // package::prepass::bindings, so no fogged or contact-shadowed main-pass
-// shader links without them), the grass switches (read once) with the fragment
+// shader links without them) and the default prepass shader
+// (PREPASS_SHADER_PATH, stored only: the prepass pipeline loads it as its
+// default shader on first use), the grass switches (read once) with the fragment
 // trace's device checks, the prepass view layouts and the empty bind group
 // (PrepassViewBindGroup) at render start-up, and the per-frame rebuild of
 // the prepass view bind groups; the prepass specialise entry of every
@@ -25,9 +27,9 @@
 // five prepass and deferred draw-function registrations; a registry still
 // missing then stops the program.
 //
-// Not built yet (named by prepass_plugin_absent()): the prepass shader
-// and utils modules, the prepass phase plugins (the 3D core passes' phases are
-// queued, their batching plugins are not added here).
+// Not built yet (named by prepass_plugin_absent()): the prepass phase
+// plugins (the 3D core passes' phases are queued, their batching plugins are
+// not added here).
 //
 // Both plugins are unique; without a render sub-app each registers its
 // main-world part only.
@@ -49,8 +51,8 @@
 namespace kelvo::lit_renderer {
 
 // In loading order.
-inline constexpr std::string_view PREPASS_LIBRARY_MODULES[] = {"volmar_pbr/prepass/bindings.wesl",
-                                                                "volmar_pbr/prepass/io.wesl"};
+inline constexpr std::string_view PREPASS_LIBRARY_MODULES[] = {
+    "volmar_pbr/prepass/bindings.wesl", "volmar_pbr/prepass/utils.wesl", "volmar_pbr/prepass/io.wesl"};
 
 class PrepassPipelinePlugin : public fw::Plugin {
 public:

@@ -309,8 +309,18 @@ std::string make_district_catalog() {
     if (i % 10 == 5 && i / 10 < NULL_ANCHORS) {
       out += "null";
     } else {
-      out += "[" + decimal(x * 3200 + rng.range(0, 3200), 1) + "," + decimal(rng.range(-200, 900), 2) + "," +
-             decimal(y * 3200 + rng.range(0, 3200), 1) + "]";
+      // The draws are named z, y, x: the catalogs already generated were made in that order, because
+      // the one expression that used to hold them left it to the compiler (GCC went right to left).
+      const std::string z_text = decimal(y * 3200 + rng.range(0, 3200), 1);
+      const std::string y_text = decimal(rng.range(-200, 900), 2);
+      const std::string x_text = decimal(x * 3200 + rng.range(0, 3200), 1);
+      out += '[';
+      out += x_text;
+      out += ',';
+      out += y_text;
+      out += ',';
+      out += z_text;
+      out += ']';
     }
     if (i % 3 == 1 && i / 3 < WITH_DETAIL) {
       (void)asset_sizes(rng, 50000, 2500000);
@@ -391,12 +401,25 @@ const VehicleRow VEHICLES[] = {
      {7350, 7250, 19800}, {7150, 8250, -20300}, {7650, 7150, 17900}, {7150, 8350, -20000}, {90, 95, 100}, 21, false},
 };
 
+// Appended piece by piece: GCC 12 warns of an overlapping copy in "literal" + string chains at -O2.
 std::string vec3(std::array<std::int64_t, 3> units, int scale) {
-  return "[" + decimal(units[0], scale) + "," + decimal(units[1], scale) + "," + decimal(units[2], scale) + "]";
+  std::string out = "[";
+  out += decimal(units[0], scale);
+  out += ',';
+  out += decimal(units[1], scale);
+  out += ',';
+  out += decimal(units[2], scale);
+  out += ']';
+  return out;
 }
 
 std::string lamp_pair(const std::array<int, 3>& left) {
-  return "[" + vec3({-left[0], left[1], left[2]}, 4) + "," + vec3({left[0], left[1], left[2]}, 4) + "]";
+  std::string out = "[";
+  out += vec3({-left[0], left[1], left[2]}, 4);
+  out += ',';
+  out += vec3({left[0], left[1], left[2]}, 4);
+  out += ']';
+  return out;
 }
 
 std::string vehicle_json(const VehicleRow& v) {

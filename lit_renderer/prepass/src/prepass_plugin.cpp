@@ -115,6 +115,8 @@ void count_prepass(fw::World& render) {
   now.grass = grass_switches();
   if (const auto* history = render.get_resource<grass_history::HistoryState>())
     now.grass_history = grass_history::history_counts(*history);
+  if (const auto* trace = render.get_resource<grass_history::TraceState>(); trace && now.grass.fragment_trace)
+    now.grass_trace = std::pair{trace->published, trace->records};
   std::lock_guard guard(*summary->lock);
   *summary->counts = now;
 }

@@ -84,6 +84,9 @@ struct PrepassCounts {
   bool lightmap_binding_arrays = false;
   GrassSwitches grass;
   std::optional<grass_history::GrassHistoryCounts> grass_history;  // with the committed history on
+  // With the fragment trace on: traces published, and their header record
+  // counts summed.
+  std::optional<std::pair<std::uint32_t, std::uint64_t>> grass_trace;
 };
 struct PrepassSummary {
   std::shared_ptr<std::mutex> lock = std::make_shared<std::mutex>();

@@ -6,6 +6,7 @@
 #include "fw/ecs/query.hpp"
 #include "fw/extract/extract.hpp"
 #include "kelvo/lit_renderer/grass_history/fragment_trace.hpp"
+#include "kelvo/lit_renderer/grass_history/history_capture.hpp"
 #include "kelvo/lit_renderer/grass_history/prepare.hpp"
 #include "kelvo/lit_renderer/grass_history/sources.hpp"
 #include "kelvo/lit_renderer/material/material_draw_commands.hpp"
@@ -56,15 +57,19 @@ void check_fragment_trace(fw::World& render) {
 // The grass history's systems: source extraction, the frame's preparation
 // in PrepareResources, the fragment trace's arming after it (the binding and
 // the trace buffer then handed to the prepass view bind group), and in
-// Cleanup, after submission, the draw-time retention and the trace's
-// collection. Each returns at once while its switch is off.
+// Cleanup, after submission, the draw-time retention, the capture of a
+// requested phase and the trace's collection. Each returns at once while its switch is off.
 void add_grass_history_systems(fw::SubApp& sub) {
   sub.world().insert_resource(grass_history::HistoryState{});
   sub.world().insert_resource(grass_history::TraceState{});
+  sub.world().insert_resource(grass_history::CaptureState{});
+  sub.world().insert_resource(grass_history::ExtractedRequest{});
   sub.world().insert_resource(grass_history::ExtractedHistory{});
   sub.world().insert_resource(grass_history::GrassHistoryLifecycleControl{});
   sub.add_systems(fw::ExtractSchedule{}, fw::system("volmar_pbr::prepass::extract_grass_history_sources",
                                                     &grass_history::extract_grass_history_sources));
+  sub.add_systems(fw::ExtractSchedule{}, fw::system("volmar_pbr::prepass::extract_fixture_capture_request",
+                                                    &grass_history::extract_fixture_capture_request));
   sub.add_systems(render::Render{},
                   fw::SystemConfigs(fw::chain(fw::system("volmar_pbr::prepass::prepare_grass_history",
                                                          &grass_history::prepare_grass_history),
@@ -84,6 +89,8 @@ void add_grass_history_systems(fw::SubApp& sub) {
   sub.add_systems(render::Render{},
                   fw::SystemConfigs(fw::chain(fw::system("volmar_pbr::prepass::retain_grass_draw_binding",
                                                          &grass_history::retain_grass_draw_binding),
+                                              fw::system("volmar_pbr::prepass::capture_grass_history",
+                                                         &grass_history::capture_grass_history),
                                               fw::system("volmar_pbr::prepass::collect_grass_fragment_trace",
                                                          &grass_history::collect_grass_fragment_trace)))
                       .in_set(render::RenderSystems::Cleanup));
@@ -137,6 +144,9 @@ void PrepassPipelinePlugin::build(fw::App& app) {
   if (!sub) return;
   PrepassSummary summary;
   app.insert_resource(summary);
+  // A fixture harness files grass capture requests here.
+  if (!app.world().contains_resource<grass_history::FixtureCaptureRequest>())
+    app.insert_resource(grass_history::FixtureCaptureRequest{});
   sub->world().insert_resource(summary);
   // Every material prepared from now on carries the prepass entry.
   sub->world().insert_resource(MaterialPrepassEntry{&specialize_prepass_material_entry});

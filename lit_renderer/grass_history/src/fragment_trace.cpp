@@ -14,6 +14,7 @@
 #include "fw/ecs/query.hpp"
 #include "fw/ecs/world.hpp"
 #include "kelvo/gpu_api/device.hpp"
+#include "kelvo/lit_renderer/grass_history/gather.hpp"
 #include "kelvo/lit_renderer/grass_history/switches.hpp"
 #include "kelvo/platform/new_file.hpp"
 #include "kelvo/platform/publish.hpp"
@@ -66,26 +67,16 @@ std::optional<std::string> read_arm_file(const std::filesystem::path& path) {
 
 std::vector<std::uint8_t> byte_list(std::string_view s) { return {s.begin(), s.end()}; }
 
-TraceJoinPipeline make_scene_join(const render::RenderDevice& device) {
+GatherPipeline make_scene_join(const render::RenderDevice& device) {
   using gpu_core::BindingKind;
   constexpr std::uint32_t COMPUTE = 4;
-  const gpu_core::BindGroupLayoutDescriptor ld{"trace scene join layout",
-                                               {{0, COMPUTE, BindingKind::ReadOnlyStorageBuffer, false, {}},
-                                                {1, COMPUTE, BindingKind::Texture, false, {}},
-                                                {2, COMPUTE, BindingKind::Texture, false, {}},
-                                                {3, COMPUTE, BindingKind::StorageBuffer, false, {}}}};
-  render::BindGroupLayout layout = render::BindGroupLayout::wrap(device.device.create_bind_group_layout(ld));
-  const gpu_api::PipelineLayout pl =
-      device.device.create_pipeline_layout(gpu_api::PipelineLayoutDescriptor{"trace scene join", {&layout.object}, 0});
-  const gpu_api::ShaderModule module = device.device.create_shader_module(gpu_api::ShaderModuleDescriptor{
-      "trace scene join", gpu_api::ShaderSourceKind::Wgsl, std::string(scene_join_wgsl())});
-  gpu_api::ComputePipelineDescriptor cd;
-  cd.label = "trace scene join";
-  cd.layout = &pl;
-  cd.stage.module = &module;
-  cd.stage.entry_point = "join";
-  render::ComputePipeline pipeline = render::ComputePipeline::wrap(device.device.create_compute_pipeline(cd));
-  return TraceJoinPipeline{std::move(layout), std::move(pipeline)};
+  return make_compute_pipeline(device,
+                               {"trace scene join layout", "trace scene join", "trace scene join", "trace scene join",
+                                scene_join_wgsl(), "join"},
+                               {{0, COMPUTE, BindingKind::ReadOnlyStorageBuffer, false, {}},
+                                {1, COMPUTE, BindingKind::Texture, false, {}},
+                                {2, COMPUTE, BindingKind::Texture, false, {}},
+                                {3, COMPUTE, BindingKind::StorageBuffer, false, {}}});
 }
 
 void check_prepass_texture(const render::Texture& t) {
@@ -99,15 +90,7 @@ void check_prepass_texture(const render::Texture& t) {
 // otherwise nothing happens.
 void complete_trace(TraceState& state) {
   TraceCapture& t = *state.in_flight;
-  {
-    auto guard = t.map_result->lock().unwrap();
-    if (guard->kind == ReadbackValue::Kind::Pending) return;
-    if (guard->kind == ReadbackValue::Kind::Failed) fw::fatal_with_detail("trace map", guard->failure);
-    // The history frame's own GPU work must be known done too; until then
-    // the mapping stays stored for a later frame.
-    if (!t.frame_receipt.own_copy_joined->load() || !t.frame_receipt.consumer_prefix_joined->load()) return;
-    *guard = ReadbackValue{};
-  }
+  if (!take_joined_mapping(*t.map_result, t.frame_receipt, "trace map")) return;
   if (!t.submitted->load()) fw::fatal("trace actual submit joined");
   std::string receipt;
   {
@@ -225,6 +208,15 @@ void start_capture(TraceState& state, const render::RenderDevice& device, const 
 }
 
 }  // namespace
+
+bool take_joined_mapping(ReadbackOutcome& outcome, const HistoryFrameReceipt& frame, const char* failure) {
+  auto guard = outcome.lock().unwrap();
+  if (guard->kind == ReadbackValue::Kind::Pending) return false;
+  if (guard->kind == ReadbackValue::Kind::Failed) fw::fatal_with_detail(failure, guard->failure);
+  if (!frame.own_copy_joined->load() || !frame.consumer_prefix_joined->load()) return false;
+  *guard = ReadbackValue{};
+  return true;
+}
 
 TraceEnv TraceEnv::read() {
   return TraceEnv{fw::env_var(FRAGMENT_TRACE_DIR_ENV), fw::env_var(TRACE_MAX_FRAMES_ENV), fw::env_var(STAGE_PROBE_ENV),

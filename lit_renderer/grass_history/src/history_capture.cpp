@@ -14,6 +14,8 @@
 #include "fw/ecs/world.hpp"
 #include "fw/extract/extract.hpp"
 #include "kelvo/gpu_api/device.hpp"
+#include "kelvo/lit_renderer/grass_history/fragment_trace.hpp"
+#include "kelvo/lit_renderer/grass_history/gather.hpp"
 #include "kelvo/lit_renderer/grass_history/switches.hpp"
 #include "kelvo/platform/atomic_file.hpp"
 #include "kelvo/platform/new_file.hpp"
@@ -169,42 +171,26 @@ void write_capture_file(const std::filesystem::path& path, std::span<const std::
 
 std::span<const std::byte> bytes_of(std::string_view s) { return std::as_bytes(std::span(s.data(), s.size())); }
 
-CapturePipeline make_capture_pipeline(const render::RenderDevice& device) {
+GatherPipeline make_capture_pipeline(const render::RenderDevice& device) {
   using gpu_core::BindingKind;
   constexpr std::uint32_t COMPUTE = 4;
-  const gpu_core::BindGroupLayoutDescriptor ld{"grass owncapture layout",
-                                               {{0, COMPUTE, BindingKind::Texture, false, {}},
-                                                {1, COMPUTE, BindingKind::Texture, false, {}},
-                                                {2, COMPUTE, BindingKind::StorageBuffer, false, {}},
-                                                {3, COMPUTE, BindingKind::ReadOnlyStorageBuffer, false, {}},
-                                                {4, COMPUTE, BindingKind::ReadOnlyStorageBuffer, false, {}},
-                                                {5, COMPUTE, BindingKind::ReadOnlyStorageBuffer, false, {}},
-                                                {6, COMPUTE, BindingKind::StorageBuffer, false, {}}}};
-  render::BindGroupLayout layout = render::BindGroupLayout::wrap(device.device.create_bind_group_layout(ld));
-  const gpu_api::PipelineLayout pl = device.device.create_pipeline_layout(
-      gpu_api::PipelineLayoutDescriptor{"grass owncapture pipeline", {&layout.object}, 0});
-  const gpu_api::ShaderModule module = device.device.create_shader_module(gpu_api::ShaderModuleDescriptor{
-      "grass owncapture sameframe", gpu_api::ShaderSourceKind::Wgsl, std::string(CAPTURE_WGSL)});
-  gpu_api::ComputePipelineDescriptor cd;
-  cd.label = "grass owncapture sameframe";
-  cd.layout = &pl;
-  cd.stage.module = &module;
-  cd.stage.entry_point = "capture";
-  render::ComputePipeline pipeline = render::ComputePipeline::wrap(device.device.create_compute_pipeline(cd));
-  return CapturePipeline{std::move(layout), std::move(pipeline)};
+  return make_compute_pipeline(device,
+                               {"grass owncapture layout", "grass owncapture pipeline", "grass owncapture sameframe",
+                                "grass owncapture sameframe", CAPTURE_WGSL, "capture"},
+                               {{0, COMPUTE, BindingKind::Texture, false, {}},
+                                {1, COMPUTE, BindingKind::Texture, false, {}},
+                                {2, COMPUTE, BindingKind::StorageBuffer, false, {}},
+                                {3, COMPUTE, BindingKind::ReadOnlyStorageBuffer, false, {}},
+                                {4, COMPUTE, BindingKind::ReadOnlyStorageBuffer, false, {}},
+                                {5, COMPUTE, BindingKind::ReadOnlyStorageBuffer, false, {}},
+                                {6, COMPUTE, BindingKind::StorageBuffer, false, {}}});
 }
 
 // Step 4: a capture whose read-back has arrived is written, qualified and
 // acknowledged; otherwise nothing happens.
 void complete_capture(CaptureState& state) {
   PendingCapture& p = *state.pending;
-  {
-    auto guard = p.map_result->lock().unwrap();
-    if (guard->kind == ReadbackValue::Kind::Pending) return;
-    if (guard->kind == ReadbackValue::Kind::Failed) fw::fatal_with_detail("grass capture map failed", guard->failure);
-    if (!p.frame_receipt.own_copy_joined->load() || !p.frame_receipt.consumer_prefix_joined->load()) return;
-    *guard = ReadbackValue{};
-  }
+  if (!take_joined_mapping(*p.map_result, p.frame_receipt, "grass capture map failed")) return;
   if (!p.own_submission_done->load()) fw::fatal("capture completion has no own submission");
   FW_ASSERT(p.frame_receipt.own_copy_joined->load(), "snapshot own-copy not joined");
   FW_ASSERT(p.frame_receipt.consumer_prefix_joined->load(), "consumer prefix not joined");

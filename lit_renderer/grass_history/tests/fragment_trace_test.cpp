@@ -16,6 +16,7 @@
 
 #include "fw/testing/fatal.hpp"
 #include "history_fixture.hpp"
+#include "prepass_textures.hpp"
 #include "kelvo/render/testing/temp_folder.hpp"
 
 namespace kelvo::lit_renderer::grass_history {
@@ -51,29 +52,7 @@ HistoryFrameReceipt frame_with_sources(std::size_t sources, std::uint64_t physic
   return r;
 }
 
-render::CachedTexture cached(const render::RenderDevice& device, gpu_core::TextureFormat format, std::uint32_t w,
-                             std::uint32_t h, std::uint32_t samples) {
-  gpu_api::TextureDescriptor d;
-  d.label = "trace test prepass texture";
-  d.size = {w, h, 1};
-  d.sample_count = samples;
-  d.format = format;
-  d.usage = gpu_core::texture_usage::TEXTURE_BINDING | gpu_core::texture_usage::RENDER_ATTACHMENT;
-  render::Texture t = device.create_texture(d);
-  render::TextureView v = render::create_view(t);
-  return render::CachedTexture{std::move(t), std::move(v)};
-}
-
-render_passes::ViewPrepassTextures prepass_textures(const render::RenderDevice& device, std::uint32_t w,
-                                                    std::uint32_t h, std::uint32_t samples = 1) {
-  render_passes::ViewPrepassTextures t;
-  t.depth = render::ViewDepthStencilTexture::create(cached(device, gpu_core::TextureFormat::Depth32Float, w, h, samples),
-                                                    0.0f, std::nullopt);
-  t.motion_vectors = render::ColorAttachment(cached(device, gpu_core::TextureFormat::Rg16Float, w, h, samples),
-                                             std::nullopt, std::nullopt, std::nullopt);
-  t.size = {w, h, 1};
-  return t;
-}
+using testing::prepass_textures;
 
 // One trace run: a device, a history holding one frame receipt, an output
 // folder (arm file written on request) and the trace state.
@@ -359,8 +338,8 @@ TEST(TraceReceipt, the_receipt_without_the_stage_probe_matches_the_golden_file) 
                  gpu.device.create_buffer({"staging", TRACE_READBACK_BYTES, gpu_core::buffer_usage::MAP_READ, false})};
   c.frame_receipt.selected_prior = 7;
   c.frame_receipt.observed_valid_previous = 3;
-  const render::CachedTexture depth = cached(gpu.device, gpu_core::TextureFormat::Depth32Float, 24, 25, 1);
-  const render::CachedTexture motion = cached(gpu.device, gpu_core::TextureFormat::Rg16Float, 24, 25, 1);
+  const render::CachedTexture depth = testing::test_texture(gpu.device, gpu_core::TextureFormat::Depth32Float, 24, 25, 1);
+  const render::CachedTexture motion = testing::test_texture(gpu.device, gpu_core::TextureFormat::Rg16Float, 24, 25, 1);
   const render::Buffer trace = gpu.device.create_buffer({"trace", TRACE_BUFFER_BYTES, gpu_core::buffer_usage::STORAGE, false});
   c.submission = trace_submission_text(9, trace, c.staging, depth.texture, motion.texture, 24, 25);
   c.width = 24;

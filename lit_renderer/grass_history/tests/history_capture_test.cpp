@@ -15,6 +15,7 @@
 
 #include "fw/testing/fatal.hpp"
 #include "history_fixture.hpp"
+#include "prepass_textures.hpp"
 #include "kelvo/render/testing/temp_folder.hpp"
 
 namespace kelvo::lit_renderer::grass_history {
@@ -31,29 +32,7 @@ std::vector<std::uint32_t> words_of(const std::string& bytes) {
   return w;
 }
 
-render::CachedTexture cached(const render::RenderDevice& device, gpu_core::TextureFormat format, std::uint32_t w,
-                             std::uint32_t h, std::uint32_t samples) {
-  gpu_api::TextureDescriptor d;
-  d.label = "capture test prepass texture";
-  d.size = {w, h, 1};
-  d.sample_count = samples;
-  d.format = format;
-  d.usage = gpu_core::texture_usage::TEXTURE_BINDING | gpu_core::texture_usage::RENDER_ATTACHMENT;
-  render::Texture t = device.create_texture(d);
-  render::TextureView v = render::create_view(t);
-  return render::CachedTexture{std::move(t), std::move(v)};
-}
-
-render_passes::ViewPrepassTextures prepass_textures(const render::RenderDevice& device, std::uint32_t w,
-                                                    std::uint32_t h, std::uint32_t samples = 1) {
-  render_passes::ViewPrepassTextures t;
-  t.depth = render::ViewDepthStencilTexture::create(cached(device, gpu_core::TextureFormat::Depth32Float, w, h, samples),
-                                                    0.0f, std::nullopt);
-  t.motion_vectors = render::ColorAttachment(cached(device, gpu_core::TextureFormat::Rg16Float, w, h, samples),
-                                             std::nullopt, std::nullopt, std::nullopt);
-  t.size = {w, h, 1};
-  return t;
-}
+using testing::prepass_textures;
 
 PhaseRequest phase(std::uint32_t ordinal, std::string label, std::uint32_t target) {
   PhaseRequest r;

@@ -83,6 +83,12 @@ inline constexpr const char* TRACE_BUFFER_LABEL = "actual grass fragment trace";
 inline constexpr const char* STAGE_PROBE_UNSUPPORTED =
     "stage probe has no stage producers: unset DROVAN_GRASS_HISTORY_STAGE_PROBE";
 
+// Takes a stored mapping once the history frame's GPU work is known done
+// too: true then (the slot is emptied); false while nothing is stored or
+// the frame is not joined yet (a mapping stays stored). A failed mapping
+// stops with `failure` and the front end's text.
+bool take_joined_mapping(ReadbackOutcome& outcome, const HistoryFrameReceipt& frame, const char* failure);
+
 // The trace whose read-back is awaited.
 struct TraceCapture {
   HistoryFrameReceipt frame_receipt;
@@ -96,18 +102,12 @@ struct TraceCapture {
   bool stage_probe = false, packed_probe = false;
 };
 
-// A cached compute pipeline with its one bind-group layout.
-struct TraceJoinPipeline {
-  render::BindGroupLayout layout;
-  render::ComputePipeline pipeline;
-};
-
 // Render-world resource; default-constructed it is the start state.
 struct TraceState {
   std::optional<HistoryFrameReceipt> request;  // filed by arming, taken by collecting in the same frame
   std::optional<TraceCapture> in_flight;
   std::optional<render::Buffer> trace_buffer;  // made on the first frame with the trace on, kept
-  std::optional<TraceJoinPipeline> scene_join;  // made by the first capture, kept
+  std::optional<GatherPipeline> scene_join;    // made by the first capture, kept
   std::uint32_t captures = 0;                   // captures started
   std::uint32_t published = 0;                  // completion markers published
   std::uint64_t records = 0;                    // header record counts of the published traces

@@ -101,17 +101,12 @@ struct PendingCapture {
   std::uint64_t total_bytes = 0, prepass_bytes = 0, own_copy_bytes = 0;
 };
 
-struct CapturePipeline {
-  render::BindGroupLayout layout;
-  render::ComputePipeline pipeline;
-};
-
 // Render-world resource; default-constructed it is the start state.
 struct CaptureState {
   std::optional<PendingCapture> pending;
   std::optional<std::uint32_t> pending_acknowledgement;  // the last armed ordinal, never cleared
   std::uint64_t captures_armed = 0;
-  std::optional<CapturePipeline> capture_pipeline;
+  std::optional<GatherPipeline> capture_pipeline;
   std::uint32_t acknowledged = 0;  // acknowledgements published
 };
 

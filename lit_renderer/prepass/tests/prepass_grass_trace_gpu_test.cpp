@@ -18,6 +18,7 @@
 #include <set>
 
 #include "fw/image_io/png_writer.hpp"
+#include "prepass_bind_groups.hpp"
 #include "fw/image_io/texel_packing.hpp"
 #include "kelvo/lit_renderer/grass_history/fragment_trace.hpp"
 #include "kelvo/lit_renderer/grass_history/snapshot_format.hpp"
@@ -134,17 +135,9 @@ TEST(PrepassGrassTraceGpu, grass_fragments_on_the_grid_record_the_committed_moti
   const render::Buffer trace_buffer =
       gpu.device.create_buffer_with_data("grass trace", std::as_bytes(std::span(trace)), STORAGE | COPY_SRC);
 
-  using Bound = std::pair<const render::Buffer*, std::optional<std::uint64_t>>;
+  using testing::Bound;
   auto group = [&](const render::BindGroupLayoutDescriptor& l, auto buffer_of) {
-    const render::BindGroupLayout layout = gpu.cache.get_bind_group_layout(l);
-    gpu_api::BindGroupDescriptor g;
-    g.label = l.label;
-    g.layout = &layout.object;
-    for (const auto& e : l.entries) {
-      const Bound b = buffer_of(e.binding);
-      g.entries.push_back({e.binding, {gpu_api::BufferBinding{&b.first->object, 0, b.second}}});
-    }
-    return gpu.device.create_bind_group(g);
+    return testing::bind_buffers(gpu, l, buffer_of);
   };
   const render::BindGroup view_group = group(d->layout[0], [&](std::uint32_t b) -> Bound {
     switch (b) {

@@ -4,13 +4,32 @@
 # hand-shake, sends the commands of tools/hud_host/demo.hud and prints what
 # the game replies; the game runs a bounded number of frames and exits.
 set -euo pipefail
-# --grass-history (after the build folder): the committed grass history on,
-# with a fixture of 16 swaying grass meshes in front of the camera.
+# Options after the build folder:
+#   --grass-history    the committed grass history on, with a fixture of 16
+#                      swaying grass meshes in front of the camera
+#   --grass-trace DIR  also the grass fragment trace into DIR (made absolute),
+#                      armed by DIR/arm.txt; the fixture then has 64 meshes,
+#                      since only a frame of exactly 64 sources is traced
 build=${1:-build/release}
-if [ "${2:-}" = "--grass-history" ]; then
-  export DROVAN_CINEMATIC_GRASS_COMMITTED_HISTORY=1
-  export KELVO_GRASS_FIXTURE=${KELVO_GRASS_FIXTURE:-16}
-fi
+shift || true
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --grass-history)
+      export DROVAN_CINEMATIC_GRASS_COMMITTED_HISTORY=1
+      export KELVO_GRASS_FIXTURE=${KELVO_GRASS_FIXTURE:-16}
+      shift ;;
+    --grass-trace)
+      [ $# -ge 2 ] || { echo "run-main.sh: --grass-trace needs a folder" >&2; exit 2; }
+      mkdir -p "$2"
+      trace_dir=$(cd "$2" && pwd)
+      printf 'grass-fragment-trace-v10\n' > "$trace_dir/arm.txt"
+      export DROVAN_CINEMATIC_GRASS_COMMITTED_HISTORY=1
+      export DROVAN_GRASS_HISTORY_FRAGMENT_TRACE_DIR=$trace_dir
+      export KELVO_GRASS_FIXTURE=64
+      shift 2 ;;
+    *) echo "run-main.sh: unknown option $1" >&2; exit 2 ;;
+  esac
+done
 root=$(cd "$(dirname "$0")/.." && pwd)
 # The build's generated assets (city and scanned characters).
 export KELVO_GAME_ASSETS=${KELVO_GAME_ASSETS:-$(cd "$build" && pwd)/assets}

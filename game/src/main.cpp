@@ -670,6 +670,9 @@ void print_prepass_summary(fw::App& app) {
   } else {
     std::printf("kelvo_game: grass history: off\n");
   }
+  if (c.grass_trace)
+    std::printf("kelvo_game: grass trace: %u traces, %llu records\n", c.grass_trace->first,
+                static_cast<unsigned long long>(c.grass_trace->second));
 }
 
 // The lit renderer's build: library, sub-plugins present and absent, the

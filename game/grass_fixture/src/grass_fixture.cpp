@@ -125,7 +125,50 @@ void mark_history_camera(fw::Commands commands,
     commands.entity(camera).insert(render_passes::DepthPrepass{}, render_passes::MotionVectorPrepass{});
 }
 
+void drive_fixture_phases(fw::ResMut<GrassPhaseDriver> driver,
+                          fw::ResMut<lit_renderer::grass_history::FixtureCaptureRequest> request,
+                          fw::Res<fw::FrameCount> frame) {
+  if (driver->filed < driver->plan.size()) (void)drive_phases(driver.write(), request.write(), frame->value);
+}
+
 }  // namespace
+
+std::vector<lit_renderer::grass_history::PhaseRequest> phase_plan_from(const fw::EnvValue& v, std::uint32_t sources) {
+  static constexpr const char* LABELS[4] = {"lens-policy-enable", "continuous-lens-wind", "lens-depth-change",
+                                            "lens-depth-held"};
+  std::vector<lit_renderer::grass_history::PhaseRequest> plan;
+  if (!v.is_value()) return plan;
+  const std::string& text = v.value();
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    const std::size_t comma = std::min(text.find(',', start), text.size());
+    const std::string item = text.substr(start, comma - start);
+    start = comma + 1;
+    const int ordinal = item == "11" ? 11 : item == "12" ? 12 : item == "13" ? 13 : item == "14" ? 14 : 0;
+    if (ordinal == 0) {
+      FW_WARN("kelvo::grass_fixture", "{} entry '{}' is not a phase of 11..14; dropped", CAPTURE_PHASES_ENV, item);
+      continue;
+    }
+    lit_renderer::grass_history::PhaseRequest r;
+    r.ordinal = static_cast<std::uint32_t>(ordinal);
+    r.label = LABELS[ordinal - 11];
+    r.expected_sources = sources;
+    r.expected_valid_previous = sources;
+    r.require_coverage = true;
+    plan.push_back(std::move(r));
+  }
+  return plan;
+}
+
+bool drive_phases(GrassPhaseDriver& driver, lit_renderer::grass_history::FixtureCaptureRequest& request,
+                  std::uint32_t frame) {
+  if (driver.filed >= driver.plan.size()) return false;
+  if (request.request && frame < request.request->target_extracted_frame + PHASE_SPACING_FRAMES) return false;
+  lit_renderer::grass_history::PhaseRequest next = driver.plan[driver.filed++];
+  next.target_extracted_frame = frame + PHASE_LEAD_FRAMES;
+  request.request = std::move(next);
+  return true;
+}
 
 void add_grass_fixture(fw::App& app) {
   if (lit_renderer::grass_history::committed_history_enabled())
@@ -135,6 +178,12 @@ void add_grass_fixture(fw::App& app) {
   if (!n) return;
   app.add_systems(fw::Update{}, fw::system("kelvo::grass_fixture::spawn_fixture", &spawn_fixture));
   app.add_systems(fw::Update{}, fw::system("kelvo::grass_fixture::sway_fixture", &sway_fixture));
+  GrassPhaseDriver driver{phase_plan_from(fw::env_var(CAPTURE_PHASES_ENV), *n), 0};
+  if (driver.plan.empty()) return;
+  app.insert_resource(std::move(driver));
+  if (!app.world().contains_resource<lit_renderer::grass_history::FixtureCaptureRequest>())
+    app.insert_resource(lit_renderer::grass_history::FixtureCaptureRequest{});
+  app.add_systems(fw::Update{}, fw::system("kelvo::grass_fixture::drive_fixture_phases", &drive_fixture_phases));
 }
 
 }  // namespace kelvo::game::grass_fixture

@@ -40,5 +40,39 @@ TEST(GrassFixture, meshes_are_admitted_sources_and_the_sway_moves_only_tips) {
   EXPECT_NE(std::memcmp(a.data() + 8 * 12, b.data() + 8 * 12, 24), 0) << "its tip pair moves";
 }
 
+
+TEST(GrassPhaseDriver, the_plan_names_the_four_lens_phases_and_drops_anything_else) {
+  EXPECT_TRUE(phase_plan_from(fw::EnvValue::absent(), 64).empty());
+  const auto plan = phase_plan_from(fw::EnvValue::value_of("11,12,x,13,14,15,,3"), 64);
+  ASSERT_EQ(plan.size(), 4u);
+  const char* labels[4] = {"lens-policy-enable", "continuous-lens-wind", "lens-depth-change", "lens-depth-held"};
+  for (std::size_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(plan[i].ordinal, 11 + i);
+    EXPECT_EQ(plan[i].label, labels[i]);
+    EXPECT_EQ(plan[i].expected_sources, 64u);
+    EXPECT_EQ(plan[i].expected_valid_previous, 64u);
+    EXPECT_TRUE(plan[i].require_coverage);
+    EXPECT_FALSE(plan[i].bootstrap);
+    lit_renderer::grass_history::check_phase_shape(plan[i]);  // every filed phase passes the capture's shape check
+  }
+}
+
+TEST(GrassPhaseDriver, each_phase_is_filed_for_one_later_frame_once_the_previous_target_is_well_past) {
+  GrassPhaseDriver driver{phase_plan_from(fw::EnvValue::value_of("12,14"), 16), 0};
+  lit_renderer::grass_history::FixtureCaptureRequest request;
+  EXPECT_TRUE(drive_phases(driver, request, 5));
+  ASSERT_TRUE(request.request);
+  EXPECT_EQ(request.request->ordinal, 12u);
+  EXPECT_EQ(request.request->target_extracted_frame, 5 + PHASE_LEAD_FRAMES);
+  const std::uint32_t next = 5 + PHASE_LEAD_FRAMES + PHASE_SPACING_FRAMES;
+  EXPECT_FALSE(drive_phases(driver, request, next - 1)) << "the capture of 12 may still be in flight";
+  EXPECT_EQ(request.request->ordinal, 12u);
+  EXPECT_TRUE(drive_phases(driver, request, next));
+  EXPECT_EQ(request.request->ordinal, 14u);
+  EXPECT_EQ(request.request->target_extracted_frame, next + PHASE_LEAD_FRAMES);
+  EXPECT_FALSE(drive_phases(driver, request, next + 1000)) << "the plan is done; the last request stays";
+  EXPECT_EQ(request.request->ordinal, 14u);
+}
+
 }  // namespace
 }  // namespace kelvo::game::grass_fixture

@@ -57,39 +57,20 @@ fn gather(@builtin(global_invocation_id) id: vec3<u32>) {
 }
 )";
 
-struct PipelineLabels {
-  const char* layout;
-  const char* pipeline_layout;
-  const char* module;
-  const char* pipeline;
-  std::string_view wgsl;
-};
+const ComputePipelineLabels INTERLEAVED_LABELS{"grass gather layout", "grass gather pipeline layout",
+                                               "grass source position gather", "grass source position gather",
+                                               INTERLEAVED_WGSL, "gather"};
+const ComputePipelineLabels DIRECT_LABELS{"grass direct gather layout", "grass direct gather",
+                                          "grass direct source position gather", "grass direct gather", DIRECT_WGSL,
+                                          "gather"};
 
-const PipelineLabels INTERLEAVED_LABELS{"grass gather layout", "grass gather pipeline layout",
-                                        "grass source position gather", "grass source position gather",
-                                        INTERLEAVED_WGSL};
-const PipelineLabels DIRECT_LABELS{"grass direct gather layout", "grass direct gather",
-                                   "grass direct source position gather", "grass direct gather", DIRECT_WGSL};
-
-GatherPipeline make_pipeline(const render::RenderDevice& device, const PipelineLabels& labels) {
+GatherPipeline make_pipeline(const render::RenderDevice& device, const ComputePipelineLabels& labels) {
   using gpu_core::BindingKind;
   constexpr std::uint32_t COMPUTE = 4;
-  gpu_core::BindGroupLayoutDescriptor ld{labels.layout,
-                                         {{0, COMPUTE, BindingKind::ReadOnlyStorageBuffer, false, {}},
-                                          {1, COMPUTE, BindingKind::StorageBuffer, false, {}},
-                                          {2, COMPUTE, BindingKind::ReadOnlyStorageBuffer, false, {}}}};
-  render::BindGroupLayout layout = render::BindGroupLayout::wrap(device.device.create_bind_group_layout(ld));
-  const gpu_api::PipelineLayout pl =
-      device.device.create_pipeline_layout(gpu_api::PipelineLayoutDescriptor{labels.pipeline_layout, {&layout.object}, 0});
-  const gpu_api::ShaderModule module = device.device.create_shader_module(
-      gpu_api::ShaderModuleDescriptor{labels.module, gpu_api::ShaderSourceKind::Wgsl, std::string(labels.wgsl)});
-  gpu_api::ComputePipelineDescriptor cd;
-  cd.label = labels.pipeline;
-  cd.layout = &pl;
-  cd.stage.module = &module;
-  cd.stage.entry_point = "gather";
-  render::ComputePipeline pipeline = render::ComputePipeline::wrap(device.device.create_compute_pipeline(cd));
-  return GatherPipeline{std::move(layout), std::move(pipeline)};
+  return make_compute_pipeline(device, labels,
+                               {{0, COMPUTE, BindingKind::ReadOnlyStorageBuffer, false, {}},
+                                {1, COMPUTE, BindingKind::StorageBuffer, false, {}},
+                                {2, COMPUTE, BindingKind::ReadOnlyStorageBuffer, false, {}}});
 }
 
 gpu_api::BindGroupEntry whole(std::uint32_t binding, const render::Buffer& b) {
@@ -99,6 +80,23 @@ gpu_api::BindGroupEntry whole(std::uint32_t binding, const render::Buffer& b) {
 std::uint32_t div_ceil(std::uint32_t a, std::uint32_t b) { return (a + b - 1) / b; }
 
 }  // namespace
+
+GatherPipeline make_compute_pipeline(const render::RenderDevice& device, const ComputePipelineLabels& labels,
+                                     std::vector<gpu_core::BindGroupLayoutEntry> entries) {
+  render::BindGroupLayout layout = render::BindGroupLayout::wrap(
+      device.device.create_bind_group_layout(gpu_core::BindGroupLayoutDescriptor{labels.layout, std::move(entries)}));
+  const gpu_api::PipelineLayout pl =
+      device.device.create_pipeline_layout(gpu_api::PipelineLayoutDescriptor{labels.pipeline_layout, {&layout.object}, 0});
+  const gpu_api::ShaderModule module = device.device.create_shader_module(
+      gpu_api::ShaderModuleDescriptor{labels.module, gpu_api::ShaderSourceKind::Wgsl, std::string(labels.wgsl)});
+  gpu_api::ComputePipelineDescriptor cd;
+  cd.label = labels.pipeline;
+  cd.layout = &pl;
+  cd.stage.module = &module;
+  cd.stage.entry_point = labels.entry_point;
+  render::ComputePipeline pipeline = render::ComputePipeline::wrap(device.device.create_compute_pipeline(cd));
+  return GatherPipeline{std::move(layout), std::move(pipeline)};
+}
 
 std::string_view interleaved_gather_wgsl() { return INTERLEAVED_WGSL; }
 std::string_view direct_gather_wgsl() { return DIRECT_WGSL; }

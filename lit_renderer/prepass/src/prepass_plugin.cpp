@@ -5,6 +5,8 @@
 #include "fw/core/log.hpp"
 #include "fw/ecs/query.hpp"
 #include "fw/extract/extract.hpp"
+#include "kelvo/lit_renderer/grass_history/fragment_trace.hpp"
+#include "kelvo/lit_renderer/grass_history/history_capture.hpp"
 #include "kelvo/lit_renderer/grass_history/prepare.hpp"
 #include "kelvo/lit_renderer/grass_history/sources.hpp"
 #include "kelvo/lit_renderer/material/material_draw_commands.hpp"
@@ -53,29 +55,45 @@ void check_fragment_trace(fw::World& render) {
 }
 
 // The grass history's systems: source extraction, the frame's preparation
-// in PrepareResources (its binding then handed to the prepass view bind
-// group) and the draw-time retention in Cleanup, after submission. Each
-// returns at once while the committed-history switch is off.
+// in PrepareResources, the fragment trace's arming after it (the binding and
+// the trace buffer then handed to the prepass view bind group), and in
+// Cleanup, after submission, the draw-time retention, the capture of a
+// requested phase and the trace's collection. Each returns at once while its switch is off.
 void add_grass_history_systems(fw::SubApp& sub) {
   sub.world().insert_resource(grass_history::HistoryState{});
+  sub.world().insert_resource(grass_history::TraceState{});
+  sub.world().insert_resource(grass_history::CaptureState{});
+  sub.world().insert_resource(grass_history::ExtractedRequest{});
   sub.world().insert_resource(grass_history::ExtractedHistory{});
   sub.world().insert_resource(grass_history::GrassHistoryLifecycleControl{});
   sub.add_systems(fw::ExtractSchedule{}, fw::system("volmar_pbr::prepass::extract_grass_history_sources",
                                                     &grass_history::extract_grass_history_sources));
+  sub.add_systems(fw::ExtractSchedule{}, fw::system("volmar_pbr::prepass::extract_fixture_capture_request",
+                                                    &grass_history::extract_fixture_capture_request));
   sub.add_systems(render::Render{},
                   fw::SystemConfigs(fw::chain(fw::system("volmar_pbr::prepass::prepare_grass_history",
                                                          &grass_history::prepare_grass_history),
+                                              fw::system("volmar_pbr::prepass::arm_grass_fragment_trace",
+                                                         &grass_history::arm_grass_fragment_trace),
                                               fw::system("volmar_pbr::prepass::bind_grass_history", [](fw::World& w) {
                                                 const auto* state = w.get_resource<grass_history::HistoryState>();
                                                 if (!state || !state->binding) return;
                                                 if (!w.contains_resource<GrassHistoryBuffers>())
                                                   w.insert_resource(GrassHistoryBuffers{});
-                                                w.resource_mut<GrassHistoryBuffers>().write().history = state->binding;
+                                                auto buffers = w.resource_mut<GrassHistoryBuffers>();
+                                                buffers.write().history = state->binding;
+                                                if (const auto* trace = w.get_resource<grass_history::TraceState>())
+                                                  buffers.write().trace = trace->trace_buffer;
                                               })))
                       .in_set(render::RenderSystems::PrepareResources));
-  sub.add_systems(render::Render{}, fw::SystemConfigs(fw::system("volmar_pbr::prepass::retain_grass_draw_binding",
-                                                                 &grass_history::retain_grass_draw_binding))
-                                        .in_set(render::RenderSystems::Cleanup));
+  sub.add_systems(render::Render{},
+                  fw::SystemConfigs(fw::chain(fw::system("volmar_pbr::prepass::retain_grass_draw_binding",
+                                                         &grass_history::retain_grass_draw_binding),
+                                              fw::system("volmar_pbr::prepass::capture_grass_history",
+                                                         &grass_history::capture_grass_history),
+                                              fw::system("volmar_pbr::prepass::collect_grass_fragment_trace",
+                                                         &grass_history::collect_grass_fragment_trace)))
+                      .in_set(render::RenderSystems::Cleanup));
 }
 
 void init_prepass_view_key_cache(fw::World& render) { render.insert_resource(PrepassViewKeyCache{}); }
@@ -104,6 +122,8 @@ void count_prepass(fw::World& render) {
   now.grass = grass_switches();
   if (const auto* history = render.get_resource<grass_history::HistoryState>())
     now.grass_history = grass_history::history_counts(*history);
+  if (const auto* trace = render.get_resource<grass_history::TraceState>(); trace && now.grass.fragment_trace)
+    now.grass_trace = std::pair{trace->published, trace->records};
   std::lock_guard guard(*summary->lock);
   *summary->counts = now;
 }
@@ -124,6 +144,9 @@ void PrepassPipelinePlugin::build(fw::App& app) {
   if (!sub) return;
   PrepassSummary summary;
   app.insert_resource(summary);
+  // A fixture harness files grass capture requests here.
+  if (!app.world().contains_resource<grass_history::FixtureCaptureRequest>())
+    app.insert_resource(grass_history::FixtureCaptureRequest{});
   sub->world().insert_resource(summary);
   // Every material prepared from now on carries the prepass entry.
   sub->world().insert_resource(MaterialPrepassEntry{&specialize_prepass_material_entry});

@@ -21,6 +21,7 @@
 #include <tuple>
 
 #include "fw/image_io/png_writer.hpp"
+#include "prepass_bind_groups.hpp"
 #include "kelvo/lit_renderer/mesh/mesh_instance.hpp"
 #include "kelvo/lit_renderer/prepass/prepass_pipeline.hpp"
 #include "kelvo/lit_renderer/reference/gbuffer_packing.hpp"
@@ -132,20 +133,10 @@ TEST(PrepassDrawGpu, boxes_through_the_prepass_pipeline_match_a_depth_raster_and
       gpu.device.create_buffer_with_data("previous view", std::vector<std::byte>(PREVIOUS_VIEW_SIZE), UNIFORM);
   const render::Buffer ranges_buffer = gpu.device.create_buffer_with_data("ranges", std::vector<std::byte>(16), STORAGE);
 
-  // Every entry of a layout bound to the buffer its binding names.
+  using testing::Bound;
   auto group = [&](const render::BindGroupLayoutDescriptor& l, auto buffer_of) {
-    const render::BindGroupLayout layout = gpu.cache.get_bind_group_layout(l);
-    gpu_api::BindGroupDescriptor g;
-    g.label = l.label;
-    g.layout = &layout.object;
-    std::vector<std::pair<std::uint32_t, std::optional<std::uint64_t>>> sizes;
-    for (const auto& e : l.entries) {
-      const auto [buffer, size] = buffer_of(e.binding);
-      g.entries.push_back({e.binding, {gpu_api::BufferBinding{&buffer->object, 0, size}}});
-    }
-    return gpu.device.create_bind_group(g);
+    return testing::bind_buffers(gpu, l, buffer_of);
   };
-  using Bound = std::pair<const render::Buffer*, std::optional<std::uint64_t>>;
   const render::BindGroup view_group = group(d->layout[0], [&](std::uint32_t b) -> Bound {
     if (b == 0) return {&view_buffer, VIEW_SIZE};
     if (b == 1) return {&globals_buffer, std::nullopt};

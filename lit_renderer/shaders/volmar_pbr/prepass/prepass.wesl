@@ -17,6 +17,10 @@ import package::render::mesh_view_bindings::view;
 @if(MORPH_TARGETS) import package::render::morph::{layer_count, weight_at, morph_position};
 @if(MORPH_TARGETS && NORMAL_PREPASS_OR_DEFERRED_PREPASS) import package::render::morph::{morph_normal, morph_tangent};
 @if(MORPH_TARGETS && MOTION_VECTOR_PREPASS && HAS_PREVIOUS_MORPH) import package::render::morph::prev_weight_at;
+@if(MOTION_VECTOR_PREPASS && DROVAN_GRASS_COMMITTED_HISTORY && VERTEX_POSITIONS && !SKINNED && !MORPH_TARGETS) import package::render::mesh_functions::get_tag;
+@if(MOTION_VECTOR_PREPASS && DROVAN_GRASS_COMMITTED_HISTORY && VERTEX_POSITIONS && !SKINNED && !MORPH_TARGETS) import package::prepass::bindings::{grass_previous_position, grass_previous_valid, grass_history};
+@if(MOTION_VECTOR_PREPASS && DROVAN_GRASS_COMMITTED_HISTORY && VERTEX_POSITIONS && !SKINNED && !MORPH_TARGETS) import package::render::mesh_bindings::mesh;
+@if(PREPASS_FRAGMENT && MOTION_VECTOR_PREPASS && DROVAN_GRASS_FRAGMENT_TRACE) import package::prepass::bindings::{previous_view_uniforms, grass_trace_record};
 @if(PREPASS_FRAGMENT) import package::prepass::io::FragmentOutput;
 @if(PREPASS_FRAGMENT && MOTION_VECTOR_PREPASS) import package::render::pbr_prepass_functions::calculate_motion_vector;
 @if(PREPASS_FRAGMENT && DEFERRED_PREPASS) import package::render::rgb9e5::vec3_to_rgb9e5_;
@@ -131,11 +135,29 @@ fn vertex(vertex_no_morph: Vertex) -> VertexOutput {
             out.previous_world_position = previous_world_from_local[3];
         }
         @if(DROVAN_GRASS_FRAGMENT_TRACE) {
-            // No grass history is bound to this shader yet: every fragment
-            // traces as untagged, with the uncommitted previous position.
+            // The trace compares the committed position with this one, from
+            // the previous transform and vertex alone.
             out.grass_trace_identity = vec4<u32>(0u);
             out.grass_trace_history = vec4<u32>(0u);
             out.grass_trace_fallback_world = out.previous_world_position;
+        }
+        // Grass (a tagged mesh, neither skinned nor morphed) takes last
+        // frame's position from the committed history when it holds one.
+        @if(DROVAN_GRASS_COMMITTED_HISTORY && VERTEX_POSITIONS && !SKINNED && !MORPH_TARGETS) {
+            let tag = get_tag(instance_index);
+            let first_vertex = mesh[instance_index].first_vertex_index;
+            let committed = grass_previous_position(tag, vertex_no_morph.index, first_vertex, previous.position);
+            out.previous_world_position = mesh_position_local_to_world(previous_world_from_local, vec4<f32>(committed, 1.0));
+            @if(DROVAN_GRASS_FRAGMENT_TRACE) {
+                if (tag >= 1u && tag <= 64u && vertex_no_morph.index >= first_vertex) {
+                    var valid = 0u;
+                    if (grass_previous_valid(tag, vertex_no_morph.index, first_vertex)) {
+                        valid = 1u;
+                    }
+                    out.grass_trace_identity = vec4<u32>(tag, vertex_no_morph.index - first_vertex, valid, first_vertex);
+                    out.grass_trace_history = vec4<u32>(grass_history[1], grass_history[5], grass_history[2], grass_history[3]);
+                }
+            }
         }
     }
 
@@ -160,6 +182,13 @@ fn fragment(in: VertexOutput) -> FragmentOutput {
     }
     @if(MOTION_VECTOR_PREPASS) {
         out.motion_vector = calculate_motion_vector(in.world_position, in.previous_world_position);
+        @if(DROVAN_GRASS_FRAGMENT_TRACE) {
+            grass_trace_record(in.grass_trace_identity, in.grass_trace_history, in.position,
+                               view.unjittered_clip_from_world * in.world_position,
+                               previous_view_uniforms.unjittered_clip_from_world * in.previous_world_position,
+                               previous_view_uniforms.unjittered_clip_from_world * in.grass_trace_fallback_world,
+                               out.motion_vector);
+        }
     }
     @if(DEFERRED_PREPASS) {
         // No material to read: magenta base colour, lit by the default

@@ -21,6 +21,7 @@
 #include "fw/app/app.hpp"
 #include "fw/core/env.hpp"
 #include "fw/scene/mesh.hpp"
+#include "kelvo/lit_renderer/grass_history/history_capture.hpp"
 
 namespace kelvo::game::grass_fixture {
 
@@ -47,8 +48,35 @@ struct GrassFixtureStatus {
   std::uint32_t spawned = 0;
 };
 
-// Reads the variable; adds the spawn and sway systems when it names 1..64,
-// and the camera markers while the committed history is on.
+// The phase driver. KELVO_GRASS_CAPTURE_PHASES lists capture phases by
+// ordinal, comma-separated: 11 "lens-policy-enable", 12
+// "continuous-lens-wind", 13 "lens-depth-change", 14 "lens-depth-held".
+// Each asks for the fixture's sources, all of them with valid prior
+// positions, and grass coverage of the prepass depth. Other entries get one
+// warning each and are dropped.
+inline constexpr const char* CAPTURE_PHASES_ENV = "KELVO_GRASS_CAPTURE_PHASES";
+// A phase is filed for the frame PHASE_LEAD_FRAMES after the one it is
+// filed in; the next one PHASE_SPACING_FRAMES after that target, so the
+// capture has finished before its successor's frame comes.
+inline constexpr std::uint32_t PHASE_LEAD_FRAMES = 8;
+inline constexpr std::uint32_t PHASE_SPACING_FRAMES = 24;
+
+std::vector<lit_renderer::grass_history::PhaseRequest> phase_plan_from(const fw::EnvValue& v, std::uint32_t sources);
+
+// Main-world resource of the driver: the plan, how many phases were filed.
+struct GrassPhaseDriver {
+  std::vector<lit_renderer::grass_history::PhaseRequest> plan;
+  std::size_t filed = 0;
+};
+// The driver's step in frame `frame`: files the next phase into `request`
+// (for frame + PHASE_LEAD_FRAMES) once the filed one's target lies
+// PHASE_SPACING_FRAMES behind. Returns whether it filed one.
+bool drive_phases(GrassPhaseDriver& driver, lit_renderer::grass_history::FixtureCaptureRequest& request,
+                  std::uint32_t frame);
+
+// Reads the variables; adds the spawn and sway systems when the count
+// names 1..64, the phase driver when phases are listed too, and the camera
+// markers while the committed history is on.
 void add_grass_fixture(fw::App& app);
 
 }  // namespace kelvo::game::grass_fixture

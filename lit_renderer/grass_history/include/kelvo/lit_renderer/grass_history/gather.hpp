@@ -30,6 +30,20 @@ inline constexpr std::uint32_t GATHER_WORKGROUP_SIZE = 256;
 std::string_view interleaved_gather_wgsl();
 std::string_view direct_gather_wgsl();
 
+// The labels and program of one compute pipeline of the history or its
+// diagnostics: a bind-group layout of compute-visible entries, a pipeline
+// layout with it alone, the module and the pipeline.
+struct ComputePipelineLabels {
+  const char* layout;
+  const char* pipeline_layout;
+  const char* module;
+  const char* pipeline;
+  std::string_view wgsl;
+  const char* entry_point;
+};
+GatherPipeline make_compute_pipeline(const render::RenderDevice& device, const ComputePipelineLabels& labels,
+                                     std::vector<gpu_core::BindGroupLayoutEntry> entries);
+
 struct SlabCopy {
   render::Buffer slab;
   std::uint64_t source_start = 0;  // stride × first vertex

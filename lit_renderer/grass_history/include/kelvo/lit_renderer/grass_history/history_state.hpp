@@ -86,7 +86,8 @@ struct HistoryFrameReceipt {
        projection_changed = false;
 };
 
-// A cached gather pipeline: its bind-group layout and compute pipeline.
+// A cached compute pipeline (the gathers, the capture, the trace join): its
+// bind-group layout and compute pipeline.
 struct GatherPipeline {
   render::BindGroupLayout layout;
   render::ComputePipeline pipeline;

@@ -13,10 +13,12 @@
 // (PrepassViewBindGroup) at render start-up, and the per-frame rebuild of
 // the prepass view bind groups; the prepass specialise entry of every
 // prepared material (MaterialPrepassEntry) and its pipeline cache; the
-// grass history's systems (source extraction, prepare_grass_history in
-// PrepareResources with its binding handed to the prepass view bind group
-// at entry 8, retain_grass_draw_binding in Cleanup), which do nothing
-// while the committed-history switch is off.
+// grass history's systems (source extraction, prepare_grass_history and
+// arm_grass_fragment_trace in PrepareResources with the binding and the
+// trace buffer handed to the prepass view bind group at entries 8 and 9,
+// retain_grass_draw_binding and collect_grass_fragment_trace in Cleanup),
+// which do nothing while their switches are off (arming still refuses the
+// probe switches without the trace).
 //
 // PrepassPlugin: the previous-frame bookkeeping (two pre-update systems in
 // the main world, the extraction and the per-view upload), the prepass
@@ -82,6 +84,9 @@ struct PrepassCounts {
   bool lightmap_binding_arrays = false;
   GrassSwitches grass;
   std::optional<grass_history::GrassHistoryCounts> grass_history;  // with the committed history on
+  // With the fragment trace on: traces published, and their header record
+  // counts summed.
+  std::optional<std::pair<std::uint32_t, std::uint64_t>> grass_trace;
 };
 struct PrepassSummary {
   std::shared_ptr<std::mutex> lock = std::make_shared<std::mutex>();

@@ -35,8 +35,9 @@ constexpr float DISTRICT_CELL = 320.0f;
 // about LAYER_GAP * 2^23 / eye height ulps at a grazing angle and
 // LAYER_GAP * 2^23 / distance ulps seen from straight above (about 70 at
 // the game camera's 580 m far plane), so the order is the same on every
-// device, frame and draw order. Cost: nothing at run time; streets stand
-// 2 to 4.5 cm above the grass, which the ground probes and the feet follow.
+// device, frame and draw order. Cost: nothing at run time; the flat parts
+// stand 2 to 4.5 cm above the grass (the court 4 mm over the relief's top),
+// which the ground probes and the feet follow.
 constexpr float TERRAIN_RELIEF_STEP = 0.004f;
 constexpr int TERRAIN_RELIEF_STEPS = 5;  // heights 0 to 4 steps
 constexpr float TERRAIN_RELIEF_TOP = TERRAIN_RELIEF_STEP * (TERRAIN_RELIEF_STEPS - 1);

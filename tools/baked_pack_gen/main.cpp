@@ -71,6 +71,14 @@ Rgba set_colour(std::uint32_t set) {
           0.35 + 0.3 * std::cos(6.2831853 * (h - 0.667)), 1.0};
 }
 
+// The street sets (paving 2, road 4, kerbs and markings 19): a light
+// neutral grey, so the street parts' own colours (dark asphalt, pale paving)
+// decide their look. A hue there multiplies a dark road colour into black:
+// set 4's teal has a red of 0.06, and the city's 0.2 grey roads drew at
+// about 1/255.
+constexpr Rgba STREET_COLOUR{0.8, 0.8, 0.8, 1.0};
+constexpr bool is_street_set(std::uint32_t set) { return set == 2 || set == 4 || set == 19; }
+
 // Tangent-space normal from a height function by central differences.
 template <class Height>
 Rgba normal_from(Height height, double u, double v, double texel, double strength) {
@@ -85,7 +93,7 @@ Rgba paint(const BakedRowSpec& spec, double u, double v) {
   const std::uint32_t seed = static_cast<std::uint32_t>(spec.content) * 131u + spec.set * 7u;
   switch (spec.content) {
     case BakedRowContent::SurfaceColor: {
-      const Rgba base = set_colour(spec.set);
+      const Rgba base = is_street_set(spec.set) ? STREET_COLOUR : set_colour(spec.set);
       const double n = 0.75 + 0.5 * fbm(u, v, spec.set);
       return {base.r * n, base.g * n, base.b * n, 1.0};
     }

@@ -23,6 +23,33 @@ using game::render_assets::SurfaceResponse;
 constexpr float GROUND_CELL = 48.0f;
 constexpr float DISTRICT_CELL = 320.0f;
 
+// Heights of what lies flat on the ground grid. The base ground and the
+// ground cells are drawn one over the other, so every flat part gets a
+// layer of its own: the cells' terrain relief at the bottom, then the
+// court, the base ground's roads and paving, the cells' roads and paving on
+// top. A street laid inside the relief (as the base roads once were, at
+// 0.01 and 0.012 under a relief reaching 0.016) pokes through it triangle
+// by triangle, the terrain shadows it, and the lit picture shows dark
+// stripes; two parts at one height fight for the same depth. The game's
+// depth is reversed 32-bit float: two planes LAYER_GAP apart differ by
+// about LAYER_GAP * 2^23 / eye height ulps at a grazing angle and
+// LAYER_GAP * 2^23 / distance ulps seen from straight above (about 70 at
+// the game camera's 580 m far plane), so the order is the same on every
+// device, frame and draw order. Cost: nothing at run time; the flat parts
+// stand 2 to 4.5 cm above the grass (the court 4 mm over the relief's top),
+// which the ground probes and the feet follow.
+constexpr float TERRAIN_RELIEF_STEP = 0.004f;
+constexpr int TERRAIN_RELIEF_STEPS = 5;  // heights 0 to 4 steps
+constexpr float TERRAIN_RELIEF_TOP = TERRAIN_RELIEF_STEP * (TERRAIN_RELIEF_STEPS - 1);
+constexpr float LAYER_GAP = 0.005f;
+constexpr float GROUND_COURT_Y = 0.02f;
+constexpr float GROUND_ROAD_Z_Y = GROUND_COURT_Y + LAYER_GAP;     // roads along x, at fixed z
+constexpr float GROUND_ROAD_X_Y = GROUND_ROAD_Z_Y + LAYER_GAP;    // roads along z, crossing them
+constexpr float GROUND_PAVING_Y = GROUND_ROAD_X_Y + LAYER_GAP;
+constexpr float CELL_ROAD_Y = GROUND_PAVING_Y + LAYER_GAP;
+constexpr float CELL_PAVING_Y = CELL_ROAD_Y + LAYER_GAP;
+static_assert(GROUND_COURT_Y >= TERRAIN_RELIEF_TOP + LAYER_GAP * 0.5f, "the lowest layer clears the relief");
+
 // A small deterministic generator seeded by the name.
 struct Rng {
   std::uint64_t s;
@@ -98,10 +125,12 @@ std::optional<std::pair<int, int>> cell_of(std::string_view name, std::string_vi
 std::vector<std::uint8_t> ground() {
   KspPart grass = part(8), road = part(4, 0.8f), paving = part(2), court = part(6);
   add_flat(grass, -384, -240, 192, 240, 0.0f, {0.30f, 0.45f, 0.22f});
-  for (float z = -216; z <= 216; z += 48) add_flat(road, -384, z - 4, 192, z + 4, 0.01f, {0.2f, 0.2f, 0.22f});
-  for (float x = -360; x <= 168; x += 48) add_flat(road, x - 4, -240, x + 4, 240, 0.012f, {0.2f, 0.2f, 0.22f});
-  add_flat(paving, 20, -40, 60, -4, 0.02f, {0.6f, 0.58f, 0.55f});
-  add_flat(court, -20, -30, 0, -10, 0.015f, {0.5f, 0.5f, 0.5f});
+  for (float z = -216; z <= 216; z += 48)
+    add_flat(road, -384, z - 4, 192, z + 4, GROUND_ROAD_Z_Y, {0.2f, 0.2f, 0.22f});
+  for (float x = -360; x <= 168; x += 48)
+    add_flat(road, x - 4, -240, x + 4, 240, GROUND_ROAD_X_Y, {0.2f, 0.2f, 0.22f});
+  add_flat(paving, 20, -40, 60, -4, GROUND_PAVING_Y, {0.6f, 0.58f, 0.55f});
+  add_flat(court, -20, -30, 0, -10, GROUND_COURT_Y, {0.5f, 0.5f, 0.5f});
   return ksp(4, {grass, road, paving, court});
 }
 
@@ -110,9 +139,9 @@ std::vector<std::uint8_t> cell(int cx, int cz, std::string_view name) {
   const float x0 = cx * GROUND_CELL, z0 = cz * GROUND_CELL;
   KspPart road = part(4, 0.8f), paving = part(2), grass = part(8), walls = part(0, 0.7f, rng.unit() * 0.6f),
           glass = part(3, 0.1f, 0.0f), shop = part(14), trim = part(11);
-  add_flat(road, x0, z0 + 20, x0 + 48, z0 + 28, 0.02f, {0.2f, 0.2f, 0.22f});
-  add_flat(paving, x0, z0 + 16, x0 + 48, z0 + 20, 0.03f, {0.6f, 0.58f, 0.55f});
-  add_flat(paving, x0, z0 + 28, x0 + 48, z0 + 32, 0.03f, {0.6f, 0.58f, 0.55f});
+  add_flat(road, x0, z0 + 20, x0 + 48, z0 + 28, CELL_ROAD_Y, {0.2f, 0.2f, 0.22f});
+  add_flat(paving, x0, z0 + 16, x0 + 48, z0 + 20, CELL_PAVING_Y, {0.6f, 0.58f, 0.55f});
+  add_flat(paving, x0, z0 + 28, x0 + 48, z0 + 32, CELL_PAVING_Y, {0.6f, 0.58f, 0.55f});
   // The cell's terrain: a tessellated sheet of 1-unit quads with a gentle
   // relief, as scanned ground is (dense, so a probe meets many triangles).
   {
@@ -120,7 +149,8 @@ std::vector<std::uint8_t> cell(int cx, int cz, std::string_view name) {
     const auto base = static_cast<std::uint32_t>(grass.positions.size());
     for (int j = 0; j <= N; ++j)
       for (int i = 0; i <= N; ++i) {
-        const float y = 0.004f * static_cast<float>((i * 7 + j * 13 + cx * 5 + cz * 3) % 5);
+        const float y =
+            TERRAIN_RELIEF_STEP * static_cast<float>((i * 7 + j * 13 + cx * 5 + cz * 3) % TERRAIN_RELIEF_STEPS);
         grass.positions.push_back({x0 + static_cast<float>(i), y, z0 + static_cast<float>(j)});
         grass.normals.push_back({0, 1, 0});
         grass.colours.push_back({0.3f, 0.5f, 0.2f});

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -170,6 +171,29 @@ TEST(BakedPack, set_loaders_and_their_stops) {
 
   EXPECT_FATAL(baked_surface_images(3), "baked Kelvo surface color");
   EXPECT_FATAL(baked_surface_images(0x40000000u), "baked Kelvo surface color");
+}
+
+// The street parts' colour comes from the part (dark asphalt, pale paving)
+// times the street sets' colour image: a hued image there (set 4's teal has
+// a red near 0) multiplies a dark road into black. Their top mips (each
+// image's mean) are a light neutral grey; the other sets keep their hues.
+TEST(BakedPack, the_street_colour_images_are_a_light_neutral_grey) {
+  constexpr double MIN_MEAN = 150.0, MAX_HUE = 6.0;
+  for (std::uint32_t set : {2u, 4u, 19u, 8u}) {
+    SCOPED_TRACE(set);
+    const auto [colour, normals] = baked_surface_images(set);
+    const std::vector<std::uint8_t>& texels = *colour.data;
+    // The last four bytes are the 1 x 1 mip.
+    ASSERT_GE(texels.size(), 4u);
+    const std::uint8_t* mean = &texels[texels.size() - 4];
+    const double hue = std::max({mean[0], mean[1], mean[2]}) - std::min({mean[0], mean[1], mean[2]});
+    if (set == 8) {
+      EXPECT_GT(hue, MAX_HUE) << "grass keeps its hue";
+      continue;
+    }
+    EXPECT_LE(hue, MAX_HUE);
+    EXPECT_GE(mean[1], MIN_MEAN);
+  }
 }
 
 std::vector<std::uint8_t> raw(std::uint32_t w, std::uint32_t h, std::int64_t extra) {

@@ -1,5 +1,6 @@
 // Deferred fragment of the Reflections material: thin glass dithered into
 // the G-buffer and the wet-road film bent into its normal and roughness.
+import constants::MATERIAL_BIND_GROUP;
 import volmar_pbr::prepass::io::{VertexOutput, FragmentOutput};
 import volmar_pbr::deferred::functions::deferred_output;
 import volmar_pbr::render::pbr_fragment::pbr_input_from_standard_material;
@@ -9,12 +10,12 @@ import volmar_render::globals::Globals;
 import kelvo_game::wet_film::{wet_depressions, wet_film};
 
 @group(0) @binding(1) var<uniform> globals: Globals;
-@group(#{MATERIAL_BIND_GROUP}) @binding(101) var<uniform> response: vec4<f32>;
+@group(MATERIAL_BIND_GROUP) @binding(101) var<uniform> response: vec4<f32>;
 
 @fragment
 fn fragment(in: VertexOutput, @builtin(front_facing) is_front: bool) -> FragmentOutput {
   var pbr = pbr_input_from_standard_material(in, is_front);
-  pbr.material.base_color = alpha_discard(pbr.material, pbr.material.base_color);
+  pbr.material.base_color = alpha_discard(pbr.material.flags, pbr.material.alpha_cutoff, pbr.material.base_color);
   if (response.w > 0.5) {
     let grazing = pow(1.0 - clamp(abs(dot(pbr.V, pbr.N)), 0.0, 1.0), 5.0);
     let coverage = mix(clamp(pbr.material.base_color.a, 0.25, 0.8), 1.0, grazing);

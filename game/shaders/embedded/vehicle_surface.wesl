@@ -1,6 +1,7 @@
 // Forward fragment of the Reflections material: the standard material's
 // lighting, then the baked city reflections, the wet-road film, thin-glass
 // alpha and clear lamp lenses.
+import constants::MATERIAL_BIND_GROUP;
 import volmar_pbr::decal::clustered::apply_decals;
 import volmar_pbr::render::forward_io::{VertexOutput, FragmentOutput};
 import volmar_pbr::render::pbr_fragment::pbr_input_from_standard_material;
@@ -10,12 +11,12 @@ import kelvo_game::city_radiance::{city_view_lod, mix_city_views};
 import kelvo_game::wet_film::{wet_depressions, wet_film, wet_fresnel, wet_weight};
 import kelvo_game::lens_optics::{lens_brightness, clear_lens_alpha};
 
-@group(#{MATERIAL_BIND_GROUP}) @binding(100) var<uniform> blend: vec4<f32>;
-@group(#{MATERIAL_BIND_GROUP}) @binding(101) var<uniform> response: vec4<f32>;
-@group(#{MATERIAL_BIND_GROUP}) @binding(102) var city_views: texture_cube_array<f32>;
-@group(#{MATERIAL_BIND_GROUP}) @binding(103) var city_sampler: sampler;
-@group(#{MATERIAL_BIND_GROUP}) @binding(104) var<uniform> optics: vec4<f32>;
-@group(#{MATERIAL_BIND_GROUP}) @binding(105) var<uniform> probe_layers: vec4<f32>;
+@group(MATERIAL_BIND_GROUP) @binding(100) var<uniform> blend: vec4<f32>;
+@group(MATERIAL_BIND_GROUP) @binding(101) var<uniform> response: vec4<f32>;
+@group(MATERIAL_BIND_GROUP) @binding(102) var city_views: texture_cube_array<f32>;
+@group(MATERIAL_BIND_GROUP) @binding(103) var city_sampler: sampler;
+@group(MATERIAL_BIND_GROUP) @binding(104) var<uniform> optics: vec4<f32>;
+@group(MATERIAL_BIND_GROUP) @binding(105) var<uniform> probe_layers: vec4<f32>;
 
 fn city_radiance(dir: vec3<f32>, roughness: f32) -> vec3<f32> {
   let lod = city_view_lod(roughness, probe_layers.w, f32(textureNumLevels(city_views)));
@@ -50,13 +51,13 @@ fn city_specular(pbr: PbrInput, colour: vec3<f32>) -> vec3<f32> {
 @fragment
 fn fragment(in: VertexOutput, @builtin(front_facing) is_front: bool) -> FragmentOutput {
   var pbr = pbr_input_from_standard_material(in, is_front);
-  pbr.material.base_color = alpha_discard(pbr.material, pbr.material.base_color);
-#ifdef VERTEX_UVS_A
-  let pattern = u32(max(optics.x, 0.0));
-  let widths = fwidth(in.uv);
-  let brightness = lens_brightness(pattern, in.uv, widths, optics.w > 0.5);
-  pbr.material.emissive = vec4<f32>(pbr.material.emissive.rgb * brightness, pbr.material.emissive.a);
-#endif
+  pbr.material.base_color = alpha_discard(pbr.material.flags, pbr.material.alpha_cutoff, pbr.material.base_color);
+  @if(VERTEX_UVS_A) {
+    let pattern = u32(max(optics.x, 0.0));
+    let widths = fwidth(in.uv);
+    let brightness = lens_brightness(pattern, in.uv, widths, optics.w > 0.5);
+    pbr.material.emissive = vec4<f32>(pbr.material.emissive.rgb * brightness, pbr.material.emissive.a);
+  }
   apply_decals(&pbr);
   var colour = apply_pbr_lighting(pbr);
   let v = pbr.V;

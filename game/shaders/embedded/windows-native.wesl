@@ -1,13 +1,11 @@
 // The window-interior material: a lit room behind the glass by interior
 // mapping (or a district atlas room behind a fixed sash), with Fresnel
 // reflections of the sky and of the captured city views.
+import constants::MATERIAL_BIND_GROUP;
 import volmar_pbr::decal::clustered::apply_decals;
-#ifdef PREPASS_PIPELINE
-import volmar_pbr::prepass::io::{VertexOutput, FragmentOutput};
-import volmar_pbr::deferred::functions::deferred_output;
-#else
-import volmar_pbr::render::forward_io::{VertexOutput, FragmentOutput};
-#endif
+@if(PREPASS_PIPELINE) import volmar_pbr::prepass::io::{VertexOutput, FragmentOutput};
+@if(PREPASS_PIPELINE) import volmar_pbr::deferred::functions::deferred_output;
+@if(!PREPASS_PIPELINE) import volmar_pbr::render::forward_io::{VertexOutput, FragmentOutput};
 import volmar_pbr::render::mesh_view_bindings::view;
 import volmar_pbr::render::pbr_fragment::pbr_input_from_standard_material;
 import volmar_pbr::render::pbr_functions::{alpha_discard, apply_pbr_lighting, main_pass_post_lighting_processing};
@@ -15,13 +13,13 @@ import kelvo_game::city_radiance::{city_view_lod, mix_city_views};
 import kelvo_game::window_room::{room_exit_distance, interior_visibility, double_glazing_reflectance,
                                  glazing_transmission, room_temperature, room_night_light};
 
-@group(#{MATERIAL_BIND_GROUP}) @binding(100) var<uniform> look: vec4<f32>;
-@group(#{MATERIAL_BIND_GROUP}) @binding(101) var<uniform> district_atlas: u32;
-@group(#{MATERIAL_BIND_GROUP}) @binding(102) var city_views: texture_cube_array<f32>;
-@group(#{MATERIAL_BIND_GROUP}) @binding(103) var city_sampler: sampler;
-@group(#{MATERIAL_BIND_GROUP}) @binding(104) var<uniform> reflection_blend: vec4<f32>;
-@group(#{MATERIAL_BIND_GROUP}) @binding(105) var<uniform> reflection_tint: vec4<f32>;
-@group(#{MATERIAL_BIND_GROUP}) @binding(106) var<uniform> reflection_layers: vec4<f32>;
+@group(MATERIAL_BIND_GROUP) @binding(100) var<uniform> look: vec4<f32>;
+@group(MATERIAL_BIND_GROUP) @binding(101) var<uniform> district_atlas: u32;
+@group(MATERIAL_BIND_GROUP) @binding(102) var city_views: texture_cube_array<f32>;
+@group(MATERIAL_BIND_GROUP) @binding(103) var city_sampler: sampler;
+@group(MATERIAL_BIND_GROUP) @binding(104) var<uniform> reflection_blend: vec4<f32>;
+@group(MATERIAL_BIND_GROUP) @binding(105) var<uniform> reflection_tint: vec4<f32>;
+@group(MATERIAL_BIND_GROUP) @binding(106) var<uniform> reflection_layers: vec4<f32>;
 
 fn reflected_city(dir: vec3<f32>, sky: vec3<f32>, roughness: f32) -> vec3<f32> {
   if (reflection_blend.w <= 0.0) { return sky; }
@@ -42,7 +40,7 @@ fn analytic_sky(dir: vec3<f32>) -> vec3<f32> {
 @fragment
 fn fragment(in: VertexOutput, @builtin(front_facing) is_front: bool) -> FragmentOutput {
   var pbr = pbr_input_from_standard_material(in, is_front);
-  pbr.material.base_color = alpha_discard(pbr.material, pbr.material.base_color);
+  pbr.material.base_color = alpha_discard(pbr.material.flags, pbr.material.alpha_cutoff, pbr.material.base_color);
   let v = pbr.V;
   let n = pbr.world_normal;
   let facing = max(0.001, dot(v, n));
@@ -52,20 +50,18 @@ fn fragment(in: VertexOutput, @builtin(front_facing) is_front: bool) -> Fragment
   var reflection = vec3<f32>(0.0);
   var reflectance = fresnel;
   if (district_atlas == 0u) {
-#ifdef VERTEX_UVS_B
-    let footprint = max(fwidth(in.uv_b.x), fwidth(in.uv_b.y));
-#else
-    let footprint = 1.0;
-#endif
-#ifdef VERTEX_COLORS
-    let room = max(in.color.rgb, vec3<f32>(0.5));
-    let seed = min(fract(in.color.a), 0.9999);
-    let retail = in.color.a >= 1.0;
-#else
-    let room = vec3<f32>(3.0, 2.6, 4.0);
-    let seed = 0.5;
-    let retail = false;
-#endif
+    var footprint = 1.0;
+    @if(VERTEX_UVS_B) {
+      footprint = max(fwidth(in.uv_b.x), fwidth(in.uv_b.y));
+    }
+    var room = vec3<f32>(3.0, 2.6, 4.0);
+    var seed = 0.5;
+    var retail = false;
+    @if(VERTEX_COLORS) {
+      room = max(in.color.rgb, vec3<f32>(0.5));
+      seed = min(fract(in.color.a), 0.9999);
+      retail = in.color.a >= 1.0;
+    }
     let offset = fract(seed * 37.29);
     let occupied = select(0.0, 1.0, offset >= select(0.67, 0.42, retail));
     let temperature = room_temperature(seed);
@@ -92,16 +88,17 @@ fn fragment(in: VertexOutput, @builtin(front_facing) is_front: bool) -> Fragment
     pbr.material.perceptual_roughness = mix(0.34, 0.25, look.z);
     pbr.material.emissive = vec4<f32>(room_colour * look.x * (1.0 - 0.86 * fresnel) + reflection * fresnel * 0.31, 1.0);
   }
-#ifdef PREPASS_PIPELINE
-  // The traced lighting applies the camera exposure after tracing.
-  pbr.material.perceptual_roughness = mix(0.18, 0.12, look.z);
-  let layered = interior * (1.0 - reflectance) + reflection * reflectance * mix(0.82, 0.48, look.x);
-  pbr.material.emissive = vec4<f32>(min(layered, vec3<f32>(0.72)) / max(view.exposure, 0.00005), 1.0);
-  return deferred_output(in, pbr);
-#else
-  apply_decals(&pbr);
-  var out: FragmentOutput;
-  out.color = main_pass_post_lighting_processing(pbr, apply_pbr_lighting(pbr));
-  return out;
-#endif
+  @if(PREPASS_PIPELINE) {
+    // The traced lighting applies the camera exposure after tracing.
+    pbr.material.perceptual_roughness = mix(0.18, 0.12, look.z);
+    let layered = interior * (1.0 - reflectance) + reflection * reflectance * mix(0.82, 0.48, look.x);
+    pbr.material.emissive = vec4<f32>(min(layered, vec3<f32>(0.72)) / max(view.exposure, 0.00005), 1.0);
+    return deferred_output(in, pbr);
+  }
+  @else {
+    apply_decals(&pbr);
+    var out: FragmentOutput;
+    out.color = main_pass_post_lighting_processing(pbr, apply_pbr_lighting(pbr));
+    return out;
+  }
 }

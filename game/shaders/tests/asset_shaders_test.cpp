@@ -1,18 +1,22 @@
-// The asset shaders and the motion blur shader, linked as their pipelines
-// link them: they preprocess, translate, pass spirv-val, and bind exactly
-// the material (or blur) layout the host builds.
+// The asset shaders, the motion blur shader and the embedded material
+// shaders, linked as their pipelines link them: they preprocess, translate,
+// pass spirv-val, and bind exactly the material (or blur) layout the host
+// builds.
 
 #include "kelvo/game/shaders/asset_shaders.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <tuple>
 
 #include "kelvo/game/asset_cache/manifest.hpp"
 #include "kelvo/game/motion_blur/motion_blur.hpp"
+#include "kelvo/game/shaders/material_shaders.hpp"
 #include "kelvo/platform/sha256.hpp"
 #include "kelvo/gpu_core/wgsl/reflection.hpp"
 #include "kelvo/gpu_core/wgsl/spirv.hpp"
@@ -118,6 +122,44 @@ TEST(AssetShaders, each_links_translates_and_binds_its_material_layout) {
   }
   EXPECT_TRUE(is_asset_shader("clouds.wesl"));
   EXPECT_FALSE(is_asset_shader("motion_blur.wesl"));
+}
+
+// The material shaders over the lit library and their kelvo_game modules,
+// in the forward pass and the prepass (deferred) variants their materials
+// use: a stale call or a preprocessor form the linker does not know leaves
+// the material's pipeline failed in the game.
+TEST(MaterialShaders, each_links_translates_and_binds_the_material_group_in_its_passes) {
+  gpu_core::shader::ModuleSet set = module_set();
+  for (const render::EmbeddedShader& m : material_shader_library()) {
+    const std::string path(m.path);
+    if (path.starts_with("kelvo_game/")) {
+      set.add("kelvo_game", path.substr(std::string_view("kelvo_game/").size()), std::string(m.text));
+    } else {
+      set.add(path, std::string(m.text));
+    }
+  }
+  using gpu_core::shader::ShaderDefValue;
+  const std::vector<const char*> prepass = {"PREPASS_PIPELINE", "PREPASS_FRAGMENT", "DEFERRED_PREPASS",
+                                            "NORMAL_PREPASS_OR_DEFERRED_PREPASS"};
+  const std::vector<std::tuple<std::string_view, std::vector<const char*>, std::uint32_t>> table = {
+      {"vehicle_surface.wesl", {}, 100},
+      {"vehicle_surface.wesl", {"VERTEX_UVS_A"}, 100},
+      {"ray_surface.wesl", prepass, 101},
+      {"windows-native.wesl", {}, 100},
+      {"windows-native.wesl", {"VERTEX_UVS_B", "VERTEX_COLORS"}, 100},
+      {"windows-native.wesl", prepass, 100},
+  };
+  for (const auto& [name, switches, first_binding] : table) {
+    gpu_core::shader::ShaderDefs defs = material_defs();
+    // What every mesh pipeline's stage interface carries.
+    defs.push_back({"VERTEX_OUTPUT_INSTANCE_INDEX", ShaderDefValue::boolean(true)});
+    for (const char* d : switches) defs.push_back({d, ShaderDefValue::boolean(true)});
+    const auto linked = set.link(name, defs);
+    ASSERT_TRUE(linked.has_value()) << name << ": " << linked.error().text();
+    const std::vector<wgsl::BindingInfo> group = check(*linked, name, MATERIAL_BIND_GROUP);
+    EXPECT_TRUE(std::any_of(group.begin(), group.end(), [&](const auto& b) { return b.binding == first_binding; }))
+        << name << " binds its record at " << first_binding;
+  }
 }
 
 TEST(AssetShaders, motion_blur_binds_the_blur_layout) {

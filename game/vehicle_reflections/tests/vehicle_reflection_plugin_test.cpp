@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+#include <string>
+
 #include "fw/app/task_pool_plugin.hpp"
 #include "fw/asset/asset_plugin.hpp"
 #include "fw/scene/mesh.hpp"
@@ -74,6 +77,32 @@ TEST(InteriorMaterialPlugin, registers_the_window_shader_itself_and_leaves_a_pre
   materials::register_material_shader(app, materials::windows_native_shader(), materials::WINDOWS_NATIVE_SHADER_PATH);
   EXPECT_EQ(app.world().resource<fw::Assets<render::Shader>>().get(materials::windows_native_shader().id())->source,
             "kept");
+}
+
+// Without the kelvo_game modules no pipeline of a material shader links:
+// the pipeline cache waits for the import for ever.
+TEST(InteriorMaterialPlugin, each_material_shader_finds_every_kelvo_game_module_it_imports_registered) {
+  const std::string_view paths[] = {materials::VEHICLE_SURFACE_SHADER_PATH, materials::RAY_SURFACE_SHADER_PATH,
+                                    materials::WINDOWS_NATIVE_SHADER_PATH};
+  const fw::Handle<render::Shader> handles[] = {materials::vehicle_surface_shader(), materials::ray_surface_shader(),
+                                                materials::windows_native_shader()};
+  for (std::size_t i = 0; i < std::size(paths); ++i) {
+    fw::App app = main_world_app();
+    materials::register_material_shader(app, handles[i], paths[i]);
+    const auto& shaders = app.world().resource<fw::Assets<render::Shader>>();
+    std::set<std::string> registered;
+    for (const auto& [id, shader] : shaders.iter()) registered.insert(shader->path);
+    const std::string source = shaders.get(handles[i].id())->source;
+    const std::string import = "import kelvo_game::";
+    std::size_t imports = 0;
+    for (std::size_t at = source.find(import); at != std::string::npos; at = source.find(import, at + 1)) {
+      const std::size_t name = at + import.size();
+      const std::string module = source.substr(name, source.find("::", name) - name);
+      EXPECT_TRUE(registered.contains("kelvo_game/" + module + ".wesl")) << paths[i] << " imports " << module;
+      ++imports;
+    }
+    EXPECT_GT(imports, 0u) << paths[i];
+  }
 }
 
 TEST(VehicleReflectionPlugin, a_finished_application_refuses_it) {

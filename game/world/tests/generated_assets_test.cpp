@@ -11,6 +11,9 @@
 #include <cmath>
 #include <cstdio>
 #include <map>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "kelvo/game/asset_cache/manifest.hpp"
 #include "kelvo/game/map_overview/overview_geometry.hpp"
@@ -157,6 +160,133 @@ TEST(GeneratedAssets, the_record_boxes_under_the_venue_rooms_stay_below_them) {
               record_top, under_room, records);
   EXPECT_GT(records, 0u);
   EXPECT_LT(under_room, ROOM_FLOOR);
+}
+
+// What lies flat on the ground grid (the base ground and every cell, which
+// the game draws one over the other): the triangles near the ground whose
+// face is nearly level, with their part kind.
+struct FlatTriangle {
+  fw::Vec3 a, b, c;
+  bool street = false;
+};
+
+// Streets are the parts the vehicle reflections draw (kinds 2, 4 and 19).
+bool is_street_kind(std::uint64_t kind) { return kind == 2 || kind == 4 || kind == 19; }
+
+// The height of `t` over (x, z) when the point lies inside its footprint by
+// more than `inset` in barycentric terms (a negative inset takes the edges
+// too); none otherwise.
+std::optional<float> height_over(const FlatTriangle& t, float x, float z, float inset) {
+  const float d = (t.b.z - t.c.z) * (t.a.x - t.c.x) + (t.c.x - t.b.x) * (t.a.z - t.c.z);
+  if (std::abs(d) < 1e-9f) return std::nullopt;
+  const float u = ((t.b.z - t.c.z) * (x - t.c.x) + (t.c.x - t.b.x) * (z - t.c.z)) / d;
+  const float v = ((t.c.z - t.a.z) * (x - t.c.x) + (t.a.x - t.c.x) * (z - t.c.z)) / d;
+  const float w = 1.0f - u - v;
+  if (u <= inset || v <= inset || w <= inset) return std::nullopt;
+  return u * t.a.y + v * t.b.y + w * t.c.y;
+}
+
+// Street parts lie on top of the ground cells' terrain and of each other:
+// a street inside the terrain's relief pokes through it triangle by
+// triangle (and the terrain shadows it), two parts at one height fight for
+// the same depth; either leaves dark stripes in the lit picture. Probes:
+// points on a 1 m lattice inside every street triangle, and every vertex
+// of the flat parts below the streets.
+TEST(GeneratedAssets, street_parts_lie_a_layer_above_the_ground_and_apart_from_each_other) {
+  // Planes this far apart keep their order in the reversed 32-bit float
+  // depth at every distance the game camera draws.
+  constexpr float MIN_GAP = 0.004f;
+  // What counts as lying on the ground, and as level.
+  constexpr float GROUND_LEVEL = 0.25f;
+  constexpr float LEVEL_NORMAL_Y = 0.95f;
+  constexpr float BUCKET = 4.0f;
+  const auto game = read_game_catalog(builtin::world_catalog_json());
+  ASSERT_TRUE(game.has_value());
+  std::vector<std::string> names{game->ground};
+  for (const RawCell& c : game->cells) names.push_back(c.base.asset);
+
+  std::vector<FlatTriangle> flat;
+  for (const std::string& name : names) {
+    const auto bytes = bytes_of(name);
+    ASSERT_TRUE(bytes.has_value()) << name;
+    const auto parsed = parse_city_mesh(*bytes, city_mesh_file_role(name));
+    ASSERT_TRUE(parsed.has_value()) << name;
+    ASSERT_EQ(parsed->meshes.size(), parsed->asset.part_infos.size()) << name;
+    for (std::size_t i = 0; i < parsed->meshes.size(); ++i) {
+      const fw::Mesh& mesh = parsed->meshes[i];
+      const fw::VertexAttributeValues* p = mesh.attribute(fw::mesh_attributes::POSITION);
+      const auto* points = p ? p->as<fw::Vec3>() : nullptr;
+      const fw::Indices* indices = mesh.indices();
+      if (!points || !indices) continue;
+      for (std::size_t t = 0; t + 2 < indices->len(); t += 3) {
+        const FlatTriangle f{(*points)[(*indices)[t]], (*points)[(*indices)[t + 1]], (*points)[(*indices)[t + 2]],
+                             is_street_kind(parsed->asset.part_infos[i].kind)};
+        if (std::max({f.a.y, f.b.y, f.c.y}) > GROUND_LEVEL) continue;
+        const fw::Vec3 n = (f.b - f.a).cross(f.c - f.a);
+        if (std::abs(n.y) < LEVEL_NORMAL_Y * n.length()) continue;
+        flat.push_back(f);
+      }
+    }
+  }
+  // Buckets of BUCKET-metre squares over each triangle's footprint.
+  std::map<std::pair<long, long>, std::vector<std::size_t>> buckets;
+  auto bucket_of = [&](float v) { return static_cast<long>(std::floor(v / BUCKET)); };
+  for (std::size_t i = 0; i < flat.size(); ++i) {
+    const FlatTriangle& f = flat[i];
+    for (long bx = bucket_of(std::min({f.a.x, f.b.x, f.c.x})); bx <= bucket_of(std::max({f.a.x, f.b.x, f.c.x})); ++bx)
+      for (long bz = bucket_of(std::min({f.a.z, f.b.z, f.c.z})); bz <= bucket_of(std::max({f.a.z, f.b.z, f.c.z}));
+           ++bz)
+        buckets[{bx, bz}].push_back(i);
+  }
+
+  std::size_t street_probes = 0, ground_probes = 0;
+  std::map<std::string, std::size_t> failures;  // by what failed; the first few of each are shown
+  auto report = [&](const char* what, float x, float z, float above, float below) {
+    if (++failures[what] <= 3)
+      ADD_FAILURE() << what << " at (" << x << ", " << z << "): " << above << " over " << below;
+  };
+  // Street points: every flat triangle under them lies MIN_GAP lower, every
+  // other street MIN_GAP above or below. The lattice is offset so that it
+  // never lands on the 1 m edges of the terrain.
+  constexpr float OFFSET_X = 0.37f, OFFSET_Z = 0.61f;
+  for (std::size_t i = 0; i < flat.size(); ++i) {
+    const FlatTriangle& s = flat[i];
+    if (!s.street) continue;
+    const float x0 = std::floor(std::min({s.a.x, s.b.x, s.c.x})), x1 = std::max({s.a.x, s.b.x, s.c.x});
+    const float z0 = std::floor(std::min({s.a.z, s.b.z, s.c.z})), z1 = std::max({s.a.z, s.b.z, s.c.z});
+    for (float x = x0 + OFFSET_X; x < x1; x += 1.0f)
+      for (float z = z0 + OFFSET_Z; z < z1; z += 1.0f) {
+        const auto h = height_over(s, x, z, 1e-3f);
+        if (!h) continue;
+        ++street_probes;
+        for (std::size_t j : buckets[{bucket_of(x), bucket_of(z)}]) {
+          if (j == i) continue;
+          const auto other = height_over(flat[j], x, z, 1e-5f);
+          if (!other) continue;
+          if (flat[j].street && std::abs(*h - *other) < MIN_GAP) report("two streets share a depth", x, z, *h, *other);
+          if (!flat[j].street && *h - *other < MIN_GAP) report("the ground reaches a street", x, z, *h, *other);
+        }
+      }
+  }
+  // Ground vertices, edges of the street included: a terrain vertex on a
+  // road's border that stands above the road lifts the triangles beside it
+  // through the road.
+  for (const FlatTriangle& g : flat) {
+    if (g.street) continue;
+    for (const fw::Vec3& v : {g.a, g.b, g.c}) {
+      ++ground_probes;
+      for (std::size_t j : buckets[{bucket_of(v.x), bucket_of(v.z)}]) {
+        if (!flat[j].street) continue;
+        const auto h = height_over(flat[j], v.x, v.z, -1e-5f);
+        if (h && *h - v.y < MIN_GAP) report("a ground vertex reaches a street", v.x, v.z, *h, v.y);
+      }
+    }
+  }
+  std::printf("ground grid: %zu flat triangles, %zu street probes, %zu ground probes\n", flat.size(), street_probes,
+              ground_probes);
+  EXPECT_GT(street_probes, 1000u);
+  EXPECT_GT(ground_probes, 1000u);
+  for (const auto& [what, count] : failures) ADD_FAILURE() << count << " probes: " << what;
 }
 
 }  // namespace

@@ -67,8 +67,10 @@ fw::Handle<render::Shader> vehicle_surface_shader() { return fixed(0x0101); }
 fw::Handle<render::Shader> ray_surface_shader() { return fixed(0x0102); }
 fw::Handle<render::Shader> windows_native_shader() { return fixed(0x0103); }
 
-void register_material_shader(fw::App& app, const fw::Handle<render::Shader>& handle, std::string_view path) {
-  auto& shaders = app.world().resource_mut<fw::Assets<render::Shader>>().write();
+namespace {
+
+void insert_material_shader(fw::Assets<render::Shader>& shaders, const fw::Handle<render::Shader>& handle,
+                            std::string_view path) {
   if (shaders.get(handle.id())) return;
   render::Shader shader;
   shader.path = std::string(path);
@@ -76,6 +78,19 @@ void register_material_shader(fw::App& app, const fw::Handle<render::Shader>& ha
   shader.language = render::ShaderLanguage::Wesl;
   shader.source = std::string(shaders::material_shader_source(path));
   if (!shaders.insert(handle.id(), std::move(shader))) fw::fatal("cannot register the shader " + std::string(path));
+}
+
+}  // namespace
+
+void register_material_shader(fw::App& app, const fw::Handle<render::Shader>& handle, std::string_view path) {
+  auto& shaders = app.world().resource_mut<fw::Assets<render::Shader>>().write();
+  insert_material_shader(shaders, handle, path);
+  // The kelvo_game modules every material shader imports: without them no
+  // pipeline of these shaders links, and the pipeline cache retries it
+  // every other frame for ever.
+  std::uint64_t next = MATERIAL_SHADER_MODULE_HANDLES;
+  for (const render::EmbeddedShader& m : shaders::material_shader_library())
+    if (m.path.starts_with(MATERIAL_SHADER_MODULE_FOLDER)) insert_material_shader(shaders, fixed(next++), m.path);
 }
 
 void InteriorMaterialPlugin::build(fw::App& app) {

@@ -280,7 +280,7 @@ struct Declared {
 
 std::vector<Declared> material_group_bindings(std::string_view text) {
   std::vector<Declared> out;
-  const std::string_view marker = "@group(#{MATERIAL_BIND_GROUP}) @binding(";
+  const std::string_view marker = "@group(MATERIAL_BIND_GROUP) @binding(";
   for (std::size_t at = text.find(marker); at != std::string_view::npos; at = text.find(marker, at + 1)) {
     const std::size_t start = at + marker.size();
     const std::uint32_t binding = static_cast<std::uint32_t>(std::stoul(std::string(text.substr(start, 4))));

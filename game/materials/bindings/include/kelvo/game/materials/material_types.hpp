@@ -13,6 +13,7 @@
 // allocator (updated in place when the allocator allows it, else freed and
 // allocated again) and its prepared record.
 
+#include <cstdint>
 #include <string_view>
 
 #include "fw/app/app.hpp"
@@ -34,8 +35,13 @@ fw::Handle<render::Shader> ray_surface_shader();
 fw::Handle<render::Shader> windows_native_shader();
 
 // Puts the embedded source of `path` into the shader store under
-// `handle` unless a shader is there already. The shader store must exist
-// (the render plugin's); a refused insertion stops the program.
+// `handle` unless a shader is there already, and so every module under
+// MATERIAL_SHADER_MODULE_FOLDER (the kelvo_game modules the material
+// shaders import), in path order under fixed handles whose low words count
+// up from MATERIAL_SHADER_MODULE_HANDLES. The shader store must exist (the
+// render plugin's); a refused insertion stops the program.
+inline constexpr std::string_view MATERIAL_SHADER_MODULE_FOLDER = "kelvo_game/";
+inline constexpr std::uint64_t MATERIAL_SHADER_MODULE_HANDLES = 0x0110;
 void register_material_shader(fw::App& app, const fw::Handle<render::Shader>& handle, std::string_view path);
 
 // Registers "windows-native.wesl" (the raster path needs it, whether or

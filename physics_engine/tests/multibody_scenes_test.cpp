@@ -221,6 +221,68 @@ TEST(MultibodyScenes, an_island_with_multibodies_leaves_the_fast_body_test_to_th
   EXPECT_EQ(plain.pipeline.solver().outcome(), 0);
 }
 
+// Continuous collision detection clamps a fast link's end pose at a thin
+// wall. The multibody's joints must follow: the next step places every
+// link from its joints, which would otherwise carry the clamped link
+// through the wall, and the other links would part from it.
+TEST(MultibodyScenes, a_link_stopped_at_a_wall_takes_its_multibody_back_with_it) {
+  constexpr float WALL_X = 2.f;
+  constexpr float RADIUS = 0.1f;
+  auto add_wall = [](PhysicsWorld& w) {
+    RigidBodyBuilder b = RigidBodyBuilder::of_kind(RigidBodyKind::Fixed);
+    b.pose = Isometry::from_translation({WALL_X, 0.f, 0.f});
+    const RigidBodyHandle h = w.bodies.insert(b.build().value());
+    ASSERT_TRUE(w.colliders
+                    .insert_attached(ColliderBuilder::with_shape(geometry::make_cuboid({0.01f, 2.f, 2.f})).build().value(),
+                                     h, w.bodies)
+                    .has_value());
+  };
+  auto link_x = [](const PhysicsWorld& w, RigidBodyHandle h) { return w.bodies.index(h).position.translation.x; };
+  const float stop = WALL_X - 0.01f;  // the wall's near face
+
+  {
+    // A slider link on a fixed root, 4 m a step towards the wall.
+    PhysicsWorld w;
+    w.gravity = {};
+    add_wall(w);
+    const RigidBodyHandle root = test::ball_body(w, RigidBodyKind::Fixed, {});
+    const RigidBodyHandle link = test::ball_body(w, RigidBodyKind::Dynamic, {}, RADIUS, true);
+    ASSERT_TRUE(w.multibody_joints.insert(root, link, test::joint_at(w, root, link, {}, 0x3e), false, true).has_value());
+    ASSERT_TRUE(w.step());  // the fixed root drops its six entries
+    Multibody* mb = w.multibody_joints.get_multibody_mut(w.multibody_joints.get(link)->multibody);
+    ASSERT_EQ(mb->dof_count, 1u);
+    mb->velocities[0] = 240.f;
+    ASSERT_TRUE(w.step());
+    EXPECT_LT(link_x(w, link), stop - RADIUS + 0.01f);
+    EXPECT_NEAR(mb->links[1].joint.coordinates[0], link_x(w, link), 1e-5f);
+    for (int i = 0; i < 10; ++i) {
+      ASSERT_TRUE(w.step());
+      ASSERT_LT(link_x(w, link), stop - RADIUS + 0.01f) << "step " << i;
+    }
+  }
+  {
+    // A free root leading, a hinged link 0.3 m behind it: the root hits
+    // the wall, the link does not, and both stop together.
+    PhysicsWorld w;
+    w.gravity = {};
+    add_wall(w);
+    const RigidBodyHandle root = test::ball_body(w, RigidBodyKind::Dynamic, {0.f, 0.f, 0.f}, RADIUS, true);
+    const RigidBodyHandle tail = test::ball_body(w, RigidBodyKind::Dynamic, {-0.3f, 0.f, 0.f}, RADIUS, false);
+    ASSERT_TRUE(w.multibody_joints.insert(root, tail, hinge_at(w, root, tail, {-0.15f, 0.f, 0.f}), false, true).has_value());
+    Multibody* mb = w.multibody_joints.get_multibody_mut(w.multibody_joints.get(root)->multibody);
+    mb->velocities[0] = 240.f;  // the free root's linear x rate
+    ASSERT_TRUE(w.step());
+    EXPECT_LT(link_x(w, root), stop - RADIUS + 0.01f);
+    EXPECT_NEAR(link_x(w, root) - link_x(w, tail), 0.3f, 1e-4f);
+    EXPECT_NEAR(mb->links[0].joint.coordinates[0], link_x(w, root), 1e-5f);
+    for (int i = 0; i < 10; ++i) {
+      ASSERT_TRUE(w.step());
+      ASSERT_LT(link_x(w, root), stop - RADIUS + 0.01f) << "step " << i;
+      ASSERT_NEAR(link_x(w, root) - link_x(w, tail), 0.3f, 1e-3f) << "step " << i;
+    }
+  }
+}
+
 TEST(MultibodyScenes, chains_and_ragdolls_stepped_twice_end_bit_identical) {
   auto run = [] {
     PhysicsWorld w;

@@ -2,8 +2,10 @@
 
 #include <cmath>
 #include <cstring>
+#include <string>
 #include <vector>
 
+#include "fw/testing/log_capture.hpp"
 #include "kelvo/physics/dynamics/rigid_body_builder.hpp"
 #include "kelvo/physics/geometry/collider_builder.hpp"
 #include "kelvo/physics/world/physics_world.hpp"
@@ -281,6 +283,32 @@ TEST(MultibodyScenes, a_link_stopped_at_a_wall_takes_its_multibody_back_with_it)
       ASSERT_NEAR(link_x(w, root) - link_x(w, tail), 0.3f, 1e-3f) << "step " << i;
     }
   }
+}
+
+// A link made kinematic has no rule in the articulation: the step warns
+// once, naming the multibody, and leaves it as it stands until the body
+// is dynamic again, when it swings on.
+TEST(MultibodyScenes, a_link_made_kinematic_freezes_its_multibody_with_one_warning_until_it_is_dynamic) {
+  fw::testing::LogCapture log(fw::LogLevel::Warn);
+  PhysicsWorld w;
+  const RigidBodyHandle anchor = body(w, RigidBodyKind::Fixed, {});
+  const RigidBodyHandle bob = body(w, RigidBodyKind::Dynamic, {1.f, 0.f, 0.f});
+  ASSERT_TRUE(w.multibody_joints.insert(anchor, bob, hinge_at(w, anchor, bob, {}), false, true).has_value());
+  const MultibodyHandle mh = w.multibody_joints.get(bob)->multibody;
+  const Multibody& mb = *w.multibody_joints.get_multibody(mh);
+  for (int i = 0; i < 10; ++i) ASSERT_TRUE(w.step());
+  const float swung = mb.links[1].joint.coordinates[5];
+  ASSERT_LT(swung, -0.01f);
+  w.bodies.get_mut(bob)->set_body_type(RigidBodyKind::KinematicPositionBased, true);
+  for (int i = 0; i < 10; ++i) ASSERT_TRUE(w.step());
+  EXPECT_EQ(mb.links[1].joint.coordinates[5], swung);
+  const std::string name = "multibody " + std::to_string(mh.index) + ":" + std::to_string(mh.generation);
+  EXPECT_EQ(log.count(name + " has a non-root link that is not dynamic"), 1u);
+  w.bodies.get_mut(bob)->set_body_type(RigidBodyKind::Dynamic, true);
+  for (int i = 0; i < 10; ++i) ASSERT_TRUE(w.step());
+  EXPECT_LT(mb.links[1].joint.coordinates[5], swung);
+  EXPECT_TRUE(std::isfinite(w.bodies.index(bob).position.translation.x));
+  EXPECT_EQ(log.count("has a non-root link that is not dynamic"), 1u);
 }
 
 TEST(MultibodyScenes, chains_and_ragdolls_stepped_twice_end_bit_identical) {

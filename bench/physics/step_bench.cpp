@@ -38,6 +38,7 @@
 #include <string>
 #include <vector>
 
+#include "best_timings.hpp"
 #include "kelvo/physics/world/scenes.hpp"
 
 namespace kelvo::physics {
@@ -51,25 +52,14 @@ constexpr double SCALING_GOAL = 1.1;
 
 enum class Scene { Pyramid, Pile };
 
-// Milliseconds per step by case name, filled as the cases run; the best
-// of repeated runs (--benchmark_repetitions) is kept, which is the figure
-// least disturbed by other load on the machine.
-std::map<std::string, double>& timings() {
-  static std::map<std::string, double> t;
-  return t;
-}
-
-void record(const std::string& name, double ms) {
-  const auto it = timings().find(name);
-  if (it == timings().end() || ms < it->second) timings()[name] = ms;
-}
+// Best milliseconds per step by case name (--benchmark_repetitions
+// rounds keep the best).
+using bench::record;
+using bench::timings;
 
 template <class Step>
 double time_steps(Step&& step, int steps = STEPS) {
-  const auto start = std::chrono::steady_clock::now();
-  for (int i = 0; i < steps; ++i) step();
-  const std::chrono::duration<double, std::milli> spent = std::chrono::steady_clock::now() - start;
-  return spent.count() / steps;
+  return bench::time_steps(step, steps);
 }
 
 void build_ours(PhysicsWorld& w, Scene scene, bool sleeping) {

@@ -219,11 +219,13 @@ void print_physics_summary(fw::App& app) {
   const double ms = clock.steps == 0 ? 0.0 : clock.seconds * 1e3 / static_cast<double>(clock.steps);
   std::printf("kelvo_game: physics: %llu steps, %.3f ms per step, %zu bodies, %zu sleeping, ", clock.steps, ms,
               ctx != nullptr ? ctx->world->bodies.len() : 0, ctx != nullptr ? ctx->world->sleeping_body_count() : 0);
-  if (ctx == nullptr || ctx->world->impulse_joints.len() == 0)
+  // Rows count the generic rows of multibody links too, so a world of
+  // multibodies alone has rows without impulse joints.
+  const std::size_t joint_rows = ctx != nullptr ? ctx->world->pipeline.solver().joint_row_count() : 0;
+  if (ctx == nullptr || (ctx->world->impulse_joints.len() == 0 && joint_rows == 0))
     std::printf("joints 0\n");
   else
-    std::printf("joints %zu, rows %zu, largest anchor gap %.2f mm\n", ctx->world->impulse_joints.len(),
-                ctx->world->pipeline.solver().joint_row_count(),
+    std::printf("joints %zu, rows %zu, largest anchor gap %.2f mm\n", ctx->world->impulse_joints.len(), joint_rows,
                 static_cast<double>(physics::scenes::largest_anchor_gap(*ctx->world)) * 1e3);
   const physics::scenes::MultibodyCounts mbs =
       ctx != nullptr ? physics::scenes::multibody_counts(*ctx->world) : physics::scenes::MultibodyCounts{};

@@ -54,6 +54,21 @@ TEST(GenericJointRows, an_impulse_joint_between_a_link_and_a_free_body_holds) {
   EXPECT_GT(s.w.pipeline.solver().joint_constraints().generic_rows.size(), 0u);
 }
 
+// The solver's joint row count takes in the generic rows beside the rows
+// of joints between plain bodies.
+TEST(GenericJointRows, the_joint_row_count_includes_the_generic_rows) {
+  BallLinkWorld s;
+  s.w.impulse_joints.insert(s.link, s.free, joint_at(s.w, s.link, s.free, {0.15f, 0.f, 0.f}, 0x07), true);
+  const RigidBodyHandle a = ball(s.w, RigidBodyKind::Dynamic, {3.f, 0.f, 0.f});
+  const RigidBodyHandle b = ball(s.w, RigidBodyKind::Dynamic, {3.3f, 0.f, 0.f});
+  s.w.impulse_joints.insert(a, b, joint_at(s.w, a, b, {3.15f, 0.f, 0.f}, 0x07), true);
+  ASSERT_TRUE(s.w.step());
+  const StagedIslandSolver& solver = s.w.pipeline.solver();
+  // Three locked linear axes each.
+  EXPECT_EQ(solver.joint_constraints().generic_rows.size(), 3u);
+  EXPECT_EQ(solver.joint_row_count(), 6u);
+}
+
 TEST(GenericJointRows, a_locked_joint_to_a_three_dof_link_reserves_six_rows_of_nine_dofs) {
   BallLinkWorld s;
   ImpulseJoint j;

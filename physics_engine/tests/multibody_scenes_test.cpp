@@ -2,8 +2,10 @@
 
 #include <cmath>
 #include <cstring>
+#include <string>
 #include <vector>
 
+#include "fw/testing/log_capture.hpp"
 #include "kelvo/physics/dynamics/rigid_body_builder.hpp"
 #include "kelvo/physics/geometry/collider_builder.hpp"
 #include "kelvo/physics/world/physics_world.hpp"
@@ -219,6 +221,94 @@ TEST(MultibodyScenes, an_island_with_multibodies_leaves_the_fast_body_test_to_th
   scenes::add_box(plain, {0.f, 0.5f, 0.f}, 1.f);
   ASSERT_TRUE(plain.step());
   EXPECT_EQ(plain.pipeline.solver().outcome(), 0);
+}
+
+// Continuous collision detection clamps a fast link's end pose at a thin
+// wall. The multibody's joints must follow: the next step places every
+// link from its joints, which would otherwise carry the clamped link
+// through the wall, and the other links would part from it.
+TEST(MultibodyScenes, a_link_stopped_at_a_wall_takes_its_multibody_back_with_it) {
+  constexpr float WALL_X = 2.f;
+  constexpr float RADIUS = 0.1f;
+  auto add_wall = [](PhysicsWorld& w) {
+    RigidBodyBuilder b = RigidBodyBuilder::of_kind(RigidBodyKind::Fixed);
+    b.pose = Isometry::from_translation({WALL_X, 0.f, 0.f});
+    const RigidBodyHandle h = w.bodies.insert(b.build().value());
+    ASSERT_TRUE(w.colliders
+                    .insert_attached(ColliderBuilder::with_shape(geometry::make_cuboid({0.01f, 2.f, 2.f})).build().value(),
+                                     h, w.bodies)
+                    .has_value());
+  };
+  auto link_x = [](const PhysicsWorld& w, RigidBodyHandle h) { return w.bodies.index(h).position.translation.x; };
+  const float stop = WALL_X - 0.01f;  // the wall's near face
+
+  {
+    // A slider link on a fixed root, 4 m a step towards the wall.
+    PhysicsWorld w;
+    w.gravity = {};
+    add_wall(w);
+    const RigidBodyHandle root = test::ball_body(w, RigidBodyKind::Fixed, {});
+    const RigidBodyHandle link = test::ball_body(w, RigidBodyKind::Dynamic, {}, RADIUS, true);
+    ASSERT_TRUE(w.multibody_joints.insert(root, link, test::joint_at(w, root, link, {}, 0x3e), false, true).has_value());
+    ASSERT_TRUE(w.step());  // the fixed root drops its six entries
+    Multibody* mb = w.multibody_joints.get_multibody_mut(w.multibody_joints.get(link)->multibody);
+    ASSERT_EQ(mb->dof_count, 1u);
+    mb->velocities[0] = 240.f;
+    ASSERT_TRUE(w.step());
+    EXPECT_LT(link_x(w, link), stop - RADIUS + 0.01f);
+    EXPECT_NEAR(mb->links[1].joint.coordinates[0], link_x(w, link), 1e-5f);
+    for (int i = 0; i < 10; ++i) {
+      ASSERT_TRUE(w.step());
+      ASSERT_LT(link_x(w, link), stop - RADIUS + 0.01f) << "step " << i;
+    }
+  }
+  {
+    // A free root leading, a hinged link 0.3 m behind it: the root hits
+    // the wall, the link does not, and both stop together.
+    PhysicsWorld w;
+    w.gravity = {};
+    add_wall(w);
+    const RigidBodyHandle root = test::ball_body(w, RigidBodyKind::Dynamic, {0.f, 0.f, 0.f}, RADIUS, true);
+    const RigidBodyHandle tail = test::ball_body(w, RigidBodyKind::Dynamic, {-0.3f, 0.f, 0.f}, RADIUS, false);
+    ASSERT_TRUE(w.multibody_joints.insert(root, tail, hinge_at(w, root, tail, {-0.15f, 0.f, 0.f}), false, true).has_value());
+    Multibody* mb = w.multibody_joints.get_multibody_mut(w.multibody_joints.get(root)->multibody);
+    mb->velocities[0] = 240.f;  // the free root's linear x rate
+    ASSERT_TRUE(w.step());
+    EXPECT_LT(link_x(w, root), stop - RADIUS + 0.01f);
+    EXPECT_NEAR(link_x(w, root) - link_x(w, tail), 0.3f, 1e-4f);
+    EXPECT_NEAR(mb->links[0].joint.coordinates[0], link_x(w, root), 1e-5f);
+    for (int i = 0; i < 10; ++i) {
+      ASSERT_TRUE(w.step());
+      ASSERT_LT(link_x(w, root), stop - RADIUS + 0.01f) << "step " << i;
+      ASSERT_NEAR(link_x(w, root) - link_x(w, tail), 0.3f, 1e-3f) << "step " << i;
+    }
+  }
+}
+
+// A link made kinematic has no rule in the articulation: the step warns
+// once, naming the multibody, and leaves it as it stands until the body
+// is dynamic again, when it swings on.
+TEST(MultibodyScenes, a_link_made_kinematic_freezes_its_multibody_with_one_warning_until_it_is_dynamic) {
+  fw::testing::LogCapture log(fw::LogLevel::Warn);
+  PhysicsWorld w;
+  const RigidBodyHandle anchor = body(w, RigidBodyKind::Fixed, {});
+  const RigidBodyHandle bob = body(w, RigidBodyKind::Dynamic, {1.f, 0.f, 0.f});
+  ASSERT_TRUE(w.multibody_joints.insert(anchor, bob, hinge_at(w, anchor, bob, {}), false, true).has_value());
+  const MultibodyHandle mh = w.multibody_joints.get(bob)->multibody;
+  const Multibody& mb = *w.multibody_joints.get_multibody(mh);
+  for (int i = 0; i < 10; ++i) ASSERT_TRUE(w.step());
+  const float swung = mb.links[1].joint.coordinates[5];
+  ASSERT_LT(swung, -0.01f);
+  w.bodies.get_mut(bob)->set_body_type(RigidBodyKind::KinematicPositionBased, true);
+  for (int i = 0; i < 10; ++i) ASSERT_TRUE(w.step());
+  EXPECT_EQ(mb.links[1].joint.coordinates[5], swung);
+  const std::string name = "multibody " + std::to_string(mh.index) + ":" + std::to_string(mh.generation);
+  EXPECT_EQ(log.count(name + " has a non-root link that is not dynamic"), 1u);
+  w.bodies.get_mut(bob)->set_body_type(RigidBodyKind::Dynamic, true);
+  for (int i = 0; i < 10; ++i) ASSERT_TRUE(w.step());
+  EXPECT_LT(mb.links[1].joint.coordinates[5], swung);
+  EXPECT_TRUE(std::isfinite(w.bodies.index(bob).position.translation.x));
+  EXPECT_EQ(log.count("has a non-root link that is not dynamic"), 1u);
 }
 
 TEST(MultibodyScenes, chains_and_ragdolls_stepped_twice_end_bit_identical) {

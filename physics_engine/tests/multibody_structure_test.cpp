@@ -98,6 +98,33 @@ TEST(MultibodyJoint, integration_adds_to_coordinates_and_turns_hinges_and_balls)
   EXPECT_NEAR(geometry::angle_of(free_joint.joint_rotation), 0.2f, 1e-6f);
 }
 
+// Going back part of the way from a later state: free axes move by the
+// fraction, a hinge's rotation follows its angle, a ball's rotation is
+// interpolated, locked axes keep what they hold.
+TEST(MultibodyJoint, interpolating_from_an_earlier_state_moves_only_the_free_axes_by_the_fraction) {
+  MultibodyJoint slider_hinge(GenericJoint::with_locked_axes(0x1e));  // LinX and AngZ free
+  slider_hinge.coordinates = {2.f, 7.f, 0.f, 0.f, 0.f, 1.f};
+  slider_hinge.interpolate_from({0.f, 5.f, 0.f, 0.f, 0.f, 0.2f}, Quat::identity(), 0.25f);
+  EXPECT_FLOAT_EQ(slider_hinge.coordinates[0], 0.5f);
+  EXPECT_FLOAT_EQ(slider_hinge.coordinates[1], 7.f);  // locked: untouched
+  EXPECT_FLOAT_EQ(slider_hinge.coordinates[5], 0.4f);
+  expect_iso_near(Isometry::from_rotation(slider_hinge.joint_rotation),
+                  Isometry::from_rotation(Quat::from_axis_angle({0.f, 0.f, 1.f}, 0.4f)), "hinge");
+
+  MultibodyJoint ball(GenericJoint::with_locked_axes(0x07));
+  ball.joint_rotation = Quat::from_axis_angle({1.f, 0.f, 0.f}, 0.8f);
+  ball.coordinates = {0.f, 0.f, 0.f, 0.8f, 0.f, 0.f};
+  ball.interpolate_from({}, Quat::identity(), 0.5f);
+  EXPECT_FLOAT_EQ(ball.coordinates[3], 0.4f);
+  expect_iso_near(Isometry::from_rotation(ball.joint_rotation),
+                  Isometry::from_rotation(Quat::from_axis_angle({1.f, 0.f, 0.f}, 0.4f)), "ball");
+
+  // At fraction 1 nothing changes.
+  MultibodyJoint kept = ball;
+  kept.interpolate_from({}, Quat::identity(), 1.f);
+  EXPECT_EQ(kept.coordinates, ball.coordinates);
+}
+
 TEST(MultibodyJoint, two_free_angular_axes_have_no_rule) {
   EXPECT_FALSE(MultibodyJoint::supported_angular_pattern(0x0f));  // AngY, AngZ free
   EXPECT_TRUE(MultibodyJoint::supported_angular_pattern(0x07));

@@ -236,6 +236,8 @@ PhysicsResult PhysicsPipeline::step(Vec3 gravity, const IntegrationParameters& p
     narrow_phase.refresh_solver_graph(islands, bodies, colliders, &multibody_joints);
     if (!joints_initialised) joints_initialised = true;
 
+    // Where the multibodies' joints stand before this substep moves them.
+    multibody_joints.remember_substep_start();
     // Whether a body needs CCD: the solver knows when it ran.
     std::optional<bool> ccd_needed;
     if (islands.awake_island()) {
@@ -262,6 +264,10 @@ PhysicsResult PhysicsPipeline::step(Vec3 gravity, const IntegrationParameters& p
         install_pending_bvh(broad_phase);
         ccd.solve(work, islands, bodies, colliders, soft_bodies, broad_phase.tree(), narrow_phase.query_dispatcher(),
                   hooks, events);
+        // A clamped link takes its whole articulation back along the
+        // substep's motion, joints included.
+        for (const ImpactRecord& r : ccd.last_impacts()) multibody_joints.clamp_link_motion(r.body, r.time_of_impact);
+        multibody_joints.apply_link_clamps(bodies);
       }
     }
 

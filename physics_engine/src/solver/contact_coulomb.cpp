@@ -216,6 +216,9 @@ void ContactWithCoulombFrictionBuilder::generate(const std::array<ContactRef, CO
   }
   out.num_contacts = used_slots;
   num_contacts = used_slots;
+  // Slot by slot, the four lanes' solver contacts side by side.
+  std::array<contact_lanes::SlotContacts, CONTACT_SLOTS> gathered;
+  contact_lanes::gather_slots(manifolds, gathered);
   for (std::size_t lane = 0; lane < CONTACT_LANES; ++lane) {
     const PairManifold& m = *manifolds[lane];
     out.refs[lane] = refs[lane];
@@ -248,7 +251,7 @@ void ContactWithCoulombFrictionBuilder::generate(const std::array<ContactRef, CO
         continue;
       }
       const bool mask = k < count;
-      const ManifoldSolverContact& c = m.solver_contacts[std::min(k, count - 1)];
+      const ManifoldSolverContact c = gathered[k].lane(lane);
       const std::size_t pi = c.contact_id & ~CONTACT_ID_NEW_POINT;
       if (pi >= m.points.size()) fw::fatal("solver contact names a tracked contact beyond its manifold");
       const ManifoldPoint& P = m.points[pi];

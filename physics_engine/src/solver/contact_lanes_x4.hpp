@@ -9,14 +9,18 @@
 // per lane) and `lane_count` (lanes in use; the rest read as no body and
 // are never written back).
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 
+#include <bit>
+
 #include "kelvo/geometry/math/f32x4.hpp"
 #include "kelvo/physics/solver/contact_lane_access.hpp"
 #include "kelvo/physics/solver/contact_twist.hpp"
+#include "kelvo/physics/solver/lane_gather.hpp"
 #include "kelvo/physics/solver/solver_bodies.hpp"
 
 namespace kelvo::physics::contact_lanes {
@@ -60,6 +64,39 @@ inline F32x4 biased_rhs4(const SubstepSoftness& substep, F32x4 erp_inv_dt, F32x4
   F32x4 bias = min_of(erp_inv_dt * sep, F32x4::zero());
   if (!std::isnan(-substep.max_corrective)) bias = max_of(bias, F32x4::splat(-substep.max_corrective));
   return *rhs_wo_bias + bias;
+}
+
+// One contact slot of four lanes' manifolds, gathered side by side: lane l
+// holds its manifold's contact min(slot, count − 1), so a lane with fewer
+// contacts repeats its last one; a lane without any holds a zero contact
+// (its builder never reads it).
+struct SlotContacts {
+  std::array<F32x4, SOLVER_CONTACT_WORDS> words;
+
+  // Lane l's contact, word for word (the id words keep their bits).
+  ManifoldSolverContact lane(std::size_t l) const {
+    std::array<float, SOLVER_CONTACT_WORDS> w;
+    for (std::size_t j = 0; j < SOLVER_CONTACT_WORDS; ++j) w[j] = words[j].lane(static_cast<int>(l));
+    return std::bit_cast<ManifoldSolverContact>(w);
+  }
+};
+
+// Every slot of four lanes' manifolds, each lane capped at CONTACT_SLOTS
+// contacts.
+inline void gather_slots(const std::array<const PairManifold*, CONTACT_LANES>& manifolds,
+                         std::array<SlotContacts, CONTACT_SLOTS>& out) {
+  static const ManifoldSolverContact NO_CONTACT{};
+  std::array<const ManifoldSolverContact*, CONTACT_LANES> lanes{};
+  std::array<std::size_t, CONTACT_LANES> counts{};
+  for (std::size_t l = 0; l < CONTACT_LANES; ++l) {
+    counts[l] = std::min(manifolds[l]->solver_contacts.size(), CONTACT_SLOTS);
+    lanes[l] = counts[l] == 0 ? &NO_CONTACT : manifolds[l]->solver_contacts.data();
+  }
+  for (std::size_t i = 0; i < CONTACT_SLOTS; ++i) {
+    std::array<std::size_t, CONTACT_LANES> index{};
+    for (std::size_t l = 0; l < CONTACT_LANES; ++l) index[l] = counts[l] == 0 ? 0 : std::min(i, counts[l] - 1);
+    gather_solver_contacts_x4(out[i].words, lanes, index);
+  }
 }
 
 // The four lanes' body poses (rotation and centre of mass).

@@ -202,6 +202,13 @@ void ContactWithTwistFrictionBuilder::generate(const std::array<ContactRef, CONT
                                                ContactWithTwistFriction& out) {
   out.num_contacts = 1;
   out.lane_count = 1;
+  // Slot by slot, the four lanes' solver contacts side by side; a lane
+  // without a pair reads lane 0's manifold.
+  std::array<const PairManifold*, CONTACT_LANES> manifolds{};
+  for (std::size_t lane = 0; lane < CONTACT_LANES; ++lane)
+    manifolds[lane] = &narrow_phase.resolve(refs[lane].edge == NO_INDEX ? refs[0] : refs[lane]);
+  std::array<contact_lanes::SlotContacts, CONTACT_SLOTS> gathered;
+  contact_lanes::gather_slots(manifolds, gathered);
   for (std::size_t lane = 0; lane < CONTACT_LANES; ++lane) {
     TwistLane l;
     std::array<TwistBuilderSlot, CONTACT_SLOTS> built{};
@@ -214,7 +221,7 @@ void ContactWithTwistFrictionBuilder::generate(const std::array<ContactRef, CONT
       continue;
     }
     out.lane_count = static_cast<std::uint8_t>(lane + 1);
-    const PairManifold& m = narrow_phase.resolve(empty ? refs[0] : refs[lane]);
+    const PairManifold& m = *manifolds[lane];
     const contact_lanes::LaneBodies moved = contact_lanes::lane_bodies(m, empty);
     l.body1 = moved.body1;
     l.body2 = moved.body2;
@@ -243,7 +250,7 @@ void ContactWithTwistFrictionBuilder::generate(const std::array<ContactRef, CONT
     std::array<Vec3, CONTACT_SLOTS> points1{};
     for (std::size_t i = 0; i < CONTACT_SLOTS; ++i) {
       const bool used = i < count;
-      const ManifoldSolverContact& c = m.solver_contacts[used ? i : count - 1];
+      const ManifoldSolverContact c = gathered[i].lane(lane);
       const std::size_t pi = c.contact_id & ~CONTACT_ID_NEW_POINT;
       if (pi >= m.points.size()) fw::fatal("solver contact names a tracked contact beyond its manifold");
       const ManifoldPoint& P = m.points[pi];

@@ -182,6 +182,23 @@ void MultibodyJoint::integrate(float dt, const MatRef& v) {
   }
 }
 
+void MultibodyJoint::interpolate_from(const std::array<float, 6>& c0, Quat q0, float t) {
+  auto lerp = [&](std::size_t i) { coordinates[i] = c0[i] + (coordinates[i] - c0[i]) * t; };
+  for (std::size_t i = 0; i < 3; ++i)
+    if ((data.locked_axes & (1u << i)) == 0) lerp(i);
+  const std::size_t free_ang = free_angular_count(data.locked_axes);
+  if (free_ang == 1) {
+    const std::size_t a = hinge_axis(data.locked_axes);
+    lerp(3 + a);
+    joint_rotation = Quat::from_axis_angle(axis_unit(a), coordinates[3 + a]);
+  } else if (free_ang == 3) {
+    for (std::size_t i = 3; i < 6; ++i) lerp(i);
+    joint_rotation = geometry::nlerp(q0, joint_rotation, t);
+  } else if (free_ang == 2) {
+    two_free_angular_axes();
+  }
+}
+
 // --- assembly
 
 Multibody Multibody::new_rooted(RigidBodyHandle body) {

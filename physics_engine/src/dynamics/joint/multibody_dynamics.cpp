@@ -53,9 +53,9 @@ void add_col3(DMatrix& m, std::size_t c, Vec3 v) {
   m(2, c) += v.z;
 }
 
-// out += Jᵀ · diag(m), inertia · J (the 6 × 6 body block between).
-void add_body_block(DMatrix& out, const DMatrix& j, Vec3 m, const Mat3& inertia) {
-  const std::size_t n = j.ncols();
+// out += Jᵀ · diag(m), inertia · J (the 6 × 6 body block between), over
+// the leading `n` columns of J (the others are zero).
+void add_body_block(DMatrix& out, const DMatrix& j, Vec3 m, const Mat3& inertia, std::size_t n) {
   for (std::size_t c = 0; c < n; ++c) {
     const Vec3 bl = component_mul(m, lin_col(j, c));
     const Vec3 ba = inertia * ang_col(j, c);
@@ -133,8 +133,13 @@ void Multibody::assemble_mass_matrix(float dt, const RigidBodySet& bodies) {
       }
     }
     o += nd;
-    add_body_block(solver_mass, jac, bm.m, bm.inertia);
-    add_body_block(acceleration_mass, jac, bm.m, bm.inertia + gyro * dt);
+    // Links come parents first and a link's degrees of freedom follow its
+    // ancestors', so its jacobian and Coriolis columns from `end` on are
+    // zero: the products skip them (a chain's assembly costs a third of
+    // the full n × n work per link), with the same sums where they count.
+    const std::size_t end = o;
+    add_body_block(solver_mass, jac, bm.m, bm.inertia, end);
+    add_body_block(acceleration_mass, jac, bm.m, bm.inertia + gyro * dt, end);
 
     DMatrix& cv = coriolis_linear[i];
     DMatrix& cw = coriolis_angular[i];
@@ -151,7 +156,7 @@ void Multibody::assemble_mass_matrix(float dt, const RigidBodySet& bodies) {
       cv.copy_from(coriolis_linear[link.parent]);
       cw.copy_from(coriolis_angular[link.parent]);
       const Vec3 shift = cross(w, s02) + jvl * 2.f;
-      for (std::size_t c = 0; c < n; ++c) {
+      for (std::size_t c = 0; c < end; ++c) {
         const Vec3 cwp = col3(coriolis_angular[link.parent], c);
         const Vec3 x = ang_col(jp, c);
         Vec3 dv = cross(cwp, s02);
@@ -172,11 +177,11 @@ void Multibody::assemble_mass_matrix(float dt, const RigidBodySet& bodies) {
     }
     const Vec3 s23 = link.com_offset;
     const Vec3 ws23 = cross(w, s23);
-    for (std::size_t c = 0; c < n; ++c) {
+    for (std::size_t c = 0; c < end; ++c) {
       const Vec3 x = ang_col(jac, c);
       add_col3(cv, c, cross(col3(cw, c), s23) + cross(x, ws23) + cross(w, cross(x, s23)));
     }
-    for (std::size_t c = 0; c < n; ++c) {
+    for (std::size_t c = 0; c < end; ++c) {
       const Vec3 lv = component_mul(col3(cv, c), bm.m * dt);
       const Vec3 av = (bm.inertia * col3(cw, c)) * dt;
       coriolis_impulse(0, c) = lv.x;
@@ -186,7 +191,8 @@ void Multibody::assemble_mass_matrix(float dt, const RigidBodySet& bodies) {
       coriolis_impulse(4, c) = av.y;
       coriolis_impulse(5, c) = av.z;
     }
-    geometry::gemm_tr(acceleration_mass, 1.f, jac, coriolis_impulse, 1.f);
+    geometry::gemm_tr(acceleration_mass.view(0, 0, end, end), 1.f, jac.columns(0, end),
+                      coriolis_impulse.columns(0, end), 1.f);
   }
   for (std::size_t k = 0; k < n; ++k) {
     const float extra = damping[k] * dt + armature[k];

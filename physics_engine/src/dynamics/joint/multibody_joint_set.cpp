@@ -1,5 +1,7 @@
 #include "kelvo/physics/dynamics/joint/multibody_joint_set.hpp"
 
+#include <algorithm>
+
 #include "fw/core/fatal.hpp"
 #include "fw/core/log.hpp"
 #include "kelvo/physics/dynamics/rigid_body_set.hpp"
@@ -155,6 +157,27 @@ void MultibodyJointSet::sync_link_poses(RigidBodySet& bodies) {
     mb.link_kind_warned = false;
     mb.write_link_poses(bodies, true, false);
   });
+}
+
+void MultibodyJointSet::remember_substep_start() {
+  multibodies_.for_each_mut([](MultibodyHandle, Multibody& mb) { mb.remember_substep_start(); });
+}
+
+void MultibodyJointSet::clamp_link_motion(RigidBodyHandle body, float t) {
+  const auto e = get(body);
+  if (!e || !(t < 1.f)) return;
+  for (LinkClamp& c : link_clamps_)
+    if (c.multibody == e->multibody) {
+      c.t = std::min(c.t, t);
+      return;
+    }
+  link_clamps_.push_back({e->multibody, t});
+}
+
+void MultibodyJointSet::apply_link_clamps(RigidBodySet& bodies) {
+  for (const LinkClamp& c : link_clamps_)
+    if (Multibody* mb = multibodies_.get_mut(c.multibody)) mb->rewind_substep(c.t, bodies);
+  link_clamps_.clear();
 }
 
 std::optional<MultibodyLinkEntry> MultibodyJointSet::get(RigidBodyHandle body) const {

@@ -159,6 +159,28 @@ void Multibody::write_link_poses(RigidBodySet& bodies, bool update_mass, bool ne
   }
 }
 
+void Multibody::remember_substep_start() {
+  substep_start.resize(links.size());
+  for (std::size_t i = 0; i < links.size(); ++i) {
+    const MultibodyJoint& j = links[i].joint;
+    substep_start[i] = {j.coordinates, j.joint_rotation, j.data.locked_axes};
+  }
+}
+
+bool Multibody::rewind_substep(float t, RigidBodySet& bodies) {
+  for (std::size_t i = 0; i < links.size() && i < substep_start.size(); ++i) {
+    const JointStart& s = substep_start[i];
+    MultibodyJoint& j = links[i].joint;
+    // A root whose type changed since has a new joint: nothing to go back to.
+    if (s.locked_axes != j.data.locked_axes) continue;
+    j.interpolate_from(s.coordinates, s.rotation, t);
+  }
+  if (!forward_kinematics(bodies, false)) return false;
+  // The write-back that follows sets the poses and world mass.
+  write_link_poses(bodies, false, true);
+  return true;
+}
+
 void Multibody::update_link_velocities(RigidBodySet& bodies) {
   if (links.empty()) return;
   {

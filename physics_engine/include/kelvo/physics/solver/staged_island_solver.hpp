@@ -123,8 +123,12 @@ public:
   const std::vector<SimdJointBuilder>& simd_joint_builders() const { return simd_joint_builders_; }
   const std::vector<ColorRange>& joint_colors() const { return joint_colors_; }
   const JointConstraintsSet& joint_constraints() const { return joint_set_; }
-  // Rows reserved for the island's joints (one-joint plus four-lane rows).
-  std::size_t joint_row_count() const { return joint_set_.rows.size() + joint_set_.simd_rows.size(); }
+  // Rows reserved for the island's joints: one-joint and four-lane rows of
+  // impulse joints between plain bodies, and the generic rows of joints
+  // touching multibody links and of the links' own joints.
+  std::size_t joint_row_count() const {
+    return joint_set_.rows.size() + joint_set_.simd_rows.size() + joint_set_.generic_rows.size();
+  }
   // Whether the last solve kept the builders of the one before.
   bool joint_builders_reused() const { return joint_builders_reused_; }
   // Generic (multibody) constraints of the last solve.

@@ -100,6 +100,11 @@ struct MultibodyJoint {
   }
   // Advances the coordinates by `dof_velocities` × dt (one substep).
   void integrate(float dt, const MatRef& dof_velocities);
+  // Puts the free axes at fraction t of the way from an earlier state
+  // (`start_coordinates`, `start_rotation`) to the present one: linear
+  // coordinates and angles linearly, a ball's rotation by normalised
+  // linear interpolation.
+  void interpolate_from(const std::array<float, 6>& start_coordinates, Quat start_rotation, float t);
 };
 
 struct MultibodyLink {
@@ -162,6 +167,15 @@ struct Multibody {
     DVector forces, rhs, v, a, r;
   } energy;
   DMatrix joint_scratch;
+  // Every link's joint state when the current substep began, so that a
+  // link stopped by continuous collision detection can take the whole
+  // articulation back along its motion (kept between steps).
+  struct JointStart {
+    std::array<float, 6> coordinates{};
+    Quat rotation;
+    std::uint8_t locked_axes = 0;
+  };
+  std::vector<JointStart> substep_start;
 
   Multibody() = default;
   explicit Multibody(bool self_contacts_allowed) : self_contacts(self_contacts_allowed) {}
@@ -188,6 +202,16 @@ struct Multibody {
   // dynamic (no rule places such a link).
   bool forward_kinematics(const RigidBodySet& bodies, bool take_body_pose);
   void write_link_poses(RigidBodySet& bodies, bool update_mass, bool next_only) const;
+  // Records every joint's state in `substep_start`.
+  void remember_substep_start();
+  // Moves every joint to fraction t between `substep_start` and its
+  // present state (a joint whose shape changed since, or one not
+  // remembered, stays), places the links and writes their next poses.
+  // This is how a clamp of one link's end pose reaches the reduced
+  // coordinates: the next step's forward kinematics would otherwise put
+  // the link back where its joints say. False (nothing changed) when the
+  // links cannot be placed.
+  bool rewind_substep(float t, RigidBodySet& bodies);
   void update_link_velocities(RigidBodySet& bodies);
   // Writes J (row) at `position` and M⁻¹Jᵀ right after it, advances
   // `position` by 2 × dof_count; returns (J·M⁻¹Jᵀ, J·velocities).

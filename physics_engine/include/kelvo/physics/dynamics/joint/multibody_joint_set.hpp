@@ -75,6 +75,17 @@ public:
   // dynamic again.
   void sync_link_poses(RigidBodySet& bodies);
 
+  // Before a substep's solve: every multibody remembers its joints.
+  void remember_substep_start();
+  // Continuous collision detection stopped `body` at fraction t of its
+  // substep motion. When it is a link, its multibody goes back to the
+  // smallest such fraction of its links at `apply_link_clamps`, so its
+  // coordinates keep agreeing with the link poses.
+  void clamp_link_motion(RigidBodyHandle body, float t);
+  // Rewinds every multibody named by `clamp_link_motion` since the last
+  // call and writes its links' next poses.
+  void apply_link_clamps(RigidBodySet& bodies);
+
   // The link entry of a body whose multibody still exists.
   std::optional<MultibodyLinkEntry> get(RigidBodyHandle body) const;
   const Multibody* get_multibody(MultibodyHandle h) const { return multibodies_.get(h); }
@@ -95,6 +106,12 @@ public:
 
 private:
   void drop_link_entry(RigidBodyHandle body);
+
+  struct LinkClamp {
+    MultibodyHandle multibody;
+    float t = 1.f;
+  };
+  std::vector<LinkClamp> link_clamps_;
 
   Arena<Multibody, MultibodyHandle> multibodies_;
   Coarena<MultibodyLinkEntry> body_links_;

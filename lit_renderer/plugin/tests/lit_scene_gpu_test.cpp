@@ -1,0 +1,285 @@
+// The whole lit path on the GPU: an application with the real plugins draws
+// a ground plane, a sphere and a box with the standard material under a sun
+// with shadows and ambient light. Every frame runs extraction, material
+// specialisation and queueing, the mesh and view bind groups and the
+// camera schedule; the HDR picture is read back and compared with the C++
+// port of apply_pbr_lighting over the same light records, each pixel's
+// surface found by tracing its camera ray through the analytic scene and
+// its shadow by a ray towards the sun.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <numbers>
+#include <optional>
+#include <vector>
+
+#include "fw/image_io/texel_packing.hpp"
+#include "fw/scene/primitive_meshes.hpp"
+#include "kelvo/lit_renderer/plugin/pbr_plugin.hpp"
+#include "kelvo/lit_renderer/reference/pbr_functions.hpp"
+#include "kelvo/lit_renderer/testing/lit_app.hpp"
+
+namespace kelvo::lit_renderer {
+namespace {
+
+namespace ref = reference;
+using render_passes::testing::HalfTexel;
+
+constexpr std::uint32_t W = 96, H = 64;
+constexpr float FOV_Y = 0.8f;
+constexpr std::uint32_t FRAMES = 6;
+
+// Interior pixels agree with the reference within this fraction of its
+// luminance (a floor keeps near-black pixels from dividing by nothing).
+constexpr double RELATIVE_TOLERANCE = 0.02;
+constexpr double LUMINANCE_FLOOR = 0.01;
+
+ref::Vec3 v3(fw::Vec3 v) { return {v.x, v.y, v.z}; }
+
+enum class Surface : std::uint8_t { Sky, Ground, Sphere, Box };
+
+struct Hit {
+  Surface surface = Surface::Sky;
+  fw::Vec3 position, normal;
+  float t = 0;
+};
+
+// The scene as the test lays it out, with exact geometry for the tracer.
+struct Scene {
+  fw::Vec3 camera_position{0.0f, 3.0f, 7.0f};
+  fw::Vec3 camera_target{0.0f, 0.6f, 0.0f};
+  float ground_half = 10.0f;
+  fw::Vec3 sphere_centre{-1.2f, 1.0f, 0.0f};
+  float sphere_radius = 1.0f;
+  fw::Vec3 box_centre{1.4f, 0.6f, 0.4f};
+  fw::Vec3 box_half{0.6f, 0.6f, 0.6f};
+  float box_yaw = 0.5f;
+  fw::Vec3 sun_position{-3.0f, 6.0f, -2.0f};
+  float sun_lux = 3000.0f;
+  fw::Color ambient_color = fw::Color::WHITE;
+  float ambient_brightness = 400.0f;
+
+  fw::Transform camera() const { return fw::Transform::from_translation(camera_position).looking_at(camera_target, fw::Vec3::Y); }
+  fw::Transform sun() const { return fw::Transform::from_translation(sun_position).looking_at({0, 0, 0}, fw::Vec3::Y); }
+  fw::Vec3 to_sun() const { return sun().back(); }
+  fw::Quat box_rotation() const { return fw::Quat::from_rotation_y(box_yaw); }
+
+  std::optional<float> sphere(fw::Vec3 o, fw::Vec3 d) const {
+    const fw::Vec3 oc = o - sphere_centre;
+    const float b = oc.dot(d), c = oc.dot(oc) - sphere_radius * sphere_radius;
+    const float disc = b * b - c;
+    if (disc < 0.0f) return std::nullopt;
+    const float t = -b - std::sqrt(disc);
+    if (t <= 1e-4f) return std::nullopt;
+    return t;
+  }
+  // The box in its own frame: the entry distance and the local face normal.
+  std::optional<std::pair<float, fw::Vec3>> box(fw::Vec3 o, fw::Vec3 d) const {
+    const fw::Quat inv = box_rotation().inverse();
+    const fw::Vec3 lo = inv * (o - box_centre), ld = inv * d;
+    float t0 = -1e30f, t1 = 1e30f;
+    fw::Vec3 n{};
+    const float os[3] = {lo.x, lo.y, lo.z}, ds[3] = {ld.x, ld.y, ld.z}, hs[3] = {box_half.x, box_half.y, box_half.z};
+    for (int a = 0; a < 3; ++a) {
+      if (std::fabs(ds[a]) < 1e-9f) {
+        if (std::fabs(os[a]) > hs[a]) return std::nullopt;
+        continue;
+      }
+      float ta = (-hs[a] - os[a]) / ds[a], tb = (hs[a] - os[a]) / ds[a];
+      float sign = -1.0f;
+      if (ta > tb) {
+        std::swap(ta, tb);
+        sign = 1.0f;
+      }
+      if (ta > t0) {
+        t0 = ta;
+        n = fw::Vec3{a == 0 ? sign : 0.0f, a == 1 ? sign : 0.0f, a == 2 ? sign : 0.0f};
+      }
+      t1 = std::min(t1, tb);
+    }
+    if (t0 > t1 || t0 <= 1e-4f) return std::nullopt;
+    return std::pair{t0, box_rotation() * n};
+  }
+  Hit trace(fw::Vec3 o, fw::Vec3 d) const {
+    Hit hit;
+    hit.t = 1e30f;
+    if (d.y < 0.0f) {
+      const float t = -o.y / d.y;
+      const fw::Vec3 p = o + d * t;
+      if (std::fabs(p.x) < ground_half && std::fabs(p.z) < ground_half) hit = {Surface::Ground, p, fw::Vec3::Y, t};
+    }
+    if (auto t = sphere(o, d); t && *t < hit.t) {
+      const fw::Vec3 p = o + d * *t;
+      hit = {Surface::Sphere, p, (p - sphere_centre) * (1.0f / sphere_radius), *t};
+    }
+    if (auto b = box(o, d); b && b->first < hit.t) hit = {Surface::Box, o + d * b->first, b->second, b->first};
+    return hit;
+  }
+  bool shadowed(const Hit& h) const {
+    const fw::Vec3 o = h.position + h.normal * 1e-3f;
+    return sphere(o, to_sun()).has_value() || box(o, to_sun()).has_value();
+  }
+  // The camera ray of pixel (x, y).
+  fw::Vec3 ray(std::uint32_t x, std::uint32_t y) const {
+    const float aspect = float(W) / float(H), k = std::tan(FOV_Y * 0.5f);
+    const float nx = (float(x) + 0.5f) / float(W) * 2.0f - 1.0f, ny = 1.0f - (float(y) + 0.5f) / float(H) * 2.0f;
+    return (camera().rotation * fw::Vec3{nx * aspect * k, ny * k, -1.0f}).normalize();
+  }
+};
+
+struct Look {
+  fw::Color base = fw::Color::WHITE;
+  float roughness = 0.5f, metallic = 0.0f;
+};
+const Look GROUND{fw::Color::linear_rgba(0.45f, 0.40f, 0.35f, 1.0f), 0.9f};
+const Look SPHERE{fw::Color::linear_rgba(0.70f, 0.15f, 0.10f, 1.0f), 0.4f};
+const Look BOX{fw::Color::linear_rgba(0.20f, 0.35f, 0.70f, 1.0f), 0.6f};
+
+StandardMaterial material_of(const Look& l) {
+  StandardMaterial m;
+  m.base_color = l.base;
+  m.perceptual_roughness = l.roughness;
+  m.metallic = l.metallic;
+  return m;
+}
+
+// The split-sum table as the shader samples it: bilinear, clamped, at
+// texel centres.
+struct DfgTable {
+  fw::Image image = dfg_lut_image();
+  ref::Vec2 texel(int i, int j) const {
+    i = std::clamp(i, 0, 63);
+    j = std::clamp(j, 0, 63);
+    std::uint16_t h[2];
+    std::memcpy(h, image.data->data() + (std::size_t(j) * 64 + std::size_t(i)) * 4, sizeof h);
+    return {fw::f16_to_f32(h[0]), fw::f16_to_f32(h[1])};
+  }
+  ref::Vec2 operator()(float roughness, float n_dot_v) const {
+    const float u = n_dot_v * 64.0f - 0.5f, v = roughness * 64.0f - 0.5f;
+    const int i = int(std::floor(u)), j = int(std::floor(v));
+    const float fu = u - float(i), fv = v - float(j);
+    auto lerp = [](ref::Vec2 a, ref::Vec2 b, float t) { return ref::Vec2{a.x + (b.x - a.x) * t, a.y + (b.y - a.y) * t}; };
+    return lerp(lerp(texel(i, j), texel(i + 1, j), fu), lerp(texel(i, j + 1), texel(i + 1, j + 1), fu), fv);
+  }
+};
+
+double luminance(double r, double g, double b) { return 0.2126 * r + 0.7152 * g + 0.0722 * b; }
+
+struct Traced {
+  Hit hit;
+  bool shadow = false;
+};
+
+// The reference picture: each pixel's surface lit by the port over the
+// sun (unless its ray to the sun is blocked) and the ambient light.
+std::vector<ref::Vec4> reference_picture(const Scene& s, const std::vector<Traced>& traced, float exposure) {
+  const DfgTable dfg;
+  const fw::LinearRgba sun = fw::Color::WHITE.to_linear();
+  const fw::LinearRgba ambient = s.ambient_color.to_linear();
+  std::vector<ref::Vec4> out(traced.size());
+  for (std::size_t i = 0; i < traced.size(); ++i) {
+    const Traced& t = traced[i];
+    if (t.hit.surface == Surface::Sky) continue;
+    const Look& look = t.hit.surface == Surface::Ground ? GROUND : t.hit.surface == Surface::Sphere ? SPHERE : BOX;
+    ref::PbrInputValues p = ref::pbr_input_new();
+    const fw::LinearRgba base = look.base.to_linear();
+    p.material.base_color = {base.red, base.green, base.blue, 1.0f};
+    p.material.perceptual_roughness = look.roughness;
+    p.material.metallic = look.metallic;
+    p.material.reflectance = {0.5f, 0.5f, 0.5f};
+    p.material.emissive = {0, 0, 0, 1};
+    p.world_position = {t.hit.position.x, t.hit.position.y, t.hit.position.z, 1.0f};
+    p.world_normal = p.N = v3(t.hit.normal);
+    p.V = v3((s.camera_position - t.hit.position).normalize());
+    ref::LitScene scene;
+    scene.f_ab = [&dfg](float r, float nv) { return dfg(r, nv); };
+    if (!t.shadow)
+      scene.directional_lights.push_back(
+          {{sun.red * s.sun_lux, sun.green * s.sun_lux, sun.blue * s.sun_lux}, v3(s.to_sun())});
+    scene.ambient_color = {ambient.red * s.ambient_brightness, ambient.green * s.ambient_brightness,
+                           ambient.blue * s.ambient_brightness};
+    scene.exposure = exposure;
+    out[i] = ref::apply_pbr_lighting(p, scene);
+  }
+  return out;
+}
+
+// Pixels whose 5 × 5 neighbourhood holds one surface and one shadow state:
+// silhouettes and shadow-map edges (filtered over a few texels) are left out.
+std::vector<bool> interior(const std::vector<Traced>& traced) {
+  std::vector<bool> out(traced.size(), false);
+  for (std::uint32_t y = 2; y + 2 < H; ++y)
+    for (std::uint32_t x = 2; x + 2 < W; ++x) {
+      const Traced& c = traced[y * W + x];
+      bool same = c.hit.surface != Surface::Sky;
+      for (int dy = -2; dy <= 2 && same; ++dy)
+        for (int dx = -2; dx <= 2 && same; ++dx) {
+          const Traced& n = traced[(y + dy) * W + (x + dx)];
+          same = n.hit.surface == c.hit.surface && n.shadow == c.shadow;
+        }
+      out[y * W + x] = same;
+    }
+  return out;
+}
+
+TEST(LitSceneGpu, the_drawn_scene_matches_the_reference_lighting_in_the_interior_of_every_surface) {
+  const Scene s;
+  testing::LitApp lit(W, H);
+  lit.app.insert_resource(fw::AmbientLight{.color = s.ambient_color, .brightness = s.ambient_brightness});
+  lit.spawn_camera(s.camera(), FOV_Y);
+  lit.spawn_sun(fw::DirectionalLight{.illuminance = s.sun_lux, .shadows_enabled = true}, s.sun());
+  fw::Transform ground;
+  ground.rotation = fw::Quat::from_rotation_x(-std::numbers::pi_v<float> / 2.0f);
+  lit.spawn_mesh(fw::Rectangle{{s.ground_half, s.ground_half}}.mesh(), material_of(GROUND), ground);
+  lit.spawn_mesh(fw::UvSphere{.radius = s.sphere_radius, .sectors = 128, .stacks = 64}.mesh(), material_of(SPHERE),
+                 fw::Transform::from_translation(s.sphere_centre));
+  fw::Transform box = fw::Transform::from_translation(s.box_centre);
+  box.rotation = s.box_rotation();
+  lit.spawn_mesh(fw::Cuboid{s.box_half}.mesh(), material_of(BOX), box);
+
+  const std::vector<HalfTexel> got = lit.draw(FRAMES);
+  if (!testing::LitApp::drawing()) GTEST_SKIP() << "the software back end draws nothing";
+  ASSERT_EQ(got.size(), std::size_t{W} * H);
+  render_passes::testing::write_half_texels_png(got, W, H,
+                                                std::filesystem::path(KELVO_TEST_PNG_DIR) / "lit_scene_forward.png");
+
+  std::vector<Traced> traced(std::size_t{W} * H);
+  for (std::uint32_t y = 0; y < H; ++y)
+    for (std::uint32_t x = 0; x < W; ++x) {
+      Traced& t = traced[y * W + x];
+      t.hit = s.trace(s.camera_position, s.ray(x, y));
+      t.shadow = t.hit.surface != Surface::Sky && s.shadowed(t.hit);
+    }
+  const std::vector<ref::Vec4> want = reference_picture(s, traced, lit.exposure().exposure());
+  std::vector<HalfTexel> want_png(want.size());
+  for (std::size_t i = 0; i < want.size(); ++i) want_png[i] = {want[i].x, want[i].y, want[i].z, 1.0f};
+  render_passes::testing::write_half_texels_png(want_png, W, H,
+                                                std::filesystem::path(KELVO_TEST_PNG_DIR) / "lit_scene_reference.png");
+
+  const std::vector<bool> inside = interior(traced);
+  std::size_t checked = 0, failed = 0, shadowed = 0;
+  double worst = 0;
+  for (std::size_t i = 0; i < got.size(); ++i) {
+    if (!inside[i]) continue;
+    ++checked;
+    if (traced[i].shadow) ++shadowed;
+    const double lw = luminance(want[i].x, want[i].y, want[i].z), lg = luminance(got[i].r, got[i].g, got[i].b);
+    const double err = std::fabs(lg - lw) / std::max(lw, LUMINANCE_FLOOR);
+    worst = std::max(worst, err);
+    if (err > RELATIVE_TOLERANCE) {
+      if (++failed <= 10)
+        ADD_FAILURE() << "pixel " << i % W << ", " << i / W << " surface " << int(traced[i].hit.surface) << " shadow "
+                      << traced[i].shadow << ": got " << got[i].r << " " << got[i].g << " " << got[i].b << ", want "
+                      << want[i].x << " " << want[i].y << " " << want[i].z;
+    }
+  }
+  EXPECT_EQ(failed, 0u) << "of " << checked << " interior pixels; worst relative error " << worst;
+  EXPECT_GT(checked, std::size_t{W} * H / 3);
+  EXPECT_GT(shadowed, 20u) << "the scene's shadow should reach the interior";
+}
+
+}  // namespace
+}  // namespace kelvo::lit_renderer

@@ -21,6 +21,7 @@
 #include "kelvo/lit_renderer/plugin/pbr_plugin.hpp"
 #include "kelvo/lit_renderer/reference/pbr_functions.hpp"
 #include "kelvo/lit_renderer/testing/lit_app.hpp"
+#include "kelvo/render_passes/prepass/prepass.hpp"
 
 namespace kelvo::lit_renderer {
 namespace {
@@ -225,27 +226,61 @@ std::vector<bool> interior(const std::vector<Traced>& traced) {
   return out;
 }
 
-TEST(LitSceneGpu, the_drawn_scene_matches_the_reference_lighting_in_the_interior_of_every_surface) {
-  const Scene s;
+// The global ambient light and a camera's own reach the render world, where
+// prepare_lights reads them; changes follow.
+TEST(LitSceneApp, the_global_and_the_cameras_ambient_light_reach_the_render_world_and_follow_changes) {
+  testing::LitApp lit(8, 8);
+  lit.app.insert_resource(fw::AmbientLight{.color = fw::Color::WHITE, .brightness = 321.0f});
+  const fw::Entity camera = lit.spawn_camera(fw::Transform{}).id();
+  const fw::Entity plain = lit.spawn_camera(fw::Transform{}).id();
+  lit.app.world().entity(camera).insert(fw::AmbientLight{.color = fw::Color::WHITE, .brightness = 7.0f});
+  (void)lit.draw(1);
+  const fw::World& render = lit.app.sub_app(fw::RenderApp{}).world();
+  ASSERT_TRUE(render.contains_resource<fw::AmbientLight>());
+  EXPECT_EQ(render.resource<fw::AmbientLight>().brightness, 321.0f);
+  const fw::Entity render_camera = lit.app.world().get<fw::SubEntity>(camera)->entity;
+  ASSERT_NE(render.get<fw::AmbientLight>(render_camera), nullptr);
+  EXPECT_EQ(render.get<fw::AmbientLight>(render_camera)->brightness, 7.0f);
+  EXPECT_EQ(render.get<fw::AmbientLight>(lit.app.world().get<fw::SubEntity>(plain)->entity), nullptr);
+  lit.app.world().resource_mut<fw::AmbientLight>().write().brightness = 12.0f;
+  lit.app.update();
+  EXPECT_EQ(lit.app.sub_app(fw::RenderApp{}).world().resource<fw::AmbientLight>().brightness, 12.0f);
+}
+
+enum class Path : std::uint8_t { Forward, Deferred };
+
+// The scene drawn through the app; empty where nothing draws. Deferred: the
+// camera has the depth and deferred prepasses and every material is
+// deferred, so the full-screen lighting pass shades the G-buffer.
+std::vector<HalfTexel> draw_scene(const Scene& s, Path path) {
   testing::LitApp lit(W, H);
   lit.app.insert_resource(fw::AmbientLight{.color = s.ambient_color, .brightness = s.ambient_brightness});
-  lit.spawn_camera(s.camera(), FOV_Y);
+  fw::EntityWorldMut camera = lit.spawn_camera(s.camera(), FOV_Y);
+  if (path == Path::Deferred) camera.insert(render_passes::DepthPrepass{}, render_passes::DeferredPrepass{});
   lit.spawn_sun(fw::DirectionalLight{.illuminance = s.sun_lux, .shadows_enabled = true}, s.sun());
+  auto material = [path](const Look& look) {
+    StandardMaterial m = material_of(look);
+    if (path == Path::Deferred) m.opaque_render_method = OpaqueRendererMethod::Deferred;
+    return m;
+  };
   fw::Transform ground;
   ground.rotation = fw::Quat::from_rotation_x(-std::numbers::pi_v<float> / 2.0f);
-  lit.spawn_mesh(fw::Rectangle{{s.ground_half, s.ground_half}}.mesh(), material_of(GROUND), ground);
-  lit.spawn_mesh(fw::UvSphere{.radius = s.sphere_radius, .sectors = 128, .stacks = 64}.mesh(), material_of(SPHERE),
+  lit.spawn_mesh(fw::Rectangle{{s.ground_half, s.ground_half}}.mesh(), material(GROUND), ground);
+  lit.spawn_mesh(fw::UvSphere{.radius = s.sphere_radius, .sectors = 128, .stacks = 64}.mesh(), material(SPHERE),
                  fw::Transform::from_translation(s.sphere_centre));
   fw::Transform box = fw::Transform::from_translation(s.box_centre);
   box.rotation = s.box_rotation();
-  lit.spawn_mesh(fw::Cuboid{s.box_half}.mesh(), material_of(BOX), box);
+  lit.spawn_mesh(fw::Cuboid{s.box_half}.mesh(), material(BOX), box);
+  std::vector<HalfTexel> got = lit.draw(FRAMES);
+  if (!got.empty())
+    render_passes::testing::write_half_texels_png(
+        got, W, H,
+        std::filesystem::path(KELVO_TEST_PNG_DIR) /
+            (path == Path::Forward ? "lit_scene_forward.png" : "lit_scene_deferred.png"));
+  return got;
+}
 
-  const std::vector<HalfTexel> got = lit.draw(FRAMES);
-  if (!testing::LitApp::drawing()) GTEST_SKIP() << "the software back end draws nothing";
-  ASSERT_EQ(got.size(), std::size_t{W} * H);
-  render_passes::testing::write_half_texels_png(got, W, H,
-                                                std::filesystem::path(KELVO_TEST_PNG_DIR) / "lit_scene_forward.png");
-
+std::vector<Traced> trace_scene(const Scene& s) {
   std::vector<Traced> traced(std::size_t{W} * H);
   for (std::uint32_t y = 0; y < H; ++y)
     for (std::uint32_t x = 0; x < W; ++x) {
@@ -253,7 +288,16 @@ TEST(LitSceneGpu, the_drawn_scene_matches_the_reference_lighting_in_the_interior
       t.hit = s.trace(s.camera_position, s.ray(x, y));
       t.shadow = t.hit.surface != Surface::Sky && s.shadowed(t.hit);
     }
-  const std::vector<ref::Vec4> want = reference_picture(s, traced, lit.exposure().exposure());
+  return traced;
+}
+
+TEST(LitSceneGpu, the_drawn_scene_matches_the_reference_lighting_in_the_interior_of_every_surface) {
+  const Scene s;
+  const std::vector<HalfTexel> got = draw_scene(s, Path::Forward);
+  if (!testing::LitApp::drawing()) GTEST_SKIP() << "the software back end draws nothing";
+  ASSERT_EQ(got.size(), std::size_t{W} * H);
+  const std::vector<Traced> traced = trace_scene(s);
+  const std::vector<ref::Vec4> want = reference_picture(s, traced, fw::Exposure{}.exposure());
   std::vector<HalfTexel> want_png(want.size());
   for (std::size_t i = 0; i < want.size(); ++i) want_png[i] = {want[i].x, want[i].y, want[i].z, 1.0f};
   render_passes::testing::write_half_texels_png(want_png, W, H,
@@ -279,6 +323,38 @@ TEST(LitSceneGpu, the_drawn_scene_matches_the_reference_lighting_in_the_interior
   EXPECT_EQ(failed, 0u) << "of " << checked << " interior pixels; worst relative error " << worst;
   EXPECT_GT(checked, std::size_t{W} * H / 3);
   EXPECT_GT(shadowed, 20u) << "the scene's shadow should reach the interior";
+}
+
+// The same scene drawn deferred: the G-buffer's packing (8-bit base
+// colour, packed normals and roughness) and the full-screen lighting pass
+// give the forward picture within the packing's quantisation.
+constexpr double DEFERRED_TOLERANCE = 0.03;
+
+TEST(LitSceneGpu, drawn_deferred_the_scene_matches_the_forward_picture_within_the_g_buffer_quantisation) {
+  const Scene s;
+  const std::vector<HalfTexel> deferred = draw_scene(s, Path::Deferred);
+  if (!testing::LitApp::drawing()) GTEST_SKIP() << "the software back end draws nothing";
+  const std::vector<HalfTexel> forward = draw_scene(s, Path::Forward);
+  ASSERT_EQ(deferred.size(), std::size_t{W} * H);
+  ASSERT_EQ(forward.size(), std::size_t{W} * H);
+  const std::vector<Traced> traced = trace_scene(s);
+  const std::vector<bool> inside = interior(traced);
+  std::size_t checked = 0, failed = 0;
+  double worst = 0;
+  for (std::size_t i = 0; i < forward.size(); ++i) {
+    if (!inside[i]) continue;
+    ++checked;
+    const double lf = luminance(forward[i].r, forward[i].g, forward[i].b);
+    const double ld = luminance(deferred[i].r, deferred[i].g, deferred[i].b);
+    const double err = std::fabs(ld - lf) / std::max(lf, LUMINANCE_FLOOR);
+    worst = std::max(worst, err);
+    if (err > DEFERRED_TOLERANCE && ++failed <= 10)
+      ADD_FAILURE() << "pixel " << i % W << ", " << i / W << ": deferred " << deferred[i].r << " " << deferred[i].g
+                    << " " << deferred[i].b << ", forward " << forward[i].r << " " << forward[i].g << " "
+                    << forward[i].b;
+  }
+  EXPECT_EQ(failed, 0u) << "of " << checked << " interior pixels; worst relative difference " << worst;
+  EXPECT_GT(checked, std::size_t{W} * H / 3);
 }
 
 }  // namespace

@@ -22,12 +22,14 @@
 #include <cstring>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
 #include "fw/app/app.hpp"
 #include "fw/app/framework_plugins.hpp"
 #include "fw/core/fatal.hpp"
+#include "fw/asset/asset_plugin.hpp"
 #include "fw/asset/assets.hpp"
 #include "fw/gltf/gltf_loader.hpp"
 #include "fw/scene/camera.hpp"
@@ -64,9 +66,17 @@ struct LitAppReadback {
 
 class LitApp {
 public:
-  LitApp(std::uint32_t width, std::uint32_t height) : width_(width), height_(height) {
+  // `asset_root`: where the asset server loads from (shaders a material
+  // names by path, such as the build's assets/); empty: the default.
+  LitApp(std::uint32_t width, std::uint32_t height, std::string asset_root = {}) : width_(width), height_(height) {
     fw::testing::init_task_pools();
     fw::PluginGroupBuilder group = fw::FrameworkPlugins{}.build();
+    if (!asset_root.empty()) {
+      fw::AssetPlugin assets;
+      assets.file_path = std::move(asset_root);
+      assets.meta_check = fw::AssetMetaCheck::Never;
+      group.set(std::move(assets));
+    }
     fw::WindowPlugin window;
     window.primary_window.reset();
     group.set(std::move(window));

@@ -1,6 +1,6 @@
 // The whole lit path on the GPU: an application with the real plugins draws
-// a ground plane, a sphere and a box with the standard material under a sun
-// with shadows and ambient light. Every frame runs extraction, material
+// a textured ground plane, a sphere and a box with the standard material
+// under a sun with shadows and ambient light. Every frame runs extraction, material
 // specialisation and queueing, the mesh and view bind groups and the
 // camera schedule; the HDR picture is read back and compared with the C++
 // port of apply_pbr_lighting over the same light records, each pixel's
@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -22,6 +23,13 @@
 #include "kelvo/lit_renderer/reference/pbr_functions.hpp"
 #include "kelvo/lit_renderer/testing/lit_app.hpp"
 #include "kelvo/render_passes/prepass/prepass.hpp"
+
+// Drawn deferred, Mesa's CPU device keeps about 0.9 MB a frame (three
+// blocks inside libvulkan_lvp with the LLVM code they hold) past the
+// device's end, though the pipeline count stays the same and every object
+// of ours is released (none of our allocations is reported); the blocks are
+// the driver's, so this binary's leak check skips them.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libvulkan_lvp.so\nleak:libLLVM-15.so\n"; }
 
 namespace kelvo::lit_renderer {
 namespace {
@@ -40,12 +48,36 @@ constexpr double LUMINANCE_FLOOR = 0.01;
 
 ref::Vec3 v3(fw::Vec3 v) { return {v.x, v.y, v.z}; }
 
+// The ground's base-colour texture: CHECKER × CHECKER texels, linear
+// 8-bit, sampled nearest, so each cell is one flat colour the reference
+// reads back exactly (cell borders are left out of the comparison).
+constexpr std::uint32_t CHECKER = 4;
+std::array<float, 3> checker_texel(std::uint32_t i, std::uint32_t j) {
+  const bool dark = (i + j) % 2 == 1;
+  return dark ? std::array<float, 3>{96.0f / 255.0f, 128.0f / 255.0f, 160.0f / 255.0f}
+              : std::array<float, 3>{1.0f, 1.0f, 224.0f / 255.0f};
+}
+fw::Image checker_image() {
+  std::vector<std::uint8_t> px;
+  for (std::uint32_t j = 0; j < CHECKER; ++j)
+    for (std::uint32_t i = 0; i < CHECKER; ++i) {
+      const auto c = checker_texel(i, j);
+      for (float v : c) px.push_back(static_cast<std::uint8_t>(std::lround(v * 255.0f)));
+      px.push_back(255);
+    }
+  fw::Image image = fw::Image::create({CHECKER, CHECKER, 1}, fw::TextureDimension::D2, px, fw::TextureFormat::Rgba8Unorm,
+                                      fw::RenderAssetUsages::all());
+  image.sampler = fw::ImageSampler::nearest();
+  return image;
+}
+
 enum class Surface : std::uint8_t { Sky, Ground, Sphere, Box };
 
 struct Hit {
   Surface surface = Surface::Sky;
   fw::Vec3 position, normal;
   float t = 0;
+  std::uint32_t cell = 0;  // the ground's texel, j * CHECKER + i
 };
 
 // The scene as the test lays it out, with exact geometry for the tracer.
@@ -110,7 +142,12 @@ struct Scene {
     if (d.y < 0.0f) {
       const float t = -o.y / d.y;
       const fw::Vec3 p = o + d * t;
-      if (std::fabs(p.x) < ground_half && std::fabs(p.z) < ground_half) hit = {Surface::Ground, p, fw::Vec3::Y, t};
+      if (std::fabs(p.x) < ground_half && std::fabs(p.z) < ground_half) {
+        // The rectangle's uv, turned to face +Y: u along +x, v along +z.
+        const float u = (p.x / ground_half + 1.0f) * 0.5f, v = (p.z / ground_half + 1.0f) * 0.5f;
+        const auto cell = [](float c) { return std::min(CHECKER - 1, std::uint32_t(std::max(0.0f, c) * float(CHECKER))); };
+        hit = {Surface::Ground, p, fw::Vec3::Y, t, cell(v) * CHECKER + cell(u)};
+      }
     }
     if (auto t = sphere(o, d); t && *t < hit.t) {
       const fw::Vec3 p = o + d * *t;
@@ -186,7 +223,11 @@ std::vector<ref::Vec4> reference_picture(const Scene& s, const std::vector<Trace
     if (t.hit.surface == Surface::Sky) continue;
     const Look& look = t.hit.surface == Surface::Ground ? GROUND : t.hit.surface == Surface::Sphere ? SPHERE : BOX;
     ref::PbrInputValues p = ref::pbr_input_new();
-    const fw::LinearRgba base = look.base.to_linear();
+    fw::LinearRgba base = look.base.to_linear();
+    if (t.hit.surface == Surface::Ground) {
+      const auto c = checker_texel(t.hit.cell % CHECKER, t.hit.cell / CHECKER);
+      base = {base.red * c[0], base.green * c[1], base.blue * c[2], 1.0f};
+    }
     p.material.base_color = {base.red, base.green, base.blue, 1.0f};
     p.material.perceptual_roughness = look.roughness;
     p.material.metallic = look.metallic;
@@ -208,8 +249,9 @@ std::vector<ref::Vec4> reference_picture(const Scene& s, const std::vector<Trace
   return out;
 }
 
-// Pixels whose 5 × 5 neighbourhood holds one surface and one shadow state:
-// silhouettes and shadow-map edges (filtered over a few texels) are left out.
+// Pixels whose 5 × 5 neighbourhood holds one surface, one shadow state and
+// one ground texel: silhouettes, shadow-map edges (filtered over a few
+// texels) and checker borders are left out.
 std::vector<bool> interior(const std::vector<Traced>& traced) {
   std::vector<bool> out(traced.size(), false);
   for (std::uint32_t y = 2; y + 2 < H; ++y)
@@ -219,7 +261,7 @@ std::vector<bool> interior(const std::vector<Traced>& traced) {
       for (int dy = -2; dy <= 2 && same; ++dy)
         for (int dx = -2; dx <= 2 && same; ++dx) {
           const Traced& n = traced[(y + dy) * W + (x + dx)];
-          same = n.hit.surface == c.hit.surface && n.shadow == c.shadow;
+          same = n.hit.surface == c.hit.surface && n.shadow == c.shadow && n.hit.cell == c.hit.cell;
         }
       out[y * W + x] = same;
     }
@@ -265,7 +307,9 @@ std::vector<HalfTexel> draw_scene(const Scene& s, Path path) {
   };
   fw::Transform ground;
   ground.rotation = fw::Quat::from_rotation_x(-std::numbers::pi_v<float> / 2.0f);
-  lit.spawn_mesh(fw::Rectangle{{s.ground_half, s.ground_half}}.mesh(), material(GROUND), ground);
+  StandardMaterial ground_material = material(GROUND);
+  ground_material.base_color_texture = lit.images().add(checker_image());
+  lit.spawn_mesh(fw::Rectangle{{s.ground_half, s.ground_half}}.mesh(), std::move(ground_material), ground);
   lit.spawn_mesh(fw::UvSphere{.radius = s.sphere_radius, .sectors = 128, .stacks = 64}.mesh(), material(SPHERE),
                  fw::Transform::from_translation(s.sphere_centre));
   fw::Transform box = fw::Transform::from_translation(s.box_centre);
@@ -339,11 +383,12 @@ TEST(LitSceneGpu, drawn_deferred_the_scene_matches_the_forward_picture_within_th
   ASSERT_EQ(forward.size(), std::size_t{W} * H);
   const std::vector<Traced> traced = trace_scene(s);
   const std::vector<bool> inside = interior(traced);
-  std::size_t checked = 0, failed = 0;
+  std::size_t checked = 0, failed = 0, differing = 0;
   double worst = 0;
   for (std::size_t i = 0; i < forward.size(); ++i) {
     if (!inside[i]) continue;
     ++checked;
+    differing += deferred[i].r != forward[i].r || deferred[i].g != forward[i].g || deferred[i].b != forward[i].b;
     const double lf = luminance(forward[i].r, forward[i].g, forward[i].b);
     const double ld = luminance(deferred[i].r, deferred[i].g, deferred[i].b);
     const double err = std::fabs(ld - lf) / std::max(lf, LUMINANCE_FLOOR);
@@ -354,6 +399,8 @@ TEST(LitSceneGpu, drawn_deferred_the_scene_matches_the_forward_picture_within_th
                     << forward[i].b;
   }
   EXPECT_EQ(failed, 0u) << "of " << checked << " interior pixels; worst relative difference " << worst;
+  // The packing shows somewhere: the picture did go through the G-buffer.
+  EXPECT_GT(differing, 0u);
   EXPECT_GT(checked, std::size_t{W} * H / 3);
 }
 

@@ -21,6 +21,7 @@
 #include "kelvo/digitaltwin/wardrobe_hair/fiber_mesh.hpp"
 #include "kelvo/digitaltwin/wardrobe_hair/groom.hpp"
 #include "kelvo/digitaltwin/wardrobe_hair/haircut_build.hpp"
+#include "kelvo/lit_renderer/testing/coverage_raster.hpp"
 #include "kelvo/lit_renderer/testing/lit_app.hpp"
 #include "kelvo/render/render_resource/pipeline_cache.hpp"
 #include "kelvo/render_passes/core_3d/phase_items.hpp"
@@ -41,68 +42,6 @@ struct Part {
   groom::FiberMeshBuffers buffers;
   float cutoff = 0;
 };
-
-// Covered pixels of the parts' triangles seen through `clip_from_world`:
-// front faces (counter-clockwise on screen) whose perspective-correct
-// vertex alpha at the pixel centre reaches the part's cutoff.
-std::vector<bool> raster(const std::vector<Part>& parts, const fw::Mat4& clip_from_world) {
-  std::vector<bool> covered(std::size_t{W} * H, false);
-  for (const Part& part : parts) {
-    const auto& b = part.buffers;
-    for (std::size_t t = 0; t + 2 < b.indices.size(); t += 3) {
-      fw::Vec3 s[3];
-      float inv_w[3], alpha[3];
-      bool behind = false;
-      for (int k = 0; k < 3; ++k) {
-        const std::uint32_t i = b.indices[t + k];
-        const fw::Vec4 c = clip_from_world.mul_vec4({b.positions[i].x, b.positions[i].y, b.positions[i].z, 1.0f});
-        if (c.w <= 1e-6f) behind = true;
-        inv_w[k] = 1.0f / c.w;
-        s[k] = {(c.x * inv_w[k] * 0.5f + 0.5f) * float(W), (0.5f - c.y * inv_w[k] * 0.5f) * float(H), 0.0f};
-        alpha[k] = b.colours[i].w;
-      }
-      if (behind) continue;
-      // Screen y grows downwards: a front face has negative signed area here.
-      const float area = (s[1].x - s[0].x) * (s[2].y - s[0].y) - (s[2].x - s[0].x) * (s[1].y - s[0].y);
-      if (area >= 0.0f) continue;
-      const int x0 = std::max(0, int(std::floor(std::min({s[0].x, s[1].x, s[2].x}))));
-      const int x1 = std::min(int(W) - 1, int(std::ceil(std::max({s[0].x, s[1].x, s[2].x}))));
-      const int y0 = std::max(0, int(std::floor(std::min({s[0].y, s[1].y, s[2].y}))));
-      const int y1 = std::min(int(H) - 1, int(std::ceil(std::max({s[0].y, s[1].y, s[2].y}))));
-      for (int y = y0; y <= y1; ++y)
-        for (int x = x0; x <= x1; ++x) {
-          const float px = float(x) + 0.5f, py = float(y) + 0.5f;
-          float l[3];
-          for (int k = 0; k < 3; ++k) {
-            const fw::Vec3& a = s[(k + 1) % 3];
-            const fw::Vec3& c = s[(k + 2) % 3];
-            l[k] = ((c.x - a.x) * (py - a.y) - (px - a.x) * (c.y - a.y)) / area;
-          }
-          if (l[0] < 0.0f || l[1] < 0.0f || l[2] < 0.0f) continue;
-          const float w = l[0] * inv_w[0] + l[1] * inv_w[1] + l[2] * inv_w[2];
-          const float a = (l[0] * alpha[0] * inv_w[0] + l[1] * alpha[1] * inv_w[1] + l[2] * alpha[2] * inv_w[2]) / w;
-          if (a >= part.cutoff) covered[std::size_t(y) * W + std::size_t(x)] = true;
-        }
-    }
-  }
-  return covered;
-}
-
-// Pixels whose 3 × 3 neighbourhood in the raster holds both covered and
-// uncovered pixels: the silhouette, where a pixel-centre test and the
-// device's rasteriser may round either way.
-bool on_edge(const std::vector<bool>& covered, std::uint32_t x, std::uint32_t y) {
-  bool any = false, all = true;
-  for (int dy = -1; dy <= 1; ++dy)
-    for (int dx = -1; dx <= 1; ++dx) {
-      const int nx = int(x) + dx, ny = int(y) + dy;
-      if (nx < 0 || ny < 0 || nx >= int(W) || ny >= int(H)) continue;
-      const bool c = covered[std::size_t(ny) * W + std::size_t(nx)];
-      any = any || c;
-      all = all && c;
-    }
-  return any && !all;
-}
 
 // Entities the view's binned phase holds, over all its bins.
 template <class Phase>
@@ -168,17 +107,20 @@ TEST(HaircutDrawGpu, the_haircut_and_its_scalp_coverage_draw_with_the_hair_mater
   render_passes::testing::write_half_texels_png(got, W, H,
                                                 std::filesystem::path(KELVO_TEST_PNG_DIR) / "haircut_lit.png");
 
-  const fw::Projection projection{.value = fw::PerspectiveProjection{.fov = FOV_Y, .aspect_ratio = 1.0f, .near = 0.1f, .far = 100.0f}};
-  const fw::Mat4 clip_from_world =
-      std::get<fw::PerspectiveProjection>(projection.value).clip_from_view() * camera.to_matrix().inverse();
-  const std::vector<bool> want = raster(parts, clip_from_world);
-  std::size_t covered = 0, mismatched = 0;
+  const fw::Mat4 clip_from_world = lit.clip_from_world(camera, FOV_Y);
+  lit_renderer::testing::CoverageRaster want(W, H);
+  for (const Part& p : parts) {
+    std::vector<float> alpha;
+    for (const fw::Vec4& c : p.buffers.colours) alpha.push_back(c.w);
+    want.add(p.buffers.positions, p.buffers.indices, clip_from_world, alpha, p.cutoff);
+  }
+  const std::size_t covered = want.count();
+  std::size_t mismatched = 0;
   for (std::uint32_t y = 0; y < H; ++y)
     for (std::uint32_t x = 0; x < W; ++x) {
       const std::size_t i = std::size_t{y} * W + x;
       const bool drawn = got[i].r + got[i].g + got[i].b > 0.0f;
-      covered += want[i];
-      if (drawn != want[i] && !on_edge(want, x, y) && ++mismatched <= 10)
+      if (drawn != want.at(x, y) && !want.on_edge(x, y) && ++mismatched <= 10)
         ADD_FAILURE() << "pixel " << x << ", " << y << (drawn ? " drawn, the raster leaves it" : " empty, the raster covers it");
     }
   EXPECT_EQ(mismatched, 0u);

@@ -21,6 +21,7 @@
 #include "fw/scene/primitive_meshes.hpp"
 #include "kelvo/lit_renderer/plugin/pbr_plugin.hpp"
 #include "kelvo/lit_renderer/reference/pbr_functions.hpp"
+#include "kelvo/lit_renderer/testing/coverage_raster.hpp"
 #include "kelvo/lit_renderer/testing/lit_app.hpp"
 #include "kelvo/render_passes/prepass/prepass.hpp"
 
@@ -402,6 +403,76 @@ TEST(LitSceneGpu, drawn_deferred_the_scene_matches_the_forward_picture_within_th
   // The packing shows somewhere: the picture did go through the G-buffer.
   EXPECT_GT(differing, 0u);
   EXPECT_GT(checked, std::size_t{W} * H / 3);
+}
+
+// A bar skinned to two joints, bent at its middle: the drawn silhouette
+// is the C++ raster of the vertices skinned on the CPU (each the weighted
+// sum of its joints' world matrices times the inverse bind pose), except on
+// the raster's own edges. The upper joint turns after the first frames, so
+// the check also sees the joint matrices follow the pose.
+TEST(LitSceneGpu, a_bar_bent_by_its_two_joints_covers_the_pixels_of_its_vertices_skinned_on_the_cpu) {
+  constexpr std::uint32_t SW = 64, SH = 64;
+  constexpr float BEND = 0.7f;
+  const fw::Vec3 root{0.0f, 1.0f, 0.0f};
+  fw::Mesh mesh = fw::Cylinder{.radius = 0.2f, .half_height = 1.0f, .sides = 24, .segments = 16}.mesh();
+  const std::vector<fw::Vec3> rest = *mesh.attribute(fw::mesh_attributes::POSITION)->as<fw::Vec3>();
+  std::vector<std::array<std::uint16_t, 4>> joints;
+  std::vector<fw::Vec4> weights;
+  for (const fw::Vec3& p : rest) {
+    // The upper half follows joint 1, blending over the middle fifth.
+    const float w1 = std::clamp((p.y + 0.2f) / 0.4f, 0.0f, 1.0f);
+    joints.push_back({0, 1, 0, 0});
+    weights.push_back({1.0f - w1, w1, 0.0f, 0.0f});
+  }
+  mesh.insert_attribute(fw::mesh_attributes::JOINT_INDEX, fw::VertexAttributeValues::uint16x4(joints));
+  mesh.insert_attribute(fw::mesh_attributes::JOINT_WEIGHT, fw::VertexAttributeValues::float32x4(weights));
+  ASSERT_TRUE(fw::generate_skinned_mesh_bounds(mesh));
+  const std::vector<std::uint32_t> indices = *mesh.indices()->as_u32();
+
+  // Both joints sit at the bar's middle (world `root`); the bind pose is the
+  // rest bar centred there.
+  const fw::Mat4 inverse_bind = fw::Mat4::IDENTITY;
+  const fw::Transform lower = fw::Transform::from_translation(root);
+  fw::Transform upper = fw::Transform::from_translation(root);
+  upper.rotation = fw::Quat::from_rotation_z(BEND);
+
+  testing::LitApp lit(SW, SH);
+  const fw::Transform camera = fw::Transform::from_xyz(0.0f, 1.0f, 3.5f).looking_at(root, fw::Vec3::Y);
+  lit.spawn_camera(camera, FOV_Y);
+  lit.spawn_sun(fw::DirectionalLight{.illuminance = 5000.0f}, fw::Transform::from_xyz(1, 2, 3).looking_at({0, 0, 0}, fw::Vec3::Y));
+  const fw::Entity j0 = lit.app.world().spawn(lower, fw::GlobalTransform{}).id();
+  const fw::Entity j1 = lit.app.world().spawn(fw::Transform::from_translation(root), fw::GlobalTransform{}).id();
+  const auto bindposes = lit.app.world().resource_mut<fw::Assets<fw::SkinnedMeshInverseBindposes>>().write().add(
+      fw::SkinnedMeshInverseBindposes{{inverse_bind, inverse_bind}});
+  lit.spawn_mesh(std::move(mesh), material_of(SPHERE), fw::Transform{})
+      .insert(fw::SkinnedMesh{bindposes, {j0, j1}});
+  (void)lit.draw(2);
+  // The pose changes: the upper joint bends the bar.
+  lit.app.world().entity(j1).insert(upper);
+  const std::vector<HalfTexel> got = lit.draw(FRAMES);
+  if (!testing::LitApp::drawing()) GTEST_SKIP() << "the software back end draws nothing";
+  ASSERT_EQ(got.size(), std::size_t{SW} * SH);
+  render_passes::testing::write_half_texels_png(got, SW, SH,
+                                                std::filesystem::path(KELVO_TEST_PNG_DIR) / "lit_scene_skinned_bar.png");
+
+  std::vector<fw::Vec3> skinned;
+  const fw::Mat4 m0 = lower.to_matrix() * inverse_bind, m1 = upper.to_matrix() * inverse_bind;
+  for (std::size_t i = 0; i < rest.size(); ++i) {
+    const fw::Vec3 a = m0.transform_point3(rest[i]), b = m1.transform_point3(rest[i]);
+    skinned.push_back(a * weights[i].x + b * weights[i].y);
+  }
+  testing::CoverageRaster want(SW, SH);
+  want.add(skinned, indices, lit.clip_from_world(camera, FOV_Y));
+  std::size_t mismatched = 0;
+  for (std::uint32_t y = 0; y < SH; ++y)
+    for (std::uint32_t x = 0; x < SW; ++x) {
+      const HalfTexel& t = got[std::size_t{y} * SW + x];
+      const bool drawn = t.r + t.g + t.b > 0.0f;
+      if (drawn != want.at(x, y) && !want.on_edge(x, y) && ++mismatched <= 10)
+        ADD_FAILURE() << "pixel " << x << ", " << y << (drawn ? " drawn, the raster leaves it" : " empty, the raster covers it");
+    }
+  EXPECT_EQ(mismatched, 0u);
+  EXPECT_GT(want.count(), 200u);
 }
 
 }  // namespace

@@ -127,12 +127,16 @@ public:
     camera.clear_color = fw::ClearColorConfig{fw::ClearColorConfig::Kind::Custom, fw::Color::linear_rgba(0, 0, 0, 1)};
     return app.world().spawn(
         fw::Camera3d{}, std::move(camera), fw::Hdr{},
-        fw::Projection{.value = fw::PerspectiveProjection{.fov = fov_y,
-                                                          .aspect_ratio = float(width_) / float(height_),
-                                                          .near = 0.1f,
-                                                          .far = 100.0f}},
+        fw::Projection{.value = projection(fov_y)},
         fw::Exposure{}, render::Tonemapping::None, render::DebandDither::Disabled, render::Msaa::Off,
         fw::ClusterConfig{}, transform);
+  }
+  // The clip-from-world matrix of a camera spawn_camera made at `transform`.
+  fw::PerspectiveProjection projection(float fov_y) const {
+    return {.fov = fov_y, .aspect_ratio = float(width_) / float(height_), .near = 0.1f, .far = 100.0f};
+  }
+  fw::Mat4 clip_from_world(const fw::Transform& transform, float fov_y = 0.8f) const {
+    return projection(fov_y).clip_from_view() * transform.to_matrix().inverse();
   }
   fw::EntityWorldMut spawn_sun(fw::DirectionalLight light, const fw::Transform& transform) {
     return app.world().spawn(light, transform);

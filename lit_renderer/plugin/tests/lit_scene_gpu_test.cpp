@@ -1,5 +1,6 @@
 // The whole lit path on the GPU: an application with the real plugins draws
-// a textured ground plane, a sphere and a box with the standard material
+// a textured ground plane, a sphere and a normal-mapped box with the
+// standard material
 // under a sun with shadows and ambient light. Every frame runs extraction, material
 // specialisation and queueing, the mesh and view bind groups and the
 // camera schedule; the HDR picture is read back and compared with the C++
@@ -17,6 +18,7 @@
 #include <optional>
 #include <vector>
 
+#include "fw/core/fatal.hpp"
 #include "fw/image_io/texel_packing.hpp"
 #include "fw/scene/primitive_meshes.hpp"
 #include "kelvo/lit_renderer/plugin/pbr_plugin.hpp"
@@ -169,6 +171,32 @@ struct Scene {
   }
 };
 
+// The box's normal map: one linear 8-bit texel tilting every face's normal
+// towards its tangent, so the box is lit by the mapped normal through the
+// mesh's generated tangents.
+const std::array<std::uint8_t, 4> NORMAL_TEXEL = {172, 128, 247, 255};
+fw::Image normal_map_image() {
+  fw::Image image = fw::Image::create({1, 1, 1}, fw::TextureDimension::D2,
+                                      std::vector<std::uint8_t>(NORMAL_TEXEL.begin(), NORMAL_TEXEL.end()),
+                                      fw::TextureFormat::Rgba8Unorm, fw::RenderAssetUsages::all());
+  image.sampler = fw::ImageSampler::nearest();
+  return image;
+}
+// The box mesh with tangents; its faces run +Z, -Z, +X, -X, +Y, -Y, four
+// vertices each.
+fw::Mesh box_mesh(fw::Vec3 half) {
+  fw::Mesh mesh = fw::Cuboid{half}.mesh();
+  if (!mesh.generate_tangents()) fw::fatal("the box's tangents could not be generated");
+  return mesh;
+}
+std::size_t box_face(fw::Vec3 local_normal) {
+  if (local_normal.z > 0.5f) return 0;
+  if (local_normal.z < -0.5f) return 1;
+  if (local_normal.x > 0.5f) return 2;
+  if (local_normal.x < -0.5f) return 3;
+  return local_normal.y > 0.5f ? 4 : 5;
+}
+
 struct Look {
   fw::Color base = fw::Color::WHITE;
   float roughness = 0.5f, metallic = 0.0f;
@@ -218,6 +246,7 @@ std::vector<ref::Vec4> reference_picture(const Scene& s, const std::vector<Trace
   const DfgTable dfg;
   const fw::LinearRgba sun = fw::Color::WHITE.to_linear();
   const fw::LinearRgba ambient = s.ambient_color.to_linear();
+  const std::vector<fw::Vec4> tangents = *box_mesh(s.box_half).attribute(fw::mesh_attributes::TANGENT)->as<fw::Vec4>();
   std::vector<ref::Vec4> out(traced.size());
   for (std::size_t i = 0; i < traced.size(); ++i) {
     const Traced& t = traced[i];
@@ -236,6 +265,13 @@ std::vector<ref::Vec4> reference_picture(const Scene& s, const std::vector<Trace
     p.material.emissive = {0, 0, 0, 1};
     p.world_position = {t.hit.position.x, t.hit.position.y, t.hit.position.z, 1.0f};
     p.world_normal = p.N = v3(t.hit.normal);
+    if (t.hit.surface == Surface::Box) {
+      const fw::Vec4 local = tangents[4 * box_face(s.box_rotation().inverse() * t.hit.normal)];
+      const fw::Vec3 world = s.box_rotation() * fw::Vec3{local.x, local.y, local.z};
+      const ref::Mat3 tbn = ref::calculate_tbn_mikktspace(p.world_normal, {world.x, world.y, world.z, local.w});
+      p.N = ref::apply_normal_mapping(0, tbn, false, true,
+                                      {NORMAL_TEXEL[0] / 255.0f, NORMAL_TEXEL[1] / 255.0f, NORMAL_TEXEL[2] / 255.0f});
+    }
     p.V = v3((s.camera_position - t.hit.position).normalize());
     ref::LitScene scene;
     scene.f_ab = [&dfg](float r, float nv) { return dfg(r, nv); };
@@ -315,7 +351,9 @@ std::vector<HalfTexel> draw_scene(const Scene& s, Path path) {
                  fw::Transform::from_translation(s.sphere_centre));
   fw::Transform box = fw::Transform::from_translation(s.box_centre);
   box.rotation = s.box_rotation();
-  lit.spawn_mesh(fw::Cuboid{s.box_half}.mesh(), material(BOX), box);
+  StandardMaterial box_material = material(BOX);
+  box_material.normal_map_texture = lit.images().add(normal_map_image());
+  lit.spawn_mesh(box_mesh(s.box_half), std::move(box_material), box);
   std::vector<HalfTexel> got = lit.draw(FRAMES);
   if (!got.empty())
     render_passes::testing::write_half_texels_png(

@@ -31,7 +31,6 @@
 #include "fw/core/fatal.hpp"
 #include "fw/asset/asset_plugin.hpp"
 #include "fw/asset/assets.hpp"
-#include "fw/gltf/gltf_loader.hpp"
 #include "fw/scene/camera.hpp"
 #include "fw/scene/cluster.hpp"
 #include "fw/scene/image.hpp"
@@ -180,7 +179,6 @@ public:
 
   std::uint32_t width() const { return width_; }
   std::uint32_t height() const { return height_; }
-  fw::Exposure exposure() const { return fw::Exposure{}; }
 
   fw::App app;
 

@@ -306,8 +306,8 @@ std::vector<bool> interior(const std::vector<Traced>& traced) {
 }
 
 // The global ambient light and a camera's own reach the render world, where
-// prepare_lights reads them; changes follow.
-TEST(LitSceneApp, the_global_and_the_cameras_ambient_light_reach_the_render_world_and_follow_changes) {
+// prepare_lights reads them; changes and a removed override follow.
+TEST(LitSceneApp, the_global_and_the_cameras_ambient_light_reach_the_render_world_and_follow_changes_and_removal) {
   testing::LitApp lit(8, 8);
   lit.app.insert_resource(fw::AmbientLight{.color = fw::Color::WHITE, .brightness = 321.0f});
   const fw::Entity camera = lit.spawn_camera(fw::Transform{}).id();
@@ -322,8 +322,11 @@ TEST(LitSceneApp, the_global_and_the_cameras_ambient_light_reach_the_render_worl
   EXPECT_EQ(render.get<fw::AmbientLight>(render_camera)->brightness, 7.0f);
   EXPECT_EQ(render.get<fw::AmbientLight>(lit.app.world().get<fw::SubEntity>(plain)->entity), nullptr);
   lit.app.world().resource_mut<fw::AmbientLight>().write().brightness = 12.0f;
+  lit.app.world().entity(camera).remove<fw::AmbientLight>();
   lit.app.update();
   EXPECT_EQ(lit.app.sub_app(fw::RenderApp{}).world().resource<fw::AmbientLight>().brightness, 12.0f);
+  // Without its own light the camera's view goes back to the global one.
+  EXPECT_EQ(lit.app.sub_app(fw::RenderApp{}).world().get<fw::AmbientLight>(render_camera), nullptr);
 }
 
 enum class Path : std::uint8_t { Forward, Deferred };

@@ -22,8 +22,11 @@ void extract_global_ambient_light(fw::Commands commands, fw::Extract<fw::Option<
 
 // ExtractSchedule: every synchronised main entity's AmbientLight onto its
 // render entity, every frame (a camera's override is small and few cameras
-// carry one).
+// carry one); a render entity whose main entity lost its AmbientLight loses
+// the copy, so the view goes back to the global light.
 void extract_camera_ambient_lights(
-    fw::Commands commands, fw::Extract<fw::Query<std::tuple<const fw::SubEntity&, const fw::AmbientLight&>>> lights);
+    fw::Commands commands, fw::Extract<fw::Query<std::tuple<const fw::SubEntity&, const fw::AmbientLight&>>> lights,
+    fw::Extract<fw::Query<const fw::AmbientLight&>> main_lights,
+    fw::Query<std::tuple<fw::Entity, const fw::MainEntity&>, fw::With<fw::AmbientLight>> copies);
 
 }  // namespace kelvo::lit_renderer

@@ -28,6 +28,7 @@
 #include "kelvo/lit_renderer/lightmap/lightmap.hpp"
 #include "kelvo/lit_renderer/lights/cluster_settings.hpp"
 #include "kelvo/lit_renderer/lights/light_shader_limits.hpp"
+#include "kelvo/lit_renderer/lights/extract_ambient_light.hpp"
 #include "kelvo/lit_renderer/material/material_instances.hpp"
 #include "kelvo/lit_renderer/material/standard_material_type.hpp"
 #include "kelvo/lit_renderer/medium/scattering_medium_plugin.hpp"
@@ -154,10 +155,11 @@ void set_up_render_world(fw::App& app, fw::SubApp& sub, PbrReport& report) {
   // Light extraction and preparation; the other light, shadow and
   // clustering systems join as their owners land.
   add_light_render_systems(app, sub);
-  for (const char* row :
-       {"extract_global_ambient_light", "extract_camera_ambient_lights",
-        "extract_shadow_filtering_methods"})
-    report.absent_steps.emplace_back(row);
+  sub.add_systems(fw::ExtractSchedule{},
+                  fw::system("volmar_pbr::extract_global_ambient_light", &extract_global_ambient_light));
+  sub.add_systems(fw::ExtractSchedule{},
+                  fw::system("volmar_pbr::extract_camera_ambient_lights", &extract_camera_ambient_lights));
+  report.absent_steps.emplace_back("extract_shadow_filtering_methods");
 }
 
 }  // namespace

@@ -91,6 +91,14 @@ struct ShaderGpu {
   }
 };
 
+// The distance of two floats in units in the last place.
+std::int64_t ulps(float a, float b) {
+  std::int32_t ia, ib;
+  std::memcpy(&ia, &a, 4);
+  std::memcpy(&ib, &b, 4);
+  return std::abs(static_cast<std::int64_t>(ia) - ib);
+}
+
 gpu_api::BindGroupEntry whole(std::uint32_t binding, const render::Buffer& b) {
   return {binding, {gpu_api::BufferBinding{&b.object, 0, std::nullopt}}};
 }
@@ -343,12 +351,6 @@ TEST(PreprocessShadersGpu, frustum_culled_preprocessing_writes_the_models_mesh_r
   EXPECT_GT(metadata[0].early_instance_count, 0u);
   EXPECT_LT(metadata[0].early_instance_count, N / 2);
   const auto words = s.read<std::uint32_t>(output, 44 * 2 * N);
-  auto ulps = [](float a, float b) {
-    std::int32_t ia, ib;
-    std::memcpy(&ia, &a, 4);
-    std::memcpy(&ib, &b, 4);
-    return std::abs(static_cast<std::int64_t>(ia) - ib);
-  };
   std::map<std::uint32_t, ref::MeshRecord> by_tag;
   for (const auto& r : want)
     if (r.written) by_tag[r.tag] = r;
@@ -672,26 +674,31 @@ TEST(PreprocessShadersGpu, occlusion_culled_chain_over_three_views_matches_the_m
     (void)s.gpu.device.device.poll(gpu_api::DevicePollRequest{true, std::nullopt, std::nullopt});
   }
 
-  // The models, in the same order.
+  // The models, in the same order. The late phase reads the work items the
+  // early phase queued and this frame's pyramid.
+  auto model_bindings = [&](View& view, ClassBuffers& cb, std::uint32_t record, bool late_phase) {
+    ref::MeshPreprocessBindings b;
+    b.view = &view.view;
+    b.previous_view = &view.previous;
+    b.current_input = &inputs;
+    b.previous_input = &previous;
+    b.work_items = late_phase ? &cb.late_items : &cb.items;
+    b.output = &view.want_output;
+    b.metadata = &cb.metadata;
+    b.culling = &culling;
+    b.visibility_ranges = &ranges;
+    b.pyramid = late_phase ? &late_pyramid : &early_pyramid;
+    if (!late_phase) b.late_work_items = &cb.late_items;
+    b.late_dispatch = &want_dispatch;
+    b.late_dispatch_index = record;
+    return b;
+  };
   std::uint32_t outside = 0, occluded = 0, back_late = 0;
   for (std::uint32_t v = 0; v < VIEWS; ++v) {
     View& view = views[v];
     for (std::uint32_t c = 0; c < 2; ++c) {
       ClassBuffers& cb = view.classes[c];
-      ref::MeshPreprocessBindings b;
-      b.view = &view.view;
-      b.previous_view = &view.previous;
-      b.current_input = &inputs;
-      b.previous_input = &previous;
-      b.work_items = &cb.items;
-      b.output = &view.want_output;
-      b.metadata = &cb.metadata;
-      b.culling = &culling;
-      b.visibility_ranges = &ranges;
-      b.pyramid = &early_pyramid;
-      b.late_work_items = &cb.late_items;
-      b.late_dispatch = &want_dispatch;
-      b.late_dispatch_index = 2 * v + c;
+      ref::MeshPreprocessBindings b = model_bindings(view, cb, 2 * v + c, false);
       ref::run_mesh_preprocess(ref::MeshPreprocessVariant::EarlyOcclusionCulling, b, workgroups_for(CLASS, 64) * 64);
       ref::run_reset_indirect_batch_sets(cb.sets);
       ref::run_build_indirect_params(ref::BuildPhase::Early, c == 0, false, inputs, cb.metadata, cb.sets, 0, DRAWS,
@@ -702,19 +709,7 @@ TEST(PreprocessShadersGpu, occlusion_culled_chain_over_three_views_matches_the_m
     View& view = views[v];
     for (std::uint32_t c = 0; c < 2; ++c) {
       ClassBuffers& cb = view.classes[c];
-      ref::MeshPreprocessBindings b;
-      b.view = &view.view;
-      b.previous_view = &view.previous;
-      b.current_input = &inputs;
-      b.previous_input = &previous;
-      b.work_items = &cb.late_items;
-      b.output = &view.want_output;
-      b.metadata = &cb.metadata;
-      b.culling = &culling;
-      b.visibility_ranges = &ranges;
-      b.pyramid = &late_pyramid;
-      b.late_dispatch = &want_dispatch;
-      b.late_dispatch_index = 2 * v + c;
+      ref::MeshPreprocessBindings b = model_bindings(view, cb, 2 * v + c, true);
       const std::uint32_t queued = want_dispatch[2 * v + c].work_item_count;
       ref::run_mesh_preprocess(ref::MeshPreprocessVariant::LateOcclusionCulling, b, want_dispatch[2 * v + c].dispatch_x * 64);
       ref::run_build_indirect_params(ref::BuildPhase::Late, c == 0, false, inputs, cb.metadata, cb.sets, 0, DRAWS,
@@ -737,12 +732,6 @@ TEST(PreprocessShadersGpu, occlusion_culled_chain_over_three_views_matches_the_m
                                  got_dispatch[r].work_item_count}),
               want_dispatch[r])
         << "record " << r;
-  auto ulps = [](float a, float b) {
-    std::int32_t ia, ib;
-    std::memcpy(&ia, &a, 4);
-    std::memcpy(&ib, &b, 4);
-    return std::abs(static_cast<std::int64_t>(ia) - ib);
-  };
   for (std::uint32_t v = 0; v < VIEWS; ++v) {
     View& view = views[v];
     const auto words = s.read<std::uint32_t>(*view.output, 44 * N);

@@ -447,7 +447,8 @@ render::Texture pyramid_texture(ShaderGpu& s, const ref::DepthPyramid& p) {
 // The boxes are smaller than a base texel, so every occlusion test reads
 // level 0 of the pyramid: with metre boxes, whose tests read levels 1 to 3,
 // lavapipe finds boxes visible that the model finds behind the occluder,
-// even with the occluder over the whole pyramid; that is not settled yet.
+// even with the occluder over the whole pyramid; that is not settled yet
+// (the pyramid's levels themselves read back right, see below).
 TEST(PreprocessShadersGpu, occlusion_culled_chain_over_three_views_matches_the_models) {
   if (!PipelineTestGpu::drawing()) GTEST_SKIP() << "the software back end runs no shaders";
   ShaderGpu s;
@@ -802,6 +803,59 @@ TEST(PreprocessShadersGpu, occlusion_culled_chain_over_three_views_matches_the_m
         }
       }
     }
+  }
+  PipelineTestGpu::expect_no_validation_errors();
+}
+
+}  // namespace
+}  // namespace kelvo::lit_renderer
+
+namespace kelvo::lit_renderer {
+namespace {
+
+// What the occlusion test reads of a pyramid: each level's size and texels
+// through textureDimensions and textureLoad at that level (a pyramid whose
+// level l holds l + 1 everywhere, uploaded as the tests above upload theirs).
+TEST(PreprocessShadersGpu, each_pyramid_level_reads_back_its_own_size_and_texels) {
+  if (!PipelineTestGpu::drawing()) GTEST_SKIP() << "the software back end runs no shaders";
+  ShaderGpu s;
+  s.gpu.add_shader("pyramid_levels.wesl", R"(
+@group(0) @binding(11) var t: texture_2d<f32>;
+@group(0) @binding(12) var<storage, read_write> out: array<vec4<u32>>;
+@compute @workgroup_size(1) fn main() {
+  for (var l = 0; l < 7; l += 1) {
+    let d = textureDimensions(t, l);
+    let v = textureLoad(t, vec2<u32>(d.x - 1u, d.y - 1u), l).x;
+    let v0 = textureLoad(t, vec2<u32>(0u, 0u), l).x;
+    out[l] = vec4<u32>(d.x, d.y, bitcast<u32>(v), bitcast<u32>(v0));
+  }
+}
+)");
+  PreprocessPipelineSlot slot;
+  slot.shader = s.gpu.shader("pyramid_levels.wesl");
+  slot.layout.label = "pyramid levels";
+  for (const auto& e : early_occlusion_culling_preprocess_layout().entries)
+    if (e.binding == 11 || e.binding == 12) slot.layout.entries.push_back(e);
+  ref::DepthPyramid p = occluder_pyramid(64, 0, 1, 0);
+  for (std::size_t l = 0; l < p.levels.size(); ++l) std::fill(p.levels[l].begin(), p.levels[l].end(), float(l + 1));
+  const render::Texture tex = pyramid_texture(s, p);
+  const render::TextureView view = render::create_view(tex);
+  const render::Buffer out = s.buffer("out", bytes(std::vector<std::uint32_t>(28, 0)));
+  const render::BindGroup g = s.group(slot, {{11, {&view.object}}, whole(12, out)});
+  const auto id = s.queue(specialize_bin_unpacking(slot));
+  s.gpu.cache.process_queue();
+  const auto* pipe = s.made(id);
+  ASSERT_NE(pipe, nullptr);
+  s.run({{pipe, &g, {}, 1}});
+  const auto got = s.read<std::uint32_t>(out, 28);
+  for (std::uint32_t l = 0; l < 7; ++l) {
+    float last, first;
+    std::memcpy(&last, &got[4 * l + 2], 4);
+    std::memcpy(&first, &got[4 * l + 3], 4);
+    EXPECT_EQ(got[4 * l], 64u >> l) << "level " << l;
+    EXPECT_EQ(got[4 * l + 1], 64u >> l) << "level " << l;
+    EXPECT_EQ(last, static_cast<float>(l + 1)) << "level " << l;
+    EXPECT_EQ(first, static_cast<float>(l + 1)) << "level " << l;
   }
   PipelineTestGpu::expect_no_validation_errors();
 }

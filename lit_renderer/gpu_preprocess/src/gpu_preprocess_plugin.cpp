@@ -269,11 +269,31 @@ void prepare_preprocess_bind_groups(fw::World& w) {
 
 void clear_gpu_unpacking_metadata(fw::World& w) { render::clear_gpu_preprocessing_metadata(w); }
 
+void publish_indirect_draw_buffers(fw::World& w) {
+  const auto* map = w.get_resource<render::IndirectParametersBufferMap>();
+  if (!map) return;
+  IndirectDrawBuffers out;
+  for (const auto& [phase, classes] : map->phases) {
+    PhaseIndirectDrawBuffers& p = out.phases[phase];
+    p.indexed = classes.indexed.data.buffer();
+    p.indexed_batch_sets = classes.indexed.batch_sets.buffer();
+    p.non_indexed = classes.non_indexed.data.buffer();
+    p.non_indexed_batch_sets = classes.non_indexed.batch_sets.buffer();
+  }
+  w.insert_resource(std::move(out));
+}
+
 void flush_mesh_culling_data_buffer(fw::World& w) {
   auto* inputs = writable<MeshInputBuffers>(w);
   const auto* device = w.get_resource<render::RenderDevice>();
+  const auto* queue = w.get_resource<render::RenderQueue>();
   const auto* cache = w.get_resource<render::PipelineCache>();
-  if (!inputs || !device || !cache) return;
+  if (!inputs || !device || !queue || !cache) return;
+  // The buffer first (made or grown, then the whole list or the changed
+  // records staged), then the scatter of what was staged: without the
+  // first step the culling bounds never reach the GPU and no view gets
+  // its culling bind groups.
+  inputs->culling.write_buffer(*device, *queue);
   auto* jobs = writable<render::SparseBufferUpdateJobs>(w);
   auto* groups = writable<render::SparseBufferUpdateBindGroups>(w);
   const auto* pipeline = w.get_resource<render::SparseBufferUpdatePipeline>();
@@ -489,8 +509,9 @@ void GpuMeshPreprocessPlugin::finish(fw::App& app) {
   fw::SubApp* sub = app.get_sub_app(fw::label<fw::RenderApp>());
   if (!sub) return;
   fw::World& render_world = sub->world();
-  // No decision on record counts as no support: the render core inserts it
-  // only where GPU building may run (see BatchingPlugin).
+  // MeshRenderPlugin's finish, which runs before this one, puts the
+  // device's support on record; a world without it (no adapter) counts as
+  // no support.
   const auto* support = render_world.get_resource<render::GpuPreprocessingSupport>();
   const std::uint8_t mode = support ? support->max_supported_mode : GPU_PREPROCESSING_NONE_MODE;
   GpuPreprocessSummary summary;
@@ -532,7 +553,9 @@ void GpuMeshPreprocessPlugin::finish(fw::App& app) {
           .after(fw::system(PREFIX + "prepare_preprocess_pipelines", &prepare_preprocess_pipelines))
           .run_if(fw::resource_exists<render::MeshInstanceBuffers>()),
       fw::SystemConfigs(fw::system(PREFIX + "flush_mesh_culling_data_buffer", &flush_mesh_culling_data_buffer))
-          .in_set(render::RenderSystems::PrepareResourcesFlush));
+          .in_set(render::RenderSystems::PrepareResourcesFlush),
+      fw::SystemConfigs(fw::system(PREFIX + "publish_indirect_draw_buffers", &publish_indirect_draw_buffers))
+          .in_set(render::RenderSystems::PrepareBindGroups));
   // The frame's batched buffers, read by every pass of the frame, are
   // emptied once the frame is done; the hand-over gives them back to their
   // phases next frame (allocations and GPU buffers kept).

@@ -10,6 +10,7 @@
 #include "fw/asset/embedded.hpp"
 #include "fw/scene/image.hpp"
 #include "fw/testing/task_pools.hpp"
+#include "kelvo/lit_renderer/mesh/mesh_input_collection.hpp"
 #include "kelvo/lit_renderer/shadow/shadow_pass.hpp"
 #include "kelvo/lit_renderer/shadows/light_render_systems.hpp"
 #include "kelvo/lit_renderer/shadows/per_view_shadow_passes.hpp"
@@ -200,6 +201,52 @@ TEST(PreprocessBindGroups, binding_sizes_and_offsets_follow_the_counts) {
   EXPECT_EQ(metadata_binding_offset(3), 768u);
   EXPECT_EQ(late_dispatch_binding_size(0), 32u);
   EXPECT_EQ(late_dispatch_binding_size(2), 96u);
+}
+
+}  // namespace
+}  // namespace kelvo::lit_renderer
+
+namespace kelvo::lit_renderer {
+namespace {
+
+// The culling bounds reach the GPU in the flush (the buffer is made, so the
+// culling bind groups can be), and the draw command's view of the indirect
+// buffers is each phase's records and batch sets of the frame.
+TEST(GpuPreprocessFrameBuffers, the_flush_makes_the_culling_buffer_and_the_draw_buffers_follow_the_phases) {
+  render::testing::SoftwareGpu gpu;
+  fw::World w;
+  w.insert_resource(render::RenderDevice{gpu.pair.first});
+  w.insert_resource(render::RenderQueue{gpu.pair.second});
+  w.insert_resource(render::PipelineCache::create(gpu.pair.first, true));
+  MeshInputBuffers inputs;
+  (void)inputs.culling.push(MeshCullingData{{0, 0, 0, 0}, {1, 1, 1, 0}});
+  (void)inputs.culling.push(MeshCullingData{{1, 0, 0, 0}, {1, 1, 1, 0}});
+  w.insert_resource(std::move(inputs));
+  flush_mesh_culling_data_buffer(w);
+  const auto& culling = w.resource<MeshInputBuffers>().culling.buffer();
+  ASSERT_TRUE(culling.has_value());
+  EXPECT_GE(culling->object.size(), 2 * sizeof(MeshCullingData));
+
+  struct PhaseA {};
+  publish_indirect_draw_buffers(w);
+  EXPECT_FALSE(w.contains_resource<IndirectDrawBuffers>()) << "no phase buffers, nothing to hand over";
+  render::IndirectParametersBufferMap map;
+  render::PhaseIndirectParametersBuffers& phase = map.phases[fw::TypeId::of<PhaseA>()];
+  (void)phase.allocate(true, 3);
+  phase.add_batch_set(true, 0);
+  phase.indexed.data.reserve_for_len(w.resource<render::RenderDevice>());
+  phase.indexed.batch_sets.write_buffer(w.resource<render::RenderDevice>(), w.resource<render::RenderQueue>());
+  w.insert_resource(std::move(map));
+  publish_indirect_draw_buffers(w);
+  const auto& draw = w.resource<IndirectDrawBuffers>().phases;
+  ASSERT_EQ(draw.size(), 1u);
+  const PhaseIndirectDrawBuffers& p = draw.at(fw::TypeId::of<PhaseA>());
+  const auto& src = w.resource<render::IndirectParametersBufferMap>().phases.at(fw::TypeId::of<PhaseA>());
+  ASSERT_TRUE(p.indexed && p.indexed_batch_sets);
+  EXPECT_EQ(p.indexed->object.id(), src.indexed.data.buffer()->object.id());
+  EXPECT_EQ(p.indexed_batch_sets->object.id(), src.indexed.batch_sets.buffer()->object.id());
+  EXPECT_FALSE(p.non_indexed.has_value());
+  EXPECT_FALSE(p.non_indexed_batch_sets.has_value());
 }
 
 }  // namespace

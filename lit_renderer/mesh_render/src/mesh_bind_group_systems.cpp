@@ -9,6 +9,7 @@
 #include "kelvo/lit_renderer/mesh/morph_buffers.hpp"
 #include "kelvo/lit_renderer/mesh/skin_buffers.hpp"
 #include "kelvo/lit_renderer/mesh_render/mesh_render_plugin.hpp"
+#include "kelvo/render/batching/gpu_preprocessing.hpp"
 #include "kelvo/render/batching/no_gpu_preprocessing.hpp"
 #include "kelvo/render/core/mesh_plugin.hpp"
 #include "kelvo/render/core/render_asset.hpp"
@@ -74,21 +75,46 @@ MeshBindGroupSources gather_sources(fw::World& render, const gpu_api::BufferBind
 
 void prepare_mesh_bind_group(fw::World& render) {
   const auto* instances = render.get_resource<render::CpuInstanceBuffer>();
+  const auto* gpu_instances = render.get_resource<render::MeshInstanceBuffers>();
   const auto* pipeline = render.get_resource<MeshPipeline>();
   const auto* device = render.get_resource<render::RenderDevice>();
   const auto* cache = render.get_resource<render::PipelineCache>();
-  if (!instances || !pipeline || !device || !cache) return;
-  const std::optional<gpu_api::BufferBinding> binding = cpu_mesh_uniform_binding(*instances);
-  if (!binding) return;
+  if ((!instances && !gpu_instances) || !pipeline || !device || !cache) return;
   const bool storage = device->device.limits().max_storage_buffers_per_shader_stage != 0;
-  MeshBindGroupSet set = MeshBindGroupSet::for_mode(storage);
-  // Last frame's single set keeps its maps' storage; a per-phase form is dropped.
-  if (std::optional<MeshBindGroups> previous = render.remove_resource<MeshBindGroups>()) {
-    if (auto* one = std::get_if<MeshBindGroupSet>(&previous->sets)) set = std::move(*one);
+  std::size_t groups = 0;
+  std::vector<render::MeshId> gaps;
+  auto fill = [&](MeshBindGroupSet& set, const gpu_api::BufferBinding& binding) {
+    const MeshBindGroupSources sources = gather_sources(render, binding, set.storage_mode);
+    for (const render::MeshId& id : fill_mesh_bind_group_set(set, sources, pipeline->mesh_layouts, *device, *cache))
+      gaps.push_back(id);
+    groups += set.model_only.size() + 2 * set.skinned.size() + set.lightmapped.size();
+    std::visit([&](const auto& m) { groups += 2 * m.size(); }, set.morphs);
+  };
+  std::optional<MeshBindGroups> previous = render.remove_resource<MeshBindGroups>();
+  MeshBindGroups out;
+  if (instances) {
+    const std::optional<gpu_api::BufferBinding> binding = cpu_mesh_uniform_binding(*instances);
+    if (!binding) return;
+    MeshBindGroupSet set = MeshBindGroupSet::for_mode(storage);
+    // Last frame's single set keeps its maps' storage; a per-phase form is dropped.
+    if (previous)
+      if (auto* one = std::get_if<MeshBindGroupSet>(&previous->sets)) set = std::move(*one);
+    clear_mesh_bind_group_set(set);
+    fill(set, *binding);
+    out.sets = std::move(set);
+  } else {
+    // GPU building: one set per phase item type over the whole buffer of
+    // Mesh records the phase's preprocessing writes.
+    std::unordered_map<fw::TypeId, MeshBindGroupSet> sets;
+    if (previous)
+      if (auto* per_phase = std::get_if<std::unordered_map<fw::TypeId, MeshBindGroupSet>>(&previous->sets))
+        sets = std::move(*per_phase);
+    std::vector<PhaseMeshUniformOutput> outputs;
+    for (const auto& [phase, buffers] : gpu_instances->phases)
+      outputs.push_back(PhaseMeshUniformOutput{phase, buffers.output_slots.buffer() ? &*buffers.output_slots.buffer() : nullptr});
+    refill_phase_sets(sets, outputs, storage, fill);
+    out.sets = std::move(sets);
   }
-  clear_mesh_bind_group_set(set);
-  const MeshBindGroupSources sources = gather_sources(render, *binding, set.storage_mode);
-  const std::vector<render::MeshId> gaps = fill_mesh_bind_group_set(set, sources, pipeline->mesh_layouts, *device, *cache);
   if (!gaps.empty()) {
     if (!render.contains_resource<MorphTargetGapLog>()) render.insert_resource(MorphTargetGapLog{});
     auto& log = render.resource_mut<MorphTargetGapLog>().bypass_change_detection();
@@ -96,12 +122,10 @@ void prepare_mesh_bind_group(fw::World& render) {
       if (log.reported.insert(id).second) FW_WARN(LOG_TARGET, NO_MORPH_TARGET_STORE, id);
   }
   if (const auto* summary = render.get_resource<MeshRenderSummary>()) {
-    std::size_t n = set.model_only.size() + 2 * set.skinned.size() + set.lightmapped.size();
-    std::visit([&](const auto& m) { n += 2 * m.size(); }, set.morphs);
     std::lock_guard guard(*summary->lock);
-    summary->report->mesh_bind_groups = n;
+    summary->report->mesh_bind_groups = groups;
   }
-  render.insert_resource(MeshBindGroups{std::move(set)});
+  render.insert_resource(std::move(out));
 }
 
 }  // namespace kelvo::lit_renderer

@@ -342,8 +342,16 @@ void MeshRenderPlugin::finish(fw::App& app) {
     sub->add_systems(render::Render{},
                      fw::SystemConfigs(fw::system("volmar_pbr::render::mesh::check_view_keys", &check_view_keys_system))
                          .in_set(render::RenderSystems::PrepareAssets));
+    // The device's GPU preprocessing support, decided here unless already
+    // on record: the building mode below, GpuMeshPreprocessPlugin's finish
+    // and camera extraction all read it, and the batching plugin's start-up
+    // step would come too late for the first two. A render world without an
+    // adapter (hand-built test worlds) keeps no record, which reads as none.
+    if (!sub->world().contains_resource<render::GpuPreprocessingSupport>() &&
+        sub->world().contains_resource<render::RenderAdapter>())
+      sub->world().insert_resource(render::GpuPreprocessingSupport::from_world(sub->world()));
     // GPU building when it was asked and the device's GPU preprocessing
-    // support is on record; otherwise (no record means none) CPU building.
+    // support is above none; otherwise CPU building.
     const auto* support = sub->world().get_resource<render::GpuPreprocessingSupport>();
     settings.building = gpu_mesh_building && support && support->max_supported_mode > 0 ? MeshBuildingMode::Gpu
                                                                                         : MeshBuildingMode::Cpu;

@@ -14,6 +14,7 @@
 #include "kelvo/lit_renderer/mesh/view_key_cache.hpp"
 #include "kelvo/lit_renderer/mesh/mesh_input_collection.hpp"
 #include "kelvo/render/batching/gpu_preprocessing.hpp"
+#include "kelvo/render/core/gpu_preprocessing.hpp"
 #include "kelvo/render/batching/no_gpu_preprocessing.hpp"
 #include "kelvo/render_passes/prepass/phase_items.hpp"
 #include "kelvo/render/shader/shader.hpp"
@@ -51,7 +52,7 @@ struct RenderPluginApp {
   fw::World* render = nullptr;
 
   explicit RenderPluginApp(std::uint32_t storage_buffers, std::uint32_t uniform_limit = 65536, bool gpu_building = false,
-                           std::optional<std::uint8_t> gpu_preprocessing = std::nullopt) {
+                           std::optional<std::uint8_t> gpu_preprocessing = std::nullopt, bool with_adapter = false) {
     gpu_core::Limits limits = gpu.adapter.limits();
     limits.max_storage_buffers_per_shader_stage = storage_buffers;
     limits.max_uniform_buffer_binding_size = uniform_limit;
@@ -60,6 +61,7 @@ struct RenderPluginApp {
     render = &app.get_sub_app(fw::label<fw::RenderApp>())->world();
     render->insert_resource(app.world().resource<fw::AssetServer>());
     render->insert_resource(render::RenderDevice{gpu.pair.first});
+    if (with_adapter) render->insert_resource(render::RenderAdapter{gpu.adapter});
     if (gpu_preprocessing) render->insert_resource(render::GpuPreprocessingSupport{*gpu_preprocessing});
     MeshRenderPlugin plugin;
     plugin.gpu_mesh_building = gpu_building;
@@ -119,6 +121,27 @@ TEST(MeshRenderPlugin, gpu_building_asked_and_supported_inserts_the_mesh_instanc
     // Either way every phase item's GPU-path buffers exist, empty.
     EXPECT_TRUE(a.render->contains_resource<render::PhaseInstanceBuffersOf<render_passes::Opaque3d>>());
     EXPECT_TRUE(a.render->contains_resource<render::PhaseIndirectParametersBuffersOf<render_passes::Transparent3d>>());
+  }
+}
+
+// With the device's adapter in the render world and no decision on record,
+// finish decides the support from the device itself, in time for its own
+// building mode; a decision already on record is kept.
+TEST(MeshRenderPlugin, finish_decides_the_gpu_preprocessing_support_from_the_device_unless_one_is_on_record) {
+  {
+    RenderPluginApp a(8, 65536, true, std::nullopt, true);
+    const gpu_api::Adapter& adapter = a.gpu.adapter;
+    const std::uint8_t want = render::gpu_preprocessing_mode(a.gpu.pair.first.limits(), a.gpu.pair.first.features(),
+                                                             adapter.get_downlevel_capabilities(),
+                                                             adapter.get_info().backend);
+    ASSERT_TRUE(a.render->contains_resource<render::GpuPreprocessingSupport>());
+    EXPECT_EQ(a.render->resource<render::GpuPreprocessingSupport>().max_supported_mode, want);
+    EXPECT_EQ(a.render->resource<MeshRenderSettings>().building, want > 0 ? MeshBuildingMode::Gpu : MeshBuildingMode::Cpu);
+  }
+  {
+    RenderPluginApp a(8, 65536, true, std::uint8_t{0}, true);
+    EXPECT_EQ(a.render->resource<render::GpuPreprocessingSupport>().max_supported_mode, 0u);
+    EXPECT_EQ(a.render->resource<MeshRenderSettings>().building, MeshBuildingMode::Cpu);
   }
 }
 

@@ -6,9 +6,8 @@
 // - prepare_mesh_bind_group: MeshBindGroups from the CPU-built per-object
 //   records (one set, reused frame to frame). Without a GPU buffer of those
 //   records nothing is written and the previous value stays. Under GPU
-//   building each phase's output buffer gets its own set (refill_phase_sets);
-//   no GPU-built buffers are on record in this build, so that form is not
-//   reached here.
+//   building (MeshInstanceBuffers) each phase whose buffer of Mesh records
+//   exists gets its own set over the whole buffer (refill_phase_sets).
 // - prepare_mesh_view_bind_groups (mesh_view_bind_groups.hpp): every view's
 //   MeshViewBindGroup.
 //

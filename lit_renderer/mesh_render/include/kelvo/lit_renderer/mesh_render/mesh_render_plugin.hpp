@@ -58,7 +58,8 @@ enum class MeshBuildingMode : std::uint8_t { Cpu, Gpu };
 
 // Render-world resource: what finish decided, fixed for the run. GPU
 // building needs gpu_mesh_building and a GpuPreprocessingSupport above none
-// in the render world when finish runs; it then inserts MeshInstanceBuffers
+// (finish decides it from the device's adapter unless one is on record; a
+// world without an adapter has none); it then inserts MeshInstanceBuffers
 // (the GPU-driven batching) instead of the CPU path's instance buffer.
 struct MeshRenderSettings {
   MeshBuildingMode building = MeshBuildingMode::Cpu;

@@ -30,8 +30,9 @@ namespace kelvo::render {
 // finish adds the start-up step that decides GpuPreprocessingSupport only
 // with `insert_gpu_preprocessing_support`: with a culling-capable device
 // every view prepares its phases for indirect drawing, which only the GPU
-// mesh preprocessing fills; the game leaves it off until that path has been
-// drawn through end to end on a device.
+// mesh preprocessing fills. The lit renderer's MeshRenderPlugin decides the
+// support itself in its finish (the start-up step would come after the
+// plugins that read it there), so the game leaves this off.
 struct BatchingPlugin : fw::Plugin {
   std::uint8_t debug_flags = 0;
   bool insert_gpu_preprocessing_support = false;

@@ -13,10 +13,13 @@
 // A rigid pair's vertex proximity records (the narrow phase's soft-rigid
 // cache) become rows of their own for the vertices no manifold row holds.
 //
+// A mesh with inter-cluster contacts takes its self-contact state from the
+// narrow phase before its pairs, and that state's vertex and edge
+// contacts after them.
+//
 // Not built here: overlap volume rows and the rigid pairs' patch records,
-// the self contacts of a mesh (the narrow phase's self pass finds them,
-// nothing turns them into rows yet), and the contact refinement, so a
-// vertex contact that would need re-aiming is left out.
+// and the contact refinement, so a vertex contact that would need
+// re-aiming is left out.
 
 #include <algorithm>
 #include <cmath>
@@ -713,6 +716,30 @@ void assemble_soft_pair(const MeshCall& m, const ContactPair& pair, ColliderHand
                            pair.soft_cache->edge_contacts ? &*pair.soft_cache->edge_contacts : nullptr);
 }
 
+// The mesh against itself, after its pairs: the self state's vertex
+// contacts with this batch on both sides, then its edge contacts.
+void assemble_self_contacts(const MeshCall& m, const SoftSelfContactState& self) {
+  SoftContactAssemblyWorkspace& ws = *m.ws;
+  if (SoftContactState* state = ws.current_state()) {
+    state->mesh_value = self.margin;
+    if ((!ws.self_face_flags.empty() || !ws.self_vertex_flags.empty()) &&
+        std::none_of(state->crossing_colliders.begin(), state->crossing_colliders.end(),
+                     [&](ColliderHandle h) { return same(h, m.handle); }))
+      state->crossing_colliders.push_back(m.handle);
+  }
+  VertexCall v;
+  v.other_in_set = true;
+  v.other_batch = static_cast<std::uint32_t>(m.batch);
+  v.other_body = m.body;
+  v.other_handle = m.handle;
+  v.other = m.collider;
+  v.direction = 0;
+  v.manifold = &self.manifold;
+  assemble_vertex_contacts(m, v);
+  assemble_edge_contacts(m, true, static_cast<std::uint32_t>(m.batch), *m.body, m.handle, *m.collider,
+                         self.edge_contacts ? &*self.edge_contacts : nullptr);
+}
+
 }  // namespace
 
 std::pair<Vec3, Vec3> soft_contact_assembly::contact_tangents(Vec3 n) {
@@ -739,6 +766,18 @@ void soft_contact_assembly::assemble_body_contacts(SoftConstraintsSet& set, std:
       const Collider* collider = in.colliders->get(ch);
       if (collider == nullptr) continue;
       const MeshCall call{&set, batch_index, &ctx, &ws, body, &mesh, ch, collider};
+      // The mesh's own self-contact state, read before its pairs: the
+      // same-body checks of the pair loop then see this mesh's flags (the
+      // workspace held the mesh before's, or nothing for the first mesh).
+      const SoftSelfContactState* self = nullptr;
+      if (mesh.inter_cluster_contacts && batch.immobile == 0) {
+        const SelfContactCache& states = in.narrow_phase->self_contacts();
+        if (const auto found = states.find(ch); found != states.end()) self = &found->second;
+      }
+      if (self != nullptr) {
+        ws.self_face_flags.assign(self->flagged_faces.begin(), self->flagged_faces.end());
+        ws.self_vertex_flags.assign(self->flagged_vertices.begin(), self->flagged_vertices.end());
+      }
       for_each_pair(*in.narrow_phase, ch, [&](const ContactPair& pair) {
         const ColliderHandle oh = same(pair.collider1, ch) ? pair.collider2 : pair.collider1;
         const Collider* other = in.colliders->get(oh);
@@ -748,6 +787,7 @@ void soft_contact_assembly::assemble_body_contacts(SoftConstraintsSet& set, std:
         else
           assemble_rigid_pair(call, pair, oh, *other);
       });
+      if (self != nullptr) assemble_self_contacts(call, *self);
     }
   }
 }

@@ -109,6 +109,31 @@ struct OneBody {
   }
 };
 
+// The contact assembly of one soft body of a world as the only batch of a
+// set (particle p at solver index p), moving softness (30, 0.9), static
+// softness (20, 0.8).
+struct OneBodyAssembly {
+  SoftConstraintsSet set;
+  SoftContactAssemblyInput in;
+  soft_contact_assembly::Context ctx{&in, {30.f, 0.9f}, {20.f, 0.8f}};
+  OneBodyAssembly(PhysicsWorld& w, SoftBodyHandle h) {
+    SoftBody& body = w.soft_bodies.index_mut(h);
+    SoftBodyBatch batch;
+    batch.body = &body;
+    batch.body_handle = h;
+    batch.particle_count = body.particles.size();
+    set.batches.push_back(std::move(batch));
+    set.particle_solver_indices.resize(body.particles.size());
+    std::iota(set.particle_solver_indices.begin(), set.particle_solver_indices.end(), 0u);
+    set.batch_by_handle[soft_pair_key(h.index, h.generation)] = 0;
+    in.parameters = &w.params;
+    in.narrow_phase = &w.narrow_phase;
+    in.colliders = &w.colliders;
+    in.rigid_bodies = &w.bodies;
+    in.soft_bodies = &w.soft_bodies;
+  }
+};
+
 TEST(SoftBodyContacts, vertex_proximity_records_become_rows_only_for_vertices_no_manifold_row_holds) {
   PhysicsWorld w;
   const SoftBodyHandle h = scenes::soft_drop(w);
@@ -127,21 +152,9 @@ TEST(SoftBodyContacts, vertex_proximity_records_become_rows_only_for_vertices_no
   ASSERT_NE(ground, nullptr);
   const Collider& ground_collider = *w.colliders.get(ground->collider1 == mesh.collider ? ground->collider2 : ground->collider1);
 
-  SoftConstraintsSet set;
-  SoftBodyBatch batch;
-  batch.body = &body;
-  batch.body_handle = h;
-  batch.particle_count = body.particles.size();
-  set.batches.push_back(std::move(batch));
-  set.particle_solver_indices.resize(body.particles.size());
-  std::iota(set.particle_solver_indices.begin(), set.particle_solver_indices.end(), 0u);
-  SoftContactAssemblyInput in;
-  in.parameters = &w.params;
-  in.narrow_phase = &w.narrow_phase;
-  in.colliders = &w.colliders;
-  in.rigid_bodies = &w.bodies;
-  in.soft_bodies = &w.soft_bodies;
-  const soft_contact_assembly::Context ctx{&in, {30.f, 0.9f}, {20.f, 0.8f}};
+  OneBodyAssembly one(w, h);
+  SoftConstraintsSet& set = one.set;
+  const soft_contact_assembly::Context& ctx = one.ctx;
   const auto assemble = [&] {
     SoftContactAssemblyWorkspace ws;
     soft_contact_assembly::assemble_body_contacts(set, 0, ctx, ws);
@@ -235,22 +248,9 @@ TEST(SoftBodyContacts, a_mesh_assembles_its_own_self_contact_state_tangled_or_no
   std::uint32_t face = 0;
   while (std::ranges::count(mesh.face(face), top) != 0) ++face;
 
-  SoftConstraintsSet set;
-  SoftBodyBatch batch;
-  batch.body = &body;
-  batch.body_handle = h;
-  batch.particle_count = body.particles.size();
-  set.batches.push_back(std::move(batch));
-  set.particle_solver_indices.resize(body.particles.size());
-  std::iota(set.particle_solver_indices.begin(), set.particle_solver_indices.end(), 0u);
-  set.batch_by_handle[soft_pair_key(h.index, h.generation)] = 0;
-  SoftContactAssemblyInput in;
-  in.parameters = &w.params;
-  in.narrow_phase = &w.narrow_phase;
-  in.colliders = &w.colliders;
-  in.rigid_bodies = &w.bodies;
-  in.soft_bodies = &w.soft_bodies;
-  const soft_contact_assembly::Context ctx{&in, {30.f, 0.9f}, {20.f, 0.8f}};
+  OneBodyAssembly one(w, h);
+  SoftConstraintsSet& set = one.set;
+  const soft_contact_assembly::Context& ctx = one.ctx;
 
   struct Case {
     const char* name;

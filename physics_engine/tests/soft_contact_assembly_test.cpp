@@ -309,6 +309,43 @@ TEST(SoftBodyContacts, a_mesh_assembles_its_own_self_contact_state_tangled_or_no
   w.narrow_phase.self_contacts_mut().erase(mesh.collider);
 }
 
+TEST(SoftOverlapPace, an_overlap_without_progress_fades_out_over_its_patience_and_stalls) {
+  const ColliderHandle other{7, 1};
+  constexpr float MARGIN = 0.02f;
+  // Patience 0: a new overlap does not push.
+  EXPECT_EQ(soft_contact_assembly::overlap_pace(nullptr, other, 0.5f, 0, MARGIN).pace, 0.f);
+  // Patience 10, a volume that never shrinks: the k-th step without
+  // progress pushes fully up to 5, then 1 - (k - 5) / 5, nothing past 10.
+  soft_contact_assembly::OverlapPace step = soft_contact_assembly::overlap_pace(nullptr, other, 0.5f, 10, MARGIN);
+  EXPECT_EQ(step.pace, 1.f) << "a new overlap";
+  EXPECT_EQ(step.memory.stall_count, 0u);
+  for (int k = 1; k <= 12; ++k) {
+    SCOPED_TRACE(k);
+    const OverlapPaceMemory last = step.memory;
+    step = soft_contact_assembly::overlap_pace(&last, other, 0.5f * (1.f - 0.5f * MARGIN), 10, MARGIN);
+    const float expected = k <= 5 ? 1.f : k <= 10 ? 1.f - static_cast<float>(k - 5) / 5.f : 0.f;
+    EXPECT_FLOAT_EQ(step.pace, expected);
+    EXPECT_EQ(step.memory.stall_count, k);
+    EXPECT_EQ(step.memory.last_volume, 0.5f) << "the volume it has to beat stays";
+    EXPECT_EQ(step.memory.stalled, k > 10 ? 1 : 0);
+    EXPECT_TRUE(step.memory.other == other);
+  }
+  // Stalled: shrinking by one margin is not enough, by five starts afresh.
+  const OverlapPaceMemory stalled = step.memory;
+  EXPECT_EQ(soft_contact_assembly::overlap_pace(&stalled, other, 0.5f * (1.f - 2.f * MARGIN), 10, MARGIN).pace, 0.f);
+  const auto fresh = soft_contact_assembly::overlap_pace(&stalled, other, 0.5f * (1.f - 6.f * MARGIN), 10, MARGIN);
+  EXPECT_EQ(fresh.pace, 1.f);
+  EXPECT_EQ(fresh.memory.stall_count, 0u);
+  EXPECT_EQ(fresh.memory.stalled, 0u);
+  // Progress resets the count.
+  OverlapPaceMemory counting = stalled;
+  counting.stalled = 0;
+  const auto progressed = soft_contact_assembly::overlap_pace(&counting, other, 0.4f, 10, MARGIN);
+  EXPECT_EQ(progressed.pace, 1.f);
+  EXPECT_EQ(progressed.memory.last_volume, 0.4f);
+  EXPECT_EQ(progressed.memory.stall_count, 0u);
+}
+
 TEST(SoftContactWriteBack, a_warm_started_contact_reports_its_final_impulse_once) {
   OneBody w;
   // A vertex contact of the mesh warm-started at 5 from the last step.

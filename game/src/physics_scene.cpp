@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "fw/app/main_schedule.hpp"
 #include "kelvo/engine/physics/courses.hpp"
@@ -116,11 +117,17 @@ struct PhysicsStepClock {
   unsigned long long steps = 0;
 };
 
-bridge::PhysicsContext* default_physics(fw::World& w) {
-  const fw::Entity e = bridge::default_context(w);
+bridge::PhysicsContext* context_at(fw::World& w, fw::Entity e) {
   if (e == fw::Entity{}) return nullptr;
   auto ctx = w.get_mut<bridge::PhysicsContext>(e);
   return ctx ? &ctx->bypass_change_detection() : nullptr;
+}
+
+// The context the summary describes: the engine scene's own when one was
+// loaded, else the default one.
+bridge::PhysicsContext* scene_physics(fw::World& w) {
+  const std::vector<fw::Entity> scenes = bridge::entities_with<engine::SceneContext>(w);
+  return context_at(w, scenes.empty() ? bridge::default_context(w) : scenes.front());
 }
 
 // The tear scene's bar, how many steps its ends have been driven, and
@@ -140,7 +147,7 @@ void drive_tear_scene(fw::App& app, physics::PhysicsWorld& world) {
   app.world().insert_resource(std::move(drive));
   const fw::Label fixed = fw::label<fw::FixedUpdate>();
   app.add_systems(fixed, fw::SystemConfigs(fw::system("kelvo::drive_tear_bar", [](fw::World& w) {
-                                               bridge::PhysicsContext* ctx = default_physics(w);
+                                               bridge::PhysicsContext* ctx = scene_physics(w);
                                                auto d = w.get_resource_mut<TearDrive>();
                                                if (ctx == nullptr || !d) return;
                                                const float dt = w.get_resource<bridge::TimestepMode>() != nullptr
@@ -195,11 +202,15 @@ void load_physics_scene(fw::App& app) {
   const char* env = std::getenv("KELVO_PHYSICS_SCENE");
   if (env == nullptr) return;
   const std::string_view name = env;
-  bridge::PhysicsContext* ctx = default_physics(app.world());
   for (const PhysicsScene& scene : PHYSICS_SCENES)
-    if (scene.name == name && ctx != nullptr) {
-      if (scene.build != nullptr) scene.build(*ctx->world);
-      if (scene.drive != nullptr) scene.drive(app, *ctx->world);
+    if (scene.name == name) {
+      // The engine's own scenes stand at the origin, in the city: they get
+      // a world of their own.
+      if (scene.build != nullptr || scene.drive != nullptr) {
+        bridge::PhysicsContext* ctx = context_at(app.world(), courses::scene_context(app.world()));
+        if (scene.build != nullptr) scene.build(*ctx->world);
+        if (scene.drive != nullptr) scene.drive(app, *ctx->world);
+      }
       if (scene.spawn != nullptr) {
         courses::add_course_systems(app);
         scene.spawn(app);
@@ -215,7 +226,7 @@ void load_physics_scene(fw::App& app) {
 void print_physics_summary(fw::App& app) {
   fw::World& w = app.world();
   const PhysicsStepClock& clock = w.resource<PhysicsStepClock>();
-  const bridge::PhysicsContext* ctx = default_physics(w);
+  const bridge::PhysicsContext* ctx = scene_physics(w);
   const double ms = clock.steps == 0 ? 0.0 : clock.seconds * 1e3 / static_cast<double>(clock.steps);
   std::printf("kelvo_game: physics: %llu steps, %.3f ms per step, %zu bodies, %zu sleeping, ", clock.steps, ms,
               ctx != nullptr ? ctx->world->bodies.len() : 0, ctx != nullptr ? ctx->world->sleeping_body_count() : 0);

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <numeric>
@@ -108,6 +109,31 @@ struct OneBody {
   }
 };
 
+// The contact assembly of one soft body of a world as the only batch of a
+// set (particle p at solver index p), moving softness (30, 0.9), static
+// softness (20, 0.8).
+struct OneBodyAssembly {
+  SoftConstraintsSet set;
+  SoftContactAssemblyInput in;
+  soft_contact_assembly::Context ctx{&in, {30.f, 0.9f}, {20.f, 0.8f}};
+  OneBodyAssembly(PhysicsWorld& w, SoftBodyHandle h) {
+    SoftBody& body = w.soft_bodies.index_mut(h);
+    SoftBodyBatch batch;
+    batch.body = &body;
+    batch.body_handle = h;
+    batch.particle_count = body.particles.size();
+    set.batches.push_back(std::move(batch));
+    set.particle_solver_indices.resize(body.particles.size());
+    std::iota(set.particle_solver_indices.begin(), set.particle_solver_indices.end(), 0u);
+    set.batch_by_handle[soft_pair_key(h.index, h.generation)] = 0;
+    in.parameters = &w.params;
+    in.narrow_phase = &w.narrow_phase;
+    in.colliders = &w.colliders;
+    in.rigid_bodies = &w.bodies;
+    in.soft_bodies = &w.soft_bodies;
+  }
+};
+
 TEST(SoftBodyContacts, vertex_proximity_records_become_rows_only_for_vertices_no_manifold_row_holds) {
   PhysicsWorld w;
   const SoftBodyHandle h = scenes::soft_drop(w);
@@ -126,21 +152,9 @@ TEST(SoftBodyContacts, vertex_proximity_records_become_rows_only_for_vertices_no
   ASSERT_NE(ground, nullptr);
   const Collider& ground_collider = *w.colliders.get(ground->collider1 == mesh.collider ? ground->collider2 : ground->collider1);
 
-  SoftConstraintsSet set;
-  SoftBodyBatch batch;
-  batch.body = &body;
-  batch.body_handle = h;
-  batch.particle_count = body.particles.size();
-  set.batches.push_back(std::move(batch));
-  set.particle_solver_indices.resize(body.particles.size());
-  std::iota(set.particle_solver_indices.begin(), set.particle_solver_indices.end(), 0u);
-  SoftContactAssemblyInput in;
-  in.parameters = &w.params;
-  in.narrow_phase = &w.narrow_phase;
-  in.colliders = &w.colliders;
-  in.rigid_bodies = &w.bodies;
-  in.soft_bodies = &w.soft_bodies;
-  const soft_contact_assembly::Context ctx{&in, {30.f, 0.9f}, {20.f, 0.8f}};
+  OneBodyAssembly one(w, h);
+  SoftConstraintsSet& set = one.set;
+  const soft_contact_assembly::Context& ctx = one.ctx;
   const auto assemble = [&] {
     SoftContactAssemblyWorkspace ws;
     soft_contact_assembly::assemble_body_contacts(set, 0, ctx, ws);
@@ -215,6 +229,121 @@ TEST(SoftBodyContacts, vertex_proximity_records_become_rows_only_for_vertices_no
     EXPECT_NEAR(std::hypot(r.tangent1_impulse, r.tangent2_impulse), 0.1f, 1e-6f);
   }
   ground->soft_rigid_contacts.reset();
+}
+
+// A mesh's own self-contact state from the narrow phase: its flags are the
+// ones in force while the mesh is assembled (a tangled mesh names its own
+// collider as crossed, and with crossing repulsion its flagged contacts
+// wait for the refinement), and its vertex contacts become rows with the
+// body on both sides.
+TEST(SoftBodyContacts, a_mesh_assembles_its_own_self_contact_state_tangled_or_not) {
+  PhysicsWorld w;
+  const SoftBodyHandle h = scenes::soft_drop(w);
+  for (int i = 0; i < 40; ++i) ASSERT_TRUE(w.step().has_value());
+  SoftBody& body = w.soft_bodies.index_mut(h);
+  CollisionMesh& mesh = *body.clusters[0].meshes[0];
+  std::uint32_t top = 0;
+  for (std::uint32_t v = 0; v < mesh.vertex_count(); ++v)
+    if (mesh.vertex_position(body, v).y > mesh.vertex_position(body, top).y) top = v;
+  std::uint32_t face = 0;
+  while (std::ranges::count(mesh.face(face), top) != 0) ++face;
+
+  OneBodyAssembly one(w, h);
+  SoftConstraintsSet& set = one.set;
+  const soft_contact_assembly::Context& ctx = one.ctx;
+
+  struct Case {
+    const char* name;
+    bool inter_cluster;
+    bool tangled;
+    bool repulsion;
+    std::size_t rows;
+  };
+  const Case cases[] = {
+      {"untangled", true, false, false, 1},
+      {"tangled", true, true, false, 1},
+      {"tangled, with crossing repulsion", true, true, true, 0},
+      {"untangled, with crossing repulsion", true, false, true, 1},
+      {"no inter-cluster contacts", false, true, false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    mesh.inter_cluster_contacts = c.inter_cluster;
+    w.params.soft_bodies.recovery.crossing_repulsion = c.repulsion;
+    SoftSelfContactState& self = w.narrow_phase.self_contacts_mut()[mesh.collider];
+    self = {};
+    self.margin = 0.25f;
+    if (c.tangled) {
+      self.flagged_faces.assign(mesh.faces.size(), 0);
+      self.flagged_vertices.assign(mesh.vertex_count(), 0);
+      self.flagged_faces[face] = 1;
+      self.flagged_vertices[top] = 1;
+    }
+    self.manifold.reset(mesh.collider, mesh.collider);
+    SoftVertexContact contact;
+    contact.face = face;
+    contact.weights = {1.f / 3.f, 1.f / 3.f, 1.f / 3.f};
+    contact.normal = {0.f, -1.f, 0.f};
+    contact.gap = 0.01f;
+    self.manifold.vertex_contacts.push_back(contact);
+    self.manifold.vertex_groups.push_back({top, 0, 1, 0});
+
+    SoftContactAssemblyWorkspace ws;
+    soft_contact_assembly::assemble_body_contacts(set, 0, ctx, ws);
+    std::size_t rows = 0;
+    for (const SoftContactConstraint& r : ws.contacts) {
+      if (!(r.soft_collider == mesh.collider && r.other_collider == mesh.collider)) continue;
+      ++rows;
+      EXPECT_EQ(r.report_slot, SOFT_REPORT_VERTEX_MEMORY);
+      EXPECT_EQ(r.other_batch, 0u) << "the body on both sides";
+      EXPECT_EQ(r.initial_distance, 0.01f);
+      EXPECT_EQ(r.other_body, set.particle_solver_indices[std::get<DirectBinding>(mesh.binding).particles[top]]);
+    }
+    EXPECT_EQ(rows, c.rows);
+    ASSERT_EQ(ws.live_states, 1u);
+    const SoftContactState& state = ws.contact_states[0];
+    const bool crossed = std::ranges::count(state.crossing_colliders, mesh.collider) != 0;
+    EXPECT_EQ(crossed, c.inter_cluster && c.tangled);
+    EXPECT_EQ(state.mesh_value, c.inter_cluster ? 0.25f : 0.f);
+  }
+  w.narrow_phase.self_contacts_mut().erase(mesh.collider);
+}
+
+TEST(SoftOverlapPace, an_overlap_without_progress_fades_out_over_its_patience_and_stalls) {
+  const ColliderHandle other{7, 1};
+  constexpr float MARGIN = 0.02f;
+  // Patience 0: a new overlap does not push.
+  EXPECT_EQ(soft_contact_assembly::overlap_pace(nullptr, other, 0.5f, 0, MARGIN).pace, 0.f);
+  // Patience 10, a volume that never shrinks: the k-th step without
+  // progress pushes fully up to 5, then 1 - (k - 5) / 5, nothing past 10.
+  soft_contact_assembly::OverlapPace step = soft_contact_assembly::overlap_pace(nullptr, other, 0.5f, 10, MARGIN);
+  EXPECT_EQ(step.pace, 1.f) << "a new overlap";
+  EXPECT_EQ(step.memory.stall_count, 0u);
+  for (int k = 1; k <= 12; ++k) {
+    SCOPED_TRACE(k);
+    const OverlapPaceMemory last = step.memory;
+    step = soft_contact_assembly::overlap_pace(&last, other, 0.5f * (1.f - 0.5f * MARGIN), 10, MARGIN);
+    const float expected = k <= 5 ? 1.f : k <= 10 ? 1.f - static_cast<float>(k - 5) / 5.f : 0.f;
+    EXPECT_FLOAT_EQ(step.pace, expected);
+    EXPECT_EQ(step.memory.stall_count, k);
+    EXPECT_EQ(step.memory.last_volume, 0.5f) << "the volume it has to beat stays";
+    EXPECT_EQ(step.memory.stalled, k > 10 ? 1 : 0);
+    EXPECT_TRUE(step.memory.other == other);
+  }
+  // Stalled: shrinking by one margin is not enough, by five starts afresh.
+  const OverlapPaceMemory stalled = step.memory;
+  EXPECT_EQ(soft_contact_assembly::overlap_pace(&stalled, other, 0.5f * (1.f - 2.f * MARGIN), 10, MARGIN).pace, 0.f);
+  const auto fresh = soft_contact_assembly::overlap_pace(&stalled, other, 0.5f * (1.f - 6.f * MARGIN), 10, MARGIN);
+  EXPECT_EQ(fresh.pace, 1.f);
+  EXPECT_EQ(fresh.memory.stall_count, 0u);
+  EXPECT_EQ(fresh.memory.stalled, 0u);
+  // Progress resets the count.
+  OverlapPaceMemory counting = stalled;
+  counting.stalled = 0;
+  const auto progressed = soft_contact_assembly::overlap_pace(&counting, other, 0.4f, 10, MARGIN);
+  EXPECT_EQ(progressed.pace, 1.f);
+  EXPECT_EQ(progressed.memory.last_volume, 0.4f);
+  EXPECT_EQ(progressed.memory.stall_count, 0u);
 }
 
 TEST(SoftContactWriteBack, a_warm_started_contact_reports_its_final_impulse_once) {

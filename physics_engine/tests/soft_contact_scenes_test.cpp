@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <vector>
@@ -125,16 +126,28 @@ TEST(SoftContactScenes, a_rigid_box_rests_on_a_soft_cube_through_its_proxy) {
   EXPECT_GT(lowest_of(w.soft_bodies.index(h)), -REST_TOLERANCE);
 }
 
-TEST(SoftContactScenes, a_soft_cube_rests_on_a_box_on_the_ground) {
+// A 0.6 m soft cube dropped from 0.2 m onto a 1 m box on the ground.
+struct CubeOnBox {
   PhysicsWorld w;
-  scenes::add_ground(w, 10.f);
-  const RigidBodyHandle box = scenes::add_box(w, {0.f, 0.5f, 0.f}, 1.f);
-  SoftBodyBuilder d = scenes::tetrahedral_cube(4, 0.6f, {-0.3f, 1.2f, -0.3f});
-  d.uniform_mass = 0.02f;
-  d.preserve_volume = true;
-  d.solid = 2;
-  d.deformable_collider = ColliderBuilder{};
-  const SoftBodyHandle h = *w.insert_soft_body(d);
+  RigidBodyHandle box;
+  SoftBodyHandle cube;
+  CubeOnBox() {
+    scenes::add_ground(w, 10.f);
+    box = scenes::add_box(w, {0.f, 0.5f, 0.f}, 1.f);
+    SoftBodyBuilder d = scenes::tetrahedral_cube(4, 0.6f, {-0.3f, 1.2f, -0.3f});
+    d.uniform_mass = 0.02f;
+    d.preserve_volume = true;
+    d.solid = 2;
+    d.deformable_collider = ColliderBuilder{};
+    cube = *w.insert_soft_body(d);
+  }
+};
+
+TEST(SoftContactScenes, a_soft_cube_rests_on_a_box_on_the_ground) {
+  CubeOnBox scene;
+  PhysicsWorld& w = scene.w;
+  const RigidBodyHandle box = scene.box;
+  const SoftBodyHandle h = scene.cube;
   for (int i = 0; i < 300; ++i) {
     ASSERT_TRUE(w.step().has_value()) << "step " << i;
     ASSERT_TRUE(finite_body(w.soft_bodies.index(h))) << "step " << i;
@@ -155,6 +168,71 @@ TEST(SoftContactScenes, a_soft_cube_rests_on_a_box_on_the_ground) {
   // particle faster than 5 cm/s).
   EXPECT_LT(fastest_of(b), 0.05f);
   EXPECT_LT(std::fabs(rb.linvel.y), 0.005f);
+}
+
+// The rows of the cube resting on the box are the narrow phase's own
+// contacts of the pair: each manifold row is a solver point of its
+// manifold with that point's distance and the manifold's normal, each
+// vertex row a vertex contact with its gap, and every vertex contact is
+// either a row or held by a manifold row at its vertex.
+TEST(SoftContactScenes, a_resting_soft_cube_takes_its_box_rows_from_the_narrow_phase) {
+  CubeOnBox scene;
+  PhysicsWorld& w = scene.w;
+  for (int i = 0; i < 240; ++i) ASSERT_TRUE(w.step().has_value()) << "step " << i;
+  const SoftBody& body = w.soft_bodies.index(scene.cube);
+  ASSERT_LT(fastest_of(body), 0.05f);
+  const CollisionMesh& mesh = *body.clusters[0].meshes[0];
+  const ColliderHandle box_collider = w.bodies.index(scene.box).colliders[0];
+  const ContactPair* pair = w.narrow_phase.contact_pair(mesh.collider, box_collider);
+  ASSERT_NE(pair, nullptr);
+  ASSERT_NE(pair->soft_rigid_contacts, nullptr);
+  const std::vector<SoftRigidVertexContact>& vertex_contacts = pair->soft_rigid_contacts->vertex_contacts;
+  const bool soft_first = pair->collider1 == mesh.collider;
+  std::size_t manifold_rows = 0, vertex_rows = 0, solver_points = 0;
+  std::vector<std::uint32_t> held;  // particles manifold rows hold
+  std::vector<std::uint8_t> vertex_has_row(vertex_contacts.size(), 0);
+  for (const PairManifold& pm : pair->manifolds()) solver_points += pm.solver_contacts.size();
+  for (const SoftContactConstraint& r : w.pipeline.solver().soft_constraints().contact_constraints) {
+    const bool this_pair = (r.soft_collider == pair->collider1 && r.other_collider == pair->collider2) ||
+                           (r.soft_collider == mesh.collider && r.other_collider == box_collider);
+    if (!this_pair) continue;
+    if (r.report_slot == SOFT_REPORT_RIGID_VERTEX) {
+      ++vertex_rows;
+      ASSERT_LT(r.report_index, vertex_contacts.size());
+      const SoftRigidVertexContact& vc = vertex_contacts[r.report_index];
+      EXPECT_EQ(r.initial_distance, vc.gap);
+      EXPECT_EQ(r.soft_particles[0], std::get<DirectBinding>(mesh.binding).particles[vc.vertex]);
+      vertex_has_row[r.report_index] = 1;
+      continue;
+    }
+    ++manifold_rows;
+    ASSERT_GE(r.report_slot, 0);
+    ASSERT_LT(static_cast<std::size_t>(r.report_slot), pair->manifolds().size());
+    const PairManifold& pm = pair->manifolds()[static_cast<std::size_t>(r.report_slot)];
+    const auto sc = std::find_if(pm.solver_contacts.begin(), pm.solver_contacts.end(), [&](const ManifoldSolverContact& c) {
+      return (c.contact_id & ~CONTACT_ID_NEW_POINT) == r.report_index;
+    });
+    ASSERT_NE(sc, pm.solver_contacts.end()) << "a row of a point the narrow phase did not give the solver";
+    EXPECT_EQ(r.initial_distance, sc->dist);
+    EXPECT_TRUE(r.normal == (soft_first ? -pm.normal : pm.normal));
+    for (int k = 0; k < 4; ++k)
+      if (r.soft_weights[k] > 0.9f) {
+        held.push_back(r.soft_particles[k]);
+        break;
+      }
+  }
+  EXPECT_GT(manifold_rows, 0u);
+  EXPECT_LE(manifold_rows, solver_points) << "rows are deduplicated, never made up";
+  std::size_t held_contacts = 0;
+  for (std::size_t j = 0; j < vertex_contacts.size(); ++j) {
+    const std::uint32_t particle = std::get<DirectBinding>(mesh.binding).particles[vertex_contacts[j].vertex];
+    const bool is_held = std::find(held.begin(), held.end(), particle) != held.end();
+    EXPECT_NE(is_held, vertex_has_row[j] != 0) << "vertex contact " << j << " is a row or held, not both or neither";
+    held_contacts += is_held;
+  }
+  EXPECT_EQ(vertex_rows + held_contacts, vertex_contacts.size());
+  std::printf("cube on a box: %zu solver points, %zu manifold rows, %zu vertex contacts (%zu rows, %zu held)\n",
+              solver_points, manifold_rows, vertex_contacts.size(), vertex_rows, held_contacts);
 }
 
 TEST(SoftContactScenes, the_pieces_of_a_torn_bar_land_on_the_ground) {
@@ -215,3 +293,4 @@ TEST(SoftContactScenes, a_pile_of_soft_blocks_settles) {
 
 }  // namespace
 }  // namespace kelvo::physics
+

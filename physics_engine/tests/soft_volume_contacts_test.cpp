@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <utility>
 
 #include "kelvo/physics/narrow_phase/soft_contact_driver.hpp"
 #include "kelvo/physics/narrow_phase/soft_contacts_volume.hpp"
@@ -157,6 +159,36 @@ TEST(SoftVolumePass, cubes_side_by_side_without_crossings_get_no_volume_block) {
   EXPECT_FALSE(w.pair()->soft_cache->volume_contacts.has_value());
 }
 
+// What the region volume measures, on two boxes: the depth of each point
+// of either box's surface inside the other (its distance to the other's
+// boundary) integrated over that surface, by the midpoint rule with
+// `n` x `n` points per face.
+float surface_depth_integral(const geometry::Aabb& a, const geometry::Aabb& b, int n) {
+  const auto inside_depth = [](Vec3 p, const geometry::Aabb& box) {
+    float d = std::numeric_limits<float>::infinity();
+    for (int k = 0; k < 3; ++k) d = std::min({d, p[k] - box.mins[k], box.maxs[k] - p[k]});
+    return d;
+  };
+  double total = 0.0;
+  for (const auto& [surface, other] : {std::pair{a, b}, std::pair{b, a}})
+    for (int axis = 0; axis < 3; ++axis)
+      for (int side = 0; side < 2; ++side) {
+        const int u = (axis + 1) % 3, v = (axis + 2) % 3;
+        const float du = (surface.maxs[u] - surface.mins[u]) / static_cast<float>(n);
+        const float dv = (surface.maxs[v] - surface.mins[v]) / static_cast<float>(n);
+        for (int i = 0; i < n; ++i)
+          for (int j = 0; j < n; ++j) {
+            Vec3 p;
+            p[axis] = side == 0 ? surface.mins[axis] : surface.maxs[axis];
+            p[u] = surface.mins[u] + (static_cast<float>(i) + 0.5f) * du;
+            p[v] = surface.mins[v] + (static_cast<float>(j) + 0.5f) * dv;
+            const float d = inside_depth(p, other);
+            if (d > 0.f) total += static_cast<double>(d) * du * dv;
+          }
+      }
+  return static_cast<float>(total);
+}
+
 TEST(SoftVolumePass, cubes_overlapping_by_half_a_width_measure_their_overlap) {
   // The second cube at (0.53, 0.03, 0.35): overlap 0.47 x 0.97 x 0.65 m.
   // (At 0.5 its grid planes would hold the first cube's side face, whose
@@ -207,6 +239,14 @@ TEST(SoftVolumePass, cubes_overlapping_by_half_a_width_measure_their_overlap) {
   // 0.42 of 0.30 m3 in plain and skin mode).
   EXPECT_NEAR(totals[3], ANALYTIC, 0.5f * ANALYTIC);
   EXPECT_NEAR(totals[5], ANALYTIC, 0.5f * ANALYTIC);
+  // Two surfaces each inside the other by about the overlap's width count
+  // it nearly twice, less near the overlap's edges, where the depth to the
+  // nearest boundary is small: on these boxes the measure itself is 0.404
+  // m3, 1.36 times the overlap. The finer meshes come within 10 % of it.
+  const float measure = surface_depth_integral({{0.f, 0.f, 0.f}, {1.f, 1.f, 1.f}}, {{0.53f, 0.03f, 0.35f}, {1.53f, 1.03f, 1.35f}}, 200);
+  EXPECT_NEAR(measure, 0.404f, 0.002f);
+  EXPECT_NEAR(totals[3], measure, 0.1f * measure);
+  EXPECT_NEAR(totals[5], measure, 0.1f * measure);
 }
 
 TEST(SoftVolumePass, the_settings_gate_the_volume_block) {

@@ -152,4 +152,12 @@ CourseCounts joint_counts(fw::World& world) {
   return c;
 }
 
+fw::Entity scene_context(fw::World& world) {
+  for (fw::Entity e : bridge::entities_with<SceneContext>(world))
+    if (world.get<bridge::PhysicsContext>(e) != nullptr) return e;
+  bridge::PhysicsContext ctx;
+  ctx.world->gravity = {0.f, -GRAVITY, 0.f};
+  return world.spawn(std::move(ctx), SceneContext{}).id();
+}
+
 }  // namespace kelvo::engine::courses

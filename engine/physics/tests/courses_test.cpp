@@ -8,6 +8,9 @@
 #include "fw/time/time_plugin.hpp"
 #include "fw/transform/global_transform.hpp"
 #include "kelvo/engine/physics/physics_plugin.hpp"
+#include "kelvo/physics/soft/soft_body.hpp"
+#include "kelvo/physics/world/scenes.hpp"
+#include "kelvo/physics/world/soft_scenes.hpp"
 
 namespace kelvo::engine::courses {
 namespace {
@@ -108,6 +111,66 @@ TEST(PhysicsCourses, a_chain_goes_pending_then_active_then_refused_when_a_link_i
   const CourseCounts n = joint_counts(c.w());
   EXPECT_EQ(n.joints_refused, 2u);
   EXPECT_EQ(n.joints_active, 2u);
+}
+
+// The corner of the game's city at the origin, as plugin bodies: the
+// generated city's low wall that runs through it (0.85 m high, 4.22 m
+// long, turned 2.295 rad about y) and the ground slab, whose top is 4 mm
+// above a scene ground's.
+struct CityCorner {
+  fw::App app;
+  CityCorner() {
+    app.add_plugins(fw::TimePlugin{});
+    app.insert_resource(
+        fw::TimeUpdateStrategy{fw::TimeUpdateStrategy::ManualDuration{fw::Duration::from_nanos(FRAME_NS)}});
+    app.insert_resource(fw::Time<fw::Fixed>::from_hz(60.0));
+    app.add_plugins(DrovanPhysicsPlugin{});
+    fw::Transform wall = fw::Transform::from_xyz(1.31f, 0.425f, 1.09f);
+    wall.rotation = fw::Quat::from_axis_angle({0, 1, 0}, 2.295f);
+    app.world().spawn(wall, PhysicsBody{PhysicsBody::Static}, CollisionShape::cuboid({2.11f, 0.425f, 0.12f}));
+    app.world().spawn(fw::Transform::from_xyz(0.f, -0.216f, 0.f), PhysicsBody{PhysicsBody::Static},
+                      CollisionShape::cuboid({20.f, 0.22f, 20.f}));
+    app.update();
+  }
+  // The soft blocks of the pile resting after `frames` (no particle faster
+  // than 5 cm/s, as the game counts them).
+  std::size_t resting_blocks(physics::PhysicsWorld& world, const std::vector<physics::SoftBodyHandle>& blocks,
+                             int frames) {
+    for (int i = 0; i < frames; ++i) app.update();
+    std::size_t resting = 0;
+    for (const physics::SoftBodyHandle h : blocks) {
+      float fastest = 0.f;
+      for (const physics::SoftParticle& p : world.soft_bodies.index(h).particles)
+        fastest = std::max(fastest, geometry::norm(p.velocity));
+      resting += fastest < 0.05f ? 1 : 0;
+    }
+    return resting;
+  }
+};
+
+TEST(PhysicsCourses, engine_scenes_built_in_the_scene_context_keep_clear_of_the_city_and_settle) {
+  // In the default context the pile lands on the wall through the origin
+  // and does not settle: the game's soft_pile ended with 3 of 8 resting.
+  {
+    CityCorner city;
+    physics::PhysicsWorld& world = *city.app.world()
+                                        .get_mut<bridge::PhysicsContext>(bridge::default_context(city.app.world()))
+                                        ->bypass_change_detection()
+                                        .world;
+    const std::vector<physics::SoftBodyHandle> blocks = physics::scenes::soft_pile(world);
+    EXPECT_LT(city.resting_blocks(world, blocks, 240), blocks.size());
+  }
+  CityCorner city;
+  const fw::Entity scene = scene_context(city.app.world());
+  EXPECT_EQ(scene_context(city.app.world()), scene) << "made once";
+  EXPECT_NE(scene, bridge::default_context(city.app.world()));
+  physics::PhysicsWorld& world =
+      *city.app.world().get_mut<bridge::PhysicsContext>(scene)->bypass_change_detection().world;
+  EXPECT_EQ(world.gravity.y, -GRAVITY);
+  const std::vector<physics::SoftBodyHandle> blocks = physics::scenes::soft_pile(world);
+  EXPECT_EQ(city.resting_blocks(world, blocks, 240), blocks.size());
+  EXPECT_LT(physics::scenes::largest_soft_stretch(world), 1.1f);
+  EXPECT_EQ(world.bodies.len(), blocks.size() + 1) << "the blocks' proxies and the scene's ground, nothing of the city";
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "fw/ecs/function_system.hpp"
 #include "fw/transform/global_transform.hpp"
+#include "kelvo/engine/physics/courses.hpp"
 #include "physics_test_app.hpp"
 
 namespace kelvo::engine {
@@ -113,6 +114,17 @@ TEST(PhysicsQueries, a_second_physics_context_makes_casts_ambiguous) {
   QueryScene s;
   s.app.world().spawn(physics::bridge::PhysicsContext{});
   EXPECT_FALSE(s.ray({0, 5, 0}, {0, -1, 0}, 10.f));
+}
+
+TEST(PhysicsQueries, the_test_scenes_context_leaves_casts_to_the_game_context) {
+  QueryScene s;
+  const fw::Entity scene = courses::scene_context(s.app.world());
+  s.app.update();
+  const auto hit = s.ray({0, 5, 0}, {0, -1, 0}, 10.f);
+  ASSERT_TRUE(hit);
+  EXPECT_EQ(hit->entity, s.box);
+  EXPECT_NEAR(hit->time_of_impact, 3.f, 1e-5f);
+  EXPECT_TRUE(s.app.world().get<SceneContext>(scene) != nullptr);
 }
 
 TEST(PhysicsQueries, the_contact_cast_and_the_overlap_test_answer_with_the_same_filter) {

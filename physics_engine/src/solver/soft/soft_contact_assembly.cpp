@@ -3,6 +3,7 @@
 // memory to the collision meshes and the ordering of each group's
 // contacts.
 
+#include <algorithm>
 #include <cmath>
 
 #include "kelvo/physics/dynamics/rigid_body_set.hpp"
@@ -188,6 +189,40 @@ void SoftContactAssembly::assemble(SoftConstraintsSet& set, const SoftContactAss
   set.workspaces = std::move(workspaces);
 
   for (std::uint64_t g = 0; g < set.groups.size(); ++g) soft_contact_chunks::order_contacts(set, g);
+}
+
+soft_contact_assembly::OverlapPace soft_contact_assembly::overlap_pace(const OverlapPaceMemory* last,
+                                                                      ColliderHandle other, float volume,
+                                                                      std::uint32_t patience,
+                                                                      float progress_margin) {
+  constexpr std::uint32_t SATURATED = 0xFFFF;
+  const std::uint32_t p_max = std::min(patience, SATURATED);
+  const float g = progress_margin;
+  OverlapPace out;
+  if (last != nullptr) {
+    const float o = last->last_volume;
+    const auto count = static_cast<std::uint16_t>(std::min<std::uint32_t>(last->stall_count + 1u, SATURATED));
+    if (last->stalled != 0 && volume >= (1.f - 5.f * g) * o) {
+      out.memory = {other, o, count, 1};
+      out.pace = 0.f;
+      return out;
+    }
+    if (last->stalled == 0 && volume >= (1.f - g) * o) {
+      out.memory = {other, o, count, static_cast<std::uint8_t>(p_max < count ? 1 : 0)};
+      const std::uint32_t half = p_max / 2;
+      if (count <= half) {
+        out.pace = 1.f;
+      } else if (count <= p_max) {
+        const std::uint32_t span = p_max - half == 0 ? 1 : p_max - half;
+        out.pace = 1.f - static_cast<float>(count - half) / static_cast<float>(span);
+      }
+      out.pace = std::clamp(out.pace, 0.f, 1.f);
+      return out;
+    }
+  }
+  out.memory = {other, volume, 0, 0};
+  out.pace = patience != 0 ? 1.f : 0.f;
+  return out;
 }
 
 }  // namespace kelvo::physics

@@ -1,7 +1,9 @@
 // Body contact assembly: for each collision mesh of one soft body, the
 // pairs of its collider in the contact graph become soft contact rows:
-// a rigid pair's manifold points (projected onto the mesh face, split on
-// steep segments, deduplicated per vertex and per rigid feature) and a
+// a rigid pair's manifold points (the narrow phase's solver points and
+// normal, as the rigid solver reads them, projected onto the mesh face,
+// split on steep segments, deduplicated per vertex and per rigid feature)
+// and a
 // soft pair's vertex contacts (one row per accepted vertex–face contact,
 // warm-started from the mesh's memory of the last step).
 //
@@ -11,9 +13,13 @@
 // A rigid pair's vertex proximity records (the narrow phase's soft-rigid
 // cache) become rows of their own for the vertices no manifold row holds.
 //
+// A mesh with inter-cluster contacts takes its self-contact state from the
+// narrow phase before its pairs, and that state's vertex and edge
+// contacts after them.
+//
 // Not built here: overlap volume rows and the rigid pairs' patch records,
-// self contacts (the narrow phase searches none yet), and the contact
-// refinement, so a vertex contact that would need re-aiming is left out.
+// and the contact refinement, so a vertex contact that would need
+// re-aiming is left out.
 
 #include <algorithm>
 #include <cmath>
@@ -93,6 +99,12 @@ SoftPoint soft_point(const CollisionMesh& mesh, const SoftBody& body, std::span<
   return out;
 }
 
+// A solver point in the world: stored relative to the body's centre of
+// mass in its axes when the body takes part, else already in the world.
+Vec3 world_point(const RigidBody* b, bool used, Vec3 p) {
+  return b != nullptr && used ? b->position.rotation.rotate(p) + b->world_center_of_mass : p;
+}
+
 void fill_soft_side(SoftContactConstraint& c, const SoftPoint& s) {
   c.soft_particles = s.particles;
   c.soft_bodies = s.bodies;
@@ -157,8 +169,10 @@ void assemble_rigid_pair(const MeshCall& m, const ContactPair& pair, ColliderHan
   const bool c_first = same(pair.collider1, m.handle);
   const std::optional<RigidBodyHandle> pc = m.collider->parent_handle();
   const std::optional<RigidBodyHandle> po = other.parent_handle();
-  (void)pc;
+  const RigidBody* body_c = pc ? in.rigid_bodies->get(*pc) : nullptr;
   const RigidBody* body_o = po ? in.rigid_bodies->get(*po) : nullptr;
+  const RigidBody* body1 = c_first ? body_c : body_o;
+  const RigidBody* body2 = c_first ? body_o : body_c;
   std::uint32_t s_o = NONE;
   Vec3 com;
   const bool moving = body_o != nullptr && in_island(*body_o, *po, in.island) && !body_o->is_fixed();
@@ -216,21 +230,11 @@ void assemble_rigid_pair(const MeshCall& m, const ContactPair& pair, ColliderHan
     const std::uint32_t face = c_first ? pm.subshape1 : pm.subshape2;
     if (face >= m.mesh->faces.size()) continue;
     const std::span<const std::uint32_t> fv = m.mesh->face(face);
-    // The normal and points from the tracked geometry and the colliders'
-    // current poses: a recycled pair keeps solver contacts (and a world
-    // normal) of an older update. Triangle points are in the whole
-    // mesh's frame.
-    const Collider& first = c_first ? *m.collider : other;
-    const Collider& second = c_first ? other : *m.collider;
-    const Isometry pose1 =
-        pm.subshape_pos && pm.subshape_pos->pose1 ? first.position * *pm.subshape_pos->pose1 : first.position;
-    const Isometry pose2 =
-        pm.subshape_pos && pm.subshape_pos->pose2 ? second.position * *pm.subshape_pos->pose2 : second.position;
-    const Vec3 n1 = geometry::normalize(pose1.rotation.rotate(pm.local_n1));
-    const Vec3 n = c_first ? -n1 : n1;
+    // The narrow phase's solver points and world normal, as the rigid
+    // solver reads them: each point relative to its body's centre of mass
+    // in the body's axes (world for a side the dominance leaves out).
+    const Vec3 n = c_first ? -pm.normal : pm.normal;
     if (!std::isfinite(n.x) || !std::isfinite(n.y) || !std::isfinite(n.z)) continue;
-    const float skins = first.contact_skin + second.contact_skin;
-    const float stale_tolerance = in.parameters->prediction_distance() + skins + 0.01f * in.parameters->length_unit;
     bool agreement = false;
     if (normal_test) {
       if (const std::optional<Vec3> fn = m.mesh->face_normal(*m.body, face)) {
@@ -241,27 +245,15 @@ void assemble_rigid_pair(const MeshCall& m, const ContactPair& pair, ColliderHan
     std::array<Vec3, 3> corners{};
     for (std::size_t k = 0; k < fv.size(); ++k) corners[k] = m.mesh->vertex_position(*m.body, fv[k]);
     for (const ManifoldSolverContact& sc : pm.solver_contacts) {
-      const std::uint32_t tracked_index = sc.contact_id & ~CONTACT_ID_NEW_POINT;
-      if (tracked_index >= pm.points.size()) continue;
-      const ManifoldPoint& tp = pm.points[tracked_index];
-      const Vec3 p1 = pose1.transform_point(tp.local_p1);
-      const Vec3 p2 = pose2.transform_point(tp.local_p2);
+      const Vec3 p1 = world_point(body1, pm.relative_dominance <= 0, sc.point1);
+      const Vec3 p2 = world_point(body2, pm.relative_dominance >= 0, sc.point2);
       const Vec3 s_point = c_first ? p1 : p2;
       const Vec3 a0 = c_first ? p2 : p1;
-      const float gap = dot(s_point - a0, n) - skins;
+      const float gap = sc.dist;
       const std::array<float, 3> w =
           soft_contacts::simplex_weights(corners, static_cast<std::uint32_t>(fv.size()), s_point);
       Vec3 proj;
       for (std::size_t k = 0; k < fv.size(); ++k) proj = proj + corners[k] * w[k];
-      // A point that no longer lies on its face belongs to an update of
-      // the pair older than the mesh's current shape: left out rather
-      // than pushed by a made-up depth.
-      if (!(norm(s_point - proj) <= stale_tolerance)) continue;
-      // The two points of a contact lie on one line along the normal; a
-      // rigid-side point off that line is a stale feature (seen as a far
-      // box corner metres deep).
-      const Vec3 apart = s_point - a0;
-      if (!(norm(apart - n * dot(apart, n)) <= stale_tolerance)) continue;
       const std::uint32_t tracked = sc.contact_id & ~CONTACT_ID_NEW_POINT;
       const bool has_point = tracked < pm.points.size();
       float warm_normal = 0.f;
@@ -724,6 +716,30 @@ void assemble_soft_pair(const MeshCall& m, const ContactPair& pair, ColliderHand
                            pair.soft_cache->edge_contacts ? &*pair.soft_cache->edge_contacts : nullptr);
 }
 
+// The mesh against itself, after its pairs: the self state's vertex
+// contacts with this batch on both sides, then its edge contacts.
+void assemble_self_contacts(const MeshCall& m, const SoftSelfContactState& self) {
+  SoftContactAssemblyWorkspace& ws = *m.ws;
+  if (SoftContactState* state = ws.current_state()) {
+    state->mesh_value = self.margin;
+    if ((!ws.self_face_flags.empty() || !ws.self_vertex_flags.empty()) &&
+        std::none_of(state->crossing_colliders.begin(), state->crossing_colliders.end(),
+                     [&](ColliderHandle h) { return same(h, m.handle); }))
+      state->crossing_colliders.push_back(m.handle);
+  }
+  VertexCall v;
+  v.other_in_set = true;
+  v.other_batch = static_cast<std::uint32_t>(m.batch);
+  v.other_body = m.body;
+  v.other_handle = m.handle;
+  v.other = m.collider;
+  v.direction = 0;
+  v.manifold = &self.manifold;
+  assemble_vertex_contacts(m, v);
+  assemble_edge_contacts(m, true, static_cast<std::uint32_t>(m.batch), *m.body, m.handle, *m.collider,
+                         self.edge_contacts ? &*self.edge_contacts : nullptr);
+}
+
 }  // namespace
 
 std::pair<Vec3, Vec3> soft_contact_assembly::contact_tangents(Vec3 n) {
@@ -750,6 +766,18 @@ void soft_contact_assembly::assemble_body_contacts(SoftConstraintsSet& set, std:
       const Collider* collider = in.colliders->get(ch);
       if (collider == nullptr) continue;
       const MeshCall call{&set, batch_index, &ctx, &ws, body, &mesh, ch, collider};
+      // The mesh's own self-contact state, read before its pairs: the
+      // same-body checks of the pair loop then see this mesh's flags (the
+      // workspace held the mesh before's, or nothing for the first mesh).
+      const SoftSelfContactState* self = nullptr;
+      if (mesh.inter_cluster_contacts && batch.immobile == 0) {
+        const SelfContactCache& states = in.narrow_phase->self_contacts();
+        if (const auto found = states.find(ch); found != states.end()) self = &found->second;
+      }
+      if (self != nullptr) {
+        ws.self_face_flags.assign(self->flagged_faces.begin(), self->flagged_faces.end());
+        ws.self_vertex_flags.assign(self->flagged_vertices.begin(), self->flagged_vertices.end());
+      }
       for_each_pair(*in.narrow_phase, ch, [&](const ContactPair& pair) {
         const ColliderHandle oh = same(pair.collider1, ch) ? pair.collider2 : pair.collider1;
         const Collider* other = in.colliders->get(oh);
@@ -759,6 +787,7 @@ void soft_contact_assembly::assemble_body_contacts(SoftConstraintsSet& set, std:
         else
           assemble_rigid_pair(call, pair, oh, *other);
       });
+      if (self != nullptr) assemble_self_contacts(call, *self);
     }
   }
 }

@@ -84,4 +84,13 @@ void add_course_systems(fw::App& app);
 
 CourseCounts joint_counts(fw::World& world);
 
+// The physics context (marked SceneContext) that the physics library's own
+// test scenes are built into (KELVO_PHYSICS_SCENE=soft_pile and the like),
+// gravity 9.81 along −Y, spawned on the first call. Those scenes stand at
+// the origin on a ground box whose top is y = 0, and the game's city is
+// there too: a low wall crosses the origin and the city's ground slab lies
+// 4 mm above a scene's ground. In a world of their own they meet none of
+// it and behave as in the library's tests. Their bodies have no entities.
+fw::Entity scene_context(fw::World& world);
+
 }  // namespace kelvo::engine::courses

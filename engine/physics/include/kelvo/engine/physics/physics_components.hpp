@@ -18,6 +18,10 @@ using geometry::Quat;
 using geometry::Vec3;
 
 // The body kind as an 8-bit code.
+// Marks a physics context of test scenes apart from the game's world
+// (courses::scene_context); the plugin's scene queries leave it out.
+struct SceneContext {};
+
 struct PhysicsBody {
   enum Kind : std::uint8_t { Static = 0, Dynamic = 1, KinematicPosition = 2, KinematicVelocity = 3, Character = 4 };
   Kind kind = Static;

@@ -2,7 +2,8 @@
 // The game's two casts outside the step: which collider a shape swept along
 // a direction meets first, and which collider a ray meets first. Both go
 // through PhysicsQueries, which validates the request, finds the single
-// physics context and casts through the bridge's entries. Colliders of
+// physics context (a test scenes' SceneContext aside) and casts through
+// the bridge's entries. Colliders of
 // entities staged for admission or retiring are invisible to both.
 //
 // Invalid input, a zero direction, an invalid shape, or no or several
@@ -20,7 +21,8 @@
 
 namespace kelvo::engine {
 
-using ContextQuery = fw::Query<std::tuple<fw::Entity, const physics::bridge::PhysicsContext&>>;
+using ContextQuery =
+    fw::Query<std::tuple<fw::Entity, const physics::bridge::PhysicsContext&>, fw::Without<SceneContext>>;
 using StagedQuery = fw::Query<fw::Entity, fw::With<PhysicsAdmissionStaged>>;
 using RetiringQuery = fw::Query<fw::Entity, fw::With<PhysicsRetiring>>;
 

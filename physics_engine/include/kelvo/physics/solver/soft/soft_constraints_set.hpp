@@ -526,6 +526,19 @@ void assemble_body_contacts(SoftConstraintsSet& set, std::uint64_t batch, const 
                             SoftContactAssemblyWorkspace& ws);
 // Tangents of the branchless orthonormal basis of a unit normal.
 std::pair<Vec3, Vec3> contact_tangents(Vec3 n);
+// Paced overlap with one other collider: the fraction of its volume to
+// push this step and the memory entry the step leaves, from last step's
+// entry (none for a new overlap) and the total volume now. An overlap that
+// shrinks by no more than `progress_margin` of its volume counts the
+// step; its push fades out between half the patience and the patience,
+// after which it is stalled and pushes nothing until it shrinks by five
+// margins. Patience 0 never pushes.
+struct OverlapPace {
+  float pace = 0.f;
+  OverlapPaceMemory memory;
+};
+OverlapPace overlap_pace(const OverlapPaceMemory* last, ColliderHandle other, float volume, std::uint32_t patience,
+                         float progress_margin);
 }  // namespace soft_contact_assembly
 
 namespace soft_constraint_writeback {

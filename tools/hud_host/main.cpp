@@ -12,12 +12,21 @@
 // start-up stage, cells, districts, weather, vehicle, frame time, map
 // placed and shown); --full
 // prints every one whole. Other long lines are cut at 600 bytes.
+//
+// Script lines: one JSON command each; "sleep MS" pauses; "await-state
+// MS TEXT|TEXT..." waits until a status report sent after it began holds
+// one of the texts, and "await-reports N MS" until N more status reports
+// have come (the game posts at most one a frame), either at most MS long.
+// Commands that need an earlier one to have taken effect (fire after the
+// weapon is drawn, again after its cool-down) then reach the game in order
+// however slow its frames are.
 
 #include <spawn.h>
 #include <sys/random.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -162,6 +171,34 @@ int exit_status(int status) {
   return 1;
 }
 
+// The newest status report line and how many have arrived, shared by the
+// reader thread and the script's awaits.
+class LatestReport {
+public:
+  void put(const std::string& line) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    line_ = line;
+    ++count_;
+  }
+  std::uint64_t count() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return count_;
+  }
+  // A report newer than `since` holds one of the texts.
+  bool holds_any(std::uint64_t since, const std::vector<std::string>& texts) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (count_ <= since) return false;
+    for (const std::string& t : texts)
+      if (line_.find(t) != std::string::npos) return true;
+    return false;
+  }
+
+private:
+  std::mutex mutex_;
+  std::string line_;
+  std::uint64_t count_ = 0;
+};
+
 }  // namespace
 
 // One line for a status report: "state #N phase/stage cells a/b/c ...",
@@ -258,6 +295,7 @@ int main(int argc, char** argv) {
   });
 
   TcpStream conn = listener.accept(o.timeout_s * 1000, &error);
+  LatestReport latest;
   std::thread reader;
   if (!conn.is_open()) {
     say("the game did not connect: " + error.to_string());
@@ -270,12 +308,13 @@ int main(int argc, char** argv) {
     } else {
       say("token accepted");
       TcpStream in = conn.try_clone();
-      reader = std::thread([s = std::move(in), p = std::move(pending), full = o.full]() mutable {
+      reader = std::thread([s = std::move(in), p = std::move(pending), full = o.full, &latest]() mutable {
         std::string line;
         std::uint64_t reports = 0;
         while (read_line(s, p, line)) {
           if (line.rfind("[\"state\",", 0) == 0) {
             ++reports;
+            latest.put(line);
             if (full || reports == 1) {
               say("game -> " + line);
               continue;
@@ -294,6 +333,37 @@ int main(int argc, char** argv) {
       for (const std::string& command : script) {
         if (command.rfind("sleep ", 0) == 0) {
           std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(command.c_str() + 6)));
+          continue;
+        }
+        if (command.rfind("await-reports ", 0) == 0) {
+          const char* rest = command.c_str() + 14;
+          char* after = nullptr;
+          const std::uint64_t wanted = std::strtoull(rest, &after, 10);
+          const auto limit = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::atoi(after));
+          const std::uint64_t since = latest.count();
+          while (latest.count() < since + wanted && std::chrono::steady_clock::now() < limit)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+          say(latest.count() >= since + wanted ? "awaited " + command.substr(14)
+                                                : "fewer status reports than " + command.substr(14) + "; going on");
+          continue;
+        }
+        if (command.rfind("await-state ", 0) == 0) {
+          const std::string rest = command.substr(12);
+          const std::size_t blank = rest.find(' ');
+          const auto limit = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::atoi(rest.c_str()));
+          std::vector<std::string> texts;
+          for (std::size_t at = blank == std::string::npos ? rest.size() : blank + 1; at < rest.size();) {
+            const std::size_t bar = std::min(rest.find('|', at), rest.size());
+            texts.push_back(rest.substr(at, bar - at));
+            at = bar + 1;
+          }
+          const std::uint64_t since = latest.count();
+          bool found = false;
+          while (!found && std::chrono::steady_clock::now() < limit) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            found = latest.holds_any(since, texts);
+          }
+          say(found ? "awaited " + rest : "no status report with " + rest + "; going on");
           continue;
         }
         const std::string line = expand_signs(command) + "\n";

@@ -65,7 +65,8 @@ std::vector<CompositionCall> make_table() {
                         {after("weapons::handle_weapon_input"), after("combat_pose::update_combat_pose")}},
                        {"weapons::animate_pulse_effects", {}},
                        {"weapons::apply_combat_effects", {}},
-                       {"impact_marks::update_marks", {}}}));
+                       {"impact_marks::update_marks",
+                        {after("weapons::update_range_targets"), after("weapons::apply_combat_effects")}}}));
   t.push_back(systems(13, S::Startup, {{"characters::spawn_characters", {}}}));
   t.push_back(systems(14, S::Update, {{"characters::toggle_pedestrian_colliders", {}}}));
   t.push_back(other(15, CallKind::InitResources, {"Peers"}));

@@ -103,10 +103,10 @@ void expect_every_constraint_holds(const std::vector<CompositionCall>& table,
     }
   }
   (void)table;
-  // Every ordering the table states between its own rows (49, then the
-  // five chain members after the city surfaces of the scene group) and the
+  // Every ordering the table states between its own rows (the five chain
+  // members after the city surfaces of the scene group among them) and the
   // chain's four links.
-  EXPECT_EQ(checked, 60u);
+  EXPECT_EQ(checked, 62u);
 }
 
 TEST(Composition, the_table_holds_43_calls_and_every_system_once) {

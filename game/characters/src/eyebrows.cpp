@@ -48,21 +48,28 @@ std::optional<std::span<const std::uint8_t>> brow_table(std::span<const std::uin
   }
 }
 
-std::optional<std::vector<std::uint8_t>> paint_brows(const std::vector<std::uint8_t>& rgba,
-                                                     std::span<const std::uint8_t> records, std::size_t styles,
-                                                     std::size_t style, Rgb8 colour) {
+bool paint_brows_in_place(std::span<std::uint8_t> rgba, std::span<const std::uint8_t> records, std::size_t styles,
+                          std::size_t style, Rgb8 colour) {
   const std::size_t stride = BROW_RECORD_HEAD + styles;
-  if (style >= styles) return std::nullopt;
-  std::vector<std::uint8_t> out = rgba;
+  if (style >= styles) return false;
+  const std::size_t texels = rgba.size() / 4;
   for (std::size_t at = 0; at + stride <= records.size(); at += stride) {
     const std::size_t texel = read_u32(records, at);
-    if (texel >= out.size() / 4) return std::nullopt;
+    if (texel >= texels) return false;
     const std::uint32_t a = records[at + BROW_RECORD_HEAD + style];
     for (std::size_t c = 0; c < 3; ++c) {
       const std::uint32_t skin = records[at + 4 + c];
-      out[texel * 4 + c] = static_cast<std::uint8_t>((skin * (255 - a) + colour[c] * a + 127) / 255);
+      rgba[texel * 4 + c] = static_cast<std::uint8_t>((skin * (255 - a) + colour[c] * a + 127) / 255);
     }
   }
+  return true;
+}
+
+std::optional<std::vector<std::uint8_t>> paint_brows(const std::vector<std::uint8_t>& rgba,
+                                                     std::span<const std::uint8_t> records, std::size_t styles,
+                                                     std::size_t style, Rgb8 colour) {
+  std::vector<std::uint8_t> out = rgba;
+  if (!paint_brows_in_place(out, records, styles, style, colour)) return std::nullopt;
   return out;
 }
 
@@ -115,11 +122,11 @@ void apply_brow_materials(
     const std::size_t styles = eyebrow_styles().size();
     const auto records = brow_table(builtin_brow_blob(scan.sex), scan_image->width(), styles);
     if (!records) return;
-    std::optional<std::vector<std::uint8_t>> painted =
-        paint_brows(*scan_image->data, *records, styles, *wanted.style, wanted.color);
-    if (!painted) return;
+    // One copy of the scan image, painted in place: copying the pixels into a
+    // painted vector and then the image around it moved 2 x 16 MiB for a
+    // 2048-texel body.
     fw::Image copy = *scan_image;
-    copy.data = std::move(*painted);
+    if (!paint_brows_in_place(*copy.data, *records, styles, *wanted.style, wanted.color)) return;
     fw::Handle<fw::Image> tinted = images.write().add(std::move(copy));
     if (auto* material = materials.write().get_mut(*body)) material->base_color_texture = tinted;
     m.applied = wanted;

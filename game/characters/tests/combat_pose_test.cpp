@@ -125,6 +125,7 @@ TEST(CombatPose, player_view_follows_range_survival_and_driving) {
   v = player_view(std::nullopt, fw::Quat::from_rotation_x(0.4f), on_foot, nullptr, false, 0);
   EXPECT_TRUE(v.pose.weapon.empty());
   EXPECT_NEAR(v.pose.pitch, 0.4f, 1e-5f);
+  EXPECT_FALSE(v.first_person);  // on foot with neither the range nor survival
 }
 
 struct PoseApp {

@@ -44,6 +44,11 @@ std::optional<std::span<const std::uint8_t>> brow_table(std::span<const std::uin
 std::optional<std::vector<std::uint8_t>> paint_brows(const std::vector<std::uint8_t>& rgba,
                                                      std::span<const std::uint8_t> records, std::size_t styles,
                                                      std::size_t style, Rgb8 colour);
+// The same mix in place over `rgba` (a copy the caller owns); false when a
+// record's texel lies outside, and then the copy is half painted and must be
+// dropped. The system paints its one image copy this way.
+bool paint_brows_in_place(std::span<std::uint8_t> rgba, std::span<const std::uint8_t> records, std::size_t styles,
+                          std::size_t style, Rgb8 colour);
 
 // What the system remembers between frames.
 struct BrowsMemory {

@@ -14,18 +14,9 @@ namespace {
 class PrimitiveStates : public CoreTest {
 protected:
   std::optional<std::string> make(DeviceId on, bool unclipped_depth) {
-    auto m = core->device_create_shader_module(on, ShaderModuleDescriptor{"m", R"(
-      @vertex fn vs() -> @builtin(position) vec4f { return vec4f(); }
-      @fragment fn fs() -> @location(0) vec4f { return vec4f(0.5); }
-    )", {}});
-    EXPECT_FALSE(m.error);
-    RenderPipelineDescriptor pd;
-    pd.vertex.module = m.id;
-    pd.fragment = ProgrammableStage{m.id};
-    pd.targets.push_back(ColorTargetState{});
+    RenderPipelineDescriptor pd = empty_render_pipeline_descriptor(on);
     pd.unclipped_depth = unclipped_depth;
     auto p = core->device_create_render_pipeline(on, pd);
-    core->shader_module_drop(m.id);
     if (p.error) return p.error->message;
     core->render_pipeline_drop(p.id);
     return std::nullopt;

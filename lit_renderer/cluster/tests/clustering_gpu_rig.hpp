@@ -289,9 +289,9 @@ fn lit_frame(@builtin(global_invocation_id) gid: vec3<u32>) {
 inline constexpr std::uint32_t LIT_W = 320, LIT_H = 180;
 inline constexpr float WALL_DEPTH = 95.0f;
 
-// Point and spot lights (alternating) over the ground in front of the camera, as the
-// light preparation writes them, and the same scene for the CPU assignment
-// (entity index = clustered light index) and the GPU passes.
+// Point and spot lights, alternating, over the ground in front of the
+// camera as the light preparation writes them, and the same scene for the
+// CPU assignment (entity index = clustered light index) and the GPU passes.
 struct LitScene {
   std::vector<GpuClusteredLight> records;
   std::vector<fw::ClusterableSphere> spheres;

@@ -676,6 +676,8 @@ Created<RenderPipelineId> Core::device_create_render_pipeline(DeviceId device, c
         if (desc.targets.size() > dev.limits.max_color_attachments) return validation_error("Too many colour targets");
         if (auto e = check_blend_states(desc.targets, (dev.features.webgpu & feature::DUAL_SOURCE_BLENDING) != 0)) return e;
         if (desc.multiview != 0 && (dev.features.native & feature::MULTIVIEW) == 0) return validation_error("Multiview needs the MULTIVIEW feature");
+        if (desc.unclipped_depth && (dev.features.webgpu & feature::DEPTH_CLIP_CONTROL) == 0)
+          return validation_error("Unclipped depth needs the DEPTH_CLIP_CONTROL feature");
         if (!desc.is_mesh_pipeline) {
           if (auto e = check_constants(*p.module, p.vertex_entry, desc.vertex.constants)) return e;
           if (p.fragment_module) {

@@ -53,10 +53,10 @@ public:
     return r.id;
   }
 
-  // A render pipeline whose shaders write nothing: enough for draws that
-  // are recorded and logged.
-  RenderPipelineId empty_render_pipeline() {
-    auto m = core->device_create_shader_module(device, ShaderModuleDescriptor{"m", R"(
+  // The description of a render pipeline on `on` whose shaders write
+  // nothing, for a test to adjust.
+  RenderPipelineDescriptor empty_render_pipeline_descriptor(DeviceId on) {
+    auto m = core->device_create_shader_module(on, ShaderModuleDescriptor{"m", R"(
       @vertex fn vs() -> @builtin(position) vec4f { return vec4f(); }
       @fragment fn fs() -> @location(0) vec4f { return vec4f(); }
     )", {}});
@@ -65,7 +65,13 @@ public:
     pd.vertex.module = m.id;
     pd.fragment = ProgrammableStage{m.id};
     pd.targets.push_back(ColorTargetState{});
-    auto p = core->device_create_render_pipeline(device, pd);
+    return pd;
+  }
+
+  // A render pipeline whose shaders write nothing: enough for draws that
+  // are recorded and logged.
+  RenderPipelineId empty_render_pipeline() {
+    auto p = core->device_create_render_pipeline(device, empty_render_pipeline_descriptor(device));
     EXPECT_FALSE(p.error) << p.error->message;
     return p.id;
   }

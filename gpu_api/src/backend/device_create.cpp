@@ -274,6 +274,7 @@ RenderPipeline Device::create_render_pipeline(const RenderPipelineDescriptor& de
   core_desc.primitive_topology = desc.primitive_topology;
   core_desc.front_face = desc.front_face;
   core_desc.cull_mode = desc.cull_mode;
+  core_desc.unclipped_depth = desc.unclipped_depth;
   core_desc.depth_stencil = desc.depth_stencil;
   core_desc.sample_count = desc.sample_count;
   core_desc.alpha_to_coverage = desc.alpha_to_coverage;
@@ -298,6 +299,7 @@ RenderPipeline Device::create_mesh_pipeline(const MeshPipelineDescriptor& desc, 
   core_desc.primitive_topology = desc.primitive_topology;
   core_desc.front_face = desc.front_face;
   core_desc.cull_mode = desc.cull_mode;
+  core_desc.unclipped_depth = desc.unclipped_depth;
   core_desc.depth_stencil = desc.depth_stencil;
   core_desc.sample_count = desc.sample_count;
   core_desc.alpha_to_coverage = desc.alpha_to_coverage;

@@ -162,6 +162,10 @@ fw::Expected<NativeHandle, CoreError> make_render_pipeline(const std::shared_ptr
   viewport.scissorCount = 1;
   VkPipelineRasterizationStateCreateInfo raster{VK_STRUCTURE_TYPE_PIPELINE_RASTERIZATION_STATE_CREATE_INFO};
   raster.polygonMode = VK_POLYGON_MODE_FILL;
+  // Depth clamping without a depth-clip state also turns depth clipping
+  // off: the unclipped depth the descriptor asks for (the adapter offers
+  // DEPTH_CLIP_CONTROL only with depthClamp, which the device enables).
+  raster.depthClampEnable = d.unclipped_depth ? VK_TRUE : VK_FALSE;
   raster.cullMode = !d.cull_mode                    ? VK_CULL_MODE_NONE
                     : *d.cull_mode == Face::Front ? VK_CULL_MODE_FRONT_BIT
                                                   : VK_CULL_MODE_BACK_BIT;

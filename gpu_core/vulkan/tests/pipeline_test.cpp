@@ -63,6 +63,12 @@ constexpr const char* FLAT_VS = R"(
   return vec4<f32>(position, 0.0, 1.0);
 }
 )";
+// The same triangle in front of the near plane (clip z below 0).
+constexpr const char* NEAR_CLIPPED_VS = R"(
+@vertex fn vs_near(@location(0) position: vec2<f32>) -> @builtin(position) vec4<f32> {
+  return vec4<f32>(position, -0.5, 1.0);
+}
+)";
 constexpr const char* FLAT_FS = R"(
 @fragment fn fs_flat() -> @location(0) vec4<f32> { return vec4<f32>(1.0); }
 )";
@@ -86,12 +92,12 @@ public:
   // bottom-right, clockwise in clip space) drawn white by FLAT_VS/FLAT_FS
   // onto `attachment` cleared to black; `rp` brings its own fixed-function
   // state.
-  void draw_lower_left_triangle(RenderPipelineDescriptor rp, ColorAttachment attachment) {
+  void draw_lower_left_triangle(RenderPipelineDescriptor rp, ColorAttachment attachment, const char* vs = FLAT_VS) {
     const std::vector<float> tri{-1, 1, 1, -1, -1, -1};
     BufferId vb = buffer(tri.size() * 4, buffer_usage::VERTEX | buffer_usage::COPY_DST);
     ASSERT_FALSE(core->queue_write_buffer(queue, vb, 0, as_bytes(tri)));
     rp.layout = core->device_create_pipeline_layout(device, PipelineLayoutDescriptor{"flat", {}, 0}).id;
-    rp.vertex = ProgrammableStage{module(FLAT_VS)};
+    rp.vertex = ProgrammableStage{module(vs)};
     rp.fragment = ProgrammableStage{module(FLAT_FS)};
     rp.vertex_buffers.push_back(VertexBufferLayout{8, VertexStepMode::Vertex, {VertexAttribute{static_cast<std::uint32_t>(fw::VertexFormat::Float32x2), 0, 0}}});
     rp.targets.push_back(ColorTargetState{TextureFormat::Rgba8Unorm});
@@ -392,6 +398,26 @@ TEST_F(VulkanPipelines, cull_mode_and_front_face_decide_whether_a_triangle_is_dr
     // Bottom-left pixel: well inside the triangle.
     EXPECT_EQ(static_cast<int>(px[((H - 1) * W) * 4]), c.drawn ? 255 : 0)
         << "front " << static_cast<int>(c.front) << " cull " << (c.cull ? static_cast<int>(*c.cull) : -1);
+  }
+}
+
+// A triangle in front of the near plane is clipped away, unless the
+// pipeline asks for unclipped depth: then it is drawn, its depth clamped.
+TEST_F(VulkanPipelines, unclipped_depth_draws_a_triangle_the_near_plane_would_clip) {
+  if ((core->device_features(device).webgpu & feature::DEPTH_CLIP_CONTROL) == 0) GTEST_SKIP() << "no depth clip control";
+  constexpr std::uint32_t W = 8, H = 8;
+  for (const bool unclipped : {false, true}) {
+    TextureDescriptor td;
+    td.size = {W, H, 1};
+    td.usage = texture_usage::RENDER_ATTACHMENT | texture_usage::COPY_SRC;
+    TextureId target = texture(td);
+    RenderPipelineDescriptor rp;
+    rp.unclipped_depth = unclipped;
+    ASSERT_NO_FATAL_FAILURE(
+        draw_lower_left_triangle(rp, ColorAttachment{core->texture_create_view(target, {}).id}, NEAR_CLIPPED_VS));
+    const auto px = core->debug_read_texture(target);
+    ASSERT_EQ(px.size(), W * H * 4);
+    EXPECT_EQ(static_cast<int>(px[((H - 1) * W) * 4]), unclipped ? 255 : 0) << "unclipped " << unclipped;
   }
 }
 

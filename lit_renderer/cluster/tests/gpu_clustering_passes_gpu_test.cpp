@@ -4,7 +4,9 @@
 // read-back metadata, offsets and counts and index lists equal the C++
 // ports of the shaders, kind by kind. A scene over the lists' capacities
 // is truncated in its first frame and complete once the read-back grew
-// them.
+// them. The lit frame shaded through the GPU-clustered lists equals the one
+// shaded through the CPU assignment's lists (PNGs of both under the build
+// tree).
 
 #include <gtest/gtest.h>
 
@@ -13,17 +15,24 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <random>
+#include <unordered_map>
 #include <vector>
 
+#include "fw/image_io/png_writer.hpp"
+#include "fw/math/affine3a.hpp"
 #include "fw/math/quat.hpp"
 #include "fw/scene/cluster.hpp"
 #include "fw/testing/log_capture.hpp"
+#include "clustering_gpu_rig.hpp"
 #include "kelvo/gpu_core/layout/record_writer.hpp"
 #include "kelvo/lit_renderer/cluster/gpu_clustering_feedback.hpp"
 #include "kelvo/lit_renderer/cluster/gpu_clustering_passes.hpp"
 #include "kelvo/lit_renderer/cluster/gpu_clustering_pipelines.hpp"
+#include "kelvo/lit_renderer/lights/cluster_bindings.hpp"
 #include "kelvo/lit_renderer/lights/gpu_light_records.hpp"
+#include "kelvo/lit_renderer/lights/light_frame.hpp"
 #include "kelvo/lit_renderer/lights/light_shader_limits.hpp"
 #include "kelvo/lit_renderer/reference/gpu_clustering.hpp"
 #include "kelvo/lit_renderer/shaders/pbr_shader_library.hpp"
@@ -39,8 +48,10 @@ namespace {
 namespace ref = reference;
 using render::testing::PipelineTestGpu;
 
-constexpr fw::UVec3 GRID{16, 9, 24};
-constexpr std::uint32_t CLUSTERS = GRID.x * GRID.y * GRID.z;
+using testing::CLUSTERS;
+using testing::FrameBuffers;
+using testing::GRID;
+using testing::as;
 
 // 300 objects: point, spot and rectangle lights and up to 8 probes of each
 // kind, around a camera looking down -z from (0, 2, 0).
@@ -71,9 +82,9 @@ ref::GpuClusteringScene random_scene(std::uint32_t seed) {
       l.position = centre;
       l.range = radius;
       if (kind == 1) {
-        const fw::Vec3 back = fw::Vec3{u(rng) - 0.5f, u(rng) - 0.5f, u(rng) - 0.5f}.normalize();
-        l.flags = ref::POINT_LIGHT_FLAGS_SPOT_LIGHT_BIT | (back.y < 0.0f ? ref::POINT_LIGHT_FLAGS_SPOT_LIGHT_Y_NEGATIVE : 0u);
-        l.light_custom_data = {back.x, back.z, 0.0f, 0.0f};
+        const fw::Vec3 forward = fw::Vec3{u(rng) - 0.5f, u(rng) - 0.5f, u(rng) - 0.5f}.normalize();
+        l.flags = ref::POINT_LIGHT_FLAGS_SPOT_LIGHT_BIT | (forward.y < 0.0f ? ref::POINT_LIGHT_FLAGS_SPOT_LIGHT_Y_NEGATIVE : 0u);
+        l.light_custom_data = {forward.x, forward.z, 0.0f, 0.0f};
         l.spot_light_tan_angle = std::tan(0.2f + 1.0f * u(rng));
       } else if (kind == 2) {
         const fw::Quat q = fw::Quat::from_euler(fw::EulerRot::YXZ, 6.28f * u(rng), 3.0f * (u(rng) - 0.5f), 0.0f);
@@ -86,185 +97,7 @@ ref::GpuClusteringScene random_scene(std::uint32_t seed) {
   return s;
 }
 
-template <class T>
-void put(std::vector<std::byte>& bytes, std::size_t offset, const T& v) {
-  std::memcpy(bytes.data() + offset, &v, sizeof(T));
-}
-
-// The GPU buffers of one frame of one view.
-struct FrameBuffers {
-  render::Buffer metadata, z_slices, clustered_lights, light_probes, decals, lights, view;
-  render::Buffer offsets_and_counts, index_lists, scratchpad, staging;
-};
-
-class ClusteringPassesGpu : public ::testing::Test {
-protected:
-  ClusteringPassesGpu() {
-    // Every module carries the device's base definitions and the light
-    // array lengths, as the shader intake gives them in the program.
-    gpu_core::shader::ShaderDefs limits;
-    configure_light_shader_limits(limits);
-    gpu.cache.add_base_shader_defs(limits);
-    for (auto library : {render::render_core_shader_library(), render::globals_shader_library(),
-                         render::mesh_shader_library(), pbr_shader_library(), gpu_clustering_shader_library()}) {
-      gpu.add_shaders(library);
-      for (const render::EmbeddedShader& m : library) {
-        render::Shader shader;
-        shader.path = std::string(m.path);
-        shader.import_path = render::shader_import_path(shader.path);
-        shader.source = std::string(m.text);
-        shader.shader_defs = gpu.cache.base_shader_defs();
-        gpu.cache.set_shader(gpu.shader(m.path).id(), std::move(shader));
-      }
-    }
-    z_slicing.shader = gpu.shader(Z_SLICE_SHADER_PATH);
-    allocation.shader = gpu.shader(ALLOCATE_SHADER_PATH);
-    raster.shader = gpu.shader(RASTER_SHADER_PATH);
-    const auto z = gpu.cache.queue_compute_pipeline(z_slicing.descriptor());
-    const auto count = gpu.cache.queue_render_pipeline(raster.specialize(false));
-    const auto local = gpu.cache.queue_compute_pipeline(allocation.specialize(false));
-    const auto global = gpu.cache.queue_compute_pipeline(allocation.specialize(true));
-    const auto populate = gpu.cache.queue_render_pipeline(raster.specialize(true));
-    gpu.cache.process_queue();
-    pipelines = {gpu.cache.get_compute_pipeline(z), gpu.cache.get_render_pipeline(count),
-                 gpu.cache.get_compute_pipeline(local), gpu.cache.get_compute_pipeline(global),
-                 gpu.cache.get_render_pipeline(populate)};
-    for (const render::CachedPipelineId id : {z.id, count.id, local.id, global.id, populate.id}) {
-      const render::CachedPipeline* state = gpu.cache.pipeline(id);
-      if (state == nullptr) continue;
-      if (const auto* err = std::get_if<render::pipeline_state::Err>(&state->state)) errors += err->display() + "\n";
-    }
-    quad.emplace(make_clustering_quad_buffers(gpu.device));
-    gpu_api::TextureDescriptor t;
-    t.label = "clustering dummy texture";
-    const fw::UVec2 size = dummy_texture_size(GRID);
-    t.size = {size.x, size.y, 1};
-    t.format = fw::TextureFormat::R8Unorm;
-    t.usage = gpu_core::texture_usage::COPY_DST | gpu_core::texture_usage::RENDER_ATTACHMENT;
-    dummy = gpu.device.create_texture(t);
-    dummy_view = render::create_view(*dummy);
-  }
-
-  render::Buffer buffer(const char* label, std::vector<std::byte> bytes, std::uint32_t usage) {
-    if (bytes.empty()) bytes.resize(16);
-    return gpu.device.create_buffer_with_data(label, bytes, usage | gpu_core::buffer_usage::COPY_SRC);
-  }
-
-  FrameBuffers upload(const ref::GpuClusteringScene& s, const ref::ClusterMetadata& meta) {
-    using namespace gpu_core::buffer_usage;
-    std::vector<std::byte> m(48);
-    std::memcpy(m.data(), &meta, 48);
-    render::Buffer metadata = buffer("clustering Z slicing metadata buffer", m, STORAGE | INDIRECT | COPY_DST);
-    render::Buffer z_slices_buffer = buffer("z slices", std::vector<std::byte>(std::max<std::size_t>(1, meta.z_slice_list_capacity) * 12), STORAGE);
-    std::vector<GpuClusteredLight> lights;
-    for (const auto& l : s.lights) {
-      GpuClusteredLight g;
-      g.light_custom_data = l.light_custom_data;
-      g.position_radius = {l.position.x, l.position.y, l.position.z, 0.1f};
-      g.flags = l.flags;
-      g.spot_light_tan_angle = l.spot_light_tan_angle;
-      g.range = l.range;
-      lights.push_back(g);
-    }
-    std::vector<std::byte> light_bytes(std::max<std::size_t>(1, lights.size()) * gpu_layout::CLUSTERED_LIGHT_SIZE);
-    write_clustered_lights(lights, std::span(light_bytes).first(lights.size() * gpu_layout::CLUSTERED_LIGHT_SIZE));
-    render::Buffer clustered_lights_buffer = buffer("clustered lights", light_bytes, STORAGE);
-    std::vector<std::byte> probes(LIGHT_PROBES_SIZE);
-    for (std::size_t i = 0; i < s.reflection_probes.size(); ++i) {
-      put(probes, i * 112 + 60, s.reflection_probes[i].bounding_sphere_radius);
-      put(probes, i * 112 + 80, s.reflection_probes[i].world_position);
-    }
-    for (std::size_t i = 0; i < s.irradiance_volumes.size(); ++i) {
-      put(probes, 896 + i * 112 + 60, s.irradiance_volumes[i].bounding_sphere_radius);
-      put(probes, 896 + i * 112 + 80, s.irradiance_volumes[i].world_position);
-    }
-    render::Buffer light_probes_buffer = buffer("light probes", probes, UNIFORM);
-    render::Buffer decals_buffer = buffer("decals", std::vector<std::byte>(CLUSTERED_DECAL_SIZE), STORAGE);
-    ViewLightsUniform view_lights;
-    view_lights.cluster_dimensions = s.view.cluster_dimensions;
-    view_lights.cluster_factors = s.view.cluster_factors;
-    const auto lights_bytes = view_lights_bytes(view_lights);
-    render::Buffer lights_buffer = buffer("lights", std::vector<std::byte>(lights_bytes.begin(), lights_bytes.end()), UNIFORM);
-    render::ViewUniform view;
-    view.world_from_view = s.view.world_from_view;
-    view.view_from_world = s.view.view_from_world;
-    view.clip_from_view = s.view.clip_from_view;
-    view.view_from_clip = s.view.view_from_clip;
-    view.viewport = s.view.viewport;
-    std::vector<std::byte> view_bytes(VIEW_SIZE);
-    view.write_gpu(gpu_core::layout::RecordWriter::zeroed(view_bytes));
-    render::Buffer view_buffer = buffer("view", view_bytes, UNIFORM);
-    render::Buffer offsets_and_counts_buffer = buffer("offsets and counts", std::vector<std::byte>(CLUSTERS * 32), STORAGE | COPY_DST);
-    render::Buffer index_lists_buffer = buffer("index lists", std::vector<std::byte>(std::max<std::size_t>(1, meta.index_list_size) * 4), STORAGE);
-    render::Buffer scratchpad_buffer = buffer("scratchpad", std::vector<std::byte>(CLUSTERS * 32), STORAGE);
-    render::Buffer staging_buffer = gpu.device.create_buffer({CLUSTERING_STAGING_BUFFER_LABEL, 48, MAP_READ | COPY_DST, false});
-    return FrameBuffers{metadata, z_slices_buffer, clustered_lights_buffer, light_probes_buffer, decals_buffer,
-                        lights_buffer, view_buffer, offsets_and_counts_buffer, index_lists_buffer, scratchpad_buffer,
-                        staging_buffer};
-  }
-
-  render::BindGroup group(const render::BindGroupLayoutDescriptor& layout,
-                          std::vector<std::pair<std::uint32_t, const render::Buffer*>> entries) {
-    const render::BindGroupLayout l = gpu.cache.get_bind_group_layout(layout);
-    gpu_api::BindGroupDescriptor g;
-    g.label = layout.label;
-    g.layout = &l.object;
-    for (const auto& [binding, b] : entries) {
-      const auto entry = std::find_if(layout.entries.begin(), layout.entries.end(),
-                                      [&](const auto& e) { return e.binding == binding; });
-      std::optional<std::uint64_t> size;
-      if (entry->kind == gpu_core::BindingKind::UniformBuffer) size = entry->min_binding_size;
-      g.entries.push_back({binding, {gpu_api::BufferBinding{&b->object, 0, size}}});
-    }
-    return gpu.device.create_bind_group(g);
-  }
-
-  ViewClusteringBindGroups groups(const FrameBuffers& b) {
-    const std::vector<std::pair<std::uint32_t, const render::Buffer*>> shared = {
-        {0, &b.z_slices}, {1, &b.index_lists}, {2, &b.clustered_lights}, {3, &b.light_probes},
-        {4, &b.decals},   {5, &b.lights},      {6, &b.view},             {7, &b.offsets_and_counts}};
-    auto populate_entries = shared;
-    populate_entries.push_back({8, &b.scratchpad});
-    return {group(z_slicing.layout, {{0, &b.metadata}, {1, &b.z_slices}, {2, &b.clustered_lights}, {3, &b.light_probes},
-                                     {4, &b.decals}, {5, &b.lights}, {6, &b.view}}),
-            group(raster.count_layout, shared),
-            group(allocation.layout, {{0, &b.offsets_and_counts}, {1, &b.lights}, {2, &b.metadata}, {3, &b.scratchpad}}),
-            group(raster.populate_layout, populate_entries)};
-  }
-
-  // One frame: upload, record, submit, wait.
-  FrameBuffers run(const ref::GpuClusteringScene& s, std::uint32_t z_capacity, std::uint32_t index_capacity) {
-    const ref::ClusterMetadata meta = ref::gpu_cluster_metadata(s, z_capacity, index_capacity);
-    FrameBuffers b = upload(s, meta);
-    const ViewClusteringBindGroups g = groups(b);
-    ClusteringPassInputs in;
-    in.pipelines = pipelines;
-    in.bind_groups = &g;
-    in.metadata = &b.metadata;
-    in.object_count = static_cast<std::uint32_t>(s.lights.size() + s.reflection_probes.size() +
-                                                 s.irradiance_volumes.size() + s.decals.size());
-    in.dummy_target = &*dummy_view;
-    in.grid = GRID;
-    in.quad = &*quad;
-    gpu_api::CommandEncoder encoder = gpu.device.device.create_command_encoder("clustering test");
-    record_clustering_passes(encoder, in, b.staging);
-    (void)gpu.queue.queue.submit(std::move(encoder).finish());
-    (void)gpu.device.device.poll(gpu_api::DevicePollRequest{true, std::nullopt, std::nullopt});
-    return b;
-  }
-
-  std::vector<std::byte> read(const render::Buffer& b) { return gpu.core().debug_read_buffer(b->id()); }
-
-  PipelineTestGpu gpu{"clustering"};
-  std::string errors;  // of pipelines that failed
-  ClusteringZSlicingPipeline z_slicing;
-  ClusteringAllocationPipeline allocation;
-  ClusteringRasterPipeline raster;
-  ClusteringPassPipelines pipelines;
-  std::optional<ClusteringQuadBuffers> quad;
-  std::optional<render::Texture> dummy;
-  std::optional<render::TextureView> dummy_view;
-};
+class ClusteringPassesGpu : public ::testing::Test, public testing::ClusteringGpuRig {};
 
 // Per cluster and type, the sorted indices of a frame's lists.
 using Lists = std::vector<std::array<std::vector<std::uint32_t>, 6>>;
@@ -285,12 +118,6 @@ Lists lists_of(std::span<const ref::ClusterOffsetsAndCountsElement> offsets, std
   return out;
 }
 
-template <class T>
-std::vector<T> as(const std::vector<std::byte>& bytes) {
-  std::vector<T> out(bytes.size() / sizeof(T));
-  std::memcpy(out.data(), bytes.data(), out.size() * sizeof(T));
-  return out;
-}
 
 TEST_F(ClusteringPassesGpu, the_five_passes_equal_the_shader_ports_kind_by_kind) {
   ASSERT_EQ(errors, "");
@@ -391,6 +218,57 @@ TEST_F(ClusteringPassesGpu, a_missing_metadata_buffer_skips_both_raster_passes_a
             (std::vector<std::string>{"exec begin_compute_pass 'clustering Z slicing pass'",
                                       "exec begin_compute_pass 'clustering allocation local pass'",
                                       "exec begin_compute_pass 'clustering allocation global pass'"}));
+}
+
+std::vector<std::uint8_t> to_rgba8(const std::vector<fw::Vec4>& frame) {
+  std::vector<std::uint8_t> out;
+  for (const fw::Vec4& p : frame) {
+    for (const float c : {p.x, p.y, p.z, p.w})
+      out.push_back(static_cast<std::uint8_t>(std::lround(std::clamp(c, 0.0f, 1.0f) * 255.0f)));
+  }
+  return out;
+}
+
+TEST_F(ClusteringPassesGpu, the_lit_frame_over_gpu_clustered_lists_equals_the_cpu_clustered_frame) {
+  ASSERT_EQ(errors, "");
+  const testing::LitScene scene = testing::lit_scene(90);
+  const ViewClusterBindings cpu = testing::cpu_cluster_bindings(scene);
+  const render::Buffer cpu_indices = gpu.device.create_buffer_with_data(
+      "cpu index lists", cpu.index_list_bytes(), gpu_core::buffer_usage::STORAGE);
+  const render::Buffer cpu_offsets = gpu.device.create_buffer_with_data(
+      "cpu offsets and counts", cpu.offsets_and_counts_bytes(), gpu_core::buffer_usage::STORAGE);
+  // The GPU form: the five passes over the same lights, view and grid.
+  const FrameBuffers b = run(scene.gpu, 1u << 15, 1u << 18, scene.records);
+  const testing::LitFrameShader lit_frame(gpu, scene.gpu.view);
+  ASSERT_EQ(lit_frame.error, "");
+  const auto shade = [&](const render::Buffer& indices, const render::Buffer& offsets) {
+    return lit_frame.shade(gpu, b, indices, offsets);
+  };
+  const std::vector<fw::Vec4> gpu_frame = shade(b.index_lists, b.offsets_and_counts);
+  const std::vector<fw::Vec4> cpu_frame = shade(cpu_indices, cpu_offsets);
+  PipelineTestGpu::expect_no_validation_errors();
+  if (!PipelineTestGpu::drawing()) return;
+
+  ASSERT_EQ(gpu_frame.size(), testing::LIT_PIXELS);
+  ASSERT_EQ(cpu_frame.size(), testing::LIT_PIXELS);
+  std::filesystem::create_directories(KELVO_TEST_PNG_DIR);
+  for (const auto& [frame, name] : {std::pair{&gpu_frame, "lit_frame_gpu_clustered.png"}, std::pair{&cpu_frame, "lit_frame_cpu_clustered.png"}}) {
+    (void)fw::write_png(fw::Image::create({testing::LIT_W, testing::LIT_H, 1}, fw::TextureDimension::D2, to_rgba8(*frame),
+                                          fw::TextureFormat::Rgba8Unorm, fw::RenderAssetUsages::all()),
+                        std::filesystem::path(KELVO_TEST_PNG_DIR) / name);
+  }
+  float worst = 0.0f;
+  std::size_t lit = 0, off = 0;
+  for (std::size_t i = 0; i < testing::LIT_PIXELS; ++i) {
+    const fw::Vec4 a = gpu_frame[i], e = cpu_frame[i];
+    const float diff = std::max({std::abs(a.x - e.x), std::abs(a.y - e.y), std::abs(a.z - e.z)});
+    worst = std::max(worst, diff);
+    if (diff > 1.0f / 255.0f && off++ < 3) ADD_FAILURE() << "pixel " << i % testing::LIT_W << ", " << i / testing::LIT_W << ": GPU-clustered " << a.x << " " << a.y << " " << a.z << ", CPU-clustered " << e.x << " " << e.y << " " << e.z;
+    if (std::max({e.x, e.y, e.z}) > 0.1f) ++lit;
+  }
+  EXPECT_EQ(off, 0u) << "worst difference " << worst * 255.0f << "/255";
+  // The frame is lit, not two equally dark pictures.
+  EXPECT_GT(lit, testing::LIT_PIXELS / 10);
 }
 
 }  // namespace

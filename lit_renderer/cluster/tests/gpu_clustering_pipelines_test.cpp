@@ -14,6 +14,7 @@
 #include "kelvo/gpu_core/wgsl/module.hpp"
 #include "kelvo/gpu_core/wgsl/reflection.hpp"
 #include "kelvo/gpu_core/wgsl/translator.hpp"
+#include "kelvo/lit_renderer/lights/cluster_settings.hpp"
 #include "kelvo/lit_renderer/lights/light_shader_limits.hpp"
 #include "kelvo/lit_renderer/shaders/mesh_layout_check.hpp"
 #include "kelvo/render/render_resource/pipeline_cache.hpp"
@@ -176,6 +177,29 @@ TEST(GpuClusteringPipelines, workgroup_counts_cover_every_object_and_cluster) {
   EXPECT_EQ(local_allocation_workgroups({16, 9, 24}), 14u);
   EXPECT_EQ(local_allocation_workgroups({10, 10, 3}), 2u);
   EXPECT_EQ(local_allocation_workgroups({16, 16, 1}), 1u);
+}
+
+// The device rule of the cluster settings is the most storage buffers one
+// stage of these layouts binds: the populate pass's fragment stage.
+TEST(GpuClusteringPipelines, the_device_rule_covers_the_storage_buffers_of_every_stage) {
+  namespace stage = render::shader_stage;
+  std::uint32_t most = 0;
+  std::string widest;
+  for (const render::BindGroupLayoutDescriptor& layout :
+       {z_slicing_layout(), count_layout(), populate_layout(), allocation_layout()}) {
+    for (const std::uint32_t s : {stage::VERTEX, stage::FRAGMENT, stage::COMPUTE}) {
+      const auto n = static_cast<std::uint32_t>(std::count_if(layout.entries.begin(), layout.entries.end(), [&](const auto& e) {
+        return (e.visibility & s) != 0 && (e.kind == gpu_core::BindingKind::StorageBuffer ||
+                                           e.kind == gpu_core::BindingKind::ReadOnlyStorageBuffer);
+      }));
+      if (n > most) {
+        most = n;
+        widest = layout.label + " stage " + std::to_string(s);
+      }
+    }
+  }
+  EXPECT_EQ(most, STORAGE_BUFFERS_FOR_GPU_CLUSTERING) << widest;
+  EXPECT_EQ(widest, "clustering populate pass bind group layout stage " + std::to_string(stage::FRAGMENT));
 }
 
 }  // namespace

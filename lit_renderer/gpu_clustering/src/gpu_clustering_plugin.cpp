@@ -87,8 +87,9 @@ void GpuClusteringPlugin::finish(fw::App& app) {
   const auto* adapter = render.get_resource<render::RenderAdapter>();
   const bool compute =
       adapter && (adapter->adapter.get_downlevel_capabilities().flags & gpu_core::downlevel::COMPUTE_SHADERS) != 0;
-  // The lit shaders bind the lists as storage only from 3 storage buffers
-  // per stage on, and these passes write those lists.
+  // The rule of the cluster settings: the lists these passes write must be
+  // in storage form, and the populate pass's fragment stage binds six
+  // storage buffers.
   if (!gpu_clustering_usable(compute, device->device.limits().max_storage_buffers_per_shader_stage)) return;
   render.insert_resource(app.world().resource<GpuClusteringSummary>());
   render.insert_resource(GpuClusteringReport{});

@@ -160,10 +160,11 @@ TEST(GpuClusteringPasses, an_incomplete_view_or_an_unready_pipeline_records_noth
   EXPECT_TRUE(w.render.resource<render::PendingCommandBuffers>().empty());
 }
 
-TEST(GpuClusteringPlugin, the_device_rule_is_compute_and_three_storage_buffers) {
+TEST(GpuClusteringPlugin, the_device_rule_is_compute_and_six_storage_buffers) {
   EXPECT_FALSE(gpu_clustering_usable(false, 8));
   EXPECT_FALSE(gpu_clustering_usable(true, 2));
-  EXPECT_TRUE(gpu_clustering_usable(true, 3));
+  EXPECT_FALSE(gpu_clustering_usable(true, 5));
+  EXPECT_TRUE(gpu_clustering_usable(true, 6));
   EXPECT_EQ(clustering_summary_line({}), "clustering: CPU");
   GpuClusteringSummaryData d;
   d.gpu = true;

@@ -6,7 +6,7 @@
 namespace kelvo::lit_renderer {
 
 bool gpu_clustering_supported(const ClusterDeviceCaps& caps) noexcept {
-  return caps.compute_shaders && caps.max_storage_buffers_per_shader_stage >= STORAGE_BUFFERS_FOR_CLUSTERED_LISTS;
+  return caps.compute_shaders && caps.max_storage_buffers_per_shader_stage >= STORAGE_BUFFERS_FOR_GPU_CLUSTERING;
 }
 
 fw::GlobalClusterSettings make_cluster_settings(const ClusterDeviceCaps& caps) {

@@ -7,15 +7,17 @@
 namespace kelvo::lit_renderer {
 namespace {
 
-TEST(ClusterSettings, storage_and_gpu_clustering_need_three_storage_buffers) {
+TEST(ClusterSettings, storage_lists_need_three_storage_buffers_and_gpu_clustering_six) {
   struct Row {
     bool compute;
     std::uint32_t storage_buffers;
     bool storage, gpu;
   };
   const Row rows[] = {
-      {true, 0, false, false}, {true, 1, false, false}, {true, 2, false, false}, {true, 3, true, true},
+      {true, 0, false, false}, {true, 1, false, false}, {true, 2, false, false}, {true, 3, true, false},
+      {true, 5, true, false},  {true, 6, true, true},   {true, 8, true, true},
       {false, 0, false, false}, {false, 1, false, false}, {false, 2, false, false}, {false, 3, true, false},
+      {false, 8, true, false},
   };
   for (const Row& r : rows) {
     fw::testing::LogCapture log;

@@ -193,6 +193,9 @@ fw::Expected<render::RenderPipelineDescriptor, render::MissingVertexAttributeErr
   (void)mesh_strip_index_format(key);
   out.primitive.front_face = fw::FrontFace::Ccw;
   out.primitive.cull_mode = std::nullopt;
+  // Orthographic shadow views keep casters behind their near plane: the
+  // device clamps their depth, or the shader writes it (emulated above).
+  out.primitive.unclipped_depth = key.contains(K::UNCLIPPED_DEPTH_ORTHO) && p.depth_clip_control_supported;
   gpu_core::DepthStencilState depth;
   depth.format = fw::TextureFormat::Depth32Float;
   depth.depth_write_enabled = true;

@@ -67,6 +67,7 @@ TEST(PrepassPipelineSpecializer, specialiser_rows) {
     bool fragment;
     std::size_t targets;
     bool emulation;
+    bool unclipped = false;  // the primitive state's, not emulated
   };
   const Row rows[] = {
       {"depth only", K::DEPTH_PREPASS | PERSPECTIVE, false, {}, "prepass_empty_layout", false, 0, false},
@@ -74,7 +75,9 @@ TEST(PrepassPipelineSpecializer, specialiser_rows) {
        {{L::PrepassFragmentShader, MATERIAL_PREPASS_FS}}, "material", true, 0, false},
       {"emulated unclipped depth", K::DEPTH_PREPASS | K::UNCLIPPED_DEPTH_ORTHO, false, {}, "material", true, 0, true},
       {"unclipped depth with clip control", K::DEPTH_PREPASS | K::UNCLIPPED_DEPTH_ORTHO, true, {}, "prepass_empty_layout",
-       false, 0, false},
+       false, 0, false, true},
+      {"clip control without the unclipped bit", K::DEPTH_PREPASS | PERSPECTIVE, true, {}, "prepass_empty_layout", false,
+       0, false, false},
       {"normal and motion", K::DEPTH_PREPASS | K::NORMAL_PREPASS | K::MOTION_VECTOR_PREPASS, false, {}, "material", true,
        4, false},
       {"deferred", K::DEPTH_PREPASS | K::DEFERRED_PREPASS, false,
@@ -95,6 +98,7 @@ TEST(PrepassPipelineSpecializer, specialiser_rows) {
       EXPECT_EQ(d->fragment->targets.size(), row.targets) << row.what;
     }
     EXPECT_EQ(has(*d, "UNCLIPPED_DEPTH_ORTHO_EMULATION"), row.emulation) << row.what;
+    EXPECT_EQ(d->primitive.unclipped_depth, row.unclipped) << row.what;
     EXPECT_EQ(d->label, "prepass_pipeline");
     EXPECT_FALSE(d->primitive.cull_mode.has_value());
     EXPECT_EQ(d->depth_stencil->depth_compare, fw::CompareFunction::GreaterEqual);

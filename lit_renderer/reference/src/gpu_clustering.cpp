@@ -78,10 +78,10 @@ fw::Vec3 quat_rotate(fw::Vec4 q, fw::Vec3 dir) noexcept {
 bool cull_spot_light(const GpuClusteringScene& s, std::uint32_t index, fw::Vec3 b, float box_radius, fw::Vec3 c,
                      float r) noexcept {
   const GpuClusterLight& light = s.lights[index];
-  fw::Vec3 back{light.light_custom_data.x, 0.0f, light.light_custom_data.y};
+  fw::Vec3 forward{light.light_custom_data.x, 0.0f, light.light_custom_data.y};
   const float sign = (light.flags & POINT_LIGHT_FLAGS_SPOT_LIGHT_Y_NEGATIVE) != 0 ? -1.0f : 1.0f;
-  back.y = sign * std::sqrt(std::max(0.0f, 1.0f - back.x * back.x - back.z * back.z));
-  const fw::Vec3 direction = view_direction_of(s.view, -back);
+  forward.y = sign * std::sqrt(std::max(0.0f, 1.0f - forward.x * forward.x - forward.z * forward.z));
+  const fw::Vec3 direction = view_direction_of(s.view, forward);
   const float tan = light.spot_light_tan_angle;
   const float cos_angle = 1.0f / std::sqrt(1.0f + tan * tan);
   const float sin_angle = tan / std::sqrt(1.0f + tan * tan);

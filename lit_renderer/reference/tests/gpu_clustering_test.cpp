@@ -111,9 +111,8 @@ TwinScene random_scene(std::mt19937& rng, bool orthographic) {
       l.range = sp.radius;
       if (kind == fw::ClusterableKind::SpotLight) {
         const fw::Vec3 forward = fw::Vec3{u(rng) - 0.5f, u(rng) - 0.5f, u(rng) - 0.5f}.normalize();
-        const fw::Vec3 back = -forward;
-        l.flags = POINT_LIGHT_FLAGS_SPOT_LIGHT_BIT | (back.y < 0.0f ? POINT_LIGHT_FLAGS_SPOT_LIGHT_Y_NEGATIVE : 0u);
-        l.light_custom_data = {back.x, back.z, 0.0f, 0.0f};
+        l.flags = POINT_LIGHT_FLAGS_SPOT_LIGHT_BIT | (forward.y < 0.0f ? POINT_LIGHT_FLAGS_SPOT_LIGHT_Y_NEGATIVE : 0u);
+        l.light_custom_data = {forward.x, forward.z, 0.0f, 0.0f};
         l.spot_light_tan_angle = std::tan(0.1f + 1.2f * u(rng));
       } else if (kind == fw::ClusterableKind::RectLight) {
         const fw::Quat q = fw::Quat::from_euler(fw::EulerRot::YXZ, 6.28f * u(rng), 3.0f * (u(rng) - 0.5f), 0.0f);
@@ -223,11 +222,11 @@ TEST(GpuClusteringReference, the_cluster_holding_a_point_each_object_lights_list
       if (kind == fw::ClusterableKind::SpotLight) {
         const auto& l = s.gpu.lights[index];
         const float by = (l.flags & POINT_LIGHT_FLAGS_SPOT_LIGHT_Y_NEGATIVE) ? -1.0f : 1.0f;
-        const fw::Vec3 back{l.light_custom_data.x,
+        const fw::Vec3 forward{l.light_custom_data.x,
                             by * std::sqrt(std::max(0.0f, 1.0f - l.light_custom_data.x * l.light_custom_data.x -
                                                               l.light_custom_data.y * l.light_custom_data.y)),
                             l.light_custom_data.y};
-        p = p - back * (0.5f * l.range);
+        p = p + forward * (0.5f * l.range);
       } else if (kind == fw::ClusterableKind::RectLight) {
         const auto& q = s.gpu.lights[index].light_custom_data;
         p = p + (fw::Quat::from_xyzw(q.x, q.y, q.z, q.w) * fw::Vec3{0.0f, 0.0f, -1.0f}) * (0.5f * s.spheres[id].radius);
@@ -413,12 +412,12 @@ TEST(GpuClusteringRaster, spot_cones_and_rect_faces_cull_the_clusters_they_turn_
   const struct {
     const char* name;
     std::uint32_t flags;
-    fw::Vec4 custom;  // spot: back direction x, z; rect: rotation
+    fw::Vec4 custom;  // spot: x, z of the direction it shines; rect: rotation
     bool keeps;
   } rows[] = {
       // The cluster lies 6 beyond the light, along -z.
-      {"spot pointing at it", POINT_LIGHT_FLAGS_SPOT_LIGHT_BIT, {0.0f, 1.0f, 0.0f, 0.0f}, true},
-      {"spot pointing away", POINT_LIGHT_FLAGS_SPOT_LIGHT_BIT, {0.0f, -1.0f, 0.0f, 0.0f}, false},
+      {"spot pointing at it", POINT_LIGHT_FLAGS_SPOT_LIGHT_BIT, {0.0f, -1.0f, 0.0f, 0.0f}, true},
+      {"spot pointing away", POINT_LIGHT_FLAGS_SPOT_LIGHT_BIT, {0.0f, 1.0f, 0.0f, 0.0f}, false},
       {"spot pointing sideways, narrow", POINT_LIGHT_FLAGS_SPOT_LIGHT_BIT, {-1.0f, 0.0f, 0.0f, 0.0f}, false},
       {"point light", 0u, {}, true},
       {"rect facing it", POINT_LIGHT_FLAGS_RECT_LIGHT_BIT, {0.0f, 0.0f, 0.0f, 1.0f}, true},

@@ -66,6 +66,7 @@ void fixed_function_state(Gpu& g, const Desc& d, const std::optional<gpu_api::Sh
   g.primitive_topology = d.primitive.topology;
   g.front_face = d.primitive.front_face;
   g.cull_mode = d.primitive.cull_mode;
+  g.unclipped_depth = d.primitive.unclipped_depth;
   g.depth_stencil = d.depth_stencil;
   g.sample_count = d.sample_count;
   g.alpha_to_coverage = d.alpha_to_coverage;

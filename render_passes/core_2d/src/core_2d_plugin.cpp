@@ -111,7 +111,14 @@ void Core2dPlugin::build(fw::App& app) {
                   fw::SystemConfigs(fw::system("volmar_core_pipeline::core_2d::prepare_2d_view_depth_textures",
                                                &prepare_2d_view_depth_textures))
                       .in_set(render::RenderSystems::PrepareResources)));
-  sub->add_schedule(build_core_2d_schedule());
+  // Plugins built before this one may have made Core2d by adding their view
+  // systems to it: those are kept, the schedule gains the sets and passes.
+  fw::Schedules& schedules = render.resource_mut<fw::Schedules>().bypass_change_detection();
+  if (fw::Schedule* existing = schedules.get(fw::label<Core2d>())) {
+    configure_core_2d_schedule(*existing);
+  } else {
+    sub->add_schedule(build_core_2d_schedule());
+  }
   sub->add_systems(Core2d{},
                    fw::systems(fw::chain(fw::system("volmar_core_pipeline::core_2d::main_opaque_pass_2d", &main_opaque_pass_2d),
                                          fw::system("volmar_core_pipeline::core_2d::main_transparent_pass_2d",

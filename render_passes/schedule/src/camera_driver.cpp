@@ -47,6 +47,7 @@ void open_auxiliary_views_span(fw::World& render) {
 fw::Schedule build_core_3d_schedule() { return build_view_schedule<Core3dPassSet>(fw::label<Core3d>()); }
 void configure_core_3d_schedule(fw::Schedule& schedule) { configure_view_schedule<Core3dPassSet>(schedule); }
 fw::Schedule build_core_2d_schedule() { return build_view_schedule<Core2dPassSet>(fw::label<Core2d>()); }
+void configure_core_2d_schedule(fw::Schedule& schedule) { configure_view_schedule<Core2dPassSet>(schedule); }
 
 void close_auxiliary_views_span(fw::World& render) {
   const render::DiagnosticsRecorder& recorder = render.resource<render::DiagnosticsRecorder>();

@@ -180,6 +180,7 @@ struct RenderPipelineDescriptor {
   std::uint32_t primitive_topology = 3;
   gpu_core::FrontFace front_face = gpu_core::FrontFace::Ccw;
   std::optional<gpu_core::Face> cull_mode;  // none: both faces drawn
+  bool unclipped_depth = false;             // needs DEPTH_CLIP_CONTROL
   std::optional<gpu_core::DepthStencilState> depth_stencil;
   std::uint32_t sample_count = 1;
   bool alpha_to_coverage = false;  // output alpha as sample coverage
@@ -196,6 +197,7 @@ struct MeshPipelineDescriptor {
   std::uint32_t primitive_topology = 3;
   gpu_core::FrontFace front_face = gpu_core::FrontFace::Ccw;
   std::optional<gpu_core::Face> cull_mode;  // none: both faces drawn
+  bool unclipped_depth = false;             // needs DEPTH_CLIP_CONTROL
   std::optional<gpu_core::DepthStencilState> depth_stencil;
   std::uint32_t sample_count = 1;
   bool alpha_to_coverage = false;  // output alpha as sample coverage

@@ -361,6 +361,10 @@ struct RenderPipelineDescriptor {
   std::uint32_t primitive_topology = 3;  // triangle list
   FrontFace front_face = FrontFace::Ccw;
   std::optional<Face> cull_mode;  // none: both faces drawn
+  // No clipping against the near and far planes: depth is clamped to the
+  // viewport's depth range instead (shadow casters behind a cascade's near
+  // plane still land on it). Needs DEPTH_CLIP_CONTROL on the device.
+  bool unclipped_depth = false;
   std::optional<DepthStencilState> depth_stencil;
   std::uint32_t sample_count = 1;
   // Multisampled targets: the fragment's output alpha becomes sample coverage.

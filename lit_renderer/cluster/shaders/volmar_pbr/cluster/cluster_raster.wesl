@@ -210,10 +210,12 @@ fn view_direction_of(world_direction: vec3<f32>) -> vec3<f32> {
 fn cull_spot_light(object_index: u32, aabb_center: vec3<f32>, aabb_radius: f32, sphere_center: vec3<f32>,
                    sphere_radius: f32) -> bool {
     let light = clustered_lights.data[object_index];
-    var back = vec3<f32>(light.light_custom_data.x, 0.0, light.light_custom_data.y);
+    // The light preparation stores the direction the cone opens towards
+    // (the one the lit shaders' spot factor reads), y by its sign flag.
+    var forward = vec3<f32>(light.light_custom_data.x, 0.0, light.light_custom_data.y);
     let s = select(1.0, -1.0, (light.flags & POINT_LIGHT_FLAGS_SPOT_LIGHT_Y_NEGATIVE) != 0u);
-    back.y = s * sqrt(max(0.0, 1.0 - back.x * back.x - back.z * back.z));
-    let direction = view_direction_of(-back);
+    forward.y = s * sqrt(max(0.0, 1.0 - forward.x * forward.x - forward.z * forward.z));
+    let direction = view_direction_of(forward);
     let cos_angle = cos_atan(light.spot_light_tan_angle);
     let sin_angle = sin_atan(light.spot_light_tan_angle);
     // From the cone's tip to the box: a box ahead of the light has along > 0.

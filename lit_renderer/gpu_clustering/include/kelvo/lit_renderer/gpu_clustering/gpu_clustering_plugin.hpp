@@ -1,6 +1,6 @@
 #pragma once
 // GPU light clustering, the render-world half: on a device with compute
-// shaders and at least 3 storage buffers per stage every camera view's
+// shaders and at least 6 storage buffers per stage every camera view's
 // clusters are built by the five passes of `record_clustering_passes`
 // instead of the CPU assignment.
 //
@@ -64,7 +64,8 @@ struct ClusteringSpecializedPipelines {
 };
 
 // True when the device clusters on the GPU: compute shaders and the
-// storage-buffer count the lit shaders need to bind the lists as storage.
+// storage buffers per stage the populate pass binds (the cluster settings'
+// rule, which also puts the lists in storage form).
 bool gpu_clustering_usable(bool compute_shaders, std::uint32_t max_storage_buffers_per_shader_stage) noexcept;
 
 // Extraction (exclusive): see the header comment.

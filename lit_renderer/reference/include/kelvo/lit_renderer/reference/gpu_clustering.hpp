@@ -38,7 +38,7 @@ inline constexpr std::uint32_t POINT_LIGHT_FLAGS_RECT_LIGHT_BIT = 64u;
 
 // The fields of a ClusteredLight the passes read.
 struct GpuClusterLight {
-  fw::Vec4 light_custom_data{};  // spot: back direction x, z; rect: rotation quaternion
+  fw::Vec4 light_custom_data{};  // spot: x, z of the direction it shines; rect: rotation quaternion
   fw::Vec3 position{};
   std::uint32_t flags = 0;
   float spot_light_tan_angle = 0.0f;

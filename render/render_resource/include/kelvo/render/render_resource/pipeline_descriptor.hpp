@@ -88,6 +88,8 @@ struct PrimitiveState {
   std::uint32_t topology = 3;  // triangle list
   fw::FrontFace front_face = fw::FrontFace::Ccw;
   std::optional<fw::Face> cull_mode;  // none: both faces drawn
+  // Depth clamped instead of clipped; only on devices with DEPTH_CLIP_CONTROL.
+  bool unclipped_depth = false;
   friend bool operator==(const PrimitiveState&, const PrimitiveState&) = default;
 };
 

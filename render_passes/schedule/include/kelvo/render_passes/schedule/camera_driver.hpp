@@ -55,6 +55,8 @@ fw::Schedule build_core_3d_schedule();
 // plugins built earlier made by adding their view systems to it).
 void configure_core_3d_schedule(fw::Schedule& schedule);
 fw::Schedule build_core_2d_schedule();
+// The same for an existing Core2d schedule.
+void configure_core_2d_schedule(fw::Schedule& schedule);
 
 // Render-world component: gives an entity without a camera a schedule of
 // its own, run before the cameras'.

@@ -29,6 +29,7 @@ constexpr const char* RECORD_METRICS = "kelvo::engine::record_frame_metrics";
 constexpr const char* ASSIGN_AA = "kelvo::engine::assign_profile_anti_aliasing";
 constexpr const char* SHADOWS = "kelvo::engine::apply_shadow_quality";
 constexpr const char* APPLY_AA = "kelvo::engine::apply_camera_anti_aliasing";
+constexpr const char* RENDER_SCALE = "kelvo::engine::update_render_scale_surface";
 constexpr const char* CAMERA_LIGHTING = "kelvo::engine::apply_camera_lighting";
 
 void queue_lighting(fw::EntityCommands& camera, const LightingCommand& c) {
@@ -241,10 +242,8 @@ void DrovanEnginePlugin::build(fw::App& app) {
                   fw::SystemConfigs(fw::system(SHADOWS, &apply_shadow_quality)).after(fw::system(RECORD_METRICS, &record_frame_metrics)));
   app.add_systems(fw::Update{},
                   fw::SystemConfigs(fw::system(APPLY_AA, &apply_camera_anti_aliasing)).after(fw::system(ASSIGN_AA, &assign_profile_anti_aliasing)));
-  // update_render_scale_surface (after apply_shadow_quality) is not added
-  // yet: through the offscreen image and the present camera, the game's lit
-  // ground comes out almost black while the sky is right, so the window
-  // would show a darker picture than the camera draws.
+  app.add_systems(fw::Update{}, fw::SystemConfigs(fw::system(RENDER_SCALE, &update_render_scale_surface))
+                                    .after(fw::system(SHADOWS, &apply_shadow_quality)));
   app.add_systems(fw::Update{}, fw::SystemConfigs(fw::system(CAMERA_LIGHTING, &apply_camera_lighting))
                                     .after(fw::system(DISCOVER, &discover_render_device))
                                     .after(fw::system(APPLY_AA, &apply_camera_anti_aliasing)));

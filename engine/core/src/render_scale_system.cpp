@@ -6,6 +6,7 @@
 #include "fw/transform.hpp"
 #include "kelvo/engine/core/engine_plugin.hpp"
 #include "kelvo/lit_renderer/mesh_material.hpp"
+#include "kelvo/render/view/tonemapping.hpp"
 
 namespace kelvo::engine {
 namespace {
@@ -111,8 +112,11 @@ public:
     camera.order = 1;  // after the managed camera has drawn its image
     // A lit 3D view needs its light clusters like any other camera: without
     // them the view gets no mesh view bind group and the quad never draws.
+    // The image is already tonemapped and graded by the managed camera; a
+    // 3D camera tonemaps by default, and a second curve over the finished
+    // picture crushes its darks (the lit ground came out almost black).
     return commands_
-        .spawn(fw::Camera3d{}, camera, fw::ClusterConfig{}, fw::Projection{.value = fw::OrthographicProjection{}},
+        .spawn(fw::Camera3d{}, camera, fw::ClusterConfig{}, render::Tonemapping::None, fw::Projection{.value = fw::OrthographicProjection{}},
                fw::Transform::from_xyz(0.0f, 0.0f, 2.0f).looking_at({0.0f, 0.0f, 0.0f}, {0.0f, 1.0f, 0.0f}),
                fw::RenderLayers::layer(PRESENT_LAYER))
         .id();

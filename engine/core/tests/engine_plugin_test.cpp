@@ -9,6 +9,7 @@
 #include "kelvo/render/core/diagnostic/render_diagnostics_plugin.hpp"
 #include "kelvo/render/view/camera_settings.hpp"
 #include "kelvo/render/view/msaa.hpp"
+#include "kelvo/render/view/tonemapping.hpp"
 
 namespace kelvo::engine {
 namespace {
@@ -185,8 +186,6 @@ TEST(RenderScaleSurfaceSystem, renders_the_marked_camera_offscreen_and_gives_it_
   app.insert_resource(RenderPixelBudget{});
   app.insert_resource(EngineConfig{.fixed_update_hz = 60.0, .target_fps = 60.0f, .quality = QualityProfile::Balanced});
   app.add_plugins(DrovanEnginePlugin{});
-  app.add_systems(fw::Update{}, fw::SystemConfigs(fw::system("surface", &update_render_scale_surface))
-                                    .after(fw::system("kelvo::engine::apply_shadow_quality", &apply_shadow_quality)));
   fw::Window window;
   window.resolution = fw::WindowResolution(2560, 1440);
   app.world().spawn(std::move(window), fw::PrimaryWindow{});
@@ -211,6 +210,11 @@ TEST(RenderScaleSurfaceSystem, renders_the_marked_camera_offscreen_and_gives_it_
   ASSERT_TRUE(surface.present_camera && surface.quad);
   EXPECT_EQ(*w.get<fw::RenderLayers>(*surface.quad), fw::RenderLayers::layer(PRESENT_LAYER));
   EXPECT_TRUE(w.get<fw::Camera3d>(*surface.present_camera));
+  // The image arrives tonemapped: the present camera must not tonemap it
+  // again (a 3D camera's default curve made the lit ground almost black).
+  const auto* tonemapping = w.get<render::Tonemapping>(*surface.present_camera);
+  ASSERT_NE(tonemapping, nullptr);
+  EXPECT_EQ(*tonemapping, render::Tonemapping::None);
   const fw::Entity present = *surface.present_camera;
   // Without the marker the camera draws into the window again.
   w.entity(cam).remove<DrovanCameraQuality>();

@@ -1,8 +1,10 @@
 // The cloth motion system at ultra for six simulated walking characters and
 // twenty idle dressed ones, against a plain flat-array loop in the same run
 // that does the six cloths' sub-steps (integration, distance constraints,
-// offset limits) and the write-back's weighted sums. The goal is a ratio of
-// at most 1.5.
+// the contact pairs that keep close particles apart, offset limits) and the
+// write-back's weighted sums. The goal is a ratio of at most 1.5. The loop
+// leaves out what is not plain arithmetic on flat arrays: the wind gusts, the
+// leg capsules' push and the write-back's normals.
 
 #include <benchmark/benchmark.h>
 
@@ -108,6 +110,7 @@ struct FlatCloth {
   std::vector<float> inverse_mass;
   std::vector<std::uint32_t> a, b;
   std::vector<float> rest_length;
+  std::vector<std::uint32_t> pair_a, pair_b;
   std::vector<std::array<std::uint32_t, 4>> bound;
   std::vector<std::array<float, 4>> weight;
   std::vector<fw::Vec3> rest, out;
@@ -133,6 +136,10 @@ void BM_ClothFlatArrayReference(benchmark::State& state) {
         f.b.push_back(static_cast<std::uint32_t>(k.b));
         f.rest_length.push_back(k.rest_length);
       }
+      for (const ap::ClothContactPair& k : c.contact_pairs) {
+        f.pair_a.push_back(static_cast<std::uint32_t>(k.a));
+        f.pair_b.push_back(static_cast<std::uint32_t>(k.b));
+      }
       for (const ap::ClothBinding& b : c.bindings) {
         f.bound.push_back({static_cast<std::uint32_t>(b.particles[0]), static_cast<std::uint32_t>(b.particles[1]),
                            static_cast<std::uint32_t>(b.particles[2]), static_cast<std::uint32_t>(b.particles[3])});
@@ -146,6 +153,13 @@ void BM_ClothFlatArrayReference(benchmark::State& state) {
       cloths.push_back(std::move(f));
     }
   }
+  std::size_t constraint_count = 0, pair_count = 0;
+  for (const FlatCloth& f : cloths) {
+    constraint_count += f.a.size();
+    pair_count += f.pair_a.size();
+  }
+  state.counters["constraints"] = static_cast<double>(constraint_count);
+  state.counters["pairs"] = static_cast<double>(pair_count);
   float clock = 0.0f;
   for (auto _ : state) {
     clock += FRAME;
@@ -171,6 +185,17 @@ void BM_ClothFlatArrayReference(benchmark::State& state) {
           const fw::Vec3 u = d / l;
           f.position[lo] += u * (f.inverse_mass[lo] * delta);
           f.position[hi] -= u * (f.inverse_mass[hi] * delta);
+        }
+        for (std::size_t k = 0; k < f.pair_a.size(); ++k) {
+          const std::uint32_t lo = f.pair_a[k], hi = f.pair_b[k];
+          const fw::Vec3 d = f.position[hi] - f.position[lo];
+          if (!(d.length_squared() < ap::CONTACT_PAIR_DISTANCE * ap::CONTACT_PAIR_DISTANCE)) continue;
+          const float l = d.length();
+          if (!(l > 1e-6f)) continue;
+          const float gap = (l - ap::CONTACT_PAIR_DISTANCE) / (f.inverse_mass[lo] + f.inverse_mass[hi]);
+          const fw::Vec3 u = d / l;
+          f.position[lo] += u * (f.inverse_mass[lo] * gap);
+          f.position[hi] -= u * (f.inverse_mass[hi] * gap);
         }
         for (std::size_t i = 0; i < n; ++i) {
           fw::Vec3 o = f.position[i] - f.target[i];

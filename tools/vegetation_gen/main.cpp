@@ -5,7 +5,9 @@
 // x (f32), z (f32), base height (i16, hundredths), height (u16, hundredths),
 // width (u16, tenths), species (u8), 0. The species counts and the height and
 // width ranges are the city's; plants stand in 48-unit cells that crowd
-// around the city centre (where the start point is) and thin out outwards.
+// around the city centre (where the start point is) and thin out outwards,
+// each plant on the generated city's green ground (see city_green_ground.hpp)
+// at the ground's height there.
 // Leaf atlas: u32 width 384, u32 height 864, then RGBA8 texels row by row;
 // 4 x 9 cells of 96 x 96. Every texel is grey: the meshes' vertex colours
 // carry the hue.
@@ -18,10 +20,13 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <cstdlib>
+#include <tuple>
 #include <set>
 #include <utility>
 #include <vector>
 
+#include "city_green_ground.hpp"
 #include "kelvo/platform/atomic_file.hpp"
 
 namespace {
@@ -54,17 +59,29 @@ constexpr std::array<SpeciesRow, 8> SPECIES_ROWS = {{{1388, 3.27f, 14.18f, 1.7f,
                                                       {14, 6.35f, 7.47f, 5.3f, 6.0f}}};
 constexpr std::size_t CELLS = 2259;
 constexpr std::uint32_t MAX_PER_CELL = 38;
-constexpr std::int32_t CELL_X_MIN = -104, CELL_X_MAX = 160, CELL_Z_MIN = -145, CELL_Z_MAX = 351;
 constexpr float CELL = 48.0f;
+// A cell is planted when at least this many of its sample points are green,
+// so a plant finds its spot in a few draws; a plant that finds none in
+// PLANT_TRIES draws stops the build (the city changed under the table).
+constexpr int CELL_SAMPLES = 16, MIN_GREEN_SAMPLES = 4, PLANT_TRIES = 4096;
 
 void put(std::vector<std::uint8_t>& out, const void* p, std::size_t n) {
   const auto* b = static_cast<const std::uint8_t*>(p);
   out.insert(out.end(), b, b + n);  // the build machine is little-endian (x86-64)
 }
 
+// A point of cell (cx, cz), 2 % of the cell clear of its edges.
+std::pair<float, float> point_in(std::pair<std::int32_t, std::int32_t> cell, Rng& rng) {
+  const float x = (static_cast<float>(cell.first) + 0.02f + 0.96f * static_cast<float>(rng.unit())) * CELL;
+  const float z = (static_cast<float>(cell.second) + 0.02f + 0.96f * static_cast<float>(rng.unit())) * CELL;
+  return {x, z};
+}
+
 std::vector<std::uint8_t> plant_table() {
   Rng rng{0x5eed7ee5ull};
-  // Cells: normal-ish spread around the centre, distinct, inside the city.
+  kelvo::tools::vegetation::CityGreenGround green;
+  // Cells: normal-ish spread around the centre, distinct, with enough of
+  // the city's green ground in them.
   std::vector<std::pair<std::int32_t, std::int32_t>> cells;
   std::set<std::pair<std::int32_t, std::int32_t>> taken;
   while (cells.size() < CELLS) {
@@ -72,8 +89,13 @@ std::vector<std::uint8_t> plant_table() {
     const double a = rng.unit() * 6.283185307179586, r = std::sqrt(-2.0 * std::log(1.0 - rng.unit())) * spread;
     const auto cx = static_cast<std::int32_t>(std::lround(r * std::cos(a)));
     const auto cz = static_cast<std::int32_t>(std::lround(r * std::sin(a) * 1.8 + 100.0 * (cells.size() >= 40)));
-    if (cx < CELL_X_MIN || cx > CELL_X_MAX || cz < CELL_Z_MIN || cz > CELL_Z_MAX) continue;
-    if (taken.insert({cx, cz}).second) cells.emplace_back(cx, cz);
+    if (!taken.insert({cx, cz}).second) continue;
+    int greens = 0;
+    for (int i = 0; i < CELL_SAMPLES; ++i) {
+      const auto [x, z] = point_in({cx, cz}, rng);
+      greens += green.is_green(x, z);
+    }
+    if (greens >= MIN_GREEN_SAMPLES) cells.emplace_back(cx, cz);
   }
   std::uint32_t total = 0;
   for (const SpeciesRow& s : SPECIES_ROWS) total += s.plants;
@@ -103,9 +125,15 @@ std::vector<std::uint8_t> plant_table() {
       const double tw = n == 0 ? 0.0 : n == 1 ? 1.0 : std::pow(rng.unit(), 1.8);
       const auto height = static_cast<std::uint16_t>(std::lround((row.height_min + t * (row.height_max - row.height_min)) * 100.0));
       const auto width = static_cast<std::uint16_t>(std::lround((row.width_min + tw * (row.width_max - row.width_min)) * 10.0));
-      const float x = (static_cast<float>(cells[c].first) + 0.02f + 0.96f * static_cast<float>(rng.unit())) * CELL;
-      const float z = (static_cast<float>(cells[c].second) + 0.02f + 0.96f * static_cast<float>(rng.unit())) * CELL;
-      const auto y = static_cast<std::int16_t>(rng.range(-4, 46));
+      auto [x, z] = point_in(cells[c], rng);
+      for (int tries = 1; !green.is_green(x, z); ++tries) {
+        if (tries == PLANT_TRIES) {
+          std::fprintf(stderr, "vegetation_gen: no green ground found in cell %d, %d\n", cells[c].first, cells[c].second);
+          std::exit(1);
+        }
+        std::tie(x, z) = point_in(cells[c], rng);
+      }
+      const auto y = static_cast<std::int16_t>(std::lround(green.height_at(x, z) * 100.0f));
       const std::uint8_t tail[2] = {s, 0};
       put(out, &x, 4);
       put(out, &z, 4);

@@ -2,7 +2,8 @@
 // record per present row (width, height, levels, byte length, texels with
 // the full mip chain). Usage: baked_pack_gen <output file>.
 //
-// The texels are procedural and tile seamlessly: value noise on a lattice
+// The leaf row is the plants' leaf atlas (tools/vegetation_gen/leaf_atlas.hpp).
+// The other texels are procedural and tile seamlessly: value noise on a lattice
 // whose period divides the texture, so repeat-addressed surfaces show no
 // seams. Nothing here depends on the clock, the host or the run.
 
@@ -14,6 +15,7 @@
 
 #include "kelvo/game/render_assets/baked_pack_layout.hpp"
 #include "kelvo/game/texture_mips/mips.hpp"
+#include "leaf_atlas.hpp"
 
 namespace {
 
@@ -120,13 +122,7 @@ Rgba paint(const BakedRowSpec& spec, double u, double v) {
       const bool lit = (hash3(static_cast<std::uint32_t>(u * 8), static_cast<std::uint32_t>(v * 8), seed) & 3u) == 0;
       return window && lit ? Rgba{1.0, 0.85, 0.6, 1.0} : Rgba{0, 0, 0, 1.0};
     }
-    case BakedRowContent::LeafAtlas: {
-      // Three leaf cells side by side: an ellipse with a mid rib, clear around.
-      const double cu = std::fmod(u * 3, 1.0) - 0.5, cv = v - 0.5;
-      const double r = (cu * cu) / 0.16 + (cv * cv) / 0.2;
-      const double shade = 0.6 + 0.4 * fbm(u, v, seed) - (std::fabs(cu) < 0.015 ? 0.2 : 0.0);
-      return r < 1.0 ? Rgba{0.18 * shade, 0.42 * shade, 0.12 * shade, 1.0} : Rgba{0.18, 0.42, 0.12, 0.0};
-    }
+    case BakedRowContent::LeafAtlas: break;  // copied from the leaf atlas, never painted
     case BakedRowContent::TerrainLight: {
       const double l = 0.55 + 0.45 * fbm(u, v, seed);
       return {l, l, l, 1.0};
@@ -161,14 +157,26 @@ int main(int argc, char** argv) {
   for (std::uint32_t row = 0; row < BAKED_ROW_COUNT; ++row) {
     const auto spec = baked_row_spec(row);
     if (!spec) continue;  // the table entry stays 0: absent
-    std::vector<std::uint8_t> texels(std::size_t{spec->width} * spec->height * 4);
-    for (std::uint32_t y = 0; y < spec->height; ++y)
-      for (std::uint32_t x = 0; x < spec->width; ++x) {
-        const Rgba c = paint(*spec, (x + 0.5) / spec->width, (y + 0.5) / spec->height);
-        std::uint8_t* p = &texels[(std::size_t{y} * spec->width + x) * 4];
-        p[0] = byte_of(c.r), p[1] = byte_of(c.g), p[2] = byte_of(c.b), p[3] = byte_of(c.a);
-      }
     const bool cut_out = spec->content == BakedRowContent::LeafAtlas;
+    std::vector<std::uint8_t> texels;
+    if (cut_out) {
+      // The plants' own atlas, so the world's leaf material and the plant
+      // meshes sample one image.
+      if (spec->width != kelvo::tools::vegetation::LEAF_ATLAS_WIDTH ||
+          spec->height != kelvo::tools::vegetation::LEAF_ATLAS_HEIGHT) {
+        std::fprintf(stderr, "baked_pack_gen: leaf row %u x %u is not the leaf atlas' size\n", spec->width, spec->height);
+        return 1;
+      }
+      texels = kelvo::tools::vegetation::leaf_atlas_texels();
+    } else {
+      texels.resize(std::size_t{spec->width} * spec->height * 4);
+      for (std::uint32_t y = 0; y < spec->height; ++y)
+        for (std::uint32_t x = 0; x < spec->width; ++x) {
+          const Rgba c = paint(*spec, (x + 0.5) / spec->width, (y + 0.5) / spec->height);
+          std::uint8_t* p = &texels[(std::size_t{y} * spec->width + x) * 4];
+          p[0] = byte_of(c.r), p[1] = byte_of(c.g), p[2] = byte_of(c.b), p[3] = byte_of(c.a);
+        }
+    }
     const std::uint32_t levels = kelvo::game::texture_mips::generate_mips(texels, spec->width, spec->height, cut_out);
     const std::size_t at = pack.size();
     put_u32(pack, 4 + 4 * row, static_cast<std::uint32_t>(at));

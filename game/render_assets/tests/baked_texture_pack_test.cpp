@@ -147,8 +147,8 @@ TEST(BakedPack, built_in_pack_follows_the_layout) {
   auto leaves = baked_image(BAKED_LEAF_ATLAS_ROW, true, true);
   ASSERT_TRUE(leaves);
   EXPECT_EQ(leaves->width(), 384u);
-  EXPECT_EQ(leaves->height(), 128u);
-  EXPECT_EQ(leaves->texture_descriptor.mip_level_count, 9u);
+  EXPECT_EQ(leaves->height(), 864u);
+  EXPECT_EQ(leaves->texture_descriptor.mip_level_count, 10u);
   EXPECT_EQ(leaves->texture_descriptor.format, fw::TextureFormat::Rgba8UnormSrgb);
   EXPECT_EQ(std::get<fw::SamplerDescriptor>(leaves->sampler.value).address_mode_u, fw::AddressMode::ClampToEdge);
 }

@@ -80,6 +80,24 @@ TEST(PlantTable, built_in_atlas_is_grey_with_a_white_frond_row) {
   EXPECT_EQ(px[((8 * 96 + 40) * 384 + 40) * 4 + 3], 255);
 }
 
+TEST(PlantTable, baked_pack_leaf_row_holds_the_leaf_atlas_pixels) {
+  // The world build's leaf material samples the pack's row; the plant
+  // meshes are laid out on the built-in atlas. Level 0 must be one image.
+  const std::span<const std::uint8_t> atlas = leaf_atlas_bytes();
+  const auto atlas_image = render_assets::raw_rgba_image(atlas);
+  ASSERT_TRUE(atlas_image);
+  const std::optional<fw::Image> baked = render_assets::baked_image(render_assets::BAKED_LEAF_ATLAS_ROW, true, true);
+  ASSERT_TRUE(baked);
+  ASSERT_EQ(baked->width(), atlas_image->width());
+  ASSERT_EQ(baked->height(), atlas_image->height());
+  const std::size_t level0 = std::size_t{baked->width()} * baked->height() * 4;
+  ASSERT_GE(baked->data->size(), level0);
+  ASSERT_EQ(atlas.size(), 8 + level0);
+  std::size_t differing = 0;
+  for (std::size_t i = 0; i < level0; ++i) differing += (*baked->data)[i] != atlas[8 + i];
+  EXPECT_EQ(differing, 0u);
+}
+
 TEST(PlantTable, a_bad_record_stops_with_the_assertion_text) {
   const float nan = std::numeric_limits<float>::quiet_NaN();
   const Record cases[] = {{.width = 0}, {.x = nan}, {.z = std::numeric_limits<float>::infinity()}, {.species = 8},

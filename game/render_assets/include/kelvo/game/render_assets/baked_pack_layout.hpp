@@ -86,7 +86,7 @@ constexpr std::optional<BakedRowSpec> baked_row_spec(std::uint32_t row) {
     case BAKED_FACADE_COLOR_ROW: return BakedRowSpec{BakedRowContent::FacadeColor, 512, 512};
     case BAKED_FACADE_NORMAL_ROW: return BakedRowSpec{BakedRowContent::FacadeNormal, 512, 512};
     case BAKED_FACADE_EMISSION_ROW: return BakedRowSpec{BakedRowContent::FacadeEmission, 512, 512};
-    case BAKED_LEAF_ATLAS_ROW: return BakedRowSpec{BakedRowContent::LeafAtlas, 384, 128};
+    case BAKED_LEAF_ATLAS_ROW: return BakedRowSpec{BakedRowContent::LeafAtlas, 384, 864};
     case BAKED_TERRAIN_LIGHT_ROW: return BakedRowSpec{BakedRowContent::TerrainLight, 512, 512};
     default: break;
   }

@@ -263,5 +263,37 @@ TEST_F(VulkanKernels, uniform_arrays_of_two_row_matrices_read_the_hosts_tight_la
   EXPECT_EQ(run<float>(p, group(p, {uniforms, out}), 1, out, host.size() * 4), host);
 }
 
+// With the standard layout a matCx2 member of a uniform structure stays a
+// matrix at WGSL's offsets, so a function can take a pointer to it: the
+// columns read through the pointer are the floats the host wrote there.
+TEST_F(VulkanKernels, a_pointer_to_a_two_row_matrix_member_of_a_uniform_reads_the_hosts_columns) {
+  if ((core->adapter_features(adapter).native & feature::UNIFORM_BUFFER_STANDARD_LAYOUT) == 0) {
+    GTEST_SKIP() << "no standard uniform layout";
+  }
+  const ComputePipelineId p = kernel(R"(
+struct Inner { a: f32, m: mat3x2<f32> }
+struct U { v: vec4<f32>, m: mat3x2<f32>, @align(16) arr: array<Inner, 2> }
+@group(0) @binding(0) var<uniform> u: U;
+@group(0) @binding(1) var<storage, read_write> out: array<vec2<f32>, 9>;
+fn column(p: ptr<uniform, mat3x2<f32>>, k: u32) -> vec2<f32> { return (*p)[k]; }
+@compute @workgroup_size(1) fn main() {
+  for (var k = 0u; k < 3u; k++) {
+    out[k] = column(&u.m, k);
+    out[3u + k] = column(&u.arr[0].m, k);
+    out[6u + k] = column(&u.arr[1].m, k);
+  }
+}
+)");
+  // v at 0, m at 16 (24 bytes), arr at 48 with a stride of 32: a at +0, m at +8.
+  std::vector<float> host(28);
+  for (std::size_t i = 0; i < host.size(); ++i) host[i] = 0.25f * static_cast<float>(i) + 1.0f;
+  BufferId uniforms = buffer(host.size() * 4, UNIFORM | COPY_DST);
+  write(uniforms, host);
+  BufferId out = buffer(18 * 4, STORAGE | COPY_SRC);
+  std::vector<float> want;
+  for (std::size_t first : {4u, 14u, 22u}) want.insert(want.end(), host.begin() + first, host.begin() + first + 6);
+  EXPECT_EQ(run<float>(p, group(p, {uniforms, out}), 1, out, 18 * 4), want);
+}
+
 }  // namespace
 }  // namespace kelvo::gpu_core::vulkan::testing

@@ -95,8 +95,8 @@ bool contains_atomic(const Type* t) {
 // A matrix whose columns are not 16 bytes apart and that the writer does
 // not split into vec2 members: Vulkan's extended layout for uniform
 // buffers refuses it unless the device has the standard layout for them.
-// The writer splits matCx2<f32> members of structures; a whole buffer of
-// one, arrays of them and f16 matrices stay.
+// The writer splits matCx2<f32> members of structures (on a device without
+// that layout); a whole buffer of one, arrays of them and f16 matrices stay.
 const Type* narrow_matrix(const Type* t, bool member = false) {
   if (t->kind == TypeKind::Matrix) {
     if (t->elem->kind == TypeKind::F16) return t;
@@ -964,6 +964,7 @@ std::optional<Diagnostic> validate(Module& module, const DeviceCaps& caps) {
     w.column = d.column;
   }
   module.validated = true;
+  module.uniform_buffer_standard_layout = caps.uniform_buffer_standard_layout;
   return std::nullopt;
 }
 

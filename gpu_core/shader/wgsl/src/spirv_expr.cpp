@@ -149,7 +149,7 @@ std::uint32_t Writer::address(ExprId id_) {
       if (path_) path_->steps.push_back(k);
       const Type* st = base.is_ref ? base.type : base.type->elem;
       if (e.space == AddressSpace::Uniform && e.member_index >= 0 && split(st)) {
-        if (narrow_matrix(e.type)) unsupported("a pointer to a matCx2 member of a uniform buffer", e.span);
+        if (narrow_matrix(e.type)) unsupported(NARROW_POINTER, e.span);
         return chain(bp, const_u32(uniform_member(st, k)));
       }
       return chain(bp, const_u32(k));
@@ -319,7 +319,7 @@ bool Writer::narrow_member(const Expr& e) const {
   if (e.kind != ExprKind::Member || e.member_index < 0 || e.space != AddressSpace::Uniform || !narrow_matrix(e.type)) return false;
   const Expr& base = m_.exprs[e.args[0]];
   const Type* st = base.is_ref ? base.type : base.type->elem;
-  return st->kind == TypeKind::Struct;
+  return st->kind == TypeKind::Struct && split(st);  // not split under the standard layout
 }
 
 bool Writer::through_narrow(ExprId id_) const {

@@ -270,6 +270,7 @@ void Writer::decorate_member(std::uint32_t s, std::uint32_t k, std::uint32_t off
 // ---- uniform buffers
 
 bool Writer::split(const Type* t) const {
+  if (m_.uniform_buffer_standard_layout) return false;
   if (t->kind == TypeKind::Array) return split(t->elem);
   if (t->kind != TypeKind::Struct) return false;
   return std::any_of(t->structure->members.begin(), t->structure->members.end(),
@@ -610,7 +611,7 @@ void Writer::emit_function(std::uint32_t index, const Specialization* spec) {
         auto member = static_cast<std::uint32_t>(step);
         if (at->kind == TypeKind::Struct) {
           if (uniform && split(at)) {
-            if (narrow_matrix(at->structure->members[member].type)) unsupported("a pointer to a matCx2 member of a uniform buffer", f.span);
+            if (narrow_matrix(at->structure->members[member].type)) unsupported(NARROW_POINTER, f.span);
             member = uniform_member(at, member);
           }
           at = at->structure->members[static_cast<std::size_t>(step)].type;

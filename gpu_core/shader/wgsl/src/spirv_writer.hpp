@@ -129,6 +129,9 @@ public:
   // buffer such a structure member is written as C vec2 members at the
   // same offsets (so the host layout engine's offsets hold), and rebuilt
   // into a matrix when read.
+  // Without the standard layout a split member has no matrix to point at.
+  static constexpr const char* NARROW_POINTER =
+      "a pointer to a matCx2 member of a uniform buffer (it needs the device feature uniform_buffer_standard_layout)";
   static bool narrow_matrix(const Type* t) {
     return t->kind == TypeKind::Matrix && t->rows == 2 && t->elem->kind == TypeKind::F32;
   }

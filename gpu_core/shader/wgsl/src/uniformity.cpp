@@ -1,11 +1,15 @@
-// Uniformity of barriers and derivatives. A value's taint says whether it
-// may differ between invocations: the top bit for "non-uniform"; in a
-// function that is not an entry point, bit k for "as uniform as argument k"
-// and bit 31 + k for "as uniform as what pointer argument k points at when
-// the call begins". Control flow carries the taint of the conditions it
-// depends on; a barrier, a derivative or an implicit-level sample under
-// non-uniform control is refused. Functions report which parameters must be
-// uniform, how uniform their result is and what they leave behind their
+// Uniformity of barriers, derivatives and subgroup operations. A value's
+// taint says whether it may differ between invocations: the top bit for
+// "non-uniform"; in a function that is not an entry point, bit k for "as
+// uniform as argument k" and bit 31 + k for "as uniform as what pointer
+// argument k points at when the call begins". Control flow carries the
+// taint of the conditions it depends on; a barrier, a derivative, an
+// implicit-level sample or a subgroup operation under non-uniform control
+// is refused, unless a diagnostic filter lowers its rule
+// (derivative_uniformity, subgroup_uniformity) to info or warning: then it
+// is a finding of that severity, and callers that break the requirement
+// report it at the same severity. Functions report which parameters must
+// be uniform, how uniform their result is and what they leave behind their
 // function and private pointer parameters, so callers check and follow
 // their arguments.
 //
@@ -34,20 +38,32 @@ constexpr std::uint32_t TRACKED_PARAMS = 31;  // parameters past these are taken
 std::uint64_t value_bit(std::uint32_t k) { return k < TRACKED_PARAMS ? 1ull << k : NONUNIFORM; }
 std::uint64_t contents_bit(std::uint32_t k) { return k < TRACKED_PARAMS ? 1ull << (TRACKED_PARAMS + k) : NONUNIFORM; }
 
+bool subgroup_operation(const std::string& name) {
+  return name.rfind("subgroup", 0) == 0 || name.rfind("quad", 0) == 0;
+}
+
 bool needs_uniform_control(const std::string& name) {
   static constexpr std::string_view NAMES[] = {
       "workgroupBarrier", "storageBarrier", "textureBarrier", "workgroupUniformLoad", "textureSample",
       "textureSampleBias", "textureSampleCompare", "dpdx", "dpdxCoarse", "dpdxFine", "dpdy", "dpdyCoarse",
       "dpdyFine", "fwidth", "fwidthCoarse", "fwidthFine"};
-  return std::find(std::begin(NAMES), std::end(NAMES), name) != std::end(NAMES);
+  return subgroup_operation(name) || std::find(std::begin(NAMES), std::end(NAMES), name) != std::end(NAMES);
 }
 
-// Derivatives and implicit-level sampling fall under the
-// derivative_uniformity rule, whose severity a diagnostic filter may
-// lower; barriers are always errors.
-bool derivative_rule(const std::string& name) {
-  return name.rfind("dpd", 0) == 0 || name.rfind("fwidth", 0) == 0 || name.rfind("textureSample", 0) == 0;
+// The rule a requirement falls under, whose severity a diagnostic filter
+// may lower: derivatives and implicit-level sampling fall under
+// derivative_uniformity, subgroup and quad operations under
+// subgroup_uniformity; barriers are always errors (no rule).
+const char* filtered_rule(const std::string& name) {
+  if (name.rfind("dpd", 0) == 0 || name.rfind("fwidth", 0) == 0 || name.rfind("textureSample", 0) == 0) {
+    return "derivative_uniformity";
+  }
+  if (subgroup_operation(name)) return "subgroup_uniformity";
+  return nullptr;
 }
+
+int lowered_slot(Severity s) { return s == Severity::Info ? 0 : 1; }
+Severity lowered_severity(int slot) { return slot == 0 ? Severity::Info : Severity::Warning; }
 
 // Whether control can leave a statement other than by falling out of it:
 // a return, continue or break (breaks only when `breaks` leave the
@@ -164,21 +180,31 @@ private:
     return Severity::Error;
   }
 
-  void require_uniform(const std::string& what, std::uint64_t control, Span span, bool derivative = false) {
-    const Severity level = derivative ? severity("derivative_uniformity") : Severity::Error;
+  // A finding of a lowered rule, once per place and text.
+  void report(Severity level, const std::string& message, Span span) {
+    auto same = [&](const Warning& w) { return w.span.offset == span.offset && w.message == message; };
+    if (std::none_of(m_.warnings.begin(), m_.warnings.end(), same)) m_.warnings.push_back(Warning{level, message, span, 0, 0});
+  }
+
+  // `rule` is the filterable rule the requirement falls under, or null.
+  void require_uniform(const std::string& what, std::uint64_t control, Span span, const char* rule = nullptr) {
+    const Severity level = rule != nullptr ? severity(rule) : Severity::Error;
     if (level == Severity::Off) return;
-    const std::string message = "'" + what + "' must only be called from uniform control flow";
     if (level != Severity::Error) {
-      // Reported, not refused; callers do not inherit the requirement.
-      if ((control & NONUNIFORM) != 0) {
-        auto same = [&](const Warning& w) { return w.span.offset == span.offset && w.message == message; };
-        if (std::none_of(m_.warnings.begin(), m_.warnings.end(), same)) m_.warnings.push_back(Warning{level, message, span, 0, 0});
-      }
+      require_lowered(lowered_slot(level), what, control, span);
       return;
     }
     f_.needs_uniform_flow = true;
-    if ((control & NONUNIFORM) != 0) invalid(message, span);
+    if ((control & NONUNIFORM) != 0) invalid("'" + what + "' must only be called from uniform control flow", span);
     grow(f_.uniform_params, control & ~NONUNIFORM);
+  }
+
+  // Reported, not refused; callers inherit the requirement at the same
+  // severity, whatever filters they have, as the finding's own place says.
+  void require_lowered(int slot, const std::string& what, std::uint64_t control, Span span) {
+    if ((control & NONUNIFORM) != 0) report(lowered_severity(slot), "'" + what + "' must only be called from uniform control flow", span);
+    f_.lowered_uniform_flow[slot] = true;
+    grow(f_.lowered_uniform_params[slot], control & ~NONUNIFORM);
   }
 
   // What pointer parameters hold when the function returns.
@@ -278,8 +304,9 @@ private:
     }
     for (ExprId a : e.args) all |= value(a, control);
     if (e.ref == RefKind::Builtin) {
-      if (needs_uniform_control(e.name)) require_uniform(e.name, control, e.span, derivative_rule(e.name));
-      if (e.name.rfind("atomic", 0) == 0) return NONUNIFORM;
+      if (needs_uniform_control(e.name)) require_uniform(e.name, control, e.span, filtered_rule(e.name));
+      // A subgroup's result differs from one subgroup to the next.
+      if (e.name.rfind("atomic", 0) == 0 || subgroup_operation(e.name)) return NONUNIFORM;
     }
     return all;
   }
@@ -320,6 +347,22 @@ private:
       return r;
     };
     if (callee.needs_uniform_flow) require_uniform(callee.name, control, e.span);
+    for (int slot = 0; slot < 2; ++slot) {
+      if (callee.lowered_uniform_flow[slot]) require_lowered(slot, callee.name, control, e.span);
+    }
+    for (std::size_t k = 0; k < n; ++k) {
+      const std::uint64_t bits = value_bit(static_cast<std::uint32_t>(k)) | contents_bit(static_cast<std::uint32_t>(k));
+      for (int slot = 0; slot < 2; ++slot) {
+        const std::uint64_t needed = callee.lowered_uniform_params[slot] & bits & ~NONUNIFORM;
+        if (needed == 0) continue;
+        const std::uint64_t t = substitute(needed);
+        if ((t & NONUNIFORM) != 0) {
+          report(lowered_severity(slot), "argument " + std::to_string(k + 1) + " of '" + callee.name + "' must be uniform",
+                 m_.exprs[e.args[k]].span);
+        }
+        grow(f_.lowered_uniform_params[slot], t & ~NONUNIFORM);
+      }
+    }
     for (std::size_t k = 0; k < n; ++k) {
       const std::uint64_t needed = callee.uniform_params &
                                    (value_bit(static_cast<std::uint32_t>(k)) | contents_bit(static_cast<std::uint32_t>(k))) &

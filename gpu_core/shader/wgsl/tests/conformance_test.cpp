@@ -10,6 +10,9 @@
 //   // features: f16,subgroups         what the device offers (apply_feature names); none by default
 //   // spirv: OpCapability Geometry    a line part the disassembly must hold (repeatable)
 //   // spirv-not: VariablePointers     a part it must not hold (repeatable)
+//   // warning: 7:12: warning: 'f' m   a part of one finding the accepted module
+//                                      reports, as "line:col: severity: message"
+//                                      (repeatable; without any, it must report none)
 //
 // Each file is its own test, named after the file.
 
@@ -49,6 +52,7 @@ struct Expectation {
   std::string features;
   std::vector<std::string> spirv;
   std::vector<std::string> spirv_not;
+  std::vector<std::string> warnings;
 };
 
 Expectation read_expectation(const std::string& text) {
@@ -79,6 +83,8 @@ Expectation read_expectation(const std::string& text) {
       x.spirv.push_back(v);
     } else if (field("spirv-not", v)) {
       x.spirv_not.push_back(v);
+    } else if (field("warning", v)) {
+      x.warnings.push_back(v);
     }
   }
   return x;
@@ -102,10 +108,15 @@ TEST_P(Conformance, holds_its_expectation) {
   std::optional<Diagnostic> refusal;
   std::vector<std::uint32_t> words;
   bool entries = false;
+  std::vector<std::string> findings;
   auto m = translate(text, caps);
   if (!m) {
     refusal = m.error();
   } else {
+    for (const Warning& w : m->warnings) {
+      const char* level = w.severity == Severity::Info ? "info" : w.severity == Severity::Warning ? "warning" : "error";
+      findings.push_back(std::to_string(w.line) + ":" + std::to_string(w.column) + ": " + level + ": " + w.message);
+    }
     entries = !reflect(*m).entry_points.empty();
     auto w = to_spirv(*m, SpirvOptions{});
     if (!w) refusal = w.error();
@@ -124,6 +135,16 @@ TEST_P(Conformance, holds_its_expectation) {
   }
   ASSERT_FALSE(refusal.has_value()) << refusal->line << ":" << refusal->column << ": " << refusal->message << " ["
                                     << diagnostic_kind_name(refusal->kind) << "]";
+  std::string all;
+  for (const std::string& f : findings) all += f + "\n";
+  if (x.warnings.empty()) {
+    EXPECT_TRUE(findings.empty()) << all;
+  }
+  for (const std::string& part : x.warnings) {
+    EXPECT_TRUE(std::any_of(findings.begin(), findings.end(), [&](const std::string& f) { return f.find(part) != std::string::npos; }))
+        << "no finding '" << part << "' among\n" << all;
+  }
+  EXPECT_EQ(findings.size(), x.warnings.size()) << all;
   if (!testing::have_spirv_tools()) GTEST_SKIP() << "spirv-val and spirv-dis are not installed (spirv-tools)";
   EXPECT_EQ(testing::spirv_val(words, entries, caps.uniform_buffer_standard_layout ? "--uniform-buffer-standard-layout" : ""), "");
   if (x.spirv.empty() && x.spirv_not.empty()) return;

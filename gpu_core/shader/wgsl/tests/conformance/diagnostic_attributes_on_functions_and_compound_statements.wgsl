@@ -1,6 +1,8 @@
 // expect: ok
 // @diagnostic on a function, on if / for / while / loop / switch bodies,
 // on cases, on plain blocks and on continuing; the innermost one holds.
+// warning: warning: 'fwidth' must only be called from uniform control flow
+// warning: info: 'dpdy' must only be called from uniform control flow
 @group(0) @binding(0) var t: texture_2d<f32>;
 @group(0) @binding(1) var s: sampler;
 

@@ -19,7 +19,11 @@ fn main(@builtin(subgroup_invocation_id) lane: u32, @builtin(subgroup_size) size
   let shuffled = subgroupShuffle(v, 0u) + subgroupShuffleXor(v, 1u) + subgroupShuffleUp(v, 1u) + subgroupShuffleDown(v, 1u);
   let quads = quadBroadcast(v, 2u) + quadSwapX(v) + quadSwapY(v) + quadSwapDiagonal(vec2f(v)).y;
   let scans = subgroupAdd(v) + subgroupInclusiveAdd(v) + subgroupExclusiveMul(v) + subgroupMax(v) + subgroupMin(v);
-  let votes = select(0.0, 1.0, subgroupAll(v >= 0.0) && subgroupAny(v > 1.0)) + f32(subgroupBallot(lane == 0u).x);
+  let all = subgroupAll(v >= 0.0);
+  let any = subgroupAny(v > 1.0);
+  let votes = select(0.0, 1.0, all && any) + f32(subgroupBallot(lane == 0u).x);
   out[lane + group * size] = shuffled + quads + scans + votes + subgroupBroadcastFirst(v) + subgroupBroadcast(v, 1u) + f32(groups);
-  if (subgroupElect()) { out[0] = f32(subgroupOr(lane)); }
+  // Every lane takes part in the reduction; only the elected one stores it.
+  let ored = subgroupOr(lane);
+  if (subgroupElect()) { out[0] = f32(ored); }
 }

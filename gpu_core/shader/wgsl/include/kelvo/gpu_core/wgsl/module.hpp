@@ -187,7 +187,12 @@ struct Function {
   // Filled by validation.
   std::uint32_t workgroup[3] = {1, 1, 1};
   bool workgroup_from_override = false;
-  bool needs_uniform_flow = false;  // holds (or calls) a barrier or derivative
+  bool needs_uniform_flow = false;  // holds (or calls) a barrier, derivative or subgroup operation
+  // The same requirements where a diagnostic filter lowered their rule to
+  // info ([0]) or warning ([1]): a call that breaks one is reported at that
+  // severity (and handed on to its own callers), not refused.
+  bool lowered_uniform_flow[2] = {false, false};
+  std::uint64_t lowered_uniform_params[2] = {0, 0};
   bool fragment_only = false;  // uses derivatives or implicit-level sampling (itself or its callees)
   bool compute_only = false;   // uses barriers or workgroup variables
   std::uint64_t uniform_params = 0;  // bit k: argument k must be uniform
@@ -276,6 +281,10 @@ struct Module {
   std::vector<DeclRef> order;
   std::unique_ptr<TypeTable> types = std::make_unique<TypeTable>();
   bool validated = false;
+  // Validated for a device with the standard layout for uniform buffers:
+  // the writer then keeps matCx2 members of uniform structures as matrices
+  // (column stride 8), which such a device reads at WGSL's offsets.
+  bool uniform_buffer_standard_layout = false;
 };
 
 }  // namespace kelvo::gpu_core::wgsl

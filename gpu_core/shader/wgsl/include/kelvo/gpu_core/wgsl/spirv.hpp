@@ -9,7 +9,9 @@
 // wrapped in a one-member structure) with Offset, ArrayStride and
 // MatrixStride from the WGSL layout; read-only storage is NonWritable.
 // Inside uniform buffers a structure's matCx2<f32> member becomes C vec2
-// members at the same offsets (Vulkan's extended layout), rebuilt on reads.
+// members at the same offsets (Vulkan's extended layout), rebuilt on reads;
+// a module validated for a device with the standard uniform layout keeps it
+// a matrix of column stride 8, so pointers to it can be passed.
 // Functions taking pointers into module-scope memory are written once per
 // variable and access pattern their callers pass (SPIR-V without variable
 // pointers passes only whole variables), taking the run-time indices.

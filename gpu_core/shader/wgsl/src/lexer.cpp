@@ -7,10 +7,15 @@ namespace kelvo::gpu_core::wgsl {
 
 namespace {
 
-bool ident_start(unsigned char c) { return std::isalpha(c) != 0 || c == '_' || c >= 0x80; }
-bool ident_char(unsigned char c) { return std::isalnum(c) != 0 || c == '_' || c >= 0x80; }
+// ASCII classes written out: the <cctype> calls go through the locale
+// tables, and lexing was the translator's hottest step.
+bool letter(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool digit(unsigned char c) { return c >= '0' && c <= '9'; }
+bool blank(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }  // space, \t \n \v \f \r
+bool ident_start(unsigned char c) { return letter(c) || c == '_' || c >= 0x80; }
+bool ident_char(unsigned char c) { return letter(c) || digit(c) || c == '_' || c >= 0x80; }
 
-constexpr std::array<std::string_view, 29> PUNCT = {
+constexpr std::string_view PUNCT[] = {
     ">>=", "<<=", "->", "&&", "||", "==", "!=", "<=", ">=", "<<", ">>", "++", "--", "+=", "-=", "*=", "/=",
     "%=",  "&=",  "|=", "^=", "::",
     // single characters are handled below
@@ -68,15 +73,16 @@ std::optional<LexError> lex(std::string_view s, std::vector<Token>& out) {
   auto span = [](std::size_t at, std::size_t n) { return Span{static_cast<std::uint32_t>(at), static_cast<std::uint32_t>(n)}; };
   while (i < s.size()) {
     const unsigned char c = static_cast<unsigned char>(s[i]);
-    if (std::isspace(c) != 0) {
+    if (blank(c)) {
       ++i;
       continue;
     }
-    if (s.substr(i, 2) == "//") {
+    const bool slash = c == '/' && i + 1 < s.size();
+    if (slash && s[i + 1] == '/') {
       while (i < s.size() && s[i] != '\n') ++i;
       continue;
     }
-    if (s.substr(i, 2) == "/*") {
+    if (slash && s[i + 1] == '*') {
       const std::size_t start = i;
       int depth = 0;
       while (i < s.size()) {
@@ -99,7 +105,7 @@ std::optional<LexError> lex(std::string_view s, std::vector<Token>& out) {
       out.push_back({Tok::Ident, s.substr(start, i - start), span(start, i - start)});
       continue;
     }
-    if (std::isdigit(c) != 0 || (c == '.' && i + 1 < s.size() && std::isdigit(static_cast<unsigned char>(s[i + 1])) != 0)) {
+    if (digit(c) || (c == '.' && i + 1 < s.size() && digit(static_cast<unsigned char>(s[i + 1])))) {
       bool is_float = false;
       const std::size_t end = number_end(s, i, is_float);
       if (end < s.size() && ident_char(static_cast<unsigned char>(s[end]))) {
@@ -111,7 +117,7 @@ std::optional<LexError> lex(std::string_view s, std::vector<Token>& out) {
     }
     bool matched = false;
     for (std::string_view p : PUNCT) {
-      if (!p.empty() && s.substr(i, p.size()) == p) {
+      if (p[0] == static_cast<char>(c) && s.compare(i, p.size(), p) == 0) {
         out.push_back({Tok::Punct, s.substr(i, p.size()), span(i, p.size())});
         i += p.size();
         matched = true;

@@ -58,7 +58,10 @@ private:
   }
   bool is(std::string_view text, std::size_t ahead = 0) const {
     const Token& t = peek(ahead);
-    return (t.kind == Tok::Punct || t.kind == Tok::Ident) && t.text == text;
+    // The parser asks this many times a token: the first byte settles
+    // almost every question before a compare of the whole text.
+    return (t.kind == Tok::Punct || t.kind == Tok::Ident) && t.text.size() == text.size() && !text.empty() &&
+           t.text[0] == text[0] && t.text == text;
   }
   const Token& next() {
     const Token& t = peek();

@@ -1,8 +1,10 @@
 #pragma once
 // The SPIR-V writer's state: sections of the module being written, type and
 // constant caches, and the function being emitted. Split over
-// spirv_writer.cpp (module, types, statements), spirv_expr.cpp (expressions)
-// and spirv_builtins.cpp (built-in functions and textures).
+// spirv_writer.cpp (the module, globals, overrides), spirv_types.cpp (types,
+// uniform layouts, constants), spirv_functions.cpp (functions and entry
+// wrappers), spirv_statements.cpp, spirv_expr.cpp (expressions) and
+// spirv_builtins.cpp (built-in functions and textures).
 
 #include <map>
 #include <optional>
@@ -93,7 +95,7 @@ public:
   void capability(std::uint32_t c) { caps_.insert(c); }
   [[noreturn]] void unsupported(const std::string& what, Span span);
 
-  // ---- types and constants (spirv_writer.cpp)
+  // ---- types and constants (spirv_types.cpp)
   const Type* concrete(const Type* t) const;
   std::uint32_t type(const Type* t);
   std::uint32_t type_bool() { return type(m_.types->boolean()); }
@@ -123,7 +125,7 @@ public:
   std::uint32_t splat_const(const Type* like, const Scalar& s);
   std::uint32_t storage_class(AddressSpace s) const;
 
-  // ---- uniform buffers (spirv_writer.cpp)
+  // ---- uniform buffers (spirv_types.cpp)
   // Vulkan's extended layout for uniform buffers wants matrix columns 16
   // bytes apart; WGSL spaces a matCx2<f32>'s 8 apart. Inside a uniform
   // buffer such a structure member is written as C vec2 members at the
@@ -145,7 +147,7 @@ public:
   std::uint32_t load_narrow_member(const Expr& e);
   std::map<const Type*, std::uint32_t> uniform_types_;
 
-  // ---- functions and statements (spirv_writer.cpp)
+  // ---- functions and statements (spirv_functions.cpp, spirv_statements.cpp)
   void label(std::uint32_t l);
   void branch(std::uint32_t target);
   // A function taking module-scope pointers is written once per pattern of

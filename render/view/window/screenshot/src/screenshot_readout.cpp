@@ -41,23 +41,28 @@ fw::Image screenshot_image(std::vector<std::uint8_t> bytes, std::uint32_t width,
   return image;
 }
 
-bool read_out_screenshot(const ScreenshotReadOut& job) {
+fw::Image screenshot_from_mapped(std::span<const std::byte> mapped, std::uint32_t width, std::uint32_t height,
+                                 std::uint32_t texel_size, fw::TextureFormat format) {
   std::vector<std::uint8_t> bytes;
+  bytes.resize(mapped.size());
+  if (!mapped.empty()) std::memcpy(bytes.data(), mapped.data(), mapped.size());
+  unpad_screenshot_rows(bytes, width, height, texel_size);
+  return screenshot_image(std::move(bytes), width, height, format);
+}
+
+bool read_out_screenshot(const ScreenshotReadOut& job) {
+  fw::Image image;
   {
     auto range = job.buffer.object.whole().get_mapped_range();
     if (!range) {
       FW_WARN(LOG_TARGET, "Screenshot buffer not mapped, dropping the capture: {}", range.error());
       return false;
     }
-    const auto view = range->bytes();
-    bytes.resize(view.size());
-    if (!view.empty()) std::memcpy(bytes.data(), view.data(), view.size());
+    image = screenshot_from_mapped(range->bytes(), job.width, job.height, job.texel_size, job.format);
   }
   job.buffer.object.unmap();
-  unpad_screenshot_rows(bytes, job.width, job.height, job.texel_size);
   fw::Sender<ScreenshotResult> sender = job.sender;
-  auto sent = sender.try_send(ScreenshotResult{job.entity, screenshot_image(std::move(bytes), job.width, job.height,
-                                                                                 job.format)});
+  auto sent = sender.try_send(ScreenshotResult{job.entity, std::move(image)});
   if (!sent) FW_ERROR(LOG_TARGET, "Failed to send screenshot: {}", sent.error().is_full() ? "full" : "disconnected");
   return true;
 }

@@ -25,7 +25,9 @@ void record_device_lost(const std::shared_ptr<fw::Mutex<std::optional<DeviceLost
   FW_ERROR(TARGET, "Caught DeviceLost error: {} {}",
            reason == gpu_core::DeviceLostReason::Destroyed ? "Destroyed" : "Unknown", message);
   auto guard = slot->lock().expect(POISONED);
-  if (guard->has_value()) fw::fatal("a device-lost record is already pending");
+  // A second loss before the handler took the first: the device reported
+  // one loss twice, or a new device was lost before recovery saw the old.
+  if (guard->has_value()) fw::fatal("assertion failed: device_lost.lock().unwrap().replace((reason, str)).is_none()");
   *guard = DeviceLostRecord{reason, std::move(message)};
 }
 

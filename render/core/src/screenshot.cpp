@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
+#include <string>
 
 #include "fw/asset/asset_server.hpp"
 #include "fw/asset/embedded.hpp"
@@ -11,6 +13,7 @@
 #include "fw/ecs/query.hpp"
 #include "fw/extract/extract.hpp"
 #include "fw/window/window.hpp"
+#include "kelvo/render/core/diagnostic/recorder.hpp"
 #include "kelvo/render/core/pipeline_cache.hpp"
 #include "kelvo/render/core/render_asset.hpp"
 #include "kelvo/render/core/render_plugin.hpp"
@@ -31,6 +34,24 @@ std::string debug_text(const T& target) {
   fw::fw_debug(out, target);
   return out;
 }
+
+// The blit pass's span in the render diagnostics (nothing without a
+// recorder).
+class RecorderBlitSpan final : public screenshot::BlitPassSpan {
+public:
+  explicit RecorderBlitSpan(const DiagnosticsRecorder* recorder) : recorder_(recorder) {}
+  void begin(gpu_api::RenderPass& pass, std::string_view name) override {
+    guard_.emplace(begin_pass_span(recorder_, pass, std::string(name)));
+  }
+  void end(gpu_api::RenderPass& pass) override {
+    if (guard_) guard_->end(pass);
+    guard_.reset();
+  }
+
+private:
+  const DiagnosticsRecorder* recorder_;
+  std::optional<PassSpanGuard> guard_;
+};
 
 void fail(fw::World& render, fw::Entity entity, std::string reason) {
   FW_WARN(LOG_TARGET, "{}", reason);
@@ -216,8 +237,9 @@ void encode_screenshot_copies(fw::World& render, gpu_api::CommandEncoder& encode
     if (!view) continue;
     // A window resized since preparation: the copy would not fit.
     if (width != capture.prepared.size.width || height != capture.prepared.size.height) continue;
+    RecorderBlitSpan span(render.get_resource<DiagnosticsRecorder>());
     const screenshot::EncodedCapture done =
-        screenshot::encode_screenshot_copy(encoder, capture.prepared, cache, width, height, format, *view);
+        screenshot::encode_screenshot_copy(encoder, capture.prepared, cache, width, height, format, *view, &span);
     capture.encoded = done.copied;
     // The blit wrote the window: presentation shows this frame.
     if (done.drawn && window) window->swap_chain_first_use->store(false, std::memory_order_release);

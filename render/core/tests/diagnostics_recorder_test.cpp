@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -164,6 +165,40 @@ TEST(DiagnosticsRecorder, the_257th_timestamp_is_missing_and_the_next_frame_star
   recorder.begin_time_span(next, "again");
   EXPECT_EQ(recorder.lock_current_frame()->open_spans.back().begin_timestamp, 0u);
   recorder.end_time_span(next);
+}
+
+// Diagnostics off: no recorder. The guards open nothing, and the GPU gets no
+// timestamp or statistics query; the same spans with a recorder write both.
+TEST(DiagnosticsRecorder, without_a_recorder_spans_write_no_queries) {
+  for (bool on : {true, false}) {
+    SCOPED_TRACE(on ? "recorder" : "diagnostics off");
+    Gpu gpu(ALL);
+    std::optional<DiagnosticsRecorder> recorder;
+    if (on) recorder.emplace(gpu.device, 1.0f);
+    const DiagnosticsRecorder* r = recorder ? &*recorder : nullptr;
+    gpu.base.core().clear_call_log();
+    gpu_api::CommandEncoder encoder = gpu.device.create_command_encoder("");
+    TimeSpanScope time(r, encoder, "time");
+    {
+      gpu_api::ComputePass pass = encoder.begin_compute_pass({"pass", std::nullopt});
+      PassSpanGuard guard = begin_pass_span(r, pass, "pass");
+      guard.end(pass);
+    }
+    time.end(encoder);
+    if (recorder) recorder->resolve_queries(encoder);
+    gpu.submit(std::move(encoder));
+    std::size_t queries = 0;
+    for (const std::string& line : gpu.base.core().call_log())
+      if (line.find("write_timestamp") != std::string::npos || line.find("pipeline_statistics") != std::string::npos ||
+          line.find("resolve_query_set") != std::string::npos)
+        ++queries;
+    if (on) {
+      EXPECT_GT(queries, 0u);
+      EXPECT_EQ(recorder->lock_current_frame()->closed_spans.size(), 2u);
+    } else {
+      EXPECT_EQ(queries, 0u);
+    }
+  }
 }
 
 TEST(DiagnosticsRecorder, misuse_stops_with_its_text) {

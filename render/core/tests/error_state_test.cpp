@@ -137,8 +137,18 @@ TEST(RenderErrorDefault, default_handler_quits_with_status_one_every_frame) {
 
 TEST(RenderErrorDefault, second_device_lost_record_is_fatal) {
   auto slot = std::make_shared<fw::Mutex<std::optional<DeviceLostRecord>>>();
-  record_device_lost(slot, gpu_core::DeviceLostReason::Unknown, "a");
-  EXPECT_FATAL_PREFIX(record_device_lost(slot, gpu_core::DeviceLostReason::Unknown, "b"), "a device-lost record");
+  fw::testing::LogCapture logs;
+  record_device_lost(slot, gpu_core::DeviceLostReason::Destroyed, "a");
+  EXPECT_TRUE(logs.contains("Caught DeviceLost error: Destroyed a"));
+  EXPECT_FATAL(record_device_lost(slot, gpu_core::DeviceLostReason::Unknown, "b"),
+               "assertion failed: device_lost.lock().unwrap().replace((reason, str)).is_none()");
+  // Once the handler has taken the record, a later loss is recorded again
+  // (a fresh slot: the stop above poisoned the first one).
+  auto next = std::make_shared<fw::Mutex<std::optional<DeviceLostRecord>>>();
+  record_device_lost(next, gpu_core::DeviceLostReason::Unknown, "c");
+  next->lock().expect("test")->reset();
+  record_device_lost(next, gpu_core::DeviceLostReason::Unknown, "d");
+  EXPECT_EQ(next->lock().expect("test")->value().second, "d");
 }
 
 }  // namespace

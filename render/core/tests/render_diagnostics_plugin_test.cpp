@@ -9,7 +9,9 @@
 
 #include "fw/app/app.hpp"
 #include "fw/app/task_pool_plugin.hpp"
+#include "fw/app/main_schedule.hpp"
 #include "fw/asset/asset_plugin.hpp"
+#include "fw/ecs/schedule.hpp"
 #include "fw/extract/extract.hpp"
 #include "fw/scene/scene_plugin.hpp"
 #include "fw/testing/task_pools.hpp"
@@ -99,6 +101,42 @@ TEST(RenderDiagnosticsPlugin, gpu_times_of_the_software_back_end_reach_the_store
     EXPECT_EQ(probe->frames.load(), 8);
     EXPECT_EQ(probe->on_render_thread.load(), pipelined ? 8 : 0);
   }
+}
+
+// The main world's side: two render frames finish before one main frame,
+// so only the newer list reaches the store, every value at one time; a path
+// keeps the suffix its first value brought.
+TEST(RenderDiagnosticsSync, only_the_newest_list_arrives_at_one_time_and_a_path_keeps_its_first_suffix) {
+  fw::World main;
+  const RenderMeasurementSlot slot;
+  main.insert_resource(slot);
+  main.insert_resource(fw::DiagnosticsStore{});
+  main.insert_resource(RenderMeasurementsDelivered{});
+  fw::Schedule sync(fw::label<fw::PreUpdate>());
+  sync.add_systems(fw::system("sync", &diagnostic::sync_render_measurements));
+  const fw::DiagnosticPath a("render/a/elapsed_cpu"), b("render/b/elapsed_cpu"), old("render/old/elapsed_cpu");
+
+  slot.store({{old, "ms", 9.0}});
+  slot.store({{a, "ms", 1.0}, {b, "ms", 2.0}});
+  sync.run(main);
+  const fw::DiagnosticsStore& store = main.resource<fw::DiagnosticsStore>();
+  EXPECT_EQ(store.get(old), nullptr) << "the list nobody took was replaced";
+  ASSERT_NE(store.get(a), nullptr);
+  ASSERT_NE(store.get(b), nullptr);
+  EXPECT_EQ(*store.get(a)->value(), 1.0);
+  EXPECT_EQ(*store.get(b)->value(), 2.0);
+  EXPECT_EQ(store.get(a)->measurement()->time, store.get(b)->measurement()->time);
+  EXPECT_EQ(main.resource<RenderMeasurementsDelivered>().lists, 1u);
+
+  sync.run(main);  // nothing stored: nothing changes
+  EXPECT_EQ(store.get(a)->history().size(), 1u);
+  EXPECT_EQ(main.resource<RenderMeasurementsDelivered>().lists, 1u);
+
+  slot.store({{a, "", 3.0}});
+  sync.run(main);
+  EXPECT_EQ(store.get(a)->suffix(), "ms");
+  EXPECT_EQ(*store.get(a)->value(), 3.0);
+  EXPECT_EQ(store.get(a)->history().size(), 2u);
 }
 
 }  // namespace

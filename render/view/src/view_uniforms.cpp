@@ -1,5 +1,7 @@
 #include "kelvo/render/view/view_uniforms.hpp"
 
+#include <cstring>
+
 #include "fw/core/fatal.hpp"
 #include "fw/ecs/world.hpp"
 #include "kelvo/render/render_resource/render_device.hpp"
@@ -84,6 +86,23 @@ const ViewLayout& view_layout() {
 // Rows as the colour science writes them; the matrices act on column vectors.
 fw::Mat3 from_rows(fw::Vec3 r0, fw::Vec3 r1, fw::Vec3 r2) { return fw::Mat3::from_cols(r0, r1, r2).transpose(); }
 
+ColorGradingUniform color_grading_uniform_uncached(const ColorGrading& g);
+
+// The views of a frame nearly always share one grading, and its white
+// balance costs two 3x3 products and three divisions per view: the last
+// grading's uniform is kept per thread, keyed by the grading's bytes (a
+// different bit pattern only costs a recomputation).
+const ColorGradingUniform& shared_color_grading_uniform(const ColorGrading& g) {
+  static_assert(sizeof(ColorGrading) == 22 * sizeof(float), "ColorGrading is compared byte for byte");
+  thread_local ColorGrading last_input;
+  thread_local ColorGradingUniform last = color_grading_uniform_uncached(ColorGrading{});
+  if (std::memcmp(&last_input, &g, sizeof g) != 0) {
+    last = color_grading_uniform_uncached(g);
+    last_input = g;
+  }
+  return last;
+}
+
 }  // namespace
 
 const gpu_core::layout::Type* ColorGradingUniform::gpu_layout() { return view_layout().grading; }
@@ -125,7 +144,11 @@ void ViewUniform::write_gpu(gpu_core::layout::RecordWriter out) const {
   out.put_u32(o.frame_count, frame_count);
 }
 
-ColorGradingUniform color_grading_uniform(const ColorGrading& g) {
+ColorGradingUniform color_grading_uniform(const ColorGrading& g) { return shared_color_grading_uniform(g); }
+
+namespace {
+
+ColorGradingUniform color_grading_uniform_uncached(const ColorGrading& g) {
   const float x = 0.31272f - g.global.temperature;
   const float y = 0.32903f + g.global.tint;
   const float l = 0.701634f + (0.452749f * x - 0.051461f) / y;
@@ -153,6 +176,8 @@ ColorGradingUniform color_grading_uniform(const ColorGrading& g) {
   u.post_saturation = g.global.post_saturation;
   return u;
 }
+
+}  // namespace
 
 ViewUniforms ViewUniforms::from_world(fw::World& render) { return from_device(render.resource<RenderDevice>()); }
 

@@ -10,12 +10,17 @@
 #include <array>
 #include <cmath>
 #include <filesystem>
+#include <memory>
+#include <optional>
 
 #include "fw/ecs/schedule.hpp"
 #include "fw/ecs/system.hpp"
+#include "fw/ecs/observer.hpp"
 #include "fw/ecs/world.hpp"
+#include "fw/extract/extract.hpp"
 #include "fw/image_io/png_writer.hpp"
 #include "fw/color/color.hpp"
+#include "kelvo/render/core/gpu_readback.hpp"
 #include "kelvo/render/core/native_window.hpp"
 #include "kelvo/render/core/view_plugin.hpp"
 #include "kelvo/render/core/window_render.hpp"
@@ -170,11 +175,54 @@ struct ViewPixels {
     frame();
   }
 
-  // The image read back, left as a PNG under the build tree, and compared
-  // with `want` (linear RGBA of a pixel) within 1/255.
+  // The image through the GPU read-back, as game code reads one: a
+  // Readback of the target's image on a request entity, its copy in a
+  // submission of its own, the mapping, and ReadbackComplete observed in a
+  // main world. The rows come at their padded pitch; the padding is cut.
+  std::vector<std::byte> read_back_image() {
+    namespace rb = render::gpu_readback;
+    const fw::Handle<fw::Image> handle = std::get<fw::NormalizedRenderTarget::Image>(image_target.value).handle;
+    gpu_api::TextureDescriptor descriptor = PostProcessGpu::descriptor(
+        "image target", {W, H, 1}, fw::TextureFormat::Rgba8Unorm,
+        gpu_core::texture_usage::RENDER_ATTACHMENT | gpu_core::texture_usage::COPY_SRC);
+    world.resource_mut<render::RenderAssets<render::GpuImage>>().bypass_change_detection().assets.insert_or_assign(
+        handle.id(), render::GpuImage{image, render::create_view(image), fw::TextureFormat::Rgba8Unorm, default_sampler,
+                                      descriptor, std::nullopt, false});
+    if (!world.contains_resource<render::GpuReadbacks>()) {
+      world.insert_resource(render::RenderAssets<render::GpuShaderBuffer>{});
+      world.insert_resource(render::GpuReadbackBufferPool{});
+      world.insert_resource(render::GpuReadbacks{});
+      world.insert_resource(render::ReadbackIdleFrameLimit{});
+    }
+    fw::World main;
+    const fw::Entity request = main.spawn().id();
+    auto got = std::make_shared<std::optional<std::vector<std::byte>>>();
+    fw::add_observer(main, [got](fw::On<render::ReadbackComplete> on) { *got = on.event().data; });
+    const fw::Entity mirror = world.spawn(fw::MainEntity{request}, render::Readback::texture(handle)).id();
+    rb::prepare_readbacks(world);
+    gpu_api::CommandEncoder encoder = gpu.device.device.create_command_encoder("readback");
+    rb::submit_readback_commands(world, encoder);
+    gpu.submit(std::move(encoder));
+    rb::map_readbacks(world);
+    gpu.flush();
+    world.insert_resource(fw::MainWorld{&main});
+    rb::collect_readbacks(world);
+    world.remove_resource<fw::MainWorld>();
+    world.despawn(mirror);
+    if (!got->has_value()) return {};
+    const std::size_t row = std::size_t{W} * 4, pitch = H > 1 ? (row + 255) / 256 * 256 : row;
+    std::vector<std::byte> out;
+    for (std::uint32_t y = 0; y < H && y * pitch + row <= (*got)->size(); ++y)
+      out.insert(out.end(), (*got)->begin() + std::ptrdiff_t(y * pitch), (*got)->begin() + std::ptrdiff_t(y * pitch + row));
+    return out;
+  }
+
+  // The image read back through the GPU read-back, left as a PNG under the
+  // build tree, and compared with `want` (linear RGBA of a pixel) within
+  // 1/255.
   template <class Want>
   void expect_image(const char* png_name, Want want) {
-    const std::vector<std::byte> got = gpu.read(image);
+    const std::vector<std::byte> got = read_back_image();
     ASSERT_EQ(got.size(), std::size_t{W} * H * 4);
     std::vector<std::uint8_t> got8(got.size());
     std::transform(got.begin(), got.end(), got8.begin(), [](std::byte v) { return static_cast<std::uint8_t>(v); });

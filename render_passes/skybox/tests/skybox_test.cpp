@@ -174,6 +174,22 @@ const std::vector<std::array<std::uint8_t, 4>> FACES = {{64, 0, 0, 255}, {0, 64,
 
 constexpr std::uint32_t W = 8, H = 8;
 
+// The view record of a square 90-degree camera at the origin turned by
+// `rotation` (identity: looking down -z).
+render::ViewUniform view_record(fw::Quat rotation) {
+  render::ViewUniform u;
+  u.clip_from_view = fw::Mat4::perspective_infinite_reverse_rh(std::numbers::pi_v<float> / 2.0f, 1.0f, 0.1f);
+  u.view_from_clip = u.clip_from_view.inverse();
+  u.world_from_view = fw::Mat4::from_quat(rotation);
+  u.view_from_world = u.world_from_view.inverse();
+  u.clip_from_world = u.clip_from_view * u.view_from_world;
+  u.unjittered_clip_from_world = u.clip_from_world;
+  u.world_from_clip = u.clip_from_world.inverse();
+  u.viewport = {0, 0, W, H};
+  u.main_pass_viewport = {0, 0, W, H};
+  return u;
+}
+
 // A render world with one 3D view looking down -z, 90 degrees vertical,
 // square, its skybox and everything the skybox systems and the main opaque
 // pass read.
@@ -195,17 +211,7 @@ struct SkyWorld {
     world.insert_resource(std::move(images));
 
     render::ViewUniforms uniforms = render::ViewUniforms::from_device(render::RenderDevice{gpu.device});
-    render::ViewUniform u;
-    u.clip_from_view = fw::Mat4::perspective_infinite_reverse_rh(std::numbers::pi_v<float> / 2.0f, 1.0f, 0.1f);
-    u.view_from_clip = u.clip_from_view.inverse();
-    u.world_from_view = fw::Mat4::IDENTITY;
-    u.view_from_world = fw::Mat4::IDENTITY;
-    u.clip_from_world = u.clip_from_view;
-    u.unjittered_clip_from_world = u.clip_from_view;
-    u.world_from_clip = u.view_from_clip;
-    u.viewport = {0, 0, W, H};
-    u.main_pass_viewport = {0, 0, W, H};
-    (void)uniforms.uniforms.push(u);
+    (void)uniforms.uniforms.push(view_record(fw::Quat::IDENTITY));
     uniforms.uniforms.write_buffer(render::RenderDevice{gpu.device}, render::RenderQueue{gpu.queue});
     world.insert_resource(std::move(uniforms));
     auto skybox_buffer = render::ComponentUniforms<SkyboxUniforms>::create();
@@ -348,6 +354,43 @@ TEST(SkyboxPixels, the_view_shows_the_forward_face_then_the_side_face_after_a_qu
     EXPECT_NEAR(centre.b, face(c[2]) * brightness, 1e-3f);
     EXPECT_EQ(centre.a, 1.0f);
   }
+  PostProcessGpu::expect_no_validation_errors();
+}
+
+// The pass binds the skybox group with the view's record offset first and
+// the skybox record's second. Several records in each buffer, each picture
+// telling its record apart: view record 1 looks ahead (record 0 is turned
+// a quarter), skybox record 2 has its own brightness. Swapped or dropped
+// offsets show another face, another brightness, or bind past the skybox
+// buffer's end (a validation error).
+TEST(SkyboxPixels, the_bind_group_takes_the_view_offset_then_the_skybox_offset) {
+  if (!PostProcessGpu::drawing()) GTEST_SKIP() << "draws only on the Vulkan back end";
+  SkyWorld s(sky(CUBE_ID));
+  render::ViewUniforms views = render::ViewUniforms::from_device(render::RenderDevice{s.gpu.device});
+  (void)views.uniforms.push(view_record(fw::Quat::from_rotation_y(std::numbers::pi_v<float> / 2.0f)));
+  const std::uint32_t view_offset = views.uniforms.push(view_record(fw::Quat::IDENTITY));
+  views.uniforms.write_buffer(render::RenderDevice{s.gpu.device}, render::RenderQueue{s.gpu.queue});
+  s.world.insert_resource(std::move(views));
+  auto skyboxes = render::ComponentUniforms<SkyboxUniforms>::create();
+  const float brightness[] = {0.5f, 1.5f, 3.0f};
+  std::uint32_t sky_offset = 0;
+  for (float b : brightness) sky_offset = skyboxes.uniforms.push(SkyboxUniforms{b, fw::Mat4::IDENTITY});
+  skyboxes.uniforms.write_buffer(render::RenderDevice{s.gpu.device}, render::RenderQueue{s.gpu.queue});
+  s.world.insert_resource(std::move(skyboxes));
+  ASSERT_GT(view_offset, 0u);
+  ASSERT_GT(sky_offset, 0u);
+  ASSERT_NE(view_offset, sky_offset);
+  s.world.insert(s.view, render::ViewUniformOffset{view_offset}, render::DynamicUniformIndex<SkyboxUniforms>{sky_offset});
+  s.prepare();
+  ASSERT_TRUE(s.world.contains<SkyboxBindGroup>(s.view));
+  EXPECT_EQ(s.world.get<SkyboxBindGroup>(s.view)->uniform_offset, sky_offset);
+  s.draw();
+  const auto px = s.pixels("skybox_dynamic_offsets.png");
+  const testing::HalfTexel centre = px[(H / 2) * W + W / 2];
+  const auto& c = FACES[4];
+  EXPECT_NEAR(centre.r, face(c[0]) * brightness[2], 1e-3f);
+  EXPECT_NEAR(centre.g, face(c[1]) * brightness[2], 1e-3f);
+  EXPECT_NEAR(centre.b, face(c[2]) * brightness[2], 1e-3f);
   PostProcessGpu::expect_no_validation_errors();
 }
 

@@ -69,7 +69,7 @@ CaptureResources create_capture_resources(const gpu_core::Extent3d& size, fw::Te
 
 EncodedCapture encode_screenshot_copy(gpu_api::CommandEncoder& encoder, const PreparedScreenshot& prepared,
                                       const PipelineCache& cache, std::uint32_t width, std::uint32_t height,
-                                      fw::TextureFormat format, const TextureView& target) {
+                                      fw::TextureFormat format, const TextureView& target, BlitPassSpan* span) {
   EncodedCapture done;
   const gpu_core::Extent3d extent{width, height, 1};
   gpu_core::TexelCopyBufferLayout layout;
@@ -84,9 +84,11 @@ EncodedCapture encode_screenshot_copy(gpu_api::CommandEncoder& encoder, const Pr
   attachment.load = gpu_api::LoadOpKind::Load;
   attachment.store = gpu_api::StoreOp::Store;
   auto pass = encoder.begin_render_pass(gpu_api::RenderPassDescriptor{std::string(SCREENSHOT_PASS_LABEL), {attachment}});
+  if (span) span->begin(pass, SCREENSHOT_PASS_LABEL);
   pass.set_pipeline(pipeline->object);
   pass.set_bind_group(0, &prepared.bind_group.object, {});
   pass.draw(0, 3, 0, 1);
+  if (span) span->end(pass);
   done.drawn = true;
   return done;
 }

@@ -41,23 +41,38 @@ fw::Image screenshot_image(std::vector<std::uint8_t> bytes, std::uint32_t width,
   return image;
 }
 
-bool read_out_screenshot(const ScreenshotReadOut& job) {
+fw::Image screenshot_from_mapped(std::span<const std::byte> mapped, std::uint32_t width, std::uint32_t height,
+                                 std::uint32_t texel_size, fw::TextureFormat format) {
+  // One pass over the mapped bytes: each row is copied where it belongs
+  // (no copy of the padding, no second move to take it out).
+  const auto* src = reinterpret_cast<const std::uint8_t*>(mapped.data());
+  const std::uint64_t row = std::uint64_t{width} * texel_size;
+  const std::uint64_t padded = padded_row_bytes(width, texel_size);
   std::vector<std::uint8_t> bytes;
+  if (height > 1 && texel_size != 0 && padded != row && mapped.size() >= padded * (height - 1) + row) {
+    bytes.resize(row * height);
+    for (std::uint64_t r = 0; r < height; ++r) std::memcpy(bytes.data() + r * row, src + r * padded, row);
+    return screenshot_image(std::move(bytes), width, height, format);
+  }
+  // Tight rows, or a short buffer: copied whole, then cut as the rows allow.
+  bytes.assign(src, src + mapped.size());
+  unpad_screenshot_rows(bytes, width, height, texel_size);
+  return screenshot_image(std::move(bytes), width, height, format);
+}
+
+bool read_out_screenshot(const ScreenshotReadOut& job) {
+  fw::Image image;
   {
     auto range = job.buffer.object.whole().get_mapped_range();
     if (!range) {
       FW_WARN(LOG_TARGET, "Screenshot buffer not mapped, dropping the capture: {}", range.error());
       return false;
     }
-    const auto view = range->bytes();
-    bytes.resize(view.size());
-    if (!view.empty()) std::memcpy(bytes.data(), view.data(), view.size());
+    image = screenshot_from_mapped(range->bytes(), job.width, job.height, job.texel_size, job.format);
   }
   job.buffer.object.unmap();
-  unpad_screenshot_rows(bytes, job.width, job.height, job.texel_size);
   fw::Sender<ScreenshotResult> sender = job.sender;
-  auto sent = sender.try_send(ScreenshotResult{job.entity, screenshot_image(std::move(bytes), job.width, job.height,
-                                                                                 job.format)});
+  auto sent = sender.try_send(ScreenshotResult{job.entity, std::move(image)});
   if (!sent) FW_ERROR(LOG_TARGET, "Failed to send screenshot: {}", sent.error().is_full() ? "full" : "disconnected");
   return true;
 }

@@ -12,6 +12,8 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "fw/image_io/decode.hpp"
 #include "kelvo/render/pipeline_testing/pipeline_test_gpu.hpp"
@@ -153,6 +155,13 @@ TEST(ScreenshotCapture, resources_carry_their_labels_usages_and_padded_sizes) {
   PipelineTestGpu::expect_no_validation_errors();
 }
 
+// What the blit's span hook was told, in order.
+struct SpanLog final : BlitPassSpan {
+  std::vector<std::string> calls;
+  void begin(gpu_api::RenderPass&, std::string_view name) override { calls.push_back("begin " + std::string(name)); }
+  void end(gpu_api::RenderPass&) override { calls.push_back("end"); }
+};
+
 TEST(ScreenshotCapture, a_blit_pipeline_not_ready_gets_the_copy_and_no_pass) {
   CaptureGpu g;
   const CaptureResources r =
@@ -161,10 +170,12 @@ TEST(ScreenshotCapture, a_blit_pipeline_not_ready_gets_the_copy_and_no_pass) {
   const TextureView view = create_view(target);
   auto encoder = g.gpu.device.device.create_command_encoder("capture");
   // Queued but not processed: not ready.
+  SpanLog spans;
   const EncodedCapture done =
-      encode_screenshot_copy(encoder, r.prepared, g.gpu.cache, 8, 2, fw::TextureFormat::Rgba8Unorm, view);
+      encode_screenshot_copy(encoder, r.prepared, g.gpu.cache, 8, 2, fw::TextureFormat::Rgba8Unorm, view, &spans);
   EXPECT_TRUE(done.copied);
   EXPECT_FALSE(done.drawn);
+  EXPECT_TRUE(spans.calls.empty()) << "no pass, no span";
 }
 
 // Draws the pattern into the capture, copies and blits it onto a cleared
@@ -191,9 +202,11 @@ void capture_pattern(std::uint32_t w, std::uint32_t h, const char* png) {
     pass.set_pipeline(g.gpu.cache.get_render_pipeline(pattern)->object);
     pass.draw(0, 3, 0, 1);
   }
-  const EncodedCapture done = encode_screenshot_copy(encoder, r.prepared, g.gpu.cache, w, h, FORMAT, target_view);
+  SpanLog spans;
+  const EncodedCapture done = encode_screenshot_copy(encoder, r.prepared, g.gpu.cache, w, h, FORMAT, target_view, &spans);
   EXPECT_TRUE(done.copied);
   EXPECT_TRUE(done.drawn);
+  EXPECT_EQ(spans.calls, (std::vector<std::string>{"begin screenshot_to_screen_pass", "end"}));
   g.submit(std::move(encoder));
   const fw::Image image = g.read_out(r.prepared, w, h, FORMAT);
   ASSERT_TRUE(image.data.has_value());

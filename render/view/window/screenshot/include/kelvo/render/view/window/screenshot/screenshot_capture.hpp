@@ -90,11 +90,24 @@ struct EncodedCapture {
   bool drawn = false;   // the blit onto the target was recorded
 };
 
+// The diagnostics span of the blit pass. The render core's recorder sits
+// above this module, so the core hands its span in through this hook.
+class BlitPassSpan {
+public:
+  virtual ~BlitPassSpan() = default;
+  // Right after the pass begins, with the pass label.
+  virtual void begin(gpu_api::RenderPass& pass, std::string_view name) = 0;
+  // Right before the pass ends.
+  virtual void end(gpu_api::RenderPass& pass) = 0;
+};
+
 // Copies the capture texture into its transfer buffer, then, when the blit
 // pipeline is ready, draws the capture onto `target` (loading what is there,
-// storing the result) in a pass labelled "screenshot_to_screen_pass".
+// storing the result) in a pass labelled "screenshot_to_screen_pass", inside
+// `span` when one is given.
 EncodedCapture encode_screenshot_copy(gpu_api::CommandEncoder& encoder, const PreparedScreenshot& prepared,
                                       const PipelineCache& cache, std::uint32_t width, std::uint32_t height,
-                                      fw::TextureFormat format, const TextureView& target);
+                                      fw::TextureFormat format, const TextureView& target,
+                                      BlitPassSpan* span = nullptr);
 
 }  // namespace kelvo::render::screenshot

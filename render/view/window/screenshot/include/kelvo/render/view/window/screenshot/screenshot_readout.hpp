@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -33,6 +34,11 @@ void unpad_screenshot_rows(std::vector<std::uint8_t>& bytes, std::uint32_t width
 // The image of unpadded bytes: size (width, height, 1), 2D, main world only.
 fw::Image screenshot_image(std::vector<std::uint8_t> bytes, std::uint32_t width, std::uint32_t height,
                            fw::TextureFormat format);
+
+// The picture of a mapped transfer buffer's bytes: copied out, unpadded,
+// made an image.
+fw::Image screenshot_from_mapped(std::span<const std::byte> mapped, std::uint32_t width, std::uint32_t height,
+                                 std::uint32_t texel_size, fw::TextureFormat format);
 
 // One capture whose transfer buffer has been mapped.
 struct ScreenshotReadOut {

@@ -269,20 +269,6 @@ void prepare_preprocess_bind_groups(fw::World& w) {
 
 void clear_gpu_unpacking_metadata(fw::World& w) { render::clear_gpu_preprocessing_metadata(w); }
 
-void publish_indirect_draw_buffers(fw::World& w) {
-  const auto* map = w.get_resource<render::IndirectParametersBufferMap>();
-  if (!map) return;
-  IndirectDrawBuffers out;
-  for (const auto& [phase, classes] : map->phases) {
-    PhaseIndirectDrawBuffers& p = out.phases[phase];
-    p.indexed = classes.indexed.data.buffer();
-    p.indexed_batch_sets = classes.indexed.batch_sets.buffer();
-    p.non_indexed = classes.non_indexed.data.buffer();
-    p.non_indexed_batch_sets = classes.non_indexed.batch_sets.buffer();
-  }
-  w.insert_resource(std::move(out));
-}
-
 void flush_mesh_culling_data_buffer(fw::World& w) {
   auto* inputs = writable<MeshInputBuffers>(w);
   const auto* device = w.get_resource<render::RenderDevice>();
@@ -553,9 +539,7 @@ void GpuMeshPreprocessPlugin::finish(fw::App& app) {
           .after(fw::system(PREFIX + "prepare_preprocess_pipelines", &prepare_preprocess_pipelines))
           .run_if(fw::resource_exists<render::MeshInstanceBuffers>()),
       fw::SystemConfigs(fw::system(PREFIX + "flush_mesh_culling_data_buffer", &flush_mesh_culling_data_buffer))
-          .in_set(render::RenderSystems::PrepareResourcesFlush),
-      fw::SystemConfigs(fw::system(PREFIX + "publish_indirect_draw_buffers", &publish_indirect_draw_buffers))
-          .in_set(render::RenderSystems::PrepareBindGroups));
+          .in_set(render::RenderSystems::PrepareResourcesFlush));
   // The frame's batched buffers, read by every pass of the frame, are
   // emptied once the frame is done; the hand-over gives them back to their
   // phases next frame (allocations and GPU buffers kept).

@@ -212,7 +212,7 @@ namespace {
 // The culling bounds reach the GPU in the flush (the buffer is made, so the
 // culling bind groups can be), and the draw command's view of the indirect
 // buffers is each phase's records and batch sets of the frame.
-TEST(GpuPreprocessFrameBuffers, the_flush_makes_the_culling_buffer_and_the_draw_buffers_follow_the_phases) {
+TEST(GpuPreprocessFrameBuffers, the_flush_makes_the_culling_buffer) {
   render::testing::SoftwareGpu gpu;
   fw::World w;
   w.insert_resource(render::RenderDevice{gpu.pair.first});
@@ -227,26 +227,6 @@ TEST(GpuPreprocessFrameBuffers, the_flush_makes_the_culling_buffer_and_the_draw_
   ASSERT_TRUE(culling.has_value());
   EXPECT_GE(culling->object.size(), 2 * sizeof(MeshCullingData));
 
-  struct PhaseA {};
-  publish_indirect_draw_buffers(w);
-  EXPECT_FALSE(w.contains_resource<IndirectDrawBuffers>()) << "no phase buffers, nothing to hand over";
-  render::IndirectParametersBufferMap map;
-  render::PhaseIndirectParametersBuffers& phase = map.phases[fw::TypeId::of<PhaseA>()];
-  (void)phase.allocate(true, 3);
-  phase.add_batch_set(true, 0);
-  phase.indexed.data.reserve_for_len(w.resource<render::RenderDevice>());
-  phase.indexed.batch_sets.write_buffer(w.resource<render::RenderDevice>(), w.resource<render::RenderQueue>());
-  w.insert_resource(std::move(map));
-  publish_indirect_draw_buffers(w);
-  const auto& draw = w.resource<IndirectDrawBuffers>().phases;
-  ASSERT_EQ(draw.size(), 1u);
-  const PhaseIndirectDrawBuffers& p = draw.at(fw::TypeId::of<PhaseA>());
-  const auto& src = w.resource<render::IndirectParametersBufferMap>().phases.at(fw::TypeId::of<PhaseA>());
-  ASSERT_TRUE(p.indexed && p.indexed_batch_sets);
-  EXPECT_EQ(p.indexed->object.id(), src.indexed.data.buffer()->object.id());
-  EXPECT_EQ(p.indexed_batch_sets->object.id(), src.indexed.batch_sets.buffer()->object.id());
-  EXPECT_FALSE(p.non_indexed.has_value());
-  EXPECT_FALSE(p.non_indexed_batch_sets.has_value());
 }
 
 }  // namespace

@@ -5,12 +5,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <vector>
 
+#include "fw/image_io/png_writer.hpp"
 #include "kelvo/gpu_core/layout/record_writer.hpp"
+#include "kelvo/lit_renderer/mesh/mesh_instance.hpp"
+#include "kelvo/render/batching/mesh_uniform.hpp"
 #include "kelvo/render/view/view_uniforms.hpp"
 
 #include "kelvo/lit_renderer/gpu_preprocess/gpu_preprocess_plugin.hpp"
@@ -447,8 +452,9 @@ render::Texture pyramid_texture(ShaderGpu& s, const ref::DepthPyramid& p) {
 // The boxes are smaller than a base texel, so every occlusion test reads
 // level 0 of the pyramid: with metre boxes, whose tests read levels 1 to 3,
 // lavapipe finds boxes visible that the model finds behind the occluder,
-// even with the occluder over the whole pyramid; that is not settled yet
-// (the pyramid's levels themselves read back right, see below).
+// because lanes of one workgroup reading different levels get some texels
+// of another level (the occluder-depth test below shows it; the levels
+// themselves read back right).
 TEST(PreprocessShadersGpu, occlusion_culled_chain_over_three_views_matches_the_models) {
   if (!PipelineTestGpu::drawing()) GTEST_SKIP() << "the software back end runs no shaders";
   ShaderGpu s;
@@ -857,6 +863,547 @@ TEST(PreprocessShadersGpu, each_pyramid_level_reads_back_its_own_size_and_texels
     EXPECT_EQ(last, static_cast<float>(l + 1)) << "level " << l;
     EXPECT_EQ(first, static_cast<float>(l + 1)) << "level " << l;
   }
+  PipelineTestGpu::expect_no_validation_errors();
+}
+
+}  // namespace
+}  // namespace kelvo::lit_renderer
+
+namespace kelvo::lit_renderer {
+namespace {
+
+constexpr std::uint32_t PICTURE = 128;
+constexpr const char* CUBES_SHADER = "preprocess_pictures/cubes.wgsl";
+// One 36-vertex cube per instance, read from the Mesh records by the
+// instance index (which carries the draw's first instance), in a colour
+// made from the record's tag. The cube's corner comes from the vertex index
+// less the record's first vertex, so indexed and non-indexed draws of one
+// mesh give the same triangles.
+constexpr const char* CUBES_SOURCE = R"(
+struct Mesh {
+  world_from_local: mat3x4<f32>,
+  previous_world_from_local: mat3x4<f32>,
+  local_from_world_transpose_a: mat2x4<f32>,
+  local_from_world_transpose_b: f32,
+  flags: u32,
+  lightmap_uv_rect: vec2<u32>,
+  first_vertex_index: u32,
+  current_skin_index: u32,
+  material_and_lightmap_bind_group_slot: u32,
+  tag: u32,
+  morph_descriptor_index: u32,
+  metadata_index: u32,
+}
+
+@group(0) @binding(0) var<storage, read> meshes: array<Mesh>;
+@group(0) @binding(1) var<uniform> clip_from_world: mat4x4<f32>;
+
+struct VertexOutput {
+  @builtin(position) position: vec4<f32>,
+  @location(0) @interpolate(flat) color: vec4<f32>,
+}
+
+@vertex
+fn vertex(@builtin(vertex_index) v: u32, @builtin(instance_index) i: u32) -> VertexOutput {
+  let local_vertex = v - meshes[i].first_vertex_index;
+  let face = local_vertex / 6u;
+  let k = local_vertex % 6u;
+  // Corners of two triangles: (0,0) (1,0) (0,1) (0,1) (1,0) (1,1).
+  let corner = vec2<f32>(f32((50u >> k) & 1u), f32((44u >> k) & 1u)) * 2.0 - vec2<f32>(1.0, 1.0);
+  let side = select(-1.0, 1.0, (face & 1u) != 0u);
+  var p = vec3<f32>(side, corner.x, corner.y);
+  if (face / 2u == 1u) { p = vec3<f32>(corner.x, side, corner.y); }
+  if (face / 2u == 2u) { p = vec3<f32>(corner.x, corner.y, side); }
+  let world = vec4<f32>(p, 1.0) * meshes[i].world_from_local;
+  var out: VertexOutput;
+  out.position = clip_from_world * vec4<f32>(world, 1.0);
+  let t = meshes[i].tag;
+  out.color = vec4<f32>(f32(t % 251u) / 250.0, f32((t / 7u) % 241u) / 240.0, f32((t * 13u) % 239u) / 238.0, 1.0);
+  return out;
+}
+
+@fragment
+fn fragment(in: VertexOutput) -> @location(0) vec4<f32> {
+  return in.color;
+}
+)";
+
+// The occlusion-culled chain of the test above on its own scene of 1,000
+// cubes (half indexed, ten draws of 50 per class, each draw one mesh), over
+// three views, then drawn two ways into a 128² picture per view:
+// - GPU-driven: the preprocessed Mesh records through the early and late
+//   draw arguments the build passes wrote, by indirect multi-draw;
+// - CPU-batched: every instance's record written on the CPU
+//   (new_mesh_uniform, the CPU path's writer) and one instanced draw per
+//   draw of the scene, nothing culled.
+// Both pictures end with the occluder the pyramid stands for, an opaque
+// slab exactly over the pyramid's occluded square at its depth. What the
+// GPU path culled lies outside the view or wholly behind that slab, so the
+// two pictures must be equal pixel for pixel; a lost draw, a wrong first
+// instance or a wrongly culled cube shows as differing pixels.
+TEST(PreprocessShadersGpu, the_indirect_drawn_culled_scene_equals_the_cpu_batched_picture) {
+  if (!PipelineTestGpu::drawing()) GTEST_SKIP() << "the software back end runs no shaders";
+  ShaderGpu s;
+  constexpr std::uint32_t N = 1000, CLASS = 500, DRAWS = 10, PER_DRAW = CLASS / DRAWS, VIEWS = 3, PYRAMID = 64;
+  constexpr float NEAR = 0.1f, HALF = 0.05f, OCCLUDER_DISTANCE = 10.0f;
+  using BK = IndirectParametersBuildKey;
+  constexpr std::uint32_t INDIRECT = gpu_core::buffer_usage::INDIRECT;
+
+  std::vector<MeshInputUniform> inputs(N);
+  std::vector<fw::Affine3A> transforms(N);
+  // The bounds are the mesh's, in its own space: the unit cube, scaled to
+  // HALF by the transform.
+  const std::vector<ref::CullingBounds> culling(N, ref::CullingBounds{{0, 0, 0, 0}, {1, 1, 1, 0}});
+  auto draw_of = [&](std::uint32_t i) { return (i % CLASS) / PER_DRAW; };
+  for (std::uint32_t i = 0; i < N; ++i) {
+    const std::uint32_t k = i % CLASS;
+    const float x = (static_cast<float>(k % 25) - 12.0f) * 1.7f + (i >= CLASS ? 0.6f : 0.0f);
+    const float y = (static_cast<float>((k / 25) % 4) - 1.5f) * 1.3f;
+    const float z = -4.0f - static_cast<float>(k / 100) * 14.0f - static_cast<float>(i % 3) * 0.5f;
+    transforms[i] = fw::Affine3A::from_scale_rotation_translation({HALF, HALF, HALF}, fw::Quat::IDENTITY, {x, y, z});
+    MeshInputUniform& in = inputs[i];
+    in.world_from_local = transpose_affine_rows(transforms[i]);
+    in.flags = 7;  // visibility range 7: past the one range
+    in.timestamp = 3;
+    in.tag = i;
+    in.first_vertex_index = 36 * (draw_of(i) % 3);
+    in.first_index_index = 36 * (draw_of(i) % 4);
+    in.index_count = 36;
+    in.metadata_index = i;
+  }
+  const std::vector<ref::Mat3x4> previous(1);
+  const std::vector<Vec4> ranges{{0, 0, 1e9f, 1e9f}};
+  const render::Buffer input_buffer = s.buffer("inputs", bytes(inputs));
+  const render::Buffer previous_buffer = s.buffer("previous", bytes(previous));
+  const render::Buffer culling_buffer = s.buffer("culling", bytes(culling));
+  const render::Buffer range_buffer = s.buffer("ranges", bytes(ranges));
+  // Four copies of the 36 cube indices (0..35 each, the base vertex adds
+  // the mesh's first vertex).
+  std::vector<std::uint32_t> indices;
+  for (std::uint32_t c = 0; c < 4; ++c)
+    for (std::uint32_t v = 0; v < 36; ++v) indices.push_back(v);
+  const render::Buffer index_buffer = s.buffer("cube indices", bytes(indices), gpu_core::buffer_usage::INDEX);
+
+  const ref::DepthPyramid early_pyramid = occluder_pyramid(PYRAMID, 0.25f, 0.75f, NEAR / OCCLUDER_DISTANCE);
+  const ref::DepthPyramid late_pyramid = occluder_pyramid(PYRAMID, 0.375f, 0.625f, NEAR / OCCLUDER_DISTANCE);
+  const render::Texture early_texture = pyramid_texture(s, early_pyramid);
+  const render::Texture late_texture = pyramid_texture(s, late_pyramid);
+  const render::TextureView early_view = render::create_view(early_texture);
+  const render::TextureView late_view = render::create_view(late_texture);
+  const std::vector<render::LatePreprocessWorkItemIndirectParameters> dispatch_init(2 * VIEWS);
+  const render::Buffer dispatch_buffer = s.buffer("late dispatch", bytes(dispatch_init), RW | INDIRECT);
+
+  const auto early_id = s.queue(specialize_mesh_preprocess(
+      s.p.early_occlusion_culling, MeshPreprocessKey{MeshPreprocessKey::FRUSTUM_CULLING | MeshPreprocessKey::OCCLUSION_CULLING |
+                                                     MeshPreprocessKey::EARLY_PHASE}));
+  const auto late_id = s.queue(specialize_mesh_preprocess(
+      s.p.late_occlusion_culling, MeshPreprocessKey{MeshPreprocessKey::FRUSTUM_CULLING | MeshPreprocessKey::OCCLUSION_CULLING}));
+  auto build_key = [](bool indexed, std::uint8_t phase) {
+    return BK{static_cast<std::uint8_t>((indexed ? BK::INDEXED : 0) | BK::OCCLUSION_CULLING | phase)};
+  };
+  const auto reset_id = s.queue(specialize_reset(s.p.early_phase.reset));
+  const std::array<render::CachedComputePipelineId, 4> build_ids{
+      s.queue(specialize_indirect_parameters_build(s.p.early_phase.build_indexed, build_key(true, BK::EARLY_PHASE))),
+      s.queue(specialize_indirect_parameters_build(s.p.early_phase.build_non_indexed, build_key(false, BK::EARLY_PHASE))),
+      s.queue(specialize_indirect_parameters_build(s.p.late_phase.build_indexed, build_key(true, BK::LATE_PHASE))),
+      s.queue(specialize_indirect_parameters_build(s.p.late_phase.build_non_indexed, build_key(false, BK::LATE_PHASE)))};
+
+  // The picture pipeline: reverse depth, nearer wins.
+  s.gpu.add_shader(CUBES_SHADER, CUBES_SOURCE);
+  const render::BindGroupLayoutDescriptor cubes_layout{
+      "preprocess pictures",
+      {render::layout_entry(0, 1, gpu_core::BindingKind::ReadOnlyStorageBuffer),
+       render::layout_entry(1, 1, gpu_core::BindingKind::UniformBuffer)}};
+  render::RenderPipelineDescriptor picture;
+  picture.label = "preprocess pictures";
+  picture.layout = {cubes_layout};
+  picture.vertex.stage.shader = s.gpu.shader(CUBES_SHADER);
+  picture.vertex.stage.entry_point = "vertex";
+  picture.depth_stencil = gpu_core::DepthStencilState{gpu_core::TextureFormat::Depth32Float, true,
+                                                      gpu_core::CompareFunction::Greater, {}};
+  picture.fragment = render::FragmentStateDescriptor{
+      {s.gpu.shader(CUBES_SHADER), "fragment", {}, {}},
+      {gpu_core::ColorTargetState{gpu_core::TextureFormat::Rgba8Unorm, 0xF, std::nullopt}}};
+  const render::CachedRenderPipelineId picture_id = s.gpu.cache.queue_render_pipeline(picture);
+  s.gpu.cache.process_queue();
+  s.gpu.cache.block_on_render_pipeline(picture_id);
+  const render::RenderPipeline* cubes = s.gpu.cache.get_render_pipeline(picture_id);
+  const auto* early = s.made(early_id);
+  const auto* late = s.made(late_id);
+  const auto* reset = s.made(reset_id);
+  ASSERT_TRUE(cubes && early && late && reset);
+  for (const auto id : build_ids) ASSERT_NE(s.made(id), nullptr);
+  const render::BindGroupLayout picture_layout = s.gpu.cache.get_bind_group_layout(cubes_layout);
+
+  struct ClassBuffers {
+    std::vector<ref::DrawMetadata> metadata;
+    std::optional<render::Buffer> item_buffer, metadata_buffer, set_buffer, late_item_buffer, early_args, late_args;
+    std::vector<render::BindGroup> groups;
+  };
+  struct View {
+    fw::Mat4 clip_from_world;
+    std::optional<render::Buffer> view_buffer, previous_view_buffer, clip_buffer, output, cpu_records, occluder;
+    std::array<ClassBuffers, 2> classes;
+  };
+  std::vector<View> views(VIEWS);
+  std::vector<std::uint32_t> jobs(64, 0);
+  jobs[0] = 0, jobs[1] = DRAWS;
+  const render::Buffer job_buffer = s.buffer("jobs", bytes(jobs), gpu_core::buffer_usage::UNIFORM);
+  const fw::Mat4 clip_from_view = fw::Mat4::perspective_infinite_reverse_rh(1.0f, 1.0f, NEAR);
+  auto record_bytes = [](const render::MeshUniform& u) {
+    std::vector<std::byte> b(render::MESH_UNIFORM_SIZE);
+    u.write_gpu(gpu_core::layout::RecordWriter::zeroed(b));
+    return b;
+  };
+  std::vector<std::vector<ShaderGpu::Step>> steps(3);  // early, early build, late build
+  for (std::uint32_t v = 0; v < VIEWS; ++v) {
+    View& view = views[v];
+    const fw::Vec3 eye{(static_cast<float>(v) - 1.0f) * 6.0f, 0.0f, 0.0f};
+    const fw::Mat4 world_from_view = fw::Mat4::from_translation(eye);
+    const fw::Mat4 view_from_world = world_from_view.inverse();
+    view.clip_from_world = clip_from_view * view_from_world;
+    render::ViewUniform u;
+    u.clip_from_world = u.unjittered_clip_from_world = view.clip_from_world;
+    u.world_from_clip = view.clip_from_world.inverse();
+    u.world_from_view = world_from_view;
+    u.view_from_world = view_from_world;
+    u.clip_from_view = clip_from_view;
+    u.view_from_clip = clip_from_view.inverse();
+    u.world_position = eye;
+    u.lod_view_world_position = eye;
+    const fw::Mat4& m = view.clip_from_world;
+    const fw::Vec4 r0 = m.row(0), r1 = m.row(1), r2 = m.row(2), r3 = m.row(3);
+    u.frustum = {r3 + r0, r3 - r0, r3 + r1, r3 - r1, r3 - r2, r2};
+    u.frame_count = 3;
+    std::vector<std::byte> view_bytes(render::VIEW_UNIFORM_SIZE);
+    u.write_gpu(gpu_core::layout::RecordWriter::zeroed(view_bytes));
+    view.view_buffer = s.buffer("view", view_bytes, gpu_core::buffer_usage::UNIFORM);
+    std::vector<fw::Mat4> previous_view{view_from_world, view.clip_from_world, view.clip_from_world, clip_from_view,
+                                        u.world_from_clip, u.view_from_clip};
+    view.previous_view_buffer = s.buffer("previous view", bytes(previous_view), gpu_core::buffer_usage::UNIFORM);
+    view.clip_buffer = s.buffer("clip from world", bytes(std::vector<fw::Mat4>{view.clip_from_world}),
+                                gpu_core::buffer_usage::UNIFORM);
+    view.output = s.buffer("output", bytes(std::vector<std::uint32_t>(44 * N, 0)));
+    // The CPU path: every record, in input order.
+    std::vector<std::byte> cpu;
+    for (std::uint32_t i = 0; i < N; ++i) {
+      const auto b = record_bytes(new_mesh_uniform(MeshUniformTransforms{transforms[i], transforms[i], inputs[i].flags},
+                                                   inputs[i].first_vertex_index, 0, std::nullopt, std::nullopt,
+                                                   std::nullopt, i, i));
+      cpu.insert(cpu.end(), b.begin(), b.end());
+    }
+    view.cpu_records = s.buffer("cpu records", cpu);
+    // The occluder: a slab whose front face lies at the pyramid's depth and
+    // covers the occluded square [0.375, 0.625)² of the screen.
+    const float half_side = 0.25f * OCCLUDER_DISTANCE / clip_from_view.col(1).y;
+    const fw::Affine3A slab = fw::Affine3A::from_scale_rotation_translation(
+        {half_side, half_side, 0.01f}, fw::Quat::IDENTITY, {eye.x, eye.y, -OCCLUDER_DISTANCE - 0.01f});
+    view.occluder = s.buffer("occluder", record_bytes(new_mesh_uniform(MeshUniformTransforms{slab, slab, 0}, 0, 0,
+                                                                       std::nullopt, std::nullopt, std::nullopt,
+                                                                       5000, 0)));
+
+    for (std::uint32_t c = 0; c < 2; ++c) {
+      ClassBuffers& cb = view.classes[c];
+      const bool indexed = c == 0;
+      std::vector<ref::WorkItem> items;
+      for (std::uint32_t d = 0; d < DRAWS; ++d) {
+        const std::uint32_t first = c * CLASS + d * PER_DRAW;
+        cb.metadata.push_back({first, 0, first, 0, 0});  // the draw's mesh: its first instance's
+        for (std::uint32_t k = 0; k < PER_DRAW; ++k) items.push_back({first + k, d});
+      }
+      cb.item_buffer = s.buffer("items", bytes(items));
+      cb.metadata_buffer = s.buffer("metadata", bytes(cb.metadata));
+      cb.set_buffer = s.buffer("sets", bytes(std::vector<ref::BatchSet>{{0, 0}}));
+      cb.late_item_buffer = s.buffer("late items", bytes(std::vector<ref::WorkItem>(CLASS)));
+      const std::vector<std::uint32_t> no_args(DRAWS * 5, 0);
+      cb.early_args = s.buffer("early arguments", bytes(no_args), RW | INDIRECT);
+      cb.late_args = s.buffer("late arguments", bytes(no_args), RW | INDIRECT);
+      const std::uint32_t record = 2 * v + c;
+      std::vector<gpu_api::BindGroupEntry> shared{
+          at(0, *view.view_buffer, 0, render::VIEW_UNIFORM_SIZE), whole(3, input_buffer), whole(4, previous_buffer),
+          whole(6, *view.output), whole(7, *cb.metadata_buffer), whole(9, culling_buffer), whole(10, range_buffer),
+          at(2, *view.previous_view_buffer, 0, render_passes::PREVIOUS_VIEW_DATA_SIZE)};
+      std::vector<gpu_api::BindGroupEntry> e = shared;
+      e.push_back(at(5, *cb.item_buffer, 0, work_item_binding_size(CLASS, 0)));
+      e.push_back({11, {&early_view.object}});
+      e.push_back(whole(12, *cb.late_item_buffer));
+      e.push_back(at(13, dispatch_buffer, 0, late_dispatch_binding_size(record)));
+      std::vector<gpu_api::BindGroupEntry> l = shared;
+      l.push_back(at(5, *cb.late_item_buffer, 0, work_item_binding_size(CLASS, 0)));
+      l.push_back({11, {&late_view.object}});
+      l.push_back(at(13, dispatch_buffer, 0, late_dispatch_binding_size(record)));
+      auto build_entries = [&](const render::Buffer& args) {
+        return std::vector<gpu_api::BindGroupEntry>{whole(0, input_buffer), whole(1, *cb.metadata_buffer),
+                                                    whole(3, *cb.set_buffer), at(4, job_buffer, 0, 256), whole(5, args)};
+      };
+      cb.groups.push_back(s.group(s.p.early_occlusion_culling, std::move(e)));
+      cb.groups.push_back(s.group(s.p.late_occlusion_culling, std::move(l)));
+      cb.groups.push_back(s.group(s.p.early_phase.reset, {whole(0, *cb.set_buffer)}));
+      cb.groups.push_back(s.group(indexed ? s.p.early_phase.build_indexed : s.p.early_phase.build_non_indexed,
+                                  build_entries(*cb.early_args)));
+      cb.groups.push_back(s.group(indexed ? s.p.late_phase.build_indexed : s.p.late_phase.build_non_indexed,
+                                  build_entries(*cb.late_args)));
+      steps[0].push_back({early, &cb.groups[0], {0}, workgroups_for(CLASS, 64)});
+      steps[1].push_back({reset, &cb.groups[2], {}, 1});
+      steps[1].push_back({s.made(build_ids[indexed ? 0 : 1]), &cb.groups[3], {0}, workgroups_for(DRAWS, 64)});
+      steps[2].push_back({s.made(build_ids[indexed ? 2 : 3]), &cb.groups[4], {0}, workgroups_for(DRAWS, 64)});
+    }
+  }
+  auto picture_group = [&](const render::Buffer& records, const render::Buffer& clip) {
+    gpu_api::BindGroupDescriptor d;
+    d.label = "preprocess pictures";
+    d.layout = &picture_layout.object;
+    d.entries = {whole(0, records), at(1, clip, 0, 64)};
+    return s.gpu.device.create_bind_group(d);
+  };
+
+  // The chain, then both pictures of every view, in one command stream.
+  std::vector<render::Texture> targets, depths;
+  std::vector<render::TextureView> target_views, depth_views;
+  for (std::uint32_t p = 0; p < 2 * VIEWS; ++p) {
+    targets.push_back(s.gpu.device.create_texture(gpu_api::TextureDescriptor{
+        .label = "preprocess picture",
+        .size = {PICTURE, PICTURE, 1},
+        .format = gpu_core::TextureFormat::Rgba8Unorm,
+        .usage = gpu_core::texture_usage::RENDER_ATTACHMENT | gpu_core::texture_usage::COPY_SRC}));
+    depths.push_back(s.gpu.device.create_texture(gpu_api::TextureDescriptor{.label = "preprocess picture depth",
+                                                                            .size = {PICTURE, PICTURE, 1},
+                                                                            .format = gpu_core::TextureFormat::Depth32Float,
+                                                                            .usage = gpu_core::texture_usage::RENDER_ATTACHMENT}));
+    target_views.push_back(render::create_view(targets.back()));
+    depth_views.push_back(render::create_view(depths.back()));
+  }
+  std::vector<render::BindGroup> gpu_groups, cpu_groups, occluder_groups;
+  for (const View& view : views) {
+    gpu_groups.push_back(picture_group(*view.output, *view.clip_buffer));
+    cpu_groups.push_back(picture_group(*view.cpu_records, *view.clip_buffer));
+    occluder_groups.push_back(picture_group(*view.occluder, *view.clip_buffer));
+  }
+  {
+    gpu_api::CommandEncoder encoder = s.gpu.device.device.create_command_encoder("preprocess pictures");
+    {
+      gpu_api::ComputePass pass = encoder.begin_compute_pass({"occlusion chain", std::nullopt});
+      auto run = [&](const std::vector<ShaderGpu::Step>& list) {
+        for (const auto& step : list) {
+          pass.set_pipeline(step.pipeline->object);
+          pass.set_bind_group(0, &step.group->object, step.offsets);
+          pass.dispatch_workgroups(step.workgroups, 1, 1);
+        }
+      };
+      run(steps[0]);
+      run(steps[1]);
+      const std::array<std::uint32_t, 1> zero{0};
+      for (std::uint32_t v = 0; v < VIEWS; ++v)
+        for (std::uint32_t c = 0; c < 2; ++c) {
+          pass.set_pipeline(late->object);
+          pass.set_bind_group(0, &views[v].classes[c].groups[1].object, zero);
+          pass.dispatch_workgroups_indirect(dispatch_buffer.object,
+                                            std::uint64_t{2 * v + c} * sizeof(render::LatePreprocessWorkItemIndirectParameters));
+        }
+      run(steps[2]);
+    }
+    for (std::uint32_t p = 0; p < 2 * VIEWS; ++p) {
+      const std::uint32_t v = p / 2;
+      const bool gpu_driven = p % 2 == 0;
+      gpu_api::RenderPassColorAttachment color{&target_views[p].object};
+      color.load = gpu_core::LoadOpKind::Clear;
+      color.clear_value = {0, 0, 0, 1};
+      gpu_api::RenderPassDepthStencilAttachment depth;
+      depth.view = &depth_views[p].object;
+      depth.depth_ops = gpu_api::Operations<float>{gpu_api::LoadOpKind::Clear, 0.0f, gpu_core::StoreOp::Store};
+      gpu_api::RenderPassDescriptor rp{"preprocess picture", {color}};
+      rp.depth_stencil_attachment = depth;
+      gpu_api::RenderPass pass = encoder.begin_render_pass(rp);
+      pass.set_pipeline(cubes->object);
+      pass.set_index_buffer(gpu_api::BufferSlice(index_buffer.object, 0, indices.size() * 4), gpu_core::IndexFormat::Uint32);
+      pass.set_bind_group(0, &(gpu_driven ? gpu_groups : cpu_groups)[v].object, {});
+      for (std::uint32_t c = 0; c < 2; ++c) {
+        const ClassBuffers& cb = views[v].classes[c];
+        if (gpu_driven) {
+          for (const auto* args : {&*cb.early_args, &*cb.late_args}) {
+            if (c == 0) pass.multi_draw_indexed_indirect(args->object, 0, DRAWS);
+            else pass.multi_draw_indirect(args->object, 0, DRAWS);
+          }
+          continue;
+        }
+        for (std::uint32_t d = 0; d < DRAWS; ++d) {
+          const std::uint32_t first = c * CLASS + d * PER_DRAW;
+          const MeshInputUniform& mesh = inputs[first];
+          if (c == 0) {
+            pass.draw_indexed(mesh.first_index_index, mesh.first_index_index + 36,
+                              static_cast<std::int32_t>(mesh.first_vertex_index), first, first + PER_DRAW);
+          } else {
+            pass.draw(mesh.first_vertex_index, mesh.first_vertex_index + 36, first, first + PER_DRAW);
+          }
+        }
+      }
+      pass.set_bind_group(0, &occluder_groups[v].object, {});
+      pass.draw(0, 36, 0, 1);
+    }
+    (void)s.gpu.queue.queue.submit(std::move(encoder).finish());
+    (void)s.gpu.device.device.poll(gpu_api::DevicePollRequest{true, std::nullopt, std::nullopt});
+  }
+  PipelineTestGpu::expect_no_validation_errors();
+
+  // The scene culls: fewer cubes drawn than there are, in every view.
+  for (std::uint32_t v = 0; v < VIEWS; ++v) {
+    std::uint32_t drawn = 0;
+    for (std::uint32_t c = 0; c < 2; ++c)
+      for (const auto& m : s.read<ref::DrawMetadata>(*views[v].classes[c].metadata_buffer, DRAWS))
+        drawn += m.early_instance_count + m.late_instance_count;
+    EXPECT_GT(drawn, 0u) << "view " << v;
+    EXPECT_LT(drawn, N) << "view " << v;
+  }
+  const auto dir = std::filesystem::path(KELVO_TEST_PNG_DIR);
+  for (std::uint32_t v = 0; v < VIEWS; ++v) {
+    std::array<std::vector<std::uint8_t>, 2> pictures;
+    for (std::uint32_t k = 0; k < 2; ++k) {
+      const std::vector<std::byte> raw = s.gpu.core().debug_read_texture(targets[2 * v + k].object.id());
+      pictures[k].resize(raw.size());
+      std::transform(raw.begin(), raw.end(), pictures[k].begin(), [](std::byte b) { return static_cast<std::uint8_t>(b); });
+      const std::string name = "preprocess_view" + std::to_string(v) + (k == 0 ? "_indirect.png" : "_cpu_batched.png");
+      (void)fw::write_png(fw::Image::create({PICTURE, PICTURE, 1}, fw::TextureDimension::D2, pictures[k],
+                                            fw::TextureFormat::Rgba8Unorm, fw::RenderAssetUsages::all()),
+                          dir / name);
+    }
+    ASSERT_EQ(pictures[0].size(), std::size_t{PICTURE} * PICTURE * 4);
+    std::size_t differing = 0, cube_pixels = 0;
+    for (std::size_t p = 0; p < pictures[0].size(); p += 4) {
+      differing += !std::equal(pictures[0].begin() + p, pictures[0].begin() + p + 4, pictures[1].begin() + p);
+      cube_pixels += pictures[1][p] != 0 || pictures[1][p + 1] != 0 || pictures[1][p + 2] != 0;
+    }
+    EXPECT_GT(cube_pixels, std::size_t{PICTURE} * PICTURE / 20) << "view " << v;
+    EXPECT_EQ(differing, 0u) << "view " << v << ": pictures in " << dir;
+  }
+}
+
+}  // namespace
+}  // namespace kelvo::lit_renderer
+
+namespace kelvo::lit_renderer {
+namespace {
+
+// The occlusion test's two pyramid functions alone, on boxes of 1 to 16
+// texels anywhere on (and a little off) the screen over a pyramid of random
+// depths: the level each picks, the corner it reads and the occluder depth
+// it returns equal the C++ model's (the one the preprocessing model uses).
+// This separates the pyramid reads from the box projection when the two
+// disagree on which boxes are hidden.
+TEST(PreprocessShadersGpu, the_occluder_depth_of_a_screen_box_matches_the_model_at_every_level) {
+  if (!PipelineTestGpu::drawing()) GTEST_SKIP() << "the software back end runs no shaders";
+  ShaderGpu s;
+  // The same functions run by invocations alone (one per workgroup) and in
+  // workgroups of 64 whose lanes test boxes of different levels.
+  std::string source = R"(
+import volmar_pbr::render::occlusion_culling::{get_aabb_size_in_pixels, get_occluder_depth};
+@group(0) @binding(11) var t: texture_2d<f32>;
+@group(0) @binding(12) var<storage, read_write> out: array<vec4<u32>>;
+@group(0) @binding(13) var<storage, read_write> boxes: array<vec4<f32>>;
+@compute @workgroup_size(64) fn main(@builtin(global_invocation_id) id: vec3<u32>) {
+  let i = id.x;
+  if (i >= arrayLength(&boxes)) { return; }
+  let aabb = boxes[i];
+  let size = get_aabb_size_in_pixels(aabb, t);
+  let depth = get_occluder_depth(aabb, size, t);
+  let level = max(0, i32(ceil(log2(max(size.x, size.y)))));
+  let corner = vec2<u32>(aabb.xy * vec2<f32>(textureDimensions(t, level)));
+  out[i] = vec4<u32>(u32(level), corner.x, corner.y, bitcast<u32>(depth));
+}
+)";
+  s.gpu.add_shader("occluder_depths_64.wesl", source);
+  source.replace(source.find("@workgroup_size(64)"), 19, "@workgroup_size(1)");
+  s.gpu.add_shader("occluder_depths_1.wesl", source);
+  auto slot_of = [&](const char* path) {
+    PreprocessPipelineSlot slot;
+    slot.shader = s.gpu.shader(path);
+    slot.layout.label = "occluder depths";
+    for (const auto& e : early_occlusion_culling_preprocess_layout().entries)
+      if (e.binding == 11 || e.binding == 12 || e.binding == 13) {
+        slot.layout.entries.push_back(e);
+        if (e.binding == 13) slot.layout.entries.back().kind = gpu_core::BindingKind::StorageBuffer;
+      }
+    return slot;
+  };
+  constexpr std::uint32_t SIZE = 64, BOXES = 4096;
+  ref::DepthPyramid p = occluder_pyramid(SIZE, 0, 1, 0);
+  std::uint32_t seed = 12345;
+  auto next = [&] {
+    seed = seed * 1664525u + 1013904223u;
+    return static_cast<float>(seed >> 8) / 16777216.0f;
+  };
+  for (float& d : p.levels[0]) d = next();
+  for (std::size_t l = 1; l < p.levels.size(); ++l) {
+    const std::uint32_t n = p.sizes[l][0], w = 2 * n;
+    for (std::uint32_t y = 0; y < n; ++y)
+      for (std::uint32_t x = 0; x < n; ++x) {
+        const auto& up = p.levels[l - 1];
+        p.levels[l][y * n + x] = std::min(std::min(up[2 * y * w + 2 * x], up[2 * y * w + 2 * x + 1]),
+                                          std::min(up[(2 * y + 1) * w + 2 * x], up[(2 * y + 1) * w + 2 * x + 1]));
+      }
+  }
+  std::vector<Vec4> boxes(BOXES);
+  for (auto& b : boxes) {
+    const float w = (1.0f + 15.0f * next()) / SIZE, h = (1.0f + 15.0f * next()) / SIZE;
+    const float x = -0.1f + 1.2f * next(), y = -0.1f + 1.2f * next();
+    b = {x, y, x + w, y + h};
+  }
+  const render::Texture tex = pyramid_texture(s, p);
+  const render::TextureView view = render::create_view(tex);
+  const render::Buffer box_buffer = s.buffer("boxes", bytes(boxes));
+  auto to_u32 = [](float f) { return f > 0.0f ? static_cast<std::uint32_t>(f) : 0u; };
+  // Boxes whose GPU answer differs from the model's: by level, or by depth
+  // (reads inside the level; those reading past it counted apart).
+  std::size_t wrong_outside = 0;
+  auto run = [&](const char* path, std::uint32_t workgroups) {
+    const PreprocessPipelineSlot slot = slot_of(path);
+    const render::Buffer out = s.buffer("out", bytes(std::vector<std::uint32_t>(4 * BOXES, 0)));
+    const render::BindGroup g = s.group(slot, {{11, {&view.object}}, whole(12, out), whole(13, box_buffer)});
+    const auto id = s.queue(specialize_bin_unpacking(slot));
+    s.gpu.cache.process_queue();
+    const auto* pipe = s.made(id);
+    EXPECT_NE(pipe, nullptr);
+    if (!pipe) return std::pair<std::size_t, std::size_t>{BOXES, BOXES};
+    s.run({{pipe, &g, {}, workgroups}});
+    const auto got = s.read<std::uint32_t>(out, 4 * BOXES);
+    std::size_t wrong_level = 0, wrong_depth = 0;
+    wrong_outside = 0;
+    for (std::uint32_t i = 0; i < BOXES; ++i) {
+      const Vec4& b = boxes[i];
+      const float width = (b.z - b.x) * SIZE, height = (b.w - b.y) * SIZE;
+      const auto level =
+          static_cast<std::uint32_t>(std::max(0, static_cast<int>(std::ceil(std::log2(std::max(width, height))))));
+      const std::uint32_t n = level < p.sizes.size() ? p.sizes[level][0] : 0;
+      const std::uint32_t x = to_u32(b.x * static_cast<float>(n)), y = to_u32(b.y * static_cast<float>(n));
+      const float want = std::min(std::min(p.load(x, y, level), p.load(x + 1, y, level)),
+                                  std::min(p.load(x, y + 1, level), p.load(x + 1, y + 1, level)));
+      float depth;
+      std::memcpy(&depth, &got[4 * i + 3], 4);
+      wrong_level += got[4 * i] != level;
+      // Where the 2 x 2 read leaves the level (right or bottom edge) the
+      // model reads zero, as a device with robust image access does.
+      const bool inside = x + 1 < n && y + 1 < n;
+      (inside ? wrong_depth : wrong_outside) += depth != want;
+    }
+    return std::pair{wrong_level, wrong_depth};
+  };
+  const auto alone = run("occluder_depths_1.wesl", BOXES);
+  const std::size_t alone_outside = wrong_outside;
+  const auto grouped = run("occluder_depths_64.wesl", workgroups_for(BOXES, 64));
+  std::printf("occluder depths: levels wrong %zu/%zu, inside reads wrong %zu/%zu, past-the-edge reads wrong %zu/%zu "
+              "(alone/in workgroups of 64) of %u boxes\n",
+              alone.first, grouped.first, alone.second, grouped.second, alone_outside, wrong_outside, BOXES);
+  EXPECT_EQ(alone.first, 0u) << "levels";
+  EXPECT_EQ(grouped.first, 0u) << "levels";
+  EXPECT_EQ(alone.second, 0u) << "occluder depths read inside the level";
+  // Not held on lavapipe, so counted rather than asserted: reads past a
+  // level's edge return other texels, not zero (the model's robust zero is
+  // not what this device gives), and lanes of one workgroup that test at
+  // different levels read some texels of another level (alone they read
+  // right). Both change which boxes the occlusion test hides; the second is
+  // why metre boxes, whose tests mix levels 1 to 3, were kept visible where
+  // the model hides them.
+  RecordProperty("grouped_inside_reads_wrong", static_cast<int>(grouped.second));
+  RecordProperty("past_the_edge_reads_wrong", static_cast<int>(wrong_outside));
   PipelineTestGpu::expect_no_validation_errors();
 }
 

@@ -135,16 +135,16 @@ namespace {
 
 // One multi-draw over the phase's indirect records of one class (indexed or
 // not), counted by the batch set when the item has one.
-render::RenderCommandOutcome draw_indirect(const PhaseIndirectDrawBuffers* phase_buffers, bool indexed,
+render::RenderCommandOutcome draw_indirect(const render::PhaseIndirectParametersBuffers* phase_buffers, bool indexed,
                                            const render::ExtraDrawIndex& extra, render::TrackedRenderPass& pass) {
   const char* what = indexed ? "indexed" : "non-indexed";
   if (!phase_buffers) {
     FW_WARN(LOG_TARGET, "Not rendering mesh because {} indirect parameters buffer wasn't present for this phase", what);
     return render::RenderCommandOutcome::skip();
   }
-  const std::optional<render::Buffer>& records = indexed ? phase_buffers->indexed : phase_buffers->non_indexed;
-  const std::optional<render::Buffer>& batch_sets =
-      indexed ? phase_buffers->indexed_batch_sets : phase_buffers->non_indexed_batch_sets;
+  const render::MeshClassIndirectBuffers& classes = phase_buffers->of(indexed);
+  const std::optional<render::Buffer>& records = classes.data.buffer();
+  const std::optional<render::Buffer>& batch_sets = classes.batch_sets.buffer();
   if (!records || !batch_sets) {
     FW_WARN(LOG_TARGET, "Not rendering mesh because {} indirect parameters buffer wasn't present", what);
     return render::RenderCommandOutcome::skip();
@@ -182,7 +182,7 @@ render::RenderCommandOutcome draw_mesh(const DrawMeshInputs& in, fw::TypeId phas
   if (!vertices || !vertices->buffer) return Outcome::skip();
   pass.set_vertex_buffer(0, render::RenderBufferSlice::whole(*vertices->buffer));
   const bool indirect = extra.kind == render::ExtraDrawIndex::Kind::IndirectParametersRange;
-  const PhaseIndirectDrawBuffers* phase_buffers = nullptr;
+  const render::PhaseIndirectParametersBuffers* phase_buffers = nullptr;
   if (indirect && in.indirect) {
     auto it = in.indirect->phases.find(phase);
     if (it != in.indirect->phases.end()) phase_buffers = &it->second;

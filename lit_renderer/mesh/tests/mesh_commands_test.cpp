@@ -32,9 +32,13 @@ protected:
     using namespace gpu_core::buffer_usage;
     slab = device.create_buffer({"slab", 4096, VERTEX | INDEX, false});
     placement.buffer = &*slab;
-    indirect.phases[fw::TypeId::of<PhaseA>()] = PhaseIndirectDrawBuffers{
-        device.create_buffer({"ii", 1024, INDIRECT | STORAGE, false}), device.create_buffer({"ib", 64, INDIRECT | STORAGE, false}),
-        device.create_buffer({"ni", 1024, INDIRECT | STORAGE, false}), device.create_buffer({"nb", 64, INDIRECT | STORAGE, false})};
+    // The draw reads the batching's own buffers: 64 records and 8 batch
+    // sets per class.
+    render::PhaseIndirectParametersBuffers& phase = indirect.phases[fw::TypeId::of<PhaseA>()];
+    for (const bool indexed : {true, false}) {
+      phase.of(indexed).data.reserve(64, device);
+      (void)phase.of(indexed).batch_sets.reserve(8, device);
+    }
     // Mesh 1 indexed (indices 100..160 at vertex 2000), mesh 2 not (vertices 10..34).
     placement.vertices[mesh_id(1)] = {2000, 2500};
     placement.indices[mesh_id(1)] = {100, 160};
@@ -83,7 +87,7 @@ protected:
   std::vector<render::BindGroup> groups;
   std::optional<render::Buffer> slab;
   FakePlacement placement;
-  IndirectDrawBuffers indirect;
+  render::IndirectParametersBufferMap indirect;
   render::RenderAssets<render::RenderMesh> meshes;
   RenderMeshInstances instances = RenderMeshInstances::cpu();
 };
@@ -116,8 +120,11 @@ TEST_F(MeshCommandsTest, draw_mesh_takes_the_six_paths) {
     EXPECT_EQ(cmds[0].op, r.op);
     for (std::size_t i = 0; i < 5; ++i) EXPECT_EQ(cmds[0].args[i], r.args[i]) << "arg " << i;
     if (r.count_buffer) {
-      const auto& count = r.entity == 1 ? *bufs.indexed_batch_sets : *bufs.non_indexed_batch_sets;
+      const render::Buffer& count = *bufs.of(r.entity == 1).batch_sets.buffer();
       EXPECT_EQ(cmds[0].object2, count.object.id().raw);
+    }
+    if (cmds[0].op != Op::DrawIndexed && cmds[0].op != Op::Draw) {
+      EXPECT_EQ(cmds[0].object, bufs.of(r.entity == 1).data.buffer()->object.id().raw) << "the batching's own records";
     }
   }
 }
@@ -157,8 +164,8 @@ TEST_F(MeshCommandsTest, draw_mesh_skips_silently_or_with_the_missing_buffer_war
       {2, true, "Not rendering mesh because non-indexed indirect parameters buffer wasn't present"},
   };
   for (const Row& r : rows) {
-    IndirectDrawBuffers partial;
-    if (r.phase_entry) partial.phases[fw::TypeId::of<PhaseA>()] = PhaseIndirectDrawBuffers{};
+    render::IndirectParametersBufferMap partial;
+    if (r.phase_entry) (void)partial.phases[fw::TypeId::of<PhaseA>()];  // no buffer made yet
     DrawMeshInputs in = draw_inputs();
     in.indirect = &partial;
     fw::testing::LogCapture logs;

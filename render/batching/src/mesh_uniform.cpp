@@ -1,5 +1,8 @@
 #include "kelvo/render/batching/mesh_uniform.hpp"
 
+#include <cstddef>
+#include <span>
+
 #include "fw/core/fatal.hpp"
 
 namespace kelvo::render {
@@ -31,7 +34,29 @@ struct MeshLayout {
     tag = field(record, "tag");
     morph_descriptor_index = field(record, "morph_descriptor_index");
     metadata_index = field(record, "metadata_index");
+    // Where every field of the GPU record sits where the C++ record keeps
+    // it (no gaps in either), a record is one copy of its field bytes; the
+    // field-by-field write checks each slot's type and costs about a quarter
+    // of CPU batching.
+    host_order = world_from_local.offset == offsetof(MeshUniform, world_from_local) &&
+                 previous_world_from_local.offset == offsetof(MeshUniform, previous_world_from_local) &&
+                 transpose_a.offset == offsetof(MeshUniform, local_from_world_transpose_a) &&
+                 transpose_b.offset == offsetof(MeshUniform, local_from_world_transpose_b) &&
+                 flags.offset == offsetof(MeshUniform, flags) &&
+                 lightmap_uv_rect.offset == offsetof(MeshUniform, lightmap_uv_rect) &&
+                 first_vertex_index.offset == offsetof(MeshUniform, first_vertex_index) &&
+                 current_skin_index.offset == offsetof(MeshUniform, current_skin_index) &&
+                 material_slot.offset == offsetof(MeshUniform, material_and_lightmap_bind_group_slot) &&
+                 tag.offset == offsetof(MeshUniform, tag) &&
+                 morph_descriptor_index.offset == offsetof(MeshUniform, morph_descriptor_index) &&
+                 metadata_index.offset == offsetof(MeshUniform, metadata_index) &&
+                 HOST_BYTES == offsetof(MeshUniform, metadata_index) + 4;
   }
+
+  // The bytes the fields cover, the first field at 0, the last ending here.
+  static constexpr std::size_t HOST_BYTES = 168;
+  static_assert(sizeof(fw::Vec4) == 16);
+  bool host_order = false;
 };
 
 const MeshLayout& mesh_layout() {
@@ -62,6 +87,10 @@ const gpu_core::layout::Type* MeshUniform::gpu_layout() { return mesh_layout().r
 
 void MeshUniform::write_gpu(gpu_core::layout::RecordWriter out) const {
   const MeshLayout& l = mesh_layout();
+  if (l.host_order) {
+    out.put_bytes(0, std::as_bytes(std::span(this, 1)).first(MeshLayout::HOST_BYTES));
+    return;
+  }
   for (std::size_t c = 0; c < 3; ++c) {
     out.put_vec4(l.world_from_local.offset + 16 * c, world_from_local[c]);
     out.put_vec4(l.previous_world_from_local.offset + 16 * c, previous_world_from_local[c]);

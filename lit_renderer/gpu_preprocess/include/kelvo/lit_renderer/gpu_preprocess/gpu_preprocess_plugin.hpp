@@ -65,11 +65,6 @@ std::string gpu_preprocess_line(const GpuPreprocessSummary& summary);
 
 // Render, PrepareBindGroups (while MeshInstanceBuffers exists).
 void prepare_preprocess_bind_groups(fw::World& render_world);
-// Render, PrepareBindGroups: the frame's indirect draw records and batch
-// sets of every phase (IndirectParametersBufferMap, made or grown in
-// PrepareResourcesFlush) handed to the mesh draw command as
-// IndirectDrawBuffers.
-void publish_indirect_draw_buffers(fw::World& render_world);
 // Render, PrepareResources: empties the two metadata vectors.
 void clear_gpu_unpacking_metadata(fw::World& render_world);
 // Render, PrepareResourcesFlush: the mesh culling data to the GPU (buffer

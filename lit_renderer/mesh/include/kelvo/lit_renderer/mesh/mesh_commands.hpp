@@ -42,6 +42,7 @@
 #include "kelvo/render/mesh/render_mesh.hpp"
 #include "kelvo/render/render_phase/render_bin.hpp"
 #include "kelvo/render/render_phase/render_command.hpp"
+#include "kelvo/render/render_resource/indirect_parameters.hpp"
 #include "kelvo/render/render_resource/tracked_render_pass.hpp"
 #include "kelvo/render_passes/core_3d/prepass.hpp"
 
@@ -118,18 +119,6 @@ struct MeshViewBindGroup {
   std::vector<std::uint32_t> main_offsets;
 };
 
-// Per phase item type, the GPU-built indirect draw records and batch sets
-// (the GPU batching fills them).
-struct PhaseIndirectDrawBuffers {
-  std::optional<render::Buffer> indexed;
-  std::optional<render::Buffer> indexed_batch_sets;
-  std::optional<render::Buffer> non_indexed;
-  std::optional<render::Buffer> non_indexed_batch_sets;
-};
-struct IndirectDrawBuffers {
-  std::unordered_map<fw::TypeId, PhaseIndirectDrawBuffers> phases;
-};
-
 // Present while GPU preprocessing runs; its owner (the GPU mesh
 // preprocessing) sets `ready` once its pipelines are compiled. Views it
 // prepared carry PreprocessBindGroups.
@@ -197,7 +186,9 @@ render::RenderCommandOutcome set_mesh_bind_group(const MeshBindGroupInputs& in, 
 struct DrawMeshInputs {
   const render::RenderAssets<render::RenderMesh>* meshes = nullptr;
   const RenderMeshInstances* instances = nullptr;
-  const IndirectDrawBuffers* indirect = nullptr;
+  // The GPU-built indirect draw records and batch sets of every phase, read
+  // where the batching keeps them (no per-frame copy of the handles).
+  const render::IndirectParametersBufferMap* indirect = nullptr;
   const MeshPlacement* placement = nullptr;
   const GpuPreprocessingPipelines* preprocessing = nullptr;  // none: no GPU preprocessing
 };
@@ -235,7 +226,7 @@ struct SetMeshBindGroupParam {
 struct DrawMeshParam {
   fw::Res<render::RenderAssets<render::RenderMesh>> meshes;
   fw::Res<RenderMeshInstances> instances;
-  fw::Option<fw::Res<IndirectDrawBuffers>> indirect;
+  fw::Option<fw::Res<render::IndirectParametersBufferMap>> indirect;
   fw::Res<render::MeshAllocator> allocator;
   fw::Option<fw::Res<GpuPreprocessingPipelines>> preprocessing;
   fw::Option<fw::Res<MeshDrawCounts>> counts;

@@ -117,6 +117,16 @@ struct ViewWorkItemBuffers {
   // Direct: one list whatever the class. Indirect: the class's list, and one
   // late work item more when the occlusion part is there.
   void push_work_item(bool is_indexed, std::uint32_t input_index, std::uint32_t output_or_indirect_index);
+  // The list push_work_item appends to for the class, for callers that
+  // append a whole bin at once; they then count its late work items.
+  std::vector<PreprocessWorkItem>& work_item_list(bool is_indexed) noexcept {
+    if (DirectWorkItemBuffers* d = direct()) return d->items.values;
+    return std::get<IndirectWorkItemBuffers>(form).of(is_indexed).values;
+  }
+  // n late work items more when the occlusion part is there.
+  void count_late_work_items(bool is_indexed, std::uint32_t n) noexcept {
+    if (IndirectWorkItemBuffers* i = indirect(); i && i->occlusion) i->occlusion->late(is_indexed).len += n;
+  }
   // Lengths, tails, late counts and dispatch indices to zero.
   void clear();
 };
@@ -236,28 +246,37 @@ void batch_binned_view_cpu_bins(const BatchingView& view, BinnedRenderPhase<Batc
     }
   }
 
+  // A batchable bin is one batch over consecutive output slots: its slots,
+  // its indirect slot and its work items are taken once per bin, the work
+  // items written in one tight loop (per entity this is the path's hot loop).
   for (const auto& [keys, bin] : phase.batched_bins) {
     if (bin.is_empty()) continue;
     const bool indexed = batch_set_key_indexed(keys.first);
-    std::optional<PhaseBatch> batch;
+    const auto n = static_cast<std::uint32_t>(bin.size());
+    const std::uint32_t first_output = instances.take_output_slot(n);
+    std::optional<PhaseBatch> batch = PhaseBatch{PhaseEntity{fw::Entity::PLACEHOLDER, bin.entities().begin()->first},
+                                                 first_output, first_output + n, ExtraDrawIndex::none()};
     std::uint32_t slot = 0;
     std::optional<std::uint32_t> batch_set;
-    for (const auto& [main, input] : bin.entities()) {
-      const std::uint32_t output = instances.take_output_slot();
-      if (!batch) {
-        batch = PhaseBatch{PhaseEntity{fw::Entity::PLACEHOLDER, main}, output, output + 1, ExtraDrawIndex::none()};
-        if (!direct) {
-          slot = indirect.allocate(indexed, 1);
-          batch_set = indirect.next_batch_set_index(indexed);
-          indirect.write_metadata(indexed, slot, output, *batch_set);
-          indirect.add_batch_set(indexed, slot);
-          indirect.add_build_job(indexed, view.key, slot, slot + 1);
-          batch->extra_index = ExtraDrawIndex::indirect(batch_set, slot, slot + 1);
-        }
-      }
-      batch->end = output + 1;
-      items.push_work_item(indexed, input, direct ? output : slot);
+    if (!direct) {
+      slot = indirect.allocate(indexed, 1);
+      batch_set = indirect.next_batch_set_index(indexed);
+      indirect.write_metadata(indexed, slot, first_output, *batch_set);
+      indirect.add_batch_set(indexed, slot);
+      indirect.add_build_job(indexed, view.key, slot, slot + 1);
+      batch->extra_index = ExtraDrawIndex::indirect(batch_set, slot, slot + 1);
     }
+    std::vector<PreprocessWorkItem>& list = items.work_item_list(indexed);
+    const std::size_t at = list.size();
+    list.resize(at + n);
+    PreprocessWorkItem* out = list.data() + at;
+    std::uint32_t k = 0;
+    if (direct) {
+      for (const auto& [main, input] : bin.entities()) out[k] = PreprocessWorkItem{input, first_output + k}, ++k;
+    } else {
+      for (const auto& [main, input] : bin.entities()) out[k++] = PreprocessWorkItem{input, slot};
+    }
+    items.count_late_work_items(indexed, n);
     if (auto* list = std::get_if<PhaseBatchSets::Direct>(&phase.batch_sets.sets)) {
       list->push_back(*batch);
     } else if (auto* sets = std::get_if<PhaseBatchSets::IndirectMultiDraw>(&phase.batch_sets.sets)) {

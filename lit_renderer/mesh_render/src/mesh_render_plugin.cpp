@@ -26,6 +26,7 @@
 #include "fw/transform/global_transform.hpp"
 #include "kelvo/lit_renderer/mesh/mesh_pipeline.hpp"
 #include "kelvo/lit_renderer/mesh/mesh_commands.hpp"
+#include "kelvo/lit_renderer/mesh/mesh_instance.hpp"
 #include "kelvo/lit_renderer/mesh/morph_buffers.hpp"
 #include "kelvo/lit_renderer/mesh/skin_buffers.hpp"
 #include "kelvo/lit_renderer/mesh/view_key_cache.hpp"
@@ -40,7 +41,10 @@
 #include "kelvo/lit_renderer/shaders/pbr_shader_library.hpp"
 #include "kelvo/lit_renderer/ssao/ssao.hpp"
 #include "kelvo/lit_renderer/ssr/ssr.hpp"
+#include "kelvo/render/core/render_asset.hpp"
 #include "kelvo/render/core/render_systems.hpp"
+#include "kelvo/render/mesh/mesh_allocator.hpp"
+#include "kelvo/render/mesh/render_mesh.hpp"
 #include "kelvo/render/render_resource/render_device.hpp"
 #include "kelvo/render/render_resource/sparse_buffer_vec.hpp"
 #include "kelvo/render/shader/embedded_store.hpp"
@@ -156,19 +160,40 @@ void upload_morph_weights_system(fw::Option<fw::ResMut<MorphWeightBuffers>> buff
   upload_morph_weights((*buffers).write(), **device, **queue);
 }
 
-// The morph targets' place in their slab is the mesh allocator's answer;
-// until mesh extraction records which mesh an entity draws, no instance
-// has placed targets and its descriptor blends nothing.
+}  // namespace
+
+MorphTargetLookup morph_target_lookup(const RenderMeshInstances* instances,
+                                      const render::RenderAssets<render::RenderMesh>* meshes,
+                                      const render::MeshAllocator* allocator) {
+  if (!instances || !meshes || !allocator) return {};
+  return [instances, meshes, allocator](fw::Entity main) -> std::optional<MorphTargetPlacement> {
+    const std::optional<render::MeshId> id = instances->mesh_asset_id(main);
+    if (!id) return std::nullopt;
+    const render::RenderMesh* mesh = meshes->get(*id);
+    if (!mesh) return std::nullopt;
+    const std::optional<render::SlabSlice> targets = allocator->mesh_morph_target_slice(*id);
+    if (!targets) return std::nullopt;
+    return MorphTargetPlacement{targets->start, mesh->vertex_count};
+  };
+}
+
 void write_morph_descriptors_system(fw::Option<fw::ResMut<MorphIndexMaps>> maps,
                                     fw::Option<fw::ResMut<MorphWeightBuffers>> buffers,
+                                    fw::Option<fw::Res<RenderMeshInstances>> instances,
+                                    fw::Option<fw::Res<render::RenderAssets<render::RenderMesh>>> meshes,
+                                    fw::Option<fw::Res<render::MeshAllocator>> allocator,
                                     fw::Option<fw::Res<MeshRenderSummary>> summary) {
   if (!maps || !buffers) return;
-  write_morph_descriptors((*maps).write(), (*buffers).write(), {});
+  write_morph_descriptors((*maps).write(), (*buffers).write(),
+                          morph_target_lookup(instances ? &**instances : nullptr, meshes ? &**meshes : nullptr,
+                                              allocator ? &**allocator : nullptr));
   if (!summary) return;
   const auto* s = std::get_if<MorphIndexMapsStorage>(&(*maps)->maps);
   std::lock_guard guard(*(*summary)->lock);
   (*summary)->report->morph_descriptors = s ? s->descriptor_slots.size() : 0;
 }
+
+namespace {
 
 void check_view_keys_system(
     fw::Option<fw::ResMut<MeshViewKeyCache>> cache,
@@ -179,12 +204,13 @@ void check_view_keys_system(
                          fw::Has<RenderViewIrradianceVolumes>, fw::Has<DistanceFog>, fw::Has<ContactShadows>,
                          fw::Option<const ScreenSpaceTransmission&>,
                          fw::Has<ssao::ScreenSpaceAmbientOcclusionResources>,
-                         fw::Has<ssr::ViewScreenSpaceReflectionsUniformOffset>>>
+                         fw::Has<ssr::ViewScreenSpaceReflectionsUniformOffset>,
+                         fw::Option<const fw::ShadowFilteringMethod&>>>
         views) {
   if (!cache) return;
   std::vector<ViewKeySource> sources;
   for (auto [view, msaa, tonemapping, dither, depth, normal, motion, deferred, environment_map, irradiance_volume, fog,
-             contact, transmission, ambient_occlusion, reflections] : views) {
+             contact, transmission, ambient_occlusion, reflections, shadow_filter] : views) {
     // The view record carries no HDR flag or projection yet: an Rgba16Float
     // main texture is what marks an HDR camera, the projection reads as
     // non-standard and the other effect features as absent until the view layer
@@ -200,6 +226,8 @@ void check_view_keys_system(
     s.msaa_samples = render::samples(msaa);
     if (tonemapping) s.tonemapping = *tonemapping;
     s.deband_dither = dither && *dither == render::DebandDither::Enabled;
+    // The camera's filter, copied onto its view at extraction.
+    if (shadow_filter) s.shadow_filter = *shadow_filter;
     s.depth_prepass = depth;
     s.normal_prepass = normal;
     s.motion_vector_prepass = motion;

@@ -21,10 +21,13 @@
 #include "fw/core/fatal.hpp"
 #include "fw/image_io/texel_packing.hpp"
 #include "fw/scene/primitive_meshes.hpp"
+#include "kelvo/lit_renderer/mesh/mesh_pipeline_key.hpp"
+#include "kelvo/lit_renderer/mesh/view_key_cache.hpp"
 #include "kelvo/lit_renderer/plugin/pbr_plugin.hpp"
 #include "kelvo/lit_renderer/reference/pbr_functions.hpp"
 #include "kelvo/lit_renderer/testing/coverage_raster.hpp"
 #include "kelvo/lit_renderer/testing/lit_app.hpp"
+#include "kelvo/render/view/extracted_view.hpp"
 #include "kelvo/render_passes/prepass/prepass.hpp"
 
 // Drawn deferred, Mesa's CPU device keeps about 0.9 MB a frame (three
@@ -327,6 +330,47 @@ TEST(LitSceneApp, the_global_and_the_cameras_ambient_light_reach_the_render_worl
   EXPECT_EQ(lit.app.sub_app(fw::RenderApp{}).world().resource<fw::AmbientLight>().brightness, 12.0f);
   // Without its own light the camera's view goes back to the global one.
   EXPECT_EQ(lit.app.sub_app(fw::RenderApp{}).world().get<fw::AmbientLight>(render_camera), nullptr);
+}
+
+// A camera's shadow filtering method reaches its render entity, and through
+// it the view's pipeline key (which picks the shadow filter the lit shaders
+// are built with); a change follows, and without one the view filters with
+// the default again.
+TEST(LitSceneApp, a_cameras_shadow_filtering_method_reaches_its_view_key_and_follows_changes_and_removal) {
+  using K = MeshPipelineKey;
+  testing::LitApp lit(8, 8);
+  const fw::Entity camera = lit.spawn_camera(fw::Transform{}).id();
+  const fw::Entity plain = lit.spawn_camera(fw::Transform{}).id();
+  lit.app.world().entity(camera).insert(fw::ShadowFilteringMethod::Hardware2x2);
+  (void)lit.draw(1);
+  const auto render_entity = [&](fw::Entity main) { return lit.app.world().get<fw::SubEntity>(main)->entity; };
+  const auto filter_of = [&](fw::Entity main) -> std::optional<unsigned> {
+    const fw::World& render = lit.app.sub_app(fw::RenderApp{}).world();
+    const auto* view = render.get<render::ExtractedView>(render_entity(main));
+    if (!view) return std::nullopt;
+    const auto& keys = render.resource<MeshViewKeyCache>().keys;
+    const auto it = keys.find(view->retained_view_entity);
+    if (it == keys.end()) return std::nullopt;
+    return it->second.shadow_filter();
+  };
+  const auto copy_of = [&](fw::Entity main) {
+    return lit.app.sub_app(fw::RenderApp{}).world().get<fw::ShadowFilteringMethod>(render_entity(main));
+  };
+  ASSERT_NE(copy_of(camera), nullptr);
+  EXPECT_EQ(*copy_of(camera), fw::ShadowFilteringMethod::Hardware2x2);
+  EXPECT_EQ(copy_of(plain), nullptr);
+  EXPECT_EQ(filter_of(camera), K::SHADOW_FILTER_HARDWARE_2X2);
+  EXPECT_EQ(filter_of(plain), K::SHADOW_FILTER_GAUSSIAN);
+  lit.app.world().entity(camera).insert(fw::ShadowFilteringMethod::Temporal);
+  lit.app.update();
+  EXPECT_EQ(filter_of(camera), K::SHADOW_FILTER_TEMPORAL);
+  lit.app.world().entity(camera).remove<fw::ShadowFilteringMethod>();
+  lit.app.update();
+  EXPECT_EQ(copy_of(camera), nullptr);
+  EXPECT_EQ(filter_of(camera), K::SHADOW_FILTER_GAUSSIAN);
+  // The step is built: the report names nothing of it as absent.
+  const auto& absent = lit.app.world().resource<PbrReport>().absent_steps;
+  EXPECT_EQ(std::count(absent.begin(), absent.end(), "extract_shadow_filtering_methods"), 0);
 }
 
 enum class Path : std::uint8_t { Forward, Deferred };

@@ -52,6 +52,7 @@
 #include "kelvo/render/view/extracted_view.hpp"
 #include "kelvo/render/view/msaa.hpp"
 #include "kelvo/render/view/no_automatic_batching.hpp"
+#include "kelvo/render/view/specialization_bookkeeping.hpp"
 #include "kelvo/render/view/tonemapping.hpp"
 
 namespace kelvo::lit_renderer {
@@ -196,7 +197,7 @@ void write_morph_descriptors_system(fw::Option<fw::ResMut<MorphIndexMaps>> maps,
 namespace {
 
 void check_view_keys_system(
-    fw::Option<fw::ResMut<MeshViewKeyCache>> cache,
+    fw::Option<fw::ResMut<MeshViewKeyCache>> cache, fw::Option<fw::ResMut<render::DirtySpecializations>> dirty,
     fw::Query<std::tuple<const render::ExtractedView&, const render::Msaa&, fw::Option<const render::Tonemapping&>,
                          fw::Option<const render::DebandDither&>, fw::Has<render_passes::DepthPrepass>,
                          fw::Has<render_passes::NormalPrepass>, fw::Has<render_passes::MotionVectorPrepass>,
@@ -250,9 +251,14 @@ void check_view_keys_system(
     s.screen_space_reflections = reflections;
     sources.push_back(s);
   }
-  // The views whose pipelines are stale go to the specialisation caches'
-  // wipe list once the view layer provides it.
-  (void)check_view_keys((*cache).write(), sources);
+  // A view whose key changed (a feature's resource arrived, a setting
+  // moved) has pipelines specialised for its old key, whose layouts no
+  // longer match the view bind group made for the new one: the draws
+  // would fail validation. Its specialisations and queued items are wiped,
+  // so they are made again under the new key.
+  const std::vector<render::RetainedViewEntity> changed = check_view_keys((*cache).write(), sources);
+  if (!dirty || changed.empty()) return;
+  for (const render::RetainedViewEntity& view : changed) (*dirty).write().views_to_wipe.insert(view);
 }
 
 void report_mesh_instances(fw::Res<MeshExtractionCounts> counts, fw::Option<fw::Res<MeshRenderSummary>> summary,

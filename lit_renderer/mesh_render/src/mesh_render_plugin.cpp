@@ -26,6 +26,7 @@
 #include "fw/transform/global_transform.hpp"
 #include "kelvo/lit_renderer/mesh/mesh_pipeline.hpp"
 #include "kelvo/lit_renderer/mesh/mesh_commands.hpp"
+#include "kelvo/lit_renderer/mesh/mesh_instance.hpp"
 #include "kelvo/lit_renderer/mesh/morph_buffers.hpp"
 #include "kelvo/lit_renderer/mesh/skin_buffers.hpp"
 #include "kelvo/lit_renderer/mesh/view_key_cache.hpp"
@@ -40,7 +41,10 @@
 #include "kelvo/lit_renderer/shaders/pbr_shader_library.hpp"
 #include "kelvo/lit_renderer/ssao/ssao.hpp"
 #include "kelvo/lit_renderer/ssr/ssr.hpp"
+#include "kelvo/render/core/render_asset.hpp"
 #include "kelvo/render/core/render_systems.hpp"
+#include "kelvo/render/mesh/mesh_allocator.hpp"
+#include "kelvo/render/mesh/render_mesh.hpp"
 #include "kelvo/render/render_resource/render_device.hpp"
 #include "kelvo/render/render_resource/sparse_buffer_vec.hpp"
 #include "kelvo/render/shader/embedded_store.hpp"
@@ -48,6 +52,7 @@
 #include "kelvo/render/view/extracted_view.hpp"
 #include "kelvo/render/view/msaa.hpp"
 #include "kelvo/render/view/no_automatic_batching.hpp"
+#include "kelvo/render/view/specialization_bookkeeping.hpp"
 #include "kelvo/render/view/tonemapping.hpp"
 
 namespace kelvo::lit_renderer {
@@ -156,22 +161,43 @@ void upload_morph_weights_system(fw::Option<fw::ResMut<MorphWeightBuffers>> buff
   upload_morph_weights((*buffers).write(), **device, **queue);
 }
 
-// The morph targets' place in their slab is the mesh allocator's answer;
-// until mesh extraction records which mesh an entity draws, no instance
-// has placed targets and its descriptor blends nothing.
+}  // namespace
+
+MorphTargetLookup morph_target_lookup(const RenderMeshInstances* instances,
+                                      const render::RenderAssets<render::RenderMesh>* meshes,
+                                      const render::MeshAllocator* allocator) {
+  if (!instances || !meshes || !allocator) return {};
+  return [instances, meshes, allocator](fw::Entity main) -> std::optional<MorphTargetPlacement> {
+    const std::optional<render::MeshId> id = instances->mesh_asset_id(main);
+    if (!id) return std::nullopt;
+    const render::RenderMesh* mesh = meshes->get(*id);
+    if (!mesh) return std::nullopt;
+    const std::optional<render::SlabSlice> targets = allocator->mesh_morph_target_slice(*id);
+    if (!targets) return std::nullopt;
+    return MorphTargetPlacement{targets->start, mesh->vertex_count};
+  };
+}
+
 void write_morph_descriptors_system(fw::Option<fw::ResMut<MorphIndexMaps>> maps,
                                     fw::Option<fw::ResMut<MorphWeightBuffers>> buffers,
+                                    fw::Option<fw::Res<RenderMeshInstances>> instances,
+                                    fw::Option<fw::Res<render::RenderAssets<render::RenderMesh>>> meshes,
+                                    fw::Option<fw::Res<render::MeshAllocator>> allocator,
                                     fw::Option<fw::Res<MeshRenderSummary>> summary) {
   if (!maps || !buffers) return;
-  write_morph_descriptors((*maps).write(), (*buffers).write(), {});
+  write_morph_descriptors((*maps).write(), (*buffers).write(),
+                          morph_target_lookup(instances ? &**instances : nullptr, meshes ? &**meshes : nullptr,
+                                              allocator ? &**allocator : nullptr));
   if (!summary) return;
   const auto* s = std::get_if<MorphIndexMapsStorage>(&(*maps)->maps);
   std::lock_guard guard(*(*summary)->lock);
   (*summary)->report->morph_descriptors = s ? s->descriptor_slots.size() : 0;
 }
 
+namespace {
+
 void check_view_keys_system(
-    fw::Option<fw::ResMut<MeshViewKeyCache>> cache,
+    fw::Option<fw::ResMut<MeshViewKeyCache>> cache, fw::Option<fw::ResMut<render::DirtySpecializations>> dirty,
     fw::Query<std::tuple<const render::ExtractedView&, const render::Msaa&, fw::Option<const render::Tonemapping&>,
                          fw::Option<const render::DebandDither&>, fw::Has<render_passes::DepthPrepass>,
                          fw::Has<render_passes::NormalPrepass>, fw::Has<render_passes::MotionVectorPrepass>,
@@ -179,12 +205,13 @@ void check_view_keys_system(
                          fw::Has<RenderViewIrradianceVolumes>, fw::Has<DistanceFog>, fw::Has<ContactShadows>,
                          fw::Option<const ScreenSpaceTransmission&>,
                          fw::Has<ssao::ScreenSpaceAmbientOcclusionResources>,
-                         fw::Has<ssr::ViewScreenSpaceReflectionsUniformOffset>>>
+                         fw::Has<ssr::ViewScreenSpaceReflectionsUniformOffset>,
+                         fw::Option<const fw::ShadowFilteringMethod&>>>
         views) {
   if (!cache) return;
   std::vector<ViewKeySource> sources;
   for (auto [view, msaa, tonemapping, dither, depth, normal, motion, deferred, environment_map, irradiance_volume, fog,
-             contact, transmission, ambient_occlusion, reflections] : views) {
+             contact, transmission, ambient_occlusion, reflections, shadow_filter] : views) {
     // The view record carries no HDR flag or projection yet: an Rgba16Float
     // main texture is what marks an HDR camera, the projection reads as
     // non-standard and the other effect features as absent until the view layer
@@ -200,6 +227,8 @@ void check_view_keys_system(
     s.msaa_samples = render::samples(msaa);
     if (tonemapping) s.tonemapping = *tonemapping;
     s.deband_dither = dither && *dither == render::DebandDither::Enabled;
+    // The camera's filter, copied onto its view at extraction.
+    if (shadow_filter) s.shadow_filter = *shadow_filter;
     s.depth_prepass = depth;
     s.normal_prepass = normal;
     s.motion_vector_prepass = motion;
@@ -222,9 +251,14 @@ void check_view_keys_system(
     s.screen_space_reflections = reflections;
     sources.push_back(s);
   }
-  // The views whose pipelines are stale go to the specialisation caches'
-  // wipe list once the view layer provides it.
-  (void)check_view_keys((*cache).write(), sources);
+  // A view whose key changed (a feature's resource arrived, a setting
+  // moved) has pipelines specialised for its old key, whose layouts no
+  // longer match the view bind group made for the new one: the draws
+  // would fail validation. Its specialisations and queued items are wiped,
+  // so they are made again under the new key.
+  const std::vector<render::RetainedViewEntity> changed = check_view_keys((*cache).write(), sources);
+  if (!dirty || changed.empty()) return;
+  for (const render::RetainedViewEntity& view : changed) (*dirty).write().views_to_wipe.insert(view);
 }
 
 void report_mesh_instances(fw::Res<MeshExtractionCounts> counts, fw::Option<fw::Res<MeshRenderSummary>> summary,

@@ -29,6 +29,7 @@
 #include "kelvo/lit_renderer/lights/cluster_settings.hpp"
 #include "kelvo/lit_renderer/lights/light_shader_limits.hpp"
 #include "kelvo/lit_renderer/lights/extract_ambient_light.hpp"
+#include "kelvo/lit_renderer/lights/extract_shadow_filtering.hpp"
 #include "kelvo/lit_renderer/material/material_instances.hpp"
 #include "kelvo/lit_renderer/material/standard_material_type.hpp"
 #include "kelvo/lit_renderer/medium/scattering_medium_plugin.hpp"
@@ -140,7 +141,7 @@ void count_materials(fw::World& render) {
   *summary->counts = now;
 }
 
-void set_up_render_world(fw::App& app, fw::SubApp& sub, PbrReport& report) {
+void set_up_render_world(fw::App& app, fw::SubApp& sub) {
   sub.add_systems(fw::ExtractSchedule{},
                   fw::SystemConfigs(fw::system("volmar_pbr::count_materials", &count_materials))
                       .after(render::AssetExtractionSystems{})
@@ -159,7 +160,8 @@ void set_up_render_world(fw::App& app, fw::SubApp& sub, PbrReport& report) {
                   fw::system("volmar_pbr::extract_global_ambient_light", &extract_global_ambient_light));
   sub.add_systems(fw::ExtractSchedule{},
                   fw::system("volmar_pbr::extract_camera_ambient_lights", &extract_camera_ambient_lights));
-  report.absent_steps.emplace_back("extract_shadow_filtering_methods");
+  sub.add_systems(fw::ExtractSchedule{},
+                  fw::system("volmar_pbr::extract_shadow_filtering_methods", &extract_shadow_filtering_methods));
 }
 
 }  // namespace
@@ -288,7 +290,7 @@ void PbrPlugin::build(fw::App& app) {
     MaterialRenderSummary summary;
     app.insert_resource(summary);
     sub->world().insert_resource(summary);
-    set_up_render_world(app, *sub, report);
+    set_up_render_world(app, *sub);
     report.render_world = true;
   }
   std::string absent;

@@ -6,7 +6,8 @@
 // camera schedule; the HDR picture is read back and compared with the C++
 // port of apply_pbr_lighting over the same light records, each pixel's
 // surface found by tracing its camera ray through the analytic scene and
-// its shadow by a ray towards the sun.
+// its shadow by a ray towards the sun. A second scene lights a sphere by
+// environment maps only (the view's and a reflection probe's).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -20,11 +21,20 @@
 
 #include "fw/core/fatal.hpp"
 #include "fw/image_io/texel_packing.hpp"
+#include "fw/scene/light_probe.hpp"
 #include "fw/scene/primitive_meshes.hpp"
+#include "kelvo/lit_renderer/light_probe/view_light_probes.hpp"
+#include "kelvo/lit_renderer/lightmap/binding_arrays.hpp"
+#include "kelvo/lit_renderer/mesh/mesh_pipeline_key.hpp"
+#include "kelvo/lit_renderer/mesh/view_key_cache.hpp"
 #include "kelvo/lit_renderer/plugin/pbr_plugin.hpp"
+#include "kelvo/lit_renderer/reference/environment_map.hpp"
+#include "kelvo/lit_renderer/reference/lightmap_probes.hpp"
 #include "kelvo/lit_renderer/reference/pbr_functions.hpp"
 #include "kelvo/lit_renderer/testing/coverage_raster.hpp"
 #include "kelvo/lit_renderer/testing/lit_app.hpp"
+#include "kelvo/render/render_resource/render_device.hpp"
+#include "kelvo/render/view/extracted_view.hpp"
 #include "kelvo/render_passes/prepass/prepass.hpp"
 
 // Drawn deferred, Mesa's CPU device keeps about 0.9 MB a frame (three
@@ -329,6 +339,47 @@ TEST(LitSceneApp, the_global_and_the_cameras_ambient_light_reach_the_render_worl
   EXPECT_EQ(lit.app.sub_app(fw::RenderApp{}).world().get<fw::AmbientLight>(render_camera), nullptr);
 }
 
+// A camera's shadow filtering method reaches its render entity, and through
+// it the view's pipeline key (which picks the shadow filter the lit shaders
+// are built with); a change follows, and without one the view filters with
+// the default again.
+TEST(LitSceneApp, a_cameras_shadow_filtering_method_reaches_its_view_key_and_follows_changes_and_removal) {
+  using K = MeshPipelineKey;
+  testing::LitApp lit(8, 8);
+  const fw::Entity camera = lit.spawn_camera(fw::Transform{}).id();
+  const fw::Entity plain = lit.spawn_camera(fw::Transform{}).id();
+  lit.app.world().entity(camera).insert(fw::ShadowFilteringMethod::Hardware2x2);
+  (void)lit.draw(1);
+  const auto render_entity = [&](fw::Entity main) { return lit.app.world().get<fw::SubEntity>(main)->entity; };
+  const auto filter_of = [&](fw::Entity main) -> std::optional<unsigned> {
+    const fw::World& render = lit.app.sub_app(fw::RenderApp{}).world();
+    const auto* view = render.get<render::ExtractedView>(render_entity(main));
+    if (!view) return std::nullopt;
+    const auto& keys = render.resource<MeshViewKeyCache>().keys;
+    const auto it = keys.find(view->retained_view_entity);
+    if (it == keys.end()) return std::nullopt;
+    return it->second.shadow_filter();
+  };
+  const auto copy_of = [&](fw::Entity main) {
+    return lit.app.sub_app(fw::RenderApp{}).world().get<fw::ShadowFilteringMethod>(render_entity(main));
+  };
+  ASSERT_NE(copy_of(camera), nullptr);
+  EXPECT_EQ(*copy_of(camera), fw::ShadowFilteringMethod::Hardware2x2);
+  EXPECT_EQ(copy_of(plain), nullptr);
+  EXPECT_EQ(filter_of(camera), K::SHADOW_FILTER_HARDWARE_2X2);
+  EXPECT_EQ(filter_of(plain), K::SHADOW_FILTER_GAUSSIAN);
+  lit.app.world().entity(camera).insert(fw::ShadowFilteringMethod::Temporal);
+  lit.app.update();
+  EXPECT_EQ(filter_of(camera), K::SHADOW_FILTER_TEMPORAL);
+  lit.app.world().entity(camera).remove<fw::ShadowFilteringMethod>();
+  lit.app.update();
+  EXPECT_EQ(copy_of(camera), nullptr);
+  EXPECT_EQ(filter_of(camera), K::SHADOW_FILTER_GAUSSIAN);
+  // The step is built: the report names nothing of it as absent.
+  const auto& absent = lit.app.world().resource<PbrReport>().absent_steps;
+  EXPECT_EQ(std::count(absent.begin(), absent.end(), "extract_shadow_filtering_methods"), 0);
+}
+
 enum class Path : std::uint8_t { Forward, Deferred };
 
 // The scene drawn through the app; empty where nothing draws. Deferred: the
@@ -514,6 +565,197 @@ TEST(LitSceneGpu, a_bar_bent_by_its_two_joints_covers_the_pixels_of_its_vertices
     }
   EXPECT_EQ(mismatched, 0u);
   EXPECT_GT(want.count(), 200u);
+}
+
+}  // namespace
+}  // namespace kelvo::lit_renderer
+
+namespace kelvo::lit_renderer {
+namespace {
+
+// A sphere lit only by environment maps: the camera's own (the view map)
+// and one reflection probe whose box edge crosses the sphere, so the probe's
+// falloff blends the two maps across it (on devices with texture binding
+// arrays; without them the shaders read the view map alone). The maps are
+// constant cubes, each of its own colour, so every lookup direction and
+// level reads the same texel. The drawn picture must equal the port of
+// apply_pbr_lighting with the light-probe port's environment_map_light over
+// the probe records the render world gathered, within 2/255 after a
+// Reinhard tonemap, on every sphere pixel away from the silhouette.
+constexpr std::uint32_t PROBE_W = 64, PROBE_H = 64;
+constexpr float PROBE_FOV = 0.8f;
+constexpr std::uint32_t CUBE_SIZE = 8, CUBE_MIPS = 4;
+constexpr float MAP_INTENSITY = 1500.0f;
+
+// Colours exact in half floats, so the sampled texel is the colour.
+const HalfTexel VIEW_DIFFUSE{0.25f, 0.375f, 0.5f, 1.0f}, VIEW_SPECULAR{0.5f, 0.5f, 0.625f, 1.0f};
+const HalfTexel PROBE_DIFFUSE{0.625f, 0.3125f, 0.125f, 1.0f}, PROBE_SPECULAR{0.875f, 0.5f, 0.25f, 1.0f};
+
+fw::Image constant_cube(const HalfTexel& c, std::uint32_t mips) {
+  fw::Image image;
+  image.texture_descriptor.label = "constant cube";
+  image.texture_descriptor.size = {CUBE_SIZE, CUBE_SIZE, 6};
+  image.texture_descriptor.dimension = fw::TextureDimension::D2;
+  image.texture_descriptor.format = fw::TextureFormat::Rgba16Float;
+  image.texture_descriptor.mip_level_count = mips;
+  image.texture_descriptor.sample_count = 1;
+  image.texture_descriptor.usage = fw::texture_usages::TEXTURE_BINDING | fw::texture_usages::COPY_DST;
+  std::size_t texels = 0;
+  for (std::uint32_t m = 0; m < mips; ++m) texels += std::size_t{CUBE_SIZE >> m} * (CUBE_SIZE >> m) * 6;
+  const auto bytes = render_passes::testing::to_half_bytes(std::vector<HalfTexel>(texels, c));
+  image.data = std::vector<std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.data()),
+                                         reinterpret_cast<const std::uint8_t*>(bytes.data()) + bytes.size());
+  fw::TextureViewDescriptor view;
+  view.dimension = fw::TextureViewDimension::Cube;
+  image.texture_view_descriptor = view;
+  image.asset_usage = fw::RenderAssetUsages::RENDER_WORLD;
+  return image;
+}
+
+float reinhard(float x) { return x / (1.0f + x); }
+
+TEST(LitSceneGpu, a_sphere_lit_by_a_reflection_probe_and_the_view_map_matches_the_environment_map_port) {
+  testing::LitApp lit(PROBE_W, PROBE_H);
+  lit.app.insert_resource(fw::AmbientLight{.color = fw::Color::WHITE, .brightness = 0.0f});
+  const fw::Vec3 eye{0.0f, 0.4f, 3.4f};
+  const fw::Transform camera_transform = fw::Transform::from_translation(eye).looking_at({0, 0, 0}, fw::Vec3::Y);
+  const fw::Handle<fw::Image> view_diffuse = lit.images().add(constant_cube(VIEW_DIFFUSE, 1));
+  const fw::Handle<fw::Image> view_specular = lit.images().add(constant_cube(VIEW_SPECULAR, CUBE_MIPS));
+  const fw::Entity camera = lit.spawn_camera(camera_transform, PROBE_FOV)
+                                .insert(fw::EnvironmentMapLight{.diffuse_map = view_diffuse,
+                                                                .specular_map = view_specular,
+                                                                .intensity = MAP_INTENSITY})
+                                .id();
+  // The probe's unit box, scaled to 2.4 m and moved 1.2 m along +x: its -x
+  // face runs through the sphere's middle, the falloff band beside it.
+  fw::Transform probe_transform = fw::Transform::from_xyz(1.2f, 0.0f, 0.0f);
+  probe_transform.scale = {2.4f, 2.4f, 2.4f};
+  lit.app.world().spawn(fw::LightProbe{.falloff = {0.5f, 0.5f, 0.5f}},
+                        fw::EnvironmentMapLight{.diffuse_map = lit.images().add(constant_cube(PROBE_DIFFUSE, 1)),
+                                                .specular_map = lit.images().add(constant_cube(PROBE_SPECULAR, CUBE_MIPS)),
+                                                .intensity = MAP_INTENSITY},
+                        probe_transform);
+  StandardMaterial look;
+  look.base_color = fw::Color::linear_rgba(0.8f, 0.7f, 0.6f, 1.0f);
+  look.perceptual_roughness = 0.45f;
+  look.metallic = 0.25f;
+  lit.spawn_mesh(fw::UvSphere{.radius = 1.0f, .sectors = 128, .stacks = 64}.mesh(), look, fw::Transform{});
+  const std::vector<HalfTexel> got = lit.draw(FRAMES);
+  if (!testing::LitApp::drawing()) GTEST_SKIP() << "the software back end draws nothing";
+  ASSERT_EQ(got.size(), std::size_t{PROBE_W} * PROBE_H);
+  render_passes::testing::write_half_texels_png(got, PROBE_W, PROBE_H,
+                                                std::filesystem::path(KELVO_TEST_PNG_DIR) / "probe_sphere.png");
+
+  // The records the render world gathered for the camera's view.
+  const fw::World& render = lit.app.sub_app(fw::RenderApp{}).world();
+  const fw::Entity view = lit.app.world().get<fw::SubEntity>(camera)->entity;
+  const RenderViewEnvironmentMaps* maps = render.get<RenderViewEnvironmentMaps>(view);
+  ASSERT_NE(maps, nullptr) << "the view gathered no environment maps";
+  ASSERT_TRUE(maps->view_environment_map.has_value());
+  ASSERT_EQ(maps->gpu_probes.size(), 1u);
+  const bool arrays = texture_binding_arrays_supported(render.resource<render::RenderDevice>());
+  std::vector<ref::LightProbeValues> probes;
+  for (const LightProbe& p : maps->gpu_probes) {
+    ref::LightProbeValues v;
+    for (int i = 0; i < 3; ++i) {
+      const fw::Vec4 r = p.light_from_world_transposed[std::size_t(i)];
+      v.light_from_world_transposed.c[i] = {r.x, r.y, r.z, r.w};
+    }
+    v.falloff = v3(p.falloff);
+    v.parallax_correction_bounds = v3(p.parallax_correction_bounds);
+    v.intensity = p.intensity;
+    v.cubemap_index = p.cubemap_index;
+    v.flags = p.flags;
+    probes.push_back(v);
+  }
+  const ViewEnvironmentMapEntry& entry = *maps->view_environment_map;
+  ref::EnvironmentMapView view_map;
+  view_map.view_cubemap_index = entry.cubemap_index;
+  view_map.smallest_specular_mip_level_for_view = entry.smallest_specular_mip_level;
+  view_map.view_rotation = {entry.rotation.x, entry.rotation.y, entry.rotation.z, entry.rotation.w};
+  view_map.intensity_for_view = entry.intensity;
+  view_map.affects_lightmapped_mesh_diffuse = entry.affects_lightmapped_mesh_diffuse;
+  // A binding index's colours: its pair's diffuse image tells which map.
+  const auto is_view_map = [&](std::int32_t index) {
+    return maps->binding_textures.at(std::size_t(index)).diffuse == view_diffuse.id();
+  };
+  ref::CubeMaps cubes;
+  cubes.diffuse = [&](std::int32_t i, ref::Vec3, float) {
+    const HalfTexel& c = is_view_map(i) ? VIEW_DIFFUSE : PROBE_DIFFUSE;
+    return ref::Vec3{c.r, c.g, c.b};
+  };
+  cubes.specular = [&](std::int32_t i, ref::Vec3, float) {
+    const HalfTexel& c = is_view_map(i) ? VIEW_SPECULAR : PROBE_SPECULAR;
+    return ref::Vec3{c.r, c.g, c.b};
+  };
+  cubes.specular_levels = [](std::int32_t) { return CUBE_MIPS; };
+
+  const DfgTable dfg;
+  const float exposure = fw::Exposure{}.exposure();
+  const float aspect = float(PROBE_W) / float(PROBE_H), k = std::tan(PROBE_FOV * 0.5f);
+  const auto hit_at = [&](std::int32_t x, std::int32_t y) -> std::optional<fw::Vec3> {
+    const float nx = (float(x) + 0.5f) / float(PROBE_W) * 2.0f - 1.0f, ny = 1.0f - (float(y) + 0.5f) / float(PROBE_H) * 2.0f;
+    const fw::Vec3 d = (camera_transform.rotation * fw::Vec3{nx * aspect * k, ny * k, -1.0f}).normalize();
+    const float b = eye.dot(d), c = eye.dot(eye) - 1.0f, disc = b * b - c;
+    if (disc < 0.0f) return std::nullopt;
+    return eye + d * (-b - std::sqrt(disc));
+  };
+  std::size_t checked = 0, failed = 0, blended = 0, probe_only = 0;
+  float worst = 0.0f;
+  for (std::int32_t y = 1; y + 1 < std::int32_t(PROBE_H); ++y)
+    for (std::int32_t x = 1; x + 1 < std::int32_t(PROBE_W); ++x) {
+      bool inside = true;
+      for (int dy = -1; dy <= 1 && inside; ++dy)
+        for (int dx = -1; dx <= 1 && inside; ++dx) inside = hit_at(x + dx, y + dy).has_value();
+      if (!inside) continue;
+      const fw::Vec3 p = *hit_at(x, y);
+      ref::PbrInputValues in = ref::pbr_input_new();
+      const fw::LinearRgba base = look.base_color.to_linear();
+      in.material.base_color = {base.red, base.green, base.blue, 1.0f};
+      in.material.perceptual_roughness = look.perceptual_roughness;
+      in.material.metallic = look.metallic;
+      in.material.reflectance = {0.5f, 0.5f, 0.5f};
+      in.material.emissive = {0, 0, 0, 1};
+      in.world_position = {p.x, p.y, p.z, 1.0f};
+      in.world_normal = in.N = v3(p.normalize());
+      in.V = v3((eye - p).normalize());
+      const std::vector<ref::LightProbeQueryResult> found = ref::light_probes_at(probes, {}, v3(p), false);
+      float weight = 0.0f;
+      for (const auto& r : found) weight += r.weight;
+      if (weight > 0.01f && weight < 0.99f) ++blended;
+      if (weight >= 0.99f) ++probe_only;
+      ref::LitScene scene;
+      scene.f_ab = [&dfg](float r, float nv) { return dfg(r, nv); };
+      scene.exposure = exposure;
+      scene.environment_map_light = [&](const ref::LightingInput& l) {
+        ref::EnvironmentLightingInput e;
+        const auto& layer = l.layers[ref::LAYER_BASE];
+        e.base = {layer.N, layer.R, layer.NdotV, layer.perceptual_roughness, layer.roughness};
+        e.P = l.P;
+        e.diffuse_color = l.diffuse_color;
+        e.metallic = l.metallic;
+        e.F0_dielectric = l.F0_dielectric;
+        e.F0_metallic = l.F0_metallic;
+        e.F_ab = l.F_ab;
+        const ref::EnvironmentMapLight light = ref::environment_map_light(e, found, view_map, cubes, false, arrays, false);
+        return ref::EnvironmentLight{light.diffuse, light.specular};
+      };
+      const ref::Vec4 want = ref::apply_pbr_lighting(in, scene);
+      const HalfTexel& g = got[std::size_t(y) * PROBE_W + std::size_t(x)];
+      const float e = std::max({std::fabs(reinhard(g.r) - reinhard(want.x)), std::fabs(reinhard(g.g) - reinhard(want.y)),
+                                std::fabs(reinhard(g.b) - reinhard(want.z))});
+      worst = std::max(worst, e);
+      ++checked;
+      if (e > 2.0f / 255.0f && ++failed <= 10)
+        ADD_FAILURE() << "pixel " << x << ", " << y << " (probe weight " << weight << "): got " << g.r << " " << g.g
+                      << " " << g.b << ", want " << want.x << " " << want.y << " " << want.z;
+    }
+  EXPECT_EQ(failed, 0u) << "of " << checked << " sphere pixels; worst tonemapped difference " << worst * 255.0f << "/255";
+  EXPECT_GT(checked, std::size_t{PROBE_W} * PROBE_H / 8);
+  if (arrays) {
+    EXPECT_GT(blended, 20u) << "the probe's falloff should cross the sphere";
+    EXPECT_GT(probe_only, 20u);
+  }
 }
 
 }  // namespace

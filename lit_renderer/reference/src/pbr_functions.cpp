@@ -231,6 +231,13 @@ Vec4 apply_pbr_lighting(const PbrInputValues& in, const LitScene& scene, LitVari
 
   Vec3 indirect{};
   const Vec4 local = scene.local_irradiance;
+  // The view's environment maps and reflection probes (ENVIRONMENT_MAP):
+  // they leave the diffuse indirect light unfound, so the sun fill follows.
+  if (scene.environment_map_light) {
+    const EnvironmentLight environment = scene.environment_map_light(input);
+    indirect = indirect + environment.diffuse * in.diffuse_occlusion * local.w +
+               environment.specular * in.specular_occlusion;
+  }
   if (!scene.directional_lights.empty()) {
     const float hemisphere = mix(0.86f, 0.34f, std::max(0.0f, in.N.y));
     indirect = indirect + Vec3{local.x, local.y, local.z} * scene.directional_lights[0].color * 1.0f * hemisphere *

@@ -24,10 +24,16 @@
 #include "fw/app/app.hpp"
 #include "fw/ecs/commands.hpp"
 #include "fw/ecs/query.hpp"
+#include "fw/ecs/system_param.hpp"
 #include "fw/ecs/world.hpp"
 #include "fw/scene/mesh3d.hpp"
 #include "kelvo/render/view/no_automatic_batching.hpp"
+#include "kelvo/lit_renderer/mesh/mesh_instance.hpp"
 #include "kelvo/lit_renderer/mesh/mesh_pipeline.hpp"
+#include "kelvo/lit_renderer/mesh/morph_buffers.hpp"
+#include "kelvo/render/core/render_asset.hpp"
+#include "kelvo/render/mesh/mesh_allocator.hpp"
+#include "kelvo/render/mesh/render_mesh.hpp"
 #include "kelvo/lit_renderer/mesh/mesh_view_layout.hpp"
 #include "kelvo/render/core/render_plugin.hpp"
 #include "kelvo/render/shader/embedded_shader.hpp"
@@ -113,6 +119,23 @@ struct MeshRenderSummary {
 void exclude_morphed_from_batching(
     fw::Query<fw::Entity, std::tuple<fw::With<fw::MeshMorphWeights>, fw::Without<render::NoAutomaticBatching>>> meshes,
     fw::Commands commands);
+
+// Where each morphed instance's targets lie: its mesh (by main entity, in
+// the mesh instances), that mesh's vertex count (its render asset) and the
+// start of its morph-target range in the mesh allocator's slab. None while
+// any of the three is missing; an empty lookup when a store is absent.
+MorphTargetLookup morph_target_lookup(const RenderMeshInstances* instances,
+                                      const render::RenderAssets<render::RenderMesh>* meshes,
+                                      const render::MeshAllocator* allocator);
+
+// Render world, PrepareMeshes (storage form): the morph descriptors over
+// morph_target_lookup; the summary's descriptor count follows.
+void write_morph_descriptors_system(fw::Option<fw::ResMut<MorphIndexMaps>> maps,
+                                    fw::Option<fw::ResMut<MorphWeightBuffers>> buffers,
+                                    fw::Option<fw::Res<RenderMeshInstances>> instances,
+                                    fw::Option<fw::Res<render::RenderAssets<render::RenderMesh>>> meshes,
+                                    fw::Option<fw::Res<render::MeshAllocator>> allocator,
+                                    fw::Option<fw::Res<MeshRenderSummary>> summary);
 
 // The registrations finish leaves to their owners, as logged.
 std::vector<std::string> mesh_render_absent_registrations();

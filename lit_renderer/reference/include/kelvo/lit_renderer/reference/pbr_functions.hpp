@@ -4,8 +4,8 @@
 // "render/pbr_prepass_functions.wesl": the surface functions, the
 // fragment-input arithmetic (uv transform, parallax fade and steps, alpha
 // sharpening, occlusion), the alpha tests, dither and premultiplication, and
-// apply_pbr_lighting over hand-given lights (no shadow maps, clusters or
-// environment maps: the scene tests give every light and the ambient term).
+// apply_pbr_lighting over hand-given lights (no shadow maps or clusters: the
+// scene tests give every light, the ambient term and the environment light).
 
 #include <cstdint>
 #include <functional>
@@ -68,9 +68,16 @@ bool prepass_alpha_discards(std::uint32_t material_flags, float alpha_cutoff, Ve
 enum class PremultiplyBlend { PremultipliedAlpha, Multiply };
 Vec4 premultiply_alpha(std::uint32_t standard_material_flags, Vec4 color, PremultiplyBlend blend);
 
+// The environment maps' part of a fragment's indirect light, before the
+// occlusions (the light-probe port's environment_map_light gives it).
+struct EnvironmentLight {
+  Vec3 diffuse, specular;
+};
+
 // apply_pbr_lighting's inputs beyond the fragment: lights already picked for
 // the fragment's cluster, shadow-free, the view's ambient light and
-// exposure, the split-sum table lookup, and the sky grid sample.
+// exposure, the split-sum table lookup, the sky grid sample and, for the
+// ENVIRONMENT_MAP variant, the environment light at the fragment.
 struct LitScene {
   std::vector<PunctualLight> point_lights;
   std::vector<PunctualLight> spot_lights;
@@ -79,6 +86,7 @@ struct LitScene {
   float exposure = 1.0f;
   std::function<Vec2(float perceptual_roughness, float NdotV)> f_ab;
   Vec4 local_irradiance{0, 0, 0, 1};
+  std::function<EnvironmentLight(const LightingInput&)> environment_map_light;
 };
 struct LitVariant {
   bool clearcoat = false;

@@ -7,6 +7,7 @@
 #include "fw/ecs/function_system.hpp"
 #include "fw/ecs/query.hpp"
 #include "fw/ecs/schedule.hpp"
+#include "kelvo/lit_renderer/lightmap/lightmap.hpp"
 #include "kelvo/lit_renderer/material/material_instances.hpp"
 #include "kelvo/lit_renderer/material/material_mesh_specialization.hpp"
 #include "kelvo/lit_renderer/mesh/gpu_culled_entities.hpp"
@@ -139,6 +140,7 @@ void queue_material_meshes(fw::World& render, MaterialQueueState& state, const M
   auto& pending = required_mut<PendingMeshMaterialQueues>(render, "pending_mesh_material_queues");
   const auto& cache = required<SpecializedMaterialPipelineCache>(render, "specialized_material_pipeline_cache");
   const auto& dirty = required<render::DirtySpecializations>(render, "dirty_specializations");
+  const auto* lightmaps = render.get_resource<RenderLightmaps>();
 
   MaterialQueueCounts counts;
   using ViewTerms = std::tuple<const render::ExtractedView&, const render::RenderVisibleEntities&,
@@ -195,8 +197,11 @@ void queue_material_meshes(fw::World& render, MaterialQueueState& state, const M
       const bool batchable = (queue->shared->flags & mesh_instance_flags::AUTOMATIC_BATCHING) != 0;
       const render::BinKind kind = render_passes::binned_mesh_kind(batchable, level);
       const render::PhaseBinKey bin_key = render_passes::mesh_bin_key(fw::UntypedAssetId(mesh_id));
-      // Lightmaps are not extracted in this build: no instance has a slab.
-      const std::optional<std::uint32_t> lightmap_slab;
+      // A lightmapped mesh batches only with meshes of its own lightmap slab
+      // (the slab's images are bound per batch set).
+      std::optional<std::uint32_t> lightmap_slab;
+      if (lightmaps)
+        if (const LightmapAllocation* lightmap = lightmaps->get(main)) lightmap_slab = lightmap->slab;
       switch (main_pass_phase(props, has_transmission)) {
         case MainPassPhase::Opaque: {
           if (props.render_method == MaterialRenderMethod::Deferred) {

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "fw/testing/fatal.hpp"
+#include "kelvo/lit_renderer/lightmap/lightmap.hpp"
 #include "kelvo/lit_renderer/material/material_instances.hpp"
 #include "kelvo/lit_renderer/material/material_mesh_specialization.hpp"
 #include "kelvo/lit_renderer/mesh/gpu_culled_entities.hpp"
@@ -333,6 +334,31 @@ TEST(QueueMaterialMeshes, keys_carry_the_slabs_and_meshes_without_lightmaps_shar
   ASSERT_EQ(g.opaque().batched_bins.size(), 2u);
   EXPECT_EQ(g.opaque().batched_bins.at_index(0).first.first, g.opaque().batched_bins.at_index(1).first.first);
   EXPECT_NE(g.opaque().batched_bins.at_index(0).first.second, g.opaque().batched_bins.at_index(1).first.second);
+}
+
+// A lightmapped mesh's batch set carries its lightmap slab: meshes that
+// agree in everything else batch together only within one slab.
+TEST(QueueMaterialMeshes, lightmapped_meshes_batch_by_their_lightmap_slab) {
+  Fixture f;
+  f.prepare_material(1);
+  RenderLightmaps lightmaps;
+  lightmaps.entity_lightmaps[main_entity(2)] = LightmapAllocation{.slab = 0, .slot = 3, .image = {}};
+  lightmaps.entity_lightmaps[main_entity(3)] = LightmapAllocation{.slab = 1, .slot = 0, .image = {}};
+  lightmaps.entity_lightmaps[main_entity(4)] = LightmapAllocation{.slab = 1, .slot = 1, .image = {}};
+  f.world.insert_resource(std::move(lightmaps));
+  for (std::uint32_t e : {1u, 2u, 3u, 4u}) {
+    f.add(e, 1, 1);
+    f.world.resource_mut<SpecializedMaterialPipelineCache>().write().views[f.view][main_entity(e)] =
+        render::CachedRenderPipelineId{101};
+  }
+  f.frame();
+  std::map<std::optional<std::uint32_t>, std::size_t> per_slab;
+  for (std::size_t i = 0; i < f.opaque().batched_bins.size(); ++i) {
+    const auto& [key, bin] = f.opaque().batched_bins.at_index(i);
+    per_slab[key.first.lightmap_slab] += bin.size();
+  }
+  const std::map<std::optional<std::uint32_t>, std::size_t> want = {{std::nullopt, 1}, {0u, 1}, {1u, 2}};
+  EXPECT_EQ(per_slab, want);
 }
 
 TEST(QueueMaterialMeshes, bin_kinds_follow_the_gpu_support_and_the_batching_flag) {

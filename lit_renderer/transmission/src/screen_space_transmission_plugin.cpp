@@ -1,5 +1,8 @@
 #include "kelvo/lit_renderer/transmission/screen_space_transmission_plugin.hpp"
 
+#include "fw/app/main_schedule.hpp"
+#include "fw/ecs/commands.hpp"
+#include "fw/ecs/query.hpp"
 #include "fw/ecs/schedule.hpp"
 #include "fw/extract/extract.hpp"
 #include "fw/scene/camera.hpp"
@@ -45,8 +48,26 @@ void sort_transmissive_phases(fw::ResMut<render::ViewSortedRenderPhases<Transmis
   });
 }
 
+// The transmissive pass copies the view's main texture, so a camera with
+// screen-space transmission needs the copy-source usage on it; without it
+// the first frame's copy fails validation and the renderer quits.
+void allow_transmission_copies(
+    fw::Commands commands,
+    fw::Query<std::tuple<fw::Entity, fw::Option<const fw::CameraMainTextureUsages&>>,
+              std::tuple<fw::With<ScreenSpaceTransmission>, fw::With<fw::Camera>>>
+        cameras) {
+  cameras.for_each([&](fw::Entity entity, fw::Option<const fw::CameraMainTextureUsages&> usages) {
+    fw::CameraMainTextureUsages u = usages ? *usages.get() : fw::CameraMainTextureUsages{};
+    if (u.usages.contains(fw::texture_usages::COPY_SRC)) return;
+    u.usages.insert(fw::texture_usages::COPY_SRC);
+    commands.entity(entity).insert(u);
+  });
+}
+
 void ScreenSpaceTransmissionPlugin::build(fw::App& app) {
   app.add_plugins(fw::ExtractComponentPlugin<ScreenSpaceTransmission>{});
+  app.add_systems(fw::PostUpdate{}, fw::system("volmar_pbr::transmission::allow_transmission_copies",
+                                               &allow_transmission_copies));
   fw::SubApp* sub = app.get_sub_app(fw::label<fw::RenderApp>());
   if (!sub) return;
   fw::World& render = sub->world();

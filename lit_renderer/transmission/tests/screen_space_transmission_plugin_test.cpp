@@ -10,6 +10,7 @@
 #include "fw/extract/extract.hpp"
 #include "fw/scene/camera.hpp"
 #include "kelvo/lit_renderer/material/material_pipeline.hpp"
+#include "kelvo/lit_renderer/settings/lit_settings.hpp"
 #include "kelvo/render/core/render_plugin.hpp"
 #include "kelvo/render/render_phase/render_command.hpp"
 
@@ -46,6 +47,25 @@ Transmissive3d item(std::uint32_t id, fw::Vec3 at) {
   t.entity_pair = render::PhaseEntity{fw::Entity::PLACEHOLDER, fw::Entity::from_raw(id, 1)};
   t.sort_position.translation = at;
   return t;
+}
+
+// The transmissive pass copies the main texture: a transmission camera's
+// main texture allows copies, whether it had usages of its own or none;
+// other cameras keep theirs.
+TEST(TransmissionCopies, a_transmission_camera_gains_the_copy_source_usage_and_keeps_its_own_usages) {
+  fw::World main;
+  const fw::Entity plain = main.spawn(fw::Camera{}, ScreenSpaceTransmission{}).id();
+  fw::CameraMainTextureUsages storage;
+  storage.usages = fw::texture_usages::RENDER_ATTACHMENT | fw::texture_usages::STORAGE_BINDING;
+  const fw::Entity own = main.spawn(fw::Camera{}, ScreenSpaceTransmission{}, storage).id();
+  const fw::Entity other = main.spawn(fw::Camera{}).id();
+  run(main, &allow_transmission_copies);
+  ASSERT_NE(main.get<fw::CameraMainTextureUsages>(plain), nullptr);
+  EXPECT_EQ(main.get<fw::CameraMainTextureUsages>(plain)->usages,
+            fw::CameraMainTextureUsages{}.usages | fw::texture_usages::COPY_SRC);
+  EXPECT_EQ(main.get<fw::CameraMainTextureUsages>(own)->usages, storage.usages | fw::texture_usages::COPY_SRC);
+  const auto* untouched = main.get<fw::CameraMainTextureUsages>(other);
+  EXPECT_TRUE(untouched == nullptr || !untouched->usages.contains(fw::texture_usages::COPY_SRC));
 }
 
 TEST(TransmissiveCameraPhases, active_cameras_keep_their_items_and_inactive_ones_lose_the_phase_that_frame) {

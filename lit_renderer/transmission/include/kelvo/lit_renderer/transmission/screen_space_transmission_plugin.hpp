@@ -18,7 +18,10 @@
 
 #include "fw/app/app.hpp"
 #include "fw/app/plugin.hpp"
+#include "fw/ecs/commands.hpp"
 #include "fw/ecs/query.hpp"
+#include "fw/scene/camera.hpp"
+#include "kelvo/lit_renderer/settings/lit_settings.hpp"
 #include "fw/ecs/system_param.hpp"
 #include "fw/ecs/world.hpp"
 #include "kelvo/render/render_phase/sorted_render_phase.hpp"
@@ -36,6 +39,15 @@ void extract_transmissive_camera_phases(fw::World& render, fw::Local<render_pass
 // sort position, then the phase is sorted by it.
 void sort_transmissive_phases(fw::ResMut<render::ViewSortedRenderPhases<render_passes::Transmissive3d>> phases,
                               fw::Query<const render::ExtractedView&> views);
+
+// Main world, PostUpdate: a camera with ScreenSpaceTransmission gets
+// COPY_SRC in its CameraMainTextureUsages (inserted when absent), since its
+// transmissive pass copies the main texture.
+void allow_transmission_copies(
+    fw::Commands commands,
+    fw::Query<std::tuple<fw::Entity, fw::Option<const fw::CameraMainTextureUsages&>>,
+              std::tuple<fw::With<ScreenSpaceTransmission>, fw::With<fw::Camera>>>
+        cameras);
 
 class ScreenSpaceTransmissionPlugin : public fw::Plugin {
 public:

@@ -57,11 +57,19 @@ public:
     cache.add_base_shader_defs(limits);
   }
   // The renderer gives every shader the light limits as it takes the shader
-  // in; modules added straight to this cache get them through the pipelines.
+  // in; modules added straight to this cache get them through the pipelines,
+  // after the pipeline's own definitions (replacing those would compile
+  // another variant than the one asked for: the sky pass without its second
+  // blend source under a dual-source blend state reads that source as 0).
   // The cache's records move as it grows: look pipelines up after the last
   // one is compiled.
+  static void add_light_limits(gpu_core::shader::ShaderDefs& defs) {
+    gpu_core::shader::ShaderDefs limits;
+    configure_light_shader_limits(limits);
+    defs.insert(defs.end(), limits.begin(), limits.end());
+  }
   render::CachedComputePipelineId compiled(render::ComputePipelineDescriptor d) {
-    configure_light_shader_limits(d.stage.shader_defs);
+    add_light_limits(d.stage.shader_defs);
     const render::CachedComputePipelineId id = cache.queue_compute_pipeline(d);
     cache.process_queue();
     if (const auto* err = std::get_if<render::pipeline_state::Err>(&cache.pipeline(id.id)->state))
@@ -69,7 +77,7 @@ public:
     return id;
   }
   render::CachedRenderPipelineId compiled(render::RenderPipelineDescriptor d) {
-    if (d.fragment) configure_light_shader_limits(d.fragment->stage.shader_defs);
+    if (d.fragment) add_light_limits(d.fragment->stage.shader_defs);
     const render::CachedRenderPipelineId id = cache.queue_render_pipeline(d);
     cache.process_queue();
     if (const auto* err = std::get_if<render::pipeline_state::Err>(&cache.pipeline(id.id)->state))

@@ -171,7 +171,7 @@ TEST(AtmosphereSkyGpu, the_sky_view_table_equals_the_port) {
   AtmosphereGpu::expect_no_validation_errors();
 }
 
-TEST(AtmosphereSkyGpu, the_pipelines_compile_and_sky_pixels_equal_the_port_over_the_image_times_the_mean_transmittance) {
+TEST(AtmosphereSkyGpu, the_pipelines_compile_and_sky_pixels_equal_the_port_over_the_image_times_the_transmittance) {
   AtmosphereGpu gpu;
   AtmosphereScene scene(gpu, 30.0f * PI / 180.0f, {1.0f, 0.0f, 0.0f}, PI / 2.0f, 1.0f);
   RenderSkyLayouts layouts;
@@ -186,22 +186,32 @@ TEST(AtmosphereSkyGpu, the_pipelines_compile_and_sky_pixels_equal_the_port_over_
   if (!AtmosphereGpu::drawing()) GTEST_SKIP() << "the sky is drawn on the Vulkan back end";
   scene.upload();
   const gpu_core::Color background{0.25, 0.5, 1.0, 1.0};
-  const SkyImage image = draw_sky(gpu, scene, 0.0f, background, false);
-  ASSERT_EQ(image.texels.size(), std::size_t{W} * H);
-  write_png("sky_30_degrees.png", W, H, image.texels, 8.0f);
+  // The mean-transmittance blend, and the second blend source's per-channel
+  // transmittance where the device has it. Each draw computes the tables
+  // first; the port reads the last ones.
+  std::vector<std::pair<bool, SkyImage>> images;
+  for (bool dual : {false, true}) {
+    if (dual && !dual_source) continue;
+    images.emplace_back(dual, draw_sky(gpu, scene, 0.0f, background, dual));
+  }
   const Port port(scene);
   // A few view directions: up, the horizon, the ground, both sides.
   const std::pair<std::uint32_t, std::uint32_t> pixels[] = {{16, 0}, {16, 15}, {16, 17}, {16, 32}, {0, 8}, {32, 8}, {5, 25}};
-  for (const auto& [x, y] : pixels) {
-    const SkyPixel p = port_sky_pixel(scene, port, x, y);
-    const float mean = (p.transmittance.x + p.transmittance.y + p.transmittance.z) / 3.0f;
-    const HalfTexel& got = image.at(x, y);
-    const std::string where = "pixel " + std::to_string(x) + "," + std::to_string(y);
-    // The image is half precision; the port filters the same tables.
-    expect_close(got.r, p.inscattering.x + 0.25f * mean, 4e-3f, where);
-    expect_close(got.g, p.inscattering.y + 0.5f * mean, 4e-3f, where);
-    expect_close(got.b, p.inscattering.z + 1.0f * mean, 4e-3f, where);
-    EXPECT_EQ(got.a, 1.0f) << where;  // the target's alpha is kept
+  for (const auto& [dual, image] : images) {
+    ASSERT_EQ(image.texels.size(), std::size_t{W} * H);
+    write_png(dual ? "sky_30_degrees_dual_source.png" : "sky_30_degrees.png", W, H, image.texels, 8.0f);
+    for (const auto& [x, y] : pixels) {
+      const SkyPixel p = port_sky_pixel(scene, port, x, y);
+      const float mean = (p.transmittance.x + p.transmittance.y + p.transmittance.z) / 3.0f;
+      const ref::Vec3 t = dual ? p.transmittance : ref::Vec3{mean, mean, mean};
+      const HalfTexel& got = image.at(x, y);
+      const std::string where = std::string(dual ? "dual-source " : "") + "pixel " + std::to_string(x) + "," + std::to_string(y);
+      // The image is half precision; the port filters the same tables.
+      expect_close(got.r, p.inscattering.x + 0.25f * t.x, 4e-3f, where);
+      expect_close(got.g, p.inscattering.y + 0.5f * t.y, 4e-3f, where);
+      expect_close(got.b, p.inscattering.z + 1.0f * t.z, 4e-3f, where);
+      EXPECT_EQ(got.a, 1.0f) << where;  // the target's alpha is kept
+    }
   }
   AtmosphereGpu::expect_no_validation_errors();
 }

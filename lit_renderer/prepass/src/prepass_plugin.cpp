@@ -155,9 +155,13 @@ void PrepassPipelinePlugin::build(fw::App& app) {
   if (grass.fragment_trace)
     sub->add_systems(render::RenderStartup{}, fw::system("volmar_pbr::prepass::check_fragment_trace", &check_fragment_trace));
   sub->add_systems(render::RenderStartup{},
-                   fw::chain(fw::system("volmar_pbr::prepass::create_prepass_view_layouts", &create_prepass_view_layouts),
-                             fw::system("volmar_pbr::prepass::create_prepass_empty_view_bind_group",
-                                        &create_prepass_empty_view_bind_group)));
+                   fw::SystemConfigs(fw::chain(fw::system("volmar_pbr::prepass::create_prepass_view_layouts",
+                                                          &create_prepass_view_layouts),
+                                               fw::system("volmar_pbr::prepass::create_prepass_empty_view_bind_group",
+                                                          &create_prepass_empty_view_bind_group),
+                                               fw::system("volmar_pbr::prepass::create_prepass_pipeline",
+                                                          &create_prepass_pipeline)))
+                       .after(MeshPipelineSystems{}));
   sub->add_systems(render::Render{}, fw::SystemConfigs(fw::system("volmar_pbr::prepass::build_prepass_view_bind_groups",
                                                                   &build_prepass_view_bind_groups))
                                          .in_set(render::RenderSystems::PrepareBindGroups));

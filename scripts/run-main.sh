@@ -10,6 +10,8 @@ set -euo pipefail
 #   --grass-trace DIR  also the grass fragment trace into DIR (made absolute),
 #                      armed by DIR/arm.txt; the fixture then has 64 meshes,
 #                      since only a frame of exactly 64 sources is traced
+#   --grass-capture DIR  also the grass history capture into DIR (made
+#                      absolute) of the four lens phases 11-14, one each
 build=${1:-build/release}
 shift || true
 while [ $# -gt 0 ]; do
@@ -26,6 +28,14 @@ while [ $# -gt 0 ]; do
       export DROVAN_CINEMATIC_GRASS_COMMITTED_HISTORY=1
       export DROVAN_GRASS_HISTORY_FRAGMENT_TRACE_DIR=$trace_dir
       export KELVO_GRASS_FIXTURE=64
+      shift 2 ;;
+    --grass-capture)
+      [ $# -ge 2 ] || { echo "run-main.sh: --grass-capture needs a folder" >&2; exit 2; }
+      mkdir -p "$2"
+      export DROVAN_GRASS_HISTORY_CAPTURE_DIR=$(cd "$2" && pwd)
+      export DROVAN_CINEMATIC_GRASS_COMMITTED_HISTORY=1
+      export KELVO_GRASS_CAPTURE_PHASES=11,12,13,14
+      export KELVO_GRASS_FIXTURE=${KELVO_GRASS_FIXTURE:-16}
       shift 2 ;;
     *) echo "run-main.sh: unknown option $1" >&2; exit 2 ;;
   esac

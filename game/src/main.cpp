@@ -674,6 +674,9 @@ void print_prepass_summary(fw::App& app) {
   if (c.grass_trace)
     std::printf("kelvo_game: grass trace: %u traces, %llu records\n", c.grass_trace->first,
                 static_cast<unsigned long long>(c.grass_trace->second));
+  if (c.grass_capture)
+    std::printf("kelvo_game: grass capture: %llu phases captured, %u acknowledged\n",
+                static_cast<unsigned long long>(c.grass_capture->first), c.grass_capture->second);
 }
 
 // The lit renderer's build: library, sub-plugins present and absent, the

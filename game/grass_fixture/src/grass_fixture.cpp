@@ -1,6 +1,7 @@
 #include "kelvo/game/grass_fixture/grass_fixture.hpp"
 
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -9,13 +10,22 @@
 #include "fw/ecs/commands.hpp"
 #include "fw/ecs/query.hpp"
 #include "fw/ecs/system.hpp"
+#include "fw/extract/extract.hpp"
+#include "fw/scene/camera.hpp"
+#include "fw/scene/image.hpp"
 #include "fw/scene/mesh3d.hpp"
+#include "fw/scene/projection.hpp"
 #include "fw/scene/mesh_tag.hpp"
 #include "fw/time/time.hpp"
 #include "fw/transform/transform.hpp"
 #include "kelvo/game/scene_look/scene_records.hpp"
+#include "kelvo/lit_renderer/grass_history/prepare.hpp"
+#include "kelvo/lit_renderer/grass_history/snapshot_format.hpp"
 #include "kelvo/lit_renderer/grass_history/sources.hpp"
 #include "kelvo/lit_renderer/grass_history/switches.hpp"
+#include "kelvo/render/core/render_plugin.hpp"
+#include "kelvo/render/view/msaa.hpp"
+#include "kelvo/render/core/render_systems.hpp"
 #include "kelvo/render_passes/prepass/prepass.hpp"
 #include "kelvo/lit_renderer/mesh_material.hpp"
 #include "kelvo/lit_renderer/standard_material.hpp"
@@ -25,24 +35,68 @@ namespace kelvo::game::grass_fixture {
 namespace {
 
 constexpr std::uint32_t VERTICES = 10;
-constexpr float BLADE_HEIGHT = 0.5f;
+constexpr std::uint32_t RECORD_WORDS = lit_renderer::grass_history::ANALYTIC_BLADE_WORDS;
+
+std::uint32_t bits(float f) {
+  std::uint32_t u = 0;
+  std::memcpy(&u, &f, 4);
+  return u;
+}
+float from_bits(std::uint32_t u) {
+  float f = 0;
+  std::memcpy(&f, &u, 4);
+  return f;
+}
 
 std::vector<fw::Vec3> positions(std::uint32_t n, float t) {
-  std::vector<fw::Vec3> p;
-  p.reserve(BLADES_PER_MESH * VERTICES);
+  return analytic_blade_positions(fixture_blade_records(n), fixture_wind(t));
+}
+
+}  // namespace
+
+std::array<float, 3> fixture_wind(float t) { return {1.7f * t, 0.1f, 0.3f}; }
+
+std::vector<std::uint32_t> fixture_blade_records(std::uint32_t n) {
+  std::vector<std::uint32_t> r(std::size_t{BLADES_PER_MESH} * RECORD_WORDS, 0);
   for (std::uint32_t b = 0; b < BLADES_PER_MESH; ++b) {
-    const float sway = 0.15f * std::sin(1.7f * t + 0.9f * static_cast<float>(b) + 0.4f * static_cast<float>(n));
+    const float words[15] = {0.08f * static_cast<float>(b), 0.0f, 0.0f,  // root
+                             0.5f,                                         // height
+                             1.0f, 0.0f, 0.0f,                             // across
+                             0.03f,                                        // width
+                             0.0f, 0.0f, 1.0f,                             // bend axis
+                             0.9f * static_cast<float>(b) + 0.4f * static_cast<float>(n),
+                             0.0f, 0.0f, 0.0f};  // offset
+    for (std::uint32_t w = 0; w < 15; ++w) r[std::size_t{b} * RECORD_WORDS + w] = bits(words[w]);
+  }
+  return r;
+}
+
+std::vector<fw::Vec3> analytic_blade_positions(std::span<const std::uint32_t> records, const std::array<float, 3>& wind) {
+  // The same steps, in the same order, as the prepass's analytic rebuild.
+  std::vector<fw::Vec3> p;
+  const std::size_t blades = records.size() / RECORD_WORDS;
+  p.reserve(blades * VERTICES);
+  for (std::size_t b = 0; b < blades; ++b) {
+    const std::uint32_t* r = records.data() + b * RECORD_WORDS;
+    const fw::Vec3 root{from_bits(r[0]), from_bits(r[1]), from_bits(r[2])};
+    const float h = from_bits(r[3]);
+    const fw::Vec3 side{from_bits(r[4]), from_bits(r[5]), from_bits(r[6])};
+    const float width = from_bits(r[7]);
+    const fw::Vec3 bend_axis{from_bits(r[8]), from_bits(r[9]), from_bits(r[10])};
+    const float blade_phase = from_bits(r[11]);
+    const fw::Vec3 offset{from_bits(r[12]), from_bits(r[13]), from_bits(r[14])};
     for (std::uint32_t v = 0; v < VERTICES; ++v) {
-      const float h = static_cast<float>(v / 2) / 4.0f;
-      const float half = 0.015f * (1.0f - 0.9f * h);
-      const float side = v % 2 == 0 ? -half : half;
-      p.push_back({0.08f * static_cast<float>(b) + side + sway * h * h, BLADE_HEIGHT * h, 0.0f});
+      const float t = static_cast<float>(v / 2) / 4.0f;
+      const float phase = wind[0] + blade_phase + 1.3f * t;
+      const fw::Vec3 centre = root + fw::Vec3{0.0f, h * t, 0.0f} + bend_axis * (wind[1] * h * t * t) +
+                              fw::Vec3{0.8f, 0.0f, 0.6f} * (wind[2] * h * std::sin(phase) * t * t);
+      const float half_width = width * 0.5f * (1.0f - 0.98f * t);
+      const float across = v % 2 == 0 ? -half_width : half_width;
+      p.push_back(centre + side * across + offset);
     }
   }
   return p;
 }
-
-}  // namespace
 
 std::optional<std::uint32_t> fixture_count_from(const fw::EnvValue& v) {
   if (v.is_absent()) return std::nullopt;
@@ -89,8 +143,17 @@ void sway_fixture_mesh(fw::Mesh& mesh, std::uint32_t n, float t) {
 
 namespace {
 
+fw::Transform fixture_camera_pose(const fw::Vec3& centre, std::uint32_t count) {
+  // From 2 m before the first row and 1 m over it, at the middle of the
+  // rows: every column fits the 1-radian view.
+  const float depth = 0.6f * static_cast<float>((count - 1) / 8) * 0.5f;
+  const fw::Vec3 target = centre + fw::Vec3{0.2f, -0.3f, -depth};
+  return fw::Transform::from_translation(centre + fw::Vec3{0.2f, 0.7f, 2.0f}).looking_at(target, fw::Vec3{0, 1, 0});
+}
+
 void spawn_fixture(fw::Commands commands, fw::ResMut<GrassFixtureStatus> status, fw::ResMut<fw::Assets<fw::Mesh>> meshes,
                    fw::ResMut<fw::Assets<lit_renderer::StandardMaterial>> materials,
+                   fw::ResMut<fw::Assets<fw::Image>> images,
                    fw::Query<const fw::Transform&, fw::With<GameCamera>> cameras) {
   if (status->spawned != 0 || status->requested == 0) return;
   auto camera = cameras.single();
@@ -107,12 +170,28 @@ void spawn_fixture(fw::Commands commands, fw::ResMut<GrassFixtureStatus> status,
                    lit_renderer::MeshMaterial3d<lit_renderer::StandardMaterial>{material}, fw::MeshTag{n},
                    lit_renderer::grass_history::GrassCommittedHistory{0, n}, GrassFixtureMesh{n}, at);
   }
+  if (status->camera) {
+    fw::Image image = fw::Image::new_target_texture(FIXTURE_CAMERA_SIDE, FIXTURE_CAMERA_SIDE, fw::TextureFormat::Rgba8Unorm);
+    // The camera writes through an sRGB view, which the texture must allow.
+    image.texture_descriptor.view_formats = {fw::TextureFormat::Rgba8UnormSrgb};
+    image.texture_view_descriptor = fw::TextureViewDescriptor{};
+    image.texture_view_descriptor->format = fw::TextureFormat::Rgba8UnormSrgb;
+    fw::Camera view;
+    view.order = -1;
+    view.target = fw::render_target::Image{images.write().add(std::move(image)), 1.0f};
+    commands.spawn(GrassFixtureCamera{}, fw::Camera3d{}, view,
+                   fw::Projection{.value = fw::PerspectiveProjection{.fov = 1.0f, .aspect_ratio = 1.0f, .near = 0.1f,
+                                                                      .far = 100.0f}},
+                   render::Msaa::Off, render_passes::DepthPrepass{}, render_passes::MotionVectorPrepass{},
+                   fixture_camera_pose(centre, status->requested));
+  }
   status.write().spawned = status->requested;
 }
 
-void sway_fixture(fw::Res<fw::Time<>> time, fw::ResMut<fw::Assets<fw::Mesh>> meshes,
+void sway_fixture(fw::Res<fw::Time<>> time, fw::ResMut<fw::Assets<fw::Mesh>> meshes, fw::ResMut<GrassFixtureClock> clock,
                   fw::Query<std::tuple<const fw::Mesh3d&, const GrassFixtureMesh&>> fixture) {
   const float t = time->elapsed_secs();
+  clock.write().t = t;
   for (auto [mesh, tag] : fixture)
     if (fw::Mesh* m = meshes.write().get_mut(mesh.handle)) sway_fixture_mesh(*m, tag.n, t);
 }
@@ -132,6 +211,45 @@ void drive_fixture_phases(fw::ResMut<GrassPhaseDriver> driver,
 }
 
 }  // namespace
+
+void extract_grass_fixture(fw::World& render) {
+  fw::World& main = render.resource<fw::MainWorld>().get();
+  ExtractedGrassFixture out;
+  if (const auto* clock = main.get_resource<GrassFixtureClock>()) out.t = clock->t;
+  using Data = std::tuple<const fw::Mesh3d&, const GrassFixtureMesh&>;
+  auto state = main.query<Data>();
+  fw::Query<Data> q(main, state, {}, main.change_tick());
+  for (auto [mesh, fixture] : q) out.meshes.emplace_back(mesh.handle.id(), fixture.n);
+  render.insert_resource(std::move(out));
+}
+
+void produce_fixture_blades(fw::World& render, bool analytic) {
+  namespace gh = lit_renderer::grass_history;
+  if (!analytic) return;
+  const auto* fixture = render.get_resource<ExtractedGrassFixture>();
+  const auto* extracted = render.get_resource<gh::ExtractedHistory>();
+  if (!fixture || !extracted) return;
+  if (!render.contains_resource<GrassFixtureProducerBuffers>()) render.insert_resource(GrassFixtureProducerBuffers{});
+  auto buffers = render.resource_mut<GrassFixtureProducerBuffers>();
+  const auto& device = render.resource<render::RenderDevice>();
+  gh::AnalyticGrassProducers out;
+  out.frame = extracted->frame;
+  for (const auto& [mesh, n] : fixture->meshes) {
+    auto it = buffers.write().by_mesh.find(n);
+    if (it == buffers.write().by_mesh.end()) {
+      // The records never change, so each mesh's buffer is written once.
+      const std::vector<std::uint32_t> records = fixture_blade_records(n);
+      it = buffers.write()
+               .by_mesh
+               .emplace(n, device.create_buffer_with_data("grass fixture blades " + std::to_string(n),
+                                                          std::as_bytes(std::span(records)),
+                                                          gpu_core::buffer_usage::STORAGE | gpu_core::buffer_usage::COPY_SRC))
+               .first;
+    }
+    out.producers.emplace_back(mesh, gh::AnalyticProducer{it->second, BLADES_PER_MESH, fixture_wind(fixture->t)});
+  }
+  render.insert_resource(std::move(out));
+}
 
 std::vector<lit_renderer::grass_history::PhaseRequest> phase_plan_from(const fw::EnvValue& v, std::uint32_t sources) {
   static constexpr const char* LABELS[4] = {"lens-policy-enable", "continuous-lens-wind", "lens-depth-change",
@@ -171,13 +289,26 @@ bool drive_phases(GrassPhaseDriver& driver, lit_renderer::grass_history::Fixture
 }
 
 void add_grass_fixture(fw::App& app) {
-  if (lit_renderer::grass_history::committed_history_enabled())
-    app.add_systems(fw::Update{}, fw::system("kelvo::grass_fixture::mark_history_camera", &mark_history_camera));
+  const bool history = lit_renderer::grass_history::committed_history_enabled();
   const std::optional<std::uint32_t> n = fixture_count_from(fw::env_var(FIXTURE_ENV));
-  app.insert_resource(GrassFixtureStatus{n.value_or(0), 0});
+  // With a fixture its own camera is the one motion-vector view; without,
+  // the game camera.
+  if (history && !n)
+    app.add_systems(fw::Update{}, fw::system("kelvo::grass_fixture::mark_history_camera", &mark_history_camera));
+  app.insert_resource(GrassFixtureStatus{n.value_or(0), 0, history && n.has_value()});
   if (!n) return;
   app.add_systems(fw::Update{}, fw::system("kelvo::grass_fixture::spawn_fixture", &spawn_fixture));
+  app.insert_resource(GrassFixtureClock{});
   app.add_systems(fw::Update{}, fw::system("kelvo::grass_fixture::sway_fixture", &sway_fixture));
+  if (fw::SubApp* sub = app.get_sub_app(fw::label<fw::RenderApp>())) {
+    sub->add_systems(fw::ExtractSchedule{}, fw::system("kelvo::grass_fixture::extract_grass_fixture", &extract_grass_fixture));
+    sub->add_systems(render::Render{},
+                     fw::SystemConfigs(fw::system("kelvo::grass_fixture::produce_fixture_blades", [](fw::World& w) {
+                       produce_fixture_blades(w, lit_renderer::grass_history::committed_history_enabled() &&
+                                                     lit_renderer::grass_history::grass_history_encoding() ==
+                                                         lit_renderer::grass_history::HistoryEncoding::Analytic);
+                     })).in_set(render::RenderSystems::PrepareAssets));
+  }
   GrassPhaseDriver driver{phase_plan_from(fw::env_var(CAPTURE_PHASES_ENV), *n), 0};
   if (driver.plan.empty()) return;
   app.insert_resource(std::move(driver));

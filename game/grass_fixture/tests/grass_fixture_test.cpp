@@ -5,9 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 
+#include "kelvo/lit_renderer/grass_history/prepare.hpp"
+#include "kelvo/lit_renderer/grass_history/snapshot_format.hpp"
 #include "kelvo/lit_renderer/grass_history/sources.hpp"
+#include "kelvo/render/testing/render_fixture.hpp"
 
 namespace kelvo::game::grass_fixture {
 namespace {
@@ -40,6 +44,49 @@ TEST(GrassFixture, meshes_are_admitted_sources_and_the_sway_moves_only_tips) {
   EXPECT_NE(std::memcmp(a.data() + 8 * 12, b.data() + 8 * 12, 24), 0) << "its tip pair moves";
 }
 
+TEST(GrassFixture, the_blades_are_the_analytic_rebuild_of_their_records_under_the_wind) {
+  const fw::Mesh mesh = fixture_mesh(5, 1.25f);
+  const auto bytes = mesh.attribute(fw::mesh_attributes::POSITION)->bytes();
+  const std::vector<fw::Vec3> want = analytic_blade_positions(fixture_blade_records(5), fixture_wind(1.25f));
+  ASSERT_EQ(bytes.size(), want.size() * 12);
+  EXPECT_EQ(std::memcmp(bytes.data(), want.data(), bytes.size()), 0);
+  // Blade 2's tip: root x 0.16, 0.5 up, bent 0.05 along z, swayed along
+  // (0.8, 0, 0.6) by 0.15 sin(phase), 0.02 x 0.03 x 0.5 across.
+  const float phase = 1.7f * 1.25f + (0.9f * 2 + 0.4f * 5) + 1.3f;
+  const fw::Vec3 tip = want[2 * 10 + 9];
+  EXPECT_NEAR(tip.x, 0.16f + 0.8f * 0.15f * std::sin(phase) + 0.0003f, 1e-6f);
+  EXPECT_NEAR(tip.y, 0.5f, 1e-6f);
+  EXPECT_NEAR(tip.z, 0.05f + 0.6f * 0.15f * std::sin(phase), 1e-6f);
+}
+
+TEST(GrassFixtureProducer, each_mesh_gets_one_buffer_of_its_records_and_this_frames_wind_only_with_the_analytic_encoding) {
+  render::testing::SoftwareGpu gpu;
+  fw::World render;
+  render.insert_resource(render::RenderDevice{gpu.pair.first});
+  const render::MeshId a(fw::AssetIndex{3, 0}), b(fw::AssetIndex{4, 0});
+  render.insert_resource(ExtractedGrassFixture{2.0f, {{a, 1}, {b, 2}}});
+  render.insert_resource(lit_renderer::grass_history::ExtractedHistory{{}, {}, {}, 41});
+  produce_fixture_blades(render, false);
+  EXPECT_FALSE(render.contains_resource<lit_renderer::grass_history::AnalyticGrassProducers>()) << "legacy: no producer";
+  produce_fixture_blades(render, true);
+  const auto& first = render.resource<lit_renderer::grass_history::AnalyticGrassProducers>();
+  EXPECT_EQ(first.frame, 41u);
+  ASSERT_EQ(first.producers.size(), 2u);
+  const auto* p = first.find(b);
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(p->blades, BLADES_PER_MESH);
+  EXPECT_EQ(p->buffer->size(), BLADES_PER_MESH * lit_renderer::grass_history::ANALYTIC_BLADE_BYTES);
+  EXPECT_NE(p->buffer->usage() & gpu_core::buffer_usage::COPY_SRC, 0u);
+  EXPECT_EQ(p->params, fixture_wind(2.0f));
+  const auto id = p->buffer.id;
+  render.insert_resource(ExtractedGrassFixture{2.5f, {{a, 1}, {b, 2}}});
+  render.resource_mut<lit_renderer::grass_history::ExtractedHistory>().write().frame = 42;
+  produce_fixture_blades(render, true);
+  const auto& second = render.resource<lit_renderer::grass_history::AnalyticGrassProducers>();
+  EXPECT_EQ(second.frame, 42u);
+  EXPECT_EQ(second.find(b)->buffer.id, id) << "the records are written once";
+  EXPECT_EQ(second.find(b)->params, fixture_wind(2.5f));
+}
 
 TEST(GrassPhaseDriver, the_plan_names_the_four_lens_phases_and_drops_anything_else) {
   EXPECT_TRUE(phase_plan_from(fw::EnvValue::absent(), 64).empty());

@@ -360,6 +360,27 @@ TEST(PbrPlugin, the_materials_plugin_adds_the_light_keys_shadow_specialisation_a
   EXPECT_EQ(std::count(absent.begin(), absent.end(), "early_gpu_shadow_pass"), 0) << "the per-view shadow passes";
 }
 
+// The prepass pipeline is made at render start-up from what the mesh
+// pipeline made before it, so the first prepared material does not pay for
+// it and every prepass pipeline shares the mesh pipeline's layouts.
+TEST(PbrPlugin, render_start_up_builds_the_prepass_pipeline_over_the_mesh_pipelines_layouts) {
+  RenderWorldApp a;
+  a.app.add_plugins(PbrPlugin{});
+  a.render->insert_resource(render::PipelineCache::create(a.render->resource<render::RenderDevice>().device, true));
+  a.app.finish();
+  EXPECT_FALSE(a.render->contains_resource<PrepassPipeline>());
+  a.render->run_schedule(fw::label<render::RenderStartup>());
+  ASSERT_TRUE(a.render->contains_resource<PrepassPipeline>());
+  ASSERT_TRUE(a.render->contains_resource<MeshPipeline>());
+  const PrepassPipeline& prepass = a.render->resource<PrepassPipeline>();
+  const MeshPipeline& mesh = a.render->resource<MeshPipeline>();
+  EXPECT_EQ(prepass.mesh_layouts.model_only, mesh.mesh_layouts.model_only);
+  EXPECT_EQ(prepass.mesh_layouts.skinned_motion, mesh.mesh_layouts.skinned_motion);
+  EXPECT_TRUE(prepass.material_pipeline.has_value());
+  EXPECT_EQ(prepass.motion_view_layout, a.render->resource<PrepassViewLayouts>().motion_view_layout);
+  EXPECT_TRUE(prepass.default_shader.is_strong()) << "the default prepass shader, loaded through the asset server";
+}
+
 TEST(BuiltinTextures, placeholders_hold_their_texels_and_views) {
   const fw::Image blue = blue_noise_placeholder();
   EXPECT_EQ(blue.texture_descriptor.format, fw::TextureFormat::Rgba8Unorm);

@@ -220,23 +220,30 @@ fw::Expected<render::RenderPipelineDescriptor, render::MissingVertexAttributeErr
   return out;
 }
 
+void create_prepass_pipeline(fw::World& render) {
+  const auto& device = render.resource<render::RenderDevice>();
+  const auto* mesh = render.get_resource<MeshPipeline>();
+  const bool storage = device.device.limits().max_storage_buffers_per_shader_stage > 0;
+  fw::Handle<render::Shader> default_shader;
+  if (const auto* server = render.get_resource<fw::AssetServer>())
+    default_shader = server->load<render::Shader>(fw::AssetPath("embedded://" + std::string(PREPASS_SHADER_PATH)));
+  PrepassPipeline p = PrepassPipeline::build(
+      device.device.features(), device.device.limits(), render.resource<PrepassViewLayouts>(),
+      mesh ? mesh->mesh_layouts : MeshLayouts::build(storage, texture_binding_arrays_supported(device)),
+      std::move(default_shader));
+  // The material pipeline is the mesh pipeline's copy; taking it from the
+  // mesh pipeline keeps this independent of when the material side makes
+  // its own.
+  if (const auto* material = render.get_resource<MaterialPipeline>()) p.material_pipeline = *material;
+  else if (mesh) p.material_pipeline = MaterialPipeline{*mesh};
+  render.insert_resource(std::move(p));
+}
+
 fw::Expected<render::CachedRenderPipelineId, render::MissingVertexAttributeError> specialize_prepass_material_entry(
     fw::World& render, const MaterialMeshPipelineKey& key, const fw::MeshVertexBufferLayoutRef& layout,
     const std::shared_ptr<const MaterialRenderProperties>& properties) {
-  if (!render.contains_resource<PrepassPipeline>()) {
-    const auto& device = render.resource<render::RenderDevice>();
-    const auto* mesh = render.get_resource<MeshPipeline>();
-    const bool storage = device.device.limits().max_storage_buffers_per_shader_stage > 0;
-    fw::Handle<render::Shader> default_shader;
-    if (const auto* server = render.get_resource<fw::AssetServer>())
-      default_shader = server->load<render::Shader>(fw::AssetPath("embedded://" + std::string(PREPASS_SHADER_PATH)));
-    PrepassPipeline p = PrepassPipeline::build(
-        device.device.features(), device.device.limits(), render.resource<PrepassViewLayouts>(),
-        mesh ? mesh->mesh_layouts : MeshLayouts::build(storage, texture_binding_arrays_supported(device)),
-        std::move(default_shader));
-    if (const auto* material = render.get_resource<MaterialPipeline>()) p.material_pipeline = *material;
-    render.insert_resource(std::move(p));
-  }
+  // A render world without the start-up systems (a harness) builds it here.
+  if (!render.contains_resource<PrepassPipeline>()) create_prepass_pipeline(render);
   if (!render.contains_resource<PrepassPipelineCache>()) render.insert_resource(PrepassPipelineCache{});
   return specialize_prepass_material_pipeline<PrepassPipelineCache>(render, key, layout, [&](const fw::World& w) {
     return PrepassPipelineSpecializer(w.resource<PrepassPipeline>(), properties);

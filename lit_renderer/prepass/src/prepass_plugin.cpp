@@ -9,6 +9,7 @@
 #include "kelvo/lit_renderer/grass_history/history_capture.hpp"
 #include "kelvo/lit_renderer/grass_history/prepare.hpp"
 #include "kelvo/lit_renderer/grass_history/sources.hpp"
+#include "kelvo/lit_renderer/grass_history/switches.hpp"
 #include "kelvo/lit_renderer/material/material_draw_commands.hpp"
 #include "kelvo/lit_renderer/material/material_preparation.hpp"
 #include "kelvo/lit_renderer/mesh/mesh_instance.hpp"
@@ -124,6 +125,9 @@ void count_prepass(fw::World& render) {
     now.grass_history = grass_history::history_counts(*history);
   if (const auto* trace = render.get_resource<grass_history::TraceState>(); trace && now.grass.fragment_trace)
     now.grass_trace = std::pair{trace->published, trace->records};
+  if (const auto* capture = render.get_resource<grass_history::CaptureState>();
+      capture && now.grass.committed_history && grass_history::capture_dir_present())
+    now.grass_capture = std::pair{capture->captures_armed, capture->acknowledged};
   std::lock_guard guard(*summary->lock);
   *summary->counts = now;
 }
@@ -155,9 +159,13 @@ void PrepassPipelinePlugin::build(fw::App& app) {
   if (grass.fragment_trace)
     sub->add_systems(render::RenderStartup{}, fw::system("volmar_pbr::prepass::check_fragment_trace", &check_fragment_trace));
   sub->add_systems(render::RenderStartup{},
-                   fw::chain(fw::system("volmar_pbr::prepass::create_prepass_view_layouts", &create_prepass_view_layouts),
-                             fw::system("volmar_pbr::prepass::create_prepass_empty_view_bind_group",
-                                        &create_prepass_empty_view_bind_group)));
+                   fw::SystemConfigs(fw::chain(fw::system("volmar_pbr::prepass::create_prepass_view_layouts",
+                                                          &create_prepass_view_layouts),
+                                               fw::system("volmar_pbr::prepass::create_prepass_empty_view_bind_group",
+                                                          &create_prepass_empty_view_bind_group),
+                                               fw::system("volmar_pbr::prepass::create_prepass_pipeline",
+                                                          &create_prepass_pipeline)))
+                       .after(MeshPipelineSystems{}));
   sub->add_systems(render::Render{}, fw::SystemConfigs(fw::system("volmar_pbr::prepass::build_prepass_view_bind_groups",
                                                                   &build_prepass_view_bind_groups))
                                          .in_set(render::RenderSystems::PrepareBindGroups));

@@ -6,22 +6,32 @@
 // n (1-based) has 6 blades of 10 vertices (24 indices each) with position,
 // normal, first UV set and colour, carries MeshTag n and
 // GrassCommittedHistory{slot n}, and keeps its data in the main world so
-// the history can extract its indices. Every frame the blades sway: the
-// vertices are rewritten in place (the transforms never change), so the
-// history keeps every slot valid and the prepass reads exact previous
-// positions. Unset: nothing; any other value: one warning, nothing.
+// the history can extract its indices. Every frame the blades sway in the
+// wind: the vertices are rewritten in place (the transforms never change),
+// so the history keeps every slot valid and the prepass reads exact previous
+// positions, copied (legacy encoding) or rebuilt from the blade records and
+// last frame's wind (analytic encoding, through the fixture's producer).
+// Unset: nothing; any other value: one warning, nothing.
 //
-// With the committed-history switch on, the game camera also gets the depth
-// and motion-vector prepass markers: the history serves exactly one
-// motion-vector view and stops the program without one.
+// The committed history serves exactly one motion-vector view and stops the
+// program without one: the fixture camera (below) while a fixture is asked
+// for, else the game camera, which then gets the depth and motion-vector
+// prepass markers.
 
+#include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "fw/app/app.hpp"
 #include "fw/core/env.hpp"
 #include "fw/scene/mesh.hpp"
 #include "kelvo/lit_renderer/grass_history/history_capture.hpp"
+#include "kelvo/render/mesh/render_mesh.hpp"
+#include "kelvo/render/render_resource/render_device.hpp"
 
 namespace kelvo::game::grass_fixture {
 
@@ -31,8 +41,20 @@ inline constexpr std::uint32_t BLADES_PER_MESH = 6;
 // The count from the variable: none when unset or not 1..64.
 std::optional<std::uint32_t> fixture_count_from(const fw::EnvValue& v);
 
-// Mesh n's blades at time t (seconds): blade b rooted at x = 0.08 b, its tip
-// swayed along x by 0.15 × sin(1.7 t + 0.9 b + 0.4 n) × height².
+// The wind at time t (seconds): base phase 1.7 t, bend 0.1, amplitude 0.3,
+// the three parameters the analytic encoding records per slot.
+std::array<float, 3> fixture_wind(float t);
+// Mesh n's blades as the analytic encoding records them, 16 words each:
+// blade b rooted at (0.08 b, 0, 0), 0.5 high, 0.03 wide across x, bent
+// along z, with its own phase 0.9 b + 0.4 n.
+std::vector<std::uint32_t> fixture_blade_records(std::uint32_t n);
+// The blade vertices of `records` under `wind`: the prepass's rebuild of an
+// analytic slot, in C++ (root pair at height 0, tip pair at height 1).
+std::vector<fw::Vec3> analytic_blade_positions(std::span<const std::uint32_t> records, const std::array<float, 3>& wind);
+
+// Mesh n's blades at time t: analytic_blade_positions of its records under
+// fixture_wind(t), so the legacy and the analytic encodings see the same
+// vertices.
 fw::Mesh fixture_mesh(std::uint32_t n, float t);
 // Rewrites the positions of a fixture mesh for time t.
 void sway_fixture_mesh(fw::Mesh& mesh, std::uint32_t n, float t);
@@ -42,11 +64,22 @@ struct GrassFixtureMesh {
   std::uint32_t n = 0;
 };
 
-// Main-world resource: how many fixture meshes were asked for and spawned.
+// Main-world resource: how many fixture meshes were asked for and spawned,
+// and whether the fixture camera comes with them.
 struct GrassFixtureStatus {
   std::uint32_t requested = 0;
   std::uint32_t spawned = 0;
+  bool camera = false;
 };
+
+// With the committed history on, the fixture brings its own camera and the
+// game camera gets no prepass markers: a FIXTURE_CAMERA_SIDE-pixel square
+// image target (the history capture reads at most 256 px per axis), one
+// sample, depth and motion-vector prepasses, drawn before the game camera,
+// 2 m before the first row looking at the rows' middle, so the trace and the
+// capture see the blades at several pixels each.
+inline constexpr std::uint32_t FIXTURE_CAMERA_SIDE = 256;
+struct GrassFixtureCamera {};
 
 // The phase driver. KELVO_GRASS_CAPTURE_PHASES lists capture phases by
 // ordinal, comma-separated: 11 "lens-policy-enable", 12
@@ -74,9 +107,31 @@ struct GrassPhaseDriver {
 bool drive_phases(GrassPhaseDriver& driver, lit_renderer::grass_history::FixtureCaptureRequest& request,
                   std::uint32_t frame);
 
+// The fixture's analytic producer. Main world: the time the blades were
+// swayed to this frame. Render world: that time and the fixture meshes,
+// extracted each frame, then with the analytic encoding
+// (DROVAN_GRASS_HISTORY_ENCODING=analytic-v1) one producer per mesh in
+// AnalyticGrassProducers for this extraction frame: a buffer of its blade
+// records (made once per mesh, storage and copy-source) and the wind.
+struct GrassFixtureClock {
+  float t = 0.0f;
+};
+struct ExtractedGrassFixture {
+  float t = 0.0f;
+  std::vector<std::pair<render::MeshId, std::uint32_t>> meshes;  // (mesh, n)
+};
+struct GrassFixtureProducerBuffers {
+  std::unordered_map<std::uint32_t, render::Buffer> by_mesh;  // by n
+};
+void extract_grass_fixture(fw::World& render);
+// With `analytic` false nothing is produced.
+void produce_fixture_blades(fw::World& render, bool analytic);
+
 // Reads the variables; adds the spawn and sway systems when the count
-// names 1..64, the phase driver when phases are listed too, and the camera
-// markers while the committed history is on.
+// names 1..64 (and, with a render sub-app, the producer's extraction and
+// its system in PrepareAssets, before the history prepares), the phase
+// driver when phases are listed too, and the camera markers while the
+// committed history is on.
 void add_grass_fixture(fw::App& app);
 
 }  // namespace kelvo::game::grass_fixture

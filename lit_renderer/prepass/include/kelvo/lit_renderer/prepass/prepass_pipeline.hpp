@@ -92,12 +92,18 @@ private:
 // material, by (material key, mesh layout).
 using PrepassPipelineCache = render::SpecializedMeshPipelines<PrepassPipelineSpecializer, MaterialMeshPipelineKeyHash>;
 
+// Builds PrepassPipeline from the render device, PrepassViewLayouts and the
+// mesh pipeline (its mesh layouts and material pipeline; without one, mesh
+// layouts of the device's mode and no material pipeline), with the default
+// prepass shader (PREPASS_SHADER_PATH) loaded through the render world's
+// asset server; without a server the handle is empty and a pipeline that
+// falls back to it fails creation. PrepassPipelinePlugin runs it at render
+// start-up, after the mesh pipeline and the view layouts.
+void create_prepass_pipeline(fw::World& render);
+
 // The prepass specialise entry every prepared material carries
-// (MaterialPrepassEntry): PrepassPipeline is built from the device, the
-// view layouts and the mesh pipeline on first use, with the default prepass
-// shader (PREPASS_SHADER_PATH) loaded through the render world's asset
-// server; without a server the handle is empty and a pipeline that falls
-// back to it fails creation.
+// (MaterialPrepassEntry); a render world that has no PrepassPipeline yet
+// (no start-up ran) gets one from create_prepass_pipeline first.
 fw::Expected<render::CachedRenderPipelineId, render::MissingVertexAttributeError> specialize_prepass_material_entry(
     fw::World& render, const MaterialMeshPipelineKey& key, const fw::MeshVertexBufferLayoutRef& layout,
     const std::shared_ptr<const MaterialRenderProperties>& properties);

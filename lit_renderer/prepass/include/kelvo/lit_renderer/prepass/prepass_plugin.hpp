@@ -87,6 +87,8 @@ struct PrepassCounts {
   // With the fragment trace on: traces published, and their header record
   // counts summed.
   std::optional<std::pair<std::uint32_t, std::uint64_t>> grass_trace;
+  // With a capture directory set: phases captured (armed) and acknowledged.
+  std::optional<std::pair<std::uint64_t, std::uint32_t>> grass_capture;
 };
 struct PrepassSummary {
   std::shared_ptr<std::mutex> lock = std::make_shared<std::mutex>();

@@ -211,6 +211,8 @@ TEST(SoftBodyContacts, vertex_proximity_records_become_rows_only_for_vertices_no
     ground->soft_rigid_contacts = std::make_unique<SoftRigidContactCache>();
     ground->soft_rigid_contacts->vertex_contacts = {c.record};
     ground->soft_rigid_contacts->vertex_depths = c.depths;
+    // Depths come with the pair's region list (here empty).
+    if (!c.depths.empty()) ground->soft_rigid_contacts->regions.emplace();
     const std::vector<SoftContactConstraint> rows = assemble();
     ASSERT_EQ(rows.size(), manifold_rows.size() + (c.row ? 1u : 0u));
     if (!c.row) continue;

@@ -178,7 +178,9 @@ TEST(SoftContactScenes, a_soft_cube_rests_on_a_box_on_the_ground) {
 TEST(SoftContactScenes, a_resting_soft_cube_takes_its_box_rows_from_the_narrow_phase) {
   CubeOnBox scene;
   PhysicsWorld& w = scene.w;
-  for (int i = 0; i < 240; ++i) ASSERT_TRUE(w.step().has_value()) << "step " << i;
+  // Settled as in the resting test (the paced overlap against the box
+  // takes its last particles to rest after about 4 s).
+  for (int i = 0; i < 300; ++i) ASSERT_TRUE(w.step().has_value()) << "step " << i;
   const SoftBody& body = w.soft_bodies.index(scene.cube);
   ASSERT_LT(fastest_of(body), 0.05f);
   const CollisionMesh& mesh = *body.clusters[0].meshes[0];

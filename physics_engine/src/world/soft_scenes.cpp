@@ -172,6 +172,46 @@ std::pair<SoftBodyHandle, SoftBodyHandle> soft_pair(PhysicsWorld& world, float g
   return {a, cube(Vec3{1.f + gap, 0.f, 0.f} + shift)};
 }
 
+SoftBodyHandle folded_sheet(PhysicsWorld& world, float gap) {
+  add_ground(world, 10.f);
+  constexpr int ARM = 8;
+  constexpr int FOLD = 6;
+  constexpr float PITCH = 0.1f;
+  constexpr float THICK = 0.05f;
+  constexpr float PI = 3.14159265f;
+  // A flat bar of 2 ARM + FOLD small cubes along x, bent into a U: the
+  // first ARM cubes are the lower arm on the ground, the next FOLD turn
+  // about a hinge (the inner face on a radius of half the gap), the rest
+  // run back above the lower arm, `gap` over it. Bending keeps each cell's
+  // orientation, so the folded shape is the body's rest shape.
+  SoftBodyBuilder d = tetrahedral_bar(2 * ARM + FOLD, 1, 4, PITCH, {0.f, 0.f, 0.f});
+  const float hinge_x = ARM * PITCH;
+  const float hinge_y = 0.001f + THICK + 0.5f * gap;
+  const float fold_length = FOLD * PITCH;
+  for (Vec3& p : d.positions) {
+    // The bar's y runs over [0, PITCH]; the sheet is THICK thick.
+    const float y = p.y / PITCH * THICK;
+    const float rho = hinge_y - (0.001f + y);
+    const float along = p.x - hinge_x;
+    if (along <= 0.f) {
+      p = {p.x, 0.001f + y, p.z};
+    } else if (along < fold_length) {
+      const float theta = PI * along / fold_length;
+      p = {hinge_x + rho * std::sin(theta), hinge_y - rho * std::cos(theta), p.z};
+    } else {
+      p = {hinge_x - (along - fold_length), hinge_y + rho, p.z};
+    }
+  }
+  d.solid = 2;
+  d.preserve_volume = true;
+  const SoftBodyHandle h = insert_with_skin(world, d);
+  // The sheet's mesh meets itself across the fold: self contacts on.
+  for (SoftCluster& c : world.soft_bodies.index_mut(h).clusters)
+    for (std::optional<CollisionMesh>& m : c.meshes)
+      if (m) m->inter_cluster_contacts = true;
+  return h;
+}
+
 TearBar tear_bar(PhysicsWorld& world) {
   constexpr int LENGTH = 60;
   constexpr float PITCH = 0.05f;

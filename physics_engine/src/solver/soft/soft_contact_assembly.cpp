@@ -32,6 +32,58 @@ void clear_keep(std::vector<T>& v) {
   v.clear();
 }
 
+// One overlap seed of batch `batch` as a constraint of the set: its
+// entries appended to the set's lists, its softness at step h, and its
+// link to the mesh's skin memory in skin mode.
+void append_overlap(SoftConstraintsSet& set, const SoftContactAssemblyWorkspace& ws, const SoftVolumeConstraintSeed& seed,
+                    std::uint64_t batch, const SoftContactSoftness& softness, float h) {
+  if (seed.entries_start > seed.entries_end || seed.entries_end > ws.seed_gradients.size())
+    soft_detail::index_out_of_bounds(seed.entries_end, ws.seed_gradients.size());
+  const auto first = static_cast<std::ptrdiff_t>(seed.entries_start);
+  const auto last = static_cast<std::ptrdiff_t>(seed.entries_end);
+  SoftVolumeConstraint o;
+  o.entries.start = set.overlap_gradient_entries.size();
+  set.overlap_gradient_entries.insert(set.overlap_gradient_entries.end(), ws.seed_gradients.begin() + first,
+                                      ws.seed_gradients.begin() + last);
+  set.overlap_entry_sides.insert(set.overlap_entry_sides.end(), ws.seed_sides.begin() + first,
+                                 ws.seed_sides.begin() + last);
+  if (seed.has_impulses != 0 && ws.seed_impulses.size() >= seed.entries_end)
+    set.overlap_entry_impulses.insert(set.overlap_entry_impulses.end(), ws.seed_impulses.begin() + first,
+                                      ws.seed_impulses.begin() + last);
+  else
+    set.overlap_entry_impulses.resize(set.overlap_gradient_entries.size());
+  o.entries.end = set.overlap_gradient_entries.size();
+  o.has_rigid = seed.has_rigid;
+  o.rigid_body = seed.has_rigid != 0 ? seed.rigid_body : NO_INDEX;
+  o.rigid_linear_jacobian = seed.rigid_linear_jacobian;
+  o.rigid_angular_jacobian = seed.rigid_angular_jacobian;
+  o.rigid_center = seed.counter_center;
+  o.rigid_rotation = seed.counter_rotation;
+  o.rigid_warm_linear = seed.rigid_warm_linear;
+  o.rigid_warm_angular = seed.rigid_warm_angular;
+  const bool linked = seed.skin != 0 && seed.has_memory != 0;
+  o.memory_linked = linked ? 1 : 0;
+  o.warm_pending = o.memory_linked;
+  if (linked) {
+    o.memory_mesh = seed.memory_mesh;
+    o.memory_batch = static_cast<std::uint32_t>(batch);
+    o.memory_collider = seed.other_collider;
+  }
+  o.lambda = linked ? seed.initial_impulse : 0.f;
+  o.target = seed.target;
+  o.remaining = seed.target;
+  o.max_speed = seed.max_speed;
+  o.bias_rate = softness.bias_rate;
+  // The constraint's softness coefficient k of the factor 1 / (1 + k).
+  o.softness = h * softness.bias_rate == 0.f ? 0.f : softness.coefficient;
+  o.inv_step = seed.skin != 0 && h != 0.f ? 1.f / h : 0.f;
+  o.skin_mode = seed.skin;
+  o.soft_collider = seed.soft_collider;
+  o.other_collider = seed.other_collider;
+  o.contact_number = seed.contact_number;
+  set.overlap_volume_constraints.push_back(o);
+}
+
 }  // namespace
 
 SoftContactSoftness soft_contact_softness(SpringCoefficients spring, float stiffening, float h) {
@@ -48,6 +100,7 @@ SoftContactSoftness soft_contact_softness(SpringCoefficients spring, float stiff
     k = 1.f / (h * omega * (h * omega + 2.f * zeta));
   }
   out.factor = e == 0.f ? 1.f : 1.f / (1.f + k);
+  out.coefficient = k;
   return out;
 }
 
@@ -69,12 +122,21 @@ void SoftContactAssemblyWorkspace::clear() {
   vertex_rows.clear();
   feature_rows.clear();
   covered_vertices.clear();
+  volume_seeds.clear();
+  seed_gradients.clear();
+  seed_sides.clear();
+  seed_impulses.clear();
+  live_patches = 0;
+  patch_scratch.clear();
+  region_entries.clear();
+  counter_entries.clear();
   state_cursor = 0;
   contact_peak = 0.f;
 }
 
 SoftContactState& SoftContactAssemblyWorkspace::start_entry(std::uint32_t cluster, std::uint32_t mesh) {
   state_cursor = live_states;
+  live_patches = 0;
   // The self-contact flags of the mesh before must not steer this mesh's
   // pairs: they start empty until this mesh's own self-contact state is
   // read.
@@ -85,7 +147,7 @@ SoftContactState& SoftContactAssemblyWorkspace::start_entry(std::uint32_t cluste
   clear_keep(s.edge_contact_memory);
   clear_keep(s.vertex_contact_memory);
   clear_keep(s.overlap_pace_memory);
-  clear_keep(s.region_memory);
+  s.live_regions = 0;
   clear_keep(s.crossing_colliders);
   s.mesh_location = {cluster, mesh};
   s.mesh_value = 0.f;
@@ -111,6 +173,11 @@ void SoftContactAssembly::assemble(SoftConstraintsSet& set, const SoftContactAss
   set.contact_groups.clear();
   set.contact_batches.clear();
   if (set.batches.empty()) return;
+  // Overlap volumes come only from this assembly.
+  set.overlap_volume_constraints.clear();
+  set.overlap_gradient_entries.clear();
+  set.overlap_entry_sides.clear();
+  set.overlap_entry_impulses.clear();
   const IntegrationParameters& p = *in.parameters;
   const float stiffening = p.soft_bodies.contact_stiffening;
   soft_contact_assembly::Context ctx;
@@ -160,8 +227,15 @@ void SoftContactAssembly::assemble(SoftConstraintsSet& set, const SoftContactAss
       c.softness_factor = soft.factor;
     }
     sg.contact_range = {s, set.contact_constraints.size()};
-    // No overlap volume constraint is built from contacts yet: the range
-    // stays as the element assembly left it.
+    // Overlap volumes of the group's batches, with the contact softness
+    // at the group's step.
+    const std::uint64_t o = set.overlap_volume_constraints.size();
+    for (std::uint64_t bi = sg.batch_range.start; bi < sg.batch_range.end; ++bi) {
+      SoftContactAssemblyWorkspace& ws = soft_detail::at(workspaces, bi);
+      for (const SoftVolumeConstraintSeed& seed : ws.volume_seeds) append_overlap(set, ws, seed, bi, moving, h);
+      ws.volume_seeds.clear();
+    }
+    sg.overlap_volume_range = {o, set.overlap_volume_constraints.size()};
   }
 
   // The meshes take this step's memory; their old lists come back into
@@ -180,9 +254,18 @@ void SoftContactAssembly::assemble(SoftConstraintsSet& set, const SoftContactAss
       std::swap(st.edge_contact_memory, mesh.edge_contact_memory);
       std::swap(st.vertex_contact_memory, mesh.vertex_contact_memory);
       std::swap(st.overlap_pace_memory, mesh.overlap_pace_memory);
+      st.region_memory.resize(st.live_regions);
       std::swap(st.region_memory, mesh.region_memory);
       std::swap(st.crossing_colliders, mesh.crossing_colliders);
-      mesh.skin_memory.clear();
+      // The skin memory empties for the write-back to fill: its records
+      // stay, unclaimed, for their lists' capacity.
+      for (SkinMemory& r : mesh.skin_memory) {
+        r.region_side.clear();
+        r.counter_side.clear();
+        r.other = ColliderHandle::invalid();
+        r.rigid_linear_impulse = {};
+        r.rigid_angular_impulse = {};
+      }
       mesh.memory_word = st.mesh_value;
     }
   }

@@ -17,9 +17,15 @@
 // narrow phase before its pairs, and that state's vertex and edge
 // contacts after them.
 //
-// Not built here: overlap volume rows and the rigid pairs' patch records,
-// and the contact refinement, so a vertex contact that would need
-// re-aiming is left out.
+// Before the pairs, the overlap regions of the mesh against rigid
+// colliders become overlap volume constraints; with patch constraints on,
+// the regions' patch samples and the pair's vertex depths steer the
+// manifold rows inside a patch (dropped, or pushed along the patch).
+// A soft pair's volume block becomes overlap volume constraints in its
+// vertex assembly, and a mesh's self-overlap regions in its self step.
+//
+// Not built here: the contact refinement, so a vertex contact that would
+// need re-aiming is left out.
 
 #include <algorithm>
 #include <cmath>
@@ -155,7 +161,7 @@ struct MeshCall {
 
 // --- rigid pairs
 
-void assemble_rigid_pair(const MeshCall& m, const ContactPair& pair, ColliderHandle,
+void assemble_rigid_pair(const MeshCall& m, const ContactPair& pair, ColliderHandle other_handle,
                          const Collider& other) {
   const SoftContactAssemblyInput& in = *m.ctx->in;
   const SoftBodyBatch& batch = m.set->batches[m.batch];
@@ -187,6 +193,19 @@ void assemble_rigid_pair(const MeshCall& m, const ContactPair& pair, ColliderHan
   if (normal_test && m.mesh->contains_point(*m.body, other.position.translation)) return;
 
   const std::span<const std::uint32_t> run = run_of(*m.set, batch);
+  // The pair's patch record of the overlap step, when patches steer rows.
+  const SoftRigidPatchRecord* patch = nullptr;
+  if (in.parameters->soft_bodies.recovery.overlap_patch_constraints != SoftPatchConstraints::Keep)
+    for (std::size_t i = 0; i < m.ws->live_patches; ++i)
+      if (same(m.ws->rigid_patches[i].rigid, other_handle)) {
+        patch = &m.ws->rigid_patches[i];
+        break;
+      }
+  const SoftPatchConstraints patch_mode = in.parameters->soft_bodies.recovery.overlap_patch_constraints;
+  const float minus_infinity = -std::numeric_limits<float>::infinity();
+  const auto depth_of = [&](std::uint32_t v) {
+    return v < patch->vertex_depths.size() ? patch->vertex_depths[v] : minus_infinity;
+  };
   m.ws->vertex_rows.clear();
   m.ws->feature_rows.clear();
   m.ws->covered_vertices.clear();
@@ -244,6 +263,8 @@ void assemble_rigid_pair(const MeshCall& m, const ContactPair& pair, ColliderHan
     }
     std::array<Vec3, 3> corners{};
     for (std::size_t k = 0; k < fv.size(); ++k) corners[k] = m.mesh->vertex_position(*m.body, fv[k]);
+    const bool patch_face = patch != nullptr && !patch->patches.empty() &&
+                            std::any_of(fv.begin(), fv.end(), [&](std::uint32_t v) { return depth_of(v) != minus_infinity; });
     for (const ManifoldSolverContact& sc : pm.solver_contacts) {
       const Vec3 p1 = world_point(body1, pm.relative_dominance <= 0, sc.point1);
       const Vec3 p2 = world_point(body2, pm.relative_dominance >= 0, sc.point2);
@@ -288,13 +309,38 @@ void assemble_rigid_pair(const MeshCall& m, const ContactPair& pair, ColliderHan
       }
       for (std::size_t si = 0; si < sub_count; ++si) {
         const Sub& sub = subs[si];
-        if (agreement && (fv.empty() || std::all_of(sub.w.begin(), sub.w.begin() + static_cast<long>(fv.size()),
-                                                    [](float x) { return x > 0.02f; })))
-          continue;
-        const Vec3 nn = n;
-        const float d0 = sub.gap;
         Vec3 at_point;
         for (std::size_t k = 0; k < fv.size(); ++k) at_point = at_point + corners[k] * sub.w[k];
+        Vec3 nn = n;
+        float d0 = sub.gap;
+        bool patched = false;
+        if (patch_face) {
+          // Inside a patch whose sample faces along the row, the overlap
+          // constraint owns the push: the row stands down or pushes along
+          // the patch by the face's depth.
+          std::size_t best = 0;
+          float best_d = SOFT_F32_MAX;
+          for (std::size_t pi = 0; pi < patch->patches.size(); ++pi) {
+            const float dd = norm_squared(patch->patches[pi].point - at_point);
+            if (dd < best_d) {
+              best_d = dd;
+              best = pi;
+            }
+          }
+          const Vec3 direction = patch->patches[best].normal;
+          if (dot(direction, n) > 0.f) {
+            if (patch_mode == SoftPatchConstraints::StandDown) continue;
+            float depth = 0.f;
+            for (std::size_t k = 0; k < fv.size(); ++k) depth += std::max(depth_of(fv[k]), 0.f) * sub.w[k];
+            nn = -direction;
+            d0 = -depth;
+            patched = true;
+          }
+        }
+        if (!patched && agreement &&
+            (fv.empty() || std::all_of(sub.w.begin(), sub.w.begin() + static_cast<long>(fv.size()),
+                                       [](float x) { return x > 0.02f; })))
+          continue;
         const SoftPoint sp = soft_point(*m.mesh, *m.body, run, true, fv,
                                         std::span<const float>(sub.w.data(), fv.size()), at_point);
         // Deduplication: one row per snapped vertex and per (rigid
@@ -348,14 +394,11 @@ void assemble_rigid_pair(const MeshCall& m, const ContactPair& pair, ColliderHan
   if (!proximity) return;
   std::vector<std::uint32_t>& covered = m.ws->covered_vertices;
   std::sort(covered.begin(), covered.end());
-  const float minus_infinity = -std::numeric_limits<float>::infinity();
   for (std::uint32_t j = 0; j < cache->vertex_contacts.size(); ++j) {
     const SoftRigidVertexContact& vc = cache->vertex_contacts[j];
     if (std::binary_search(covered.begin(), covered.end(), vc.vertex)) continue;
     // With patch depths, only vertices outside every patch.
-    if (!cache->vertex_depths.empty() &&
-        !(vc.vertex < cache->vertex_depths.size() && cache->vertex_depths[vc.vertex] == minus_infinity))
-      continue;
+    if (patch != nullptr && depth_of(vc.vertex) != minus_infinity) continue;
     if (vc.manifold >= manifolds.size() || vc.vertex >= m.mesh->vertex_count()) continue;
     const PairManifold& pm = manifolds[vc.manifold];
     const Vec3 n = other.position.rotation.rotate(vc.normal);
@@ -381,6 +424,46 @@ void assemble_rigid_pair(const MeshCall& m, const ContactPair& pair, ColliderHan
   }
 }
 
+// Step B: the mesh's overlap regions against rigid colliders become
+// overlap volume constraints; with patch constraints on, each pair keeps
+// its vertex depths and patch samples for its manifold rows.
+void assemble_rigid_overlaps(const MeshCall& m) {
+  const SoftContactAssemblyInput& in = *m.ctx->in;
+  const SoftRecoverySettings& rec = in.parameters->soft_bodies.recovery;
+  const SoftBodyBatch& batch = m.set->batches[m.batch];
+  if (!(rec.overlap_constraints && rec.overlap_rigid) || batch.immobile != 0) return;
+  const bool skin = rec.overlap_skin_volume || rec.overlap_patch_constraints != SoftPatchConstraints::Keep;
+  const soft_contact_assembly::OverlapSide region_side{&m.body->particles, run_of(*m.set, batch)};
+  for_each_pair(*in.narrow_phase, m.handle, [&](const ContactPair& pair) {
+    const ColliderHandle oh = same(pair.collider1, m.handle) ? pair.collider2 : pair.collider1;
+    const Collider* other = in.colliders->get(oh);
+    if (other == nullptr || other->sensor || other->is_deformable() || pair.is_soft()) return;
+    const SoftRigidContactCache* cache = pair.soft_rigid_contacts.get();
+    if (cache == nullptr || !cache->regions) return;
+    soft_contact_assembly::OverlapCounter counter;
+    counter.rigid = true;
+    counter.rotation = cache->rigid_rotation;
+    counter.center = cache->reference_point;
+    const std::optional<RigidBodyHandle> po = other->parent_handle();
+    if (const RigidBody* b = po ? in.rigid_bodies->get(*po) : nullptr;
+        b != nullptr && b->is_dynamic_like() && in_island(*b, *po, in.island))
+      counter.solver_index = b->island_links.position;
+    // Against a moving body the overlap is paced: in skin mode its
+    // re-measured volume and warm start fight the body's own contacts, and
+    // a soft cube resting on a box kept the box bouncing at 1-2 cm/s.
+    const bool skin_here = skin && counter.solver_index == NO_INDEX;
+    const std::vector<SoftOverlapPatch>& patches = soft_contact_assembly::build_volume_constraints(
+        *in.parameters, *m.ws, *m.mesh, oh, region_side, {}, counter, skin_here, *cache->regions, false, -1);
+    if (rec.overlap_patch_constraints == SoftPatchConstraints::Keep) return;
+    SoftContactAssemblyWorkspace& ws = *m.ws;
+    if (ws.live_patches == ws.rigid_patches.size()) ws.rigid_patches.emplace_back();
+    SoftRigidPatchRecord& r = ws.rigid_patches[ws.live_patches++];
+    r.rigid = oh;
+    r.vertex_depths.assign(cache->vertex_depths.begin(), cache->vertex_depths.end());
+    r.patches.assign(patches.begin(), patches.end());
+  });
+}
+
 // --- soft pairs
 
 struct VertexCall {
@@ -391,7 +474,14 @@ struct VertexCall {
   const Collider* other = nullptr;
   std::uint8_t direction = 0;
   const SoftContactManifold* manifold = nullptr;
+  // The pair's volume block, or the mesh's self-overlap region lists.
+  const SoftVolumeContacts* volume = nullptr;
+  std::span<const std::vector<SoftOverlapRegion>> self_regions;
 };
+
+bool handle_less(ColliderHandle a, ColliderHandle b) {
+  return a.index != b.index ? a.index < b.index : a.generation < b.generation;
+}
 
 void assemble_vertex_contacts(const MeshCall& m, const VertexCall& v) {
   if (v.other == nullptr || !v.other->is_deformable()) fw::fatal("not a deformable collider");
@@ -429,6 +519,27 @@ void assemble_vertex_contacts(const MeshCall& m, const VertexCall& v) {
       combine_coefficients(m.collider->friction_combine_rule, m.collider->friction, v.other->friction_combine_rule,
                            v.other->friction);
   const SoftRecoverySettings& rec = m.ctx->in->parameters->soft_bodies.recovery;
+
+  // Overlap volumes of the pair, built once per pair of bodies in the
+  // island (by the smaller collider), and the self-overlap regions.
+  const bool skin = rec.overlap_skin_volume || rec.overlap_patch_constraints != SoftPatchConstraints::Keep;
+  const soft_contact_assembly::OverlapCounter no_rigid;
+  if (d0 && v.volume != nullptr && !(rec.overlap_skip_self_tangled && !ws.self_face_flags.empty()) &&
+      (!v.other_in_set || handle_less(m.handle, v.other_handle))) {
+    const soft_contact_assembly::OverlapSide own{&m.body->particles, caller_run};
+    const soft_contact_assembly::OverlapSide far =
+        v.other_in_set ? soft_contact_assembly::OverlapSide{&v.other_body->particles, other_run}
+                       : soft_contact_assembly::OverlapSide{};
+    soft_contact_assembly::build_volume_constraints(*m.ctx->in->parameters, ws, *m.mesh, v.other_handle, own, far,
+                                                    no_rigid, skin, v.volume->regions,
+                                                    !same(v.volume->collider, m.handle), v.volume->constraint_base);
+  }
+  if (same_body)
+    for (const std::vector<SoftOverlapRegion>& list : v.self_regions) {
+      const soft_contact_assembly::OverlapSide side{&vertex_body.particles, vertex_run};
+      soft_contact_assembly::build_volume_constraints(*m.ctx->in->parameters, ws, *m.mesh, v.other_handle, side, side,
+                                                      no_rigid, skin, list, false, -1);
+    }
 
   const CollisionMeshRef link = *v.other->collision_mesh;
   const MeshIdentity other_id{link.soft_body.index, link.soft_body.generation, link.cluster, link.slot};
@@ -702,6 +813,7 @@ void assemble_soft_pair(const MeshCall& m, const ContactPair& pair, ColliderHand
     v.other = &other;
     v.direction = static_cast<std::uint8_t>(d);
     v.manifold = mf;
+    v.volume = pair.soft_cache->volume_contacts ? &*pair.soft_cache->volume_contacts : nullptr;
     assemble_vertex_contacts(m, v);
   }
   // Edge contacts once per unordered pair: from the smaller batch, or
@@ -735,6 +847,7 @@ void assemble_self_contacts(const MeshCall& m, const SoftSelfContactState& self)
   v.other = m.collider;
   v.direction = 0;
   v.manifold = &self.manifold;
+  v.self_regions = self.self_regions;
   assemble_vertex_contacts(m, v);
   assemble_edge_contacts(m, true, static_cast<std::uint32_t>(m.batch), *m.body, m.handle, *m.collider,
                          self.edge_contacts ? &*self.edge_contacts : nullptr);
@@ -778,6 +891,7 @@ void soft_contact_assembly::assemble_body_contacts(SoftConstraintsSet& set, std:
         ws.self_face_flags.assign(self->flagged_faces.begin(), self->flagged_faces.end());
         ws.self_vertex_flags.assign(self->flagged_vertices.begin(), self->flagged_vertices.end());
       }
+      assemble_rigid_overlaps(call);
       for_each_pair(*in.narrow_phase, ch, [&](const ContactPair& pair) {
         const ColliderHandle oh = same(pair.collider1, ch) ? pair.collider2 : pair.collider1;
         const Collider* other = in.colliders->get(oh);

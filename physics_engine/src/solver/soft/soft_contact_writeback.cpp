@@ -69,9 +69,70 @@ void write_numbered(SoftContactCache& cache, std::uint32_t n, float impulse, Vec
   }
 }
 
+void add_impulse(std::vector<ParticleImpulse>& list, std::uint32_t particle, Vec3 v) {
+  for (ParticleImpulse& p : list)
+    if (p.particle == particle) {
+      p.impulse = p.impulse + v;
+      return;
+    }
+  list.push_back({particle, v});
+}
+
+// An overlap volume's impulse to its region record (R = λ |Σ g| over the
+// region side) and, in skin mode, per entry and for the rigid counter to
+// the mesh's skin memory, which the next step warm-starts from.
+void write_back_overlap(SoftConstraintsSet& set, NarrowPhase& narrow_phase, const SoftVolumeConstraint& o) {
+  if (o.entries.start > o.entries.end || o.entries.end > set.overlap_gradient_entries.size() ||
+      o.entries.end > set.overlap_entry_sides.size())
+    soft_detail::index_out_of_bounds(o.entries.end, set.overlap_gradient_entries.size());
+  if (o.contact_number >= 0) {
+    Vec3 g;
+    for (std::uint64_t k = o.entries.start; k < o.entries.end; ++k)
+      if (set.overlap_entry_sides[k].side == 0) g = g + set.overlap_gradient_entries[k].gradient;
+    const float r = o.lambda * geometry::norm(g);
+    ContactPair* pair = find_pair(narrow_phase, o.soft_collider, o.other_collider);
+    if (pair != nullptr && pair->is_soft() && pair->soft_cache)
+      write_numbered(*pair->soft_cache, static_cast<std::uint32_t>(o.contact_number), r, {}, false);
+  }
+  if (o.memory_linked == 0) return;
+  SoftBodyBatch& batch = soft_detail::at(set.batches, o.memory_batch);
+  if (batch.body == nullptr) return;
+  const std::uint32_t ci = o.memory_mesh[0], mi = o.memory_mesh[1];
+  if (ci >= batch.body->clusters.size()) return;
+  SoftCluster& cluster = batch.body->clusters[ci];
+  if (mi >= cluster.meshes.size() || !cluster.meshes[mi]) return;
+  CollisionMesh& mesh = *cluster.meshes[mi];
+  SkinMemory* record = nullptr;
+  for (SkinMemory& m : mesh.skin_memory)
+    if (same(m.other, o.memory_collider)) {
+      record = &m;
+      break;
+    }
+  if (record == nullptr) {
+    // An unclaimed record left by the assembly, else a new one.
+    for (SkinMemory& m : mesh.skin_memory)
+      if (m.other.is_invalid()) {
+        record = &m;
+        break;
+      }
+    if (record == nullptr) record = &mesh.skin_memory.emplace_back();
+    record->other = o.memory_collider;
+  }
+  for (std::uint64_t k = o.entries.start; k < o.entries.end; ++k) {
+    const SoftOverlapEntrySide& es = set.overlap_entry_sides[k];
+    const Vec3 v = set.overlap_gradient_entries[k].gradient * -o.lambda;
+    add_impulse(es.side == 0 ? record->region_side : record->counter_side, es.particle, v);
+  }
+  if (o.has_rigid != 0) {
+    record->rigid_linear_impulse = record->rigid_linear_impulse - o.rigid_linear_jacobian * o.lambda;
+    record->rigid_angular_impulse = record->rigid_angular_impulse - o.rigid_angular_jacobian * o.lambda;
+  }
+}
+
 }  // namespace
 
 void SoftContactAssembly::write_back(SoftConstraintsSet& set, NarrowPhase& narrow_phase) {
+  for (const SoftVolumeConstraint& o : set.overlap_volume_constraints) write_back_overlap(set, narrow_phase, o);
   bool remembered = false;
   ColliderHandle last1, last2;
   for (const SoftContactConstraint& c : set.contact_constraints) {

@@ -210,6 +210,7 @@ void SoftConstraintsSet::assemble_elements(const SoftAssemblyInput& in, std::uin
   volume_gradients.clear();
   overlap_volume_constraints.clear();
   overlap_gradient_entries.clear();
+  overlap_entry_sides.clear();
   overlap_entry_impulses.clear();
   jacobians.clear();
   attachments.clear();

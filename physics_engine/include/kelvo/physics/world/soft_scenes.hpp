@@ -66,6 +66,13 @@ std::pair<SoftBodyHandle, SoftBodyHandle> soft_pair(PhysicsWorld& world, float g
 // the lower one and shifted over its gaps.
 std::vector<SoftBodyHandle> soft_pile(PhysicsWorld& world);
 
+// The ground (10 m half extent) and a soft sheet 5 cm thick, 0.4 m wide,
+// folded into a U about a hinge along z: a 0.8 m lower arm on the ground
+// and an upper arm `gap` above it, closed and solid with a deformable
+// collider of 1 cm skin whose mesh has self contacts on (so the upper arm
+// rests on the lower one through the mesh's contacts with itself).
+SoftBodyHandle folded_sheet(PhysicsWorld& world, float gap);
+
 struct TearBar {
   SoftBodyHandle bar;
   // The proxies of the clusters over the two end faces (pinned, driven

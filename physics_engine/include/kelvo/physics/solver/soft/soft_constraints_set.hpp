@@ -33,6 +33,8 @@
 namespace kelvo::physics {
 
 struct SoftBody;
+struct SoftParticle;
+struct CollisionMesh;
 struct SoftBodySet;
 struct SoftBodyCell;
 struct SoftBodyMaterial;
@@ -211,14 +213,6 @@ struct SoftBodyVolumeConstraint {
   std::uint8_t jacobian_form = 0;
 };
 
-// One particle side entry of an overlap volume constraint.
-struct SoftOverlapGradientEntry {
-  std::uint32_t solver_index = NO_INDEX;
-  float inverse_mass = 0.f;
-  Vec3 gradient;
-  Vec3 position;
-};
-
 // Pushes apart two bodies that overlap by a volume (filled by the contact
 // assembly).
 struct SoftVolumeConstraint {
@@ -241,6 +235,15 @@ struct SoftVolumeConstraint {
   float remaining = 0.f;
   std::uint8_t skin_mode = 0;
   std::uint8_t warm_pending = 0;
+  // With `memory_linked`: the soft side's mesh (cluster, mesh), its batch
+  // and the other collider, whose skin memory takes the impulses.
+  std::array<std::uint32_t, 2> memory_mesh{};
+  std::uint32_t memory_batch = NO_INDEX;
+  ColliderHandle memory_collider;
+  ColliderHandle soft_collider;
+  ColliderHandle other_collider;
+  // The region's number in its soft pair's contact numbering; -1 none.
+  std::int32_t contact_number = -1;
 };
 
 // Ties one particle to a point of a rigid body or to a fixed world point.
@@ -352,6 +355,7 @@ struct SoftConstraintsSet {
   std::vector<Vec3> volume_gradients;
   std::vector<SoftVolumeConstraint> overlap_volume_constraints;
   std::vector<SoftOverlapGradientEntry> overlap_gradient_entries;
+  std::vector<SoftOverlapEntrySide> overlap_entry_sides;
   std::vector<Vec3> overlap_entry_impulses;
   std::vector<Vec3> jacobians;
   std::vector<SoftAttachment> attachments;
@@ -459,6 +463,8 @@ float checked_clamp(float v, float lo, float hi);
 struct SoftContactSoftness {
   float bias_rate = 0.f;
   float factor = 1.f;
+  // k of the factor 1 / (1 + k).
+  float coefficient = 0.f;
 };
 SoftContactSoftness soft_contact_softness(SpringCoefficients spring, float stiffening, float h);
 
@@ -539,6 +545,37 @@ struct OverlapPace {
 };
 OverlapPace overlap_pace(const OverlapPaceMemory* last, ColliderHandle other, float volume, std::uint32_t patience,
                          float progress_margin);
+
+// One side of an overlap: its soft body's particles and their solver
+// indices (the run). A side without particles has no soft body.
+struct OverlapSide {
+  const std::vector<SoftParticle>* particles = nullptr;
+  std::span<const std::uint32_t> run;
+};
+// What the overlap pushes against on the counter side.
+struct OverlapCounter {
+  // The counter side is a rigid body with a solver body.
+  bool rigid = false;
+  Quat rotation;
+  std::uint32_t solver_index = NO_INDEX;
+  Vec3 center;
+};
+// Turns the enabled overlap regions of the mesh against collider `other`
+// into overlap volume seeds of the workspace, with their pace (paced
+// mode) or warm start (skin mode) from the mesh's memory of the last
+// step; the new memory goes into the workspace's current contact state.
+// `swapped` reads each region with its two sides exchanged and its
+// direction negated. Returns the patch samples (centroid, direction) of
+// the regions with a direction, in `ws.patch_scratch`.
+const std::vector<SoftOverlapPatch>& build_volume_constraints(
+    const IntegrationParameters& parameters, SoftContactAssemblyWorkspace& ws, const CollisionMesh& mesh,
+    ColliderHandle other, const OverlapSide& region_side, const OverlapSide& counter_side,
+    const OverlapCounter& counter, bool skin, std::span<const SoftOverlapRegion> regions, bool swapped,
+    std::int32_t first_contact_number);
+// The usable entries of one side (a solver body and a positive inverse
+// mass) appended to the workspace's seed lists.
+void collect_region_particles(const OverlapSide& side, std::uint8_t side_code,
+                              std::span<const SoftOverlapEntry> entries, SoftContactAssemblyWorkspace& ws);
 }  // namespace soft_contact_assembly
 
 namespace soft_constraint_writeback {

@@ -15,7 +15,9 @@
 #include <vector>
 
 #include "kelvo/geometry/math/vec3.hpp"
+#include "kelvo/geometry/math/quat.hpp"
 #include "kelvo/physics/data/handle.hpp"
+#include "kelvo/physics/narrow_phase/soft_contact_records.hpp"
 #include "kelvo/physics/soft/contact_memory.hpp"
 
 namespace kelvo::physics {
@@ -148,7 +150,10 @@ struct SoftContactState {
   std::vector<EdgeContactMemory> edge_contact_memory;
   std::vector<VertexContactMemory> vertex_contact_memory;
   std::vector<OverlapPaceMemory> overlap_pace_memory;
+  // The first `live_regions` records are this step's; the rest keep their
+  // entry lists' capacity and are cut off before the hand-over.
   std::vector<RegionMemory> region_memory;
+  std::size_t live_regions = 0;
   std::vector<ColliderHandle> crossing_colliders;
   std::array<std::uint32_t, 2> mesh_location{};
   float mesh_value = 0.f;
@@ -211,6 +216,58 @@ inline std::uint64_t soft_pair_key(std::uint32_t a, std::uint32_t b) {
   return (static_cast<std::uint64_t>(a) << 32) | b;
 }
 
+// One particle side entry of an overlap volume constraint.
+struct SoftOverlapGradientEntry {
+  std::uint32_t solver_index = NO_INDEX;
+  float inverse_mass = 0.f;
+  Vec3 gradient;
+  Vec3 position;
+};
+
+// Which side of its overlap an entry is on (0 the region side, 1 the
+// counter side) and its particle there.
+struct SoftOverlapEntrySide {
+  std::uint8_t side = 0;
+  std::uint32_t particle = NO_INDEX;
+};
+
+// An overlap volume constraint as the body and vertex assemblies build
+// it, before the gathering by substep group gives it its softness. Its
+// entries lie in the workspace's three seed lists over `entries`.
+struct SoftVolumeConstraintSeed {
+  Vec3 counter_center;
+  geometry::Quat counter_rotation;
+  std::uint8_t has_rigid = 0;
+  std::uint32_t rigid_body = SOFT_CONTACT_NONE;
+  Vec3 rigid_linear_jacobian;
+  Vec3 rigid_angular_jacobian;
+  std::uint8_t skin = 0;
+  float initial_impulse = 0.f;
+  Vec3 rigid_warm_linear;
+  Vec3 rigid_warm_angular;
+  std::uint64_t entries_start = 0;
+  std::uint64_t entries_end = 0;
+  // Whether the entries carry warm-start impulses (skin mode).
+  std::uint8_t has_impulses = 0;
+  float target = 0.f;
+  float max_speed = 3.4028235e38f;
+  ColliderHandle soft_collider;
+  ColliderHandle other_collider;
+  std::int32_t contact_number = -1;
+  // The soft side's mesh (cluster, mesh) when a contact state was open
+  // for it: its skin memory then takes the solved impulses.
+  std::uint8_t has_memory = 0;
+  std::array<std::uint32_t, 2> memory_mesh{};
+};
+
+// A rigid pair's overlap patches (step B of the body assembly): the
+// pair's per-vertex depths and the patch samples of its regions.
+struct SoftRigidPatchRecord {
+  ColliderHandle rigid;
+  std::vector<float> vertex_depths;
+  std::vector<SoftOverlapPatch> patches;
+};
+
 struct SoftWarmStart {
   float normal_impulse = 0.f;
   Vec3 tangent_impulse;
@@ -236,6 +293,20 @@ struct SoftContactAssemblyWorkspace {
   // Per rigid pair: the vertices its manifold rows already hold (weight
   // above 0.9), which its vertex proximity records then leave alone.
   std::vector<std::uint32_t> covered_vertices;
+  // Overlap volume constraints of the body and their entries.
+  std::vector<SoftVolumeConstraintSeed> volume_seeds;
+  std::vector<SoftOverlapGradientEntry> seed_gradients;
+  std::vector<SoftOverlapEntrySide> seed_sides;
+  std::vector<Vec3> seed_impulses;
+  // The current mesh's rigid patch records; `live_patches` of them hold
+  // this mesh's pairs (the rest keep their capacity).
+  std::vector<SoftRigidPatchRecord> rigid_patches;
+  std::size_t live_patches = 0;
+  // Patch samples returned by an overlap build and the region's two entry
+  // lists as it is read, reused.
+  std::vector<SoftOverlapPatch> patch_scratch;
+  std::vector<SoftOverlapEntry> region_entries;
+  std::vector<SoftOverlapEntry> counter_entries;
   std::uint64_t state_cursor = 0;
   float contact_peak = 0.f;
 

@@ -40,6 +40,7 @@
 #include "kelvo/game/weapons/view_models.hpp"
 #include "kelvo/game/weapons/weapon_range.hpp"
 #include "kelvo/game/characters/combat_pose.hpp"
+#include "kelvo/game/characters/driver_seat.hpp"
 #include "kelvo/game/characters/locomotion.hpp"
 #include "kelvo/game/characters/roster.hpp"
 #include "kelvo/game/characters/wardrobe_edits.hpp"
@@ -81,6 +82,8 @@ SystemSource find_character_system(std::string_view name) {
     return SystemSource::add(fw::system("kelvo::characters::apply_wardrobe", &c::apply_wardrobe_edits));
   if (name == "characters::update_locomotion")
     return SystemSource::add(fw::system("kelvo::characters::update_locomotion", &c::move_characters));
+  if (name == "vehicle::seat_characters")
+    return SystemSource::add(fw::system("kelvo::vehicle::seat_characters", &vehicle::seat_driver));
   if (name == "characters::update_view_mode")
     return SystemSource::add(fw::system("kelvo::characters::update_view_mode", &combat_pose::update_player_view));
   if (name == "combat_pose::update_combat_pose")

@@ -248,6 +248,9 @@ std::vector<std::uint8_t> vehicle_part(std::string_view name) {
     add_box(trim, 0, 0, w + 0.02f, l + 0.02f, 0.3f, {0.1f, 0.1f, 0.1f});
     shell.response = response(0.3f, 0.99f, 1);
     glass.response = response(0.1f, 0.4f, 0);
+    // The glass bit: without it the pane mounts as tinted trim, which no
+    // shot can break (the window marker goes only on flagged glass).
+    glass.response->flag_7 = 1;
     lamps.response = response(0.1f, 0.95f, 2);
     trim.response = response(0.1f, 0.99f, 0);
     return ksp(6, {shell, glass, lamps, trim});

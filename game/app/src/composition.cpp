@@ -53,7 +53,9 @@ std::vector<CompositionCall> make_table() {
                        {"characters::apply_wardrobe", {}},
                        {"characters::update_locomotion", {}},
                        {DRIVE, {}},
-                       {"vehicle::seat_characters", {}},
+                       // The seat overrides where the character motion put the
+                       // avatar, from the car visual the drive just placed.
+                       {"vehicle::seat_characters", {after(DRIVE), after("characters::update_locomotion")}},
                        {"vehicle::deform_panels", {}},
                        {"network::sync_peers", {}},
                        {"characters::update_view_mode",

@@ -146,10 +146,10 @@ TEST(Entry, the_app_holds_exactly_the_systems_the_composition_added) {
                            " car_centers::build_car_centers", " car_centers::settle_car_centers", " Frontages",
                            " venues::build_venues", " venues::update_interior", " venues::update_camera_layers",
                            " venues::update_exteriors", " venues::update_food_van", " venues::layer_avatars",
-                           " venue_frontages::spawn_frontages"})
+                           " venue_frontages::spawn_frontages", " vehicle::seat_characters"})
     EXPECT_NE(added.find(name), std::string::npos) << name << "\n" << added;
   const std::string absent = line("kelvo_game: game systems absent");
-  EXPECT_NE(absent.find(" vehicle::seat_characters"), std::string::npos) << absent;
+  EXPECT_EQ(absent, "kelvo_game: game systems absent 0:") << absent;
   // Each added system is in its schedule under its own name.
   const std::string scheduled = line("kelvo_game: game systems in their schedules:");
   unsigned found = 0, total = 0;

@@ -15,7 +15,9 @@
 #include "fw/scene/vertex_attribute_values.hpp"
 #include "fw/scene/visibility.hpp"
 #include "fw/testing/fatal.hpp"
+#include "city_assets.hpp"
 #include "kelvo/game/vehicle/vehicle_parts.hpp"
+#include "kelvo/game/world/city_mesh.hpp"
 
 namespace kelvo::game::impact_marks {
 namespace {
@@ -193,6 +195,58 @@ TEST(ImpactMarks, a_window_loses_the_struck_pane_then_hides_with_the_last_and_sk
     break_window(f.w, plain, {0, 0, 0});
     EXPECT_EQ(f.marks().broken_windows, 2u);
   }
+}
+
+TEST(ImpactMarks, the_glass_of_a_generated_peer_car_mounts_as_a_window_that_a_shot_breaks) {
+  // The generated car body, decoded as the game's loader decodes it and
+  // mounted the way a peer's car is mounted.
+  const std::string name = "sahand-body.ksp";
+  const auto file = tools::city_assets::mesh_file(name);
+  ASSERT_TRUE(file);
+  auto parsed = world::parse_city_mesh(std::as_bytes(std::span(*file)), world::city_mesh_file_role(name));
+  ASSERT_TRUE(parsed.has_value());
+  ASSERT_TRUE(parsed->asset.responses);
+  Fixture f;
+  f.w.init_resource<fw::Assets<fw::Image>>();
+  f.w.init_resource<fw::Assets<vehicle::VehicleMaterial>>();
+  auto& meshes = f.w.resource_mut<fw::Assets<fw::Mesh>>().bypass_change_detection();
+  std::vector<fw::Handle<fw::Mesh>> parts;
+  for (fw::Mesh& m : parsed->meshes) parts.push_back(meshes.add(std::move(m)));
+  vehicle::VehicleMaterials vm;
+  const fw::Entity car = f.w.spawn(fw::Transform{}, fw::Visibility::Inherited).id();
+  {
+    fw::Commands c = f.w.commands();
+    vehicle::MountOptions options;
+    options.mode = vehicle::MountMode::Peer;
+    const vehicle::VehicleMeshSource source{parts, &*parsed->asset.responses, parsed->asset.part_surfaces};
+    ASSERT_TRUE(vehicle::mount_vehicle_meshes(
+        vm, c, car,
+        vehicle::MountAssets{f.w.resource_mut<fw::Assets<fw::Image>>().bypass_change_detection(),
+                             f.w.resource_mut<fw::Assets<vehicle::VehicleMaterial>>().bypass_change_detection(),
+                             f.w.resource<fw::Assets<fw::Mesh>>()},
+        source, options));
+  }
+  f.w.flush_commands();
+  std::optional<fw::Entity> window;
+  fw::run_system_once(f.w, fw::system("find", [&](fw::Query<fw::Entity, fw::With<vehicle::VehicleWindow>> q) {
+    for (fw::Entity e : q) window = e;
+  }));
+  ASSERT_TRUE(window) << "no part of the generated body carries the window marker";
+  const auto* surface = f.w.get<impact_surfaces::ImpactSurface>(*window);
+  ASSERT_TRUE(surface && surface->shape);
+  EXPECT_EQ(surface->kind, KIND_GLASS);
+  // The break reads the pane's positions on the main-world side.
+  const fw::Mesh* mesh = f.w.resource<fw::Assets<fw::Mesh>>().get(f.w.get<fw::Mesh3d>(*window)->handle);
+  ASSERT_NE(mesh, nullptr);
+  EXPECT_TRUE(mesh->asset_usage.contains(fw::RenderAssetUsages::MAIN_WORLD));
+  const auto& positions = *mesh->attribute(fw::mesh_attributes::POSITION)->as<Vec3>();
+  const auto tri = mesh->indices()->to_u32();
+  const Vec3 on_glass = (positions[tri[0]] + positions[tri[1]] + positions[tri[2]]) / 3.0f;
+  f.mark(hit_on(*window, fw::Transform{}, on_glass, {0, 0, 1}, KIND_GLASS, true), 10.0f, 0.0f);
+  EXPECT_EQ(f.marks().broken_windows, 1u);
+  // The generated pane is one welded box: the shot takes all of it.
+  EXPECT_EQ(*f.w.get<fw::Visibility>(*window), fw::Visibility::Hidden);
+  EXPECT_FALSE(f.w.contains<impact_surfaces::ImpactSurface>(*window));
 }
 
 TEST(ImpactMarks, panes_weld_at_the_millimetre) {

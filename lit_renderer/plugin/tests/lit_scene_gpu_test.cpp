@@ -706,7 +706,7 @@ TEST(LitSceneGpu, a_sphere_lit_by_a_reflection_probe_and_the_view_map_matches_th
   };
   cubes.specular_levels = [](std::int32_t) { return CUBE_MIPS; };
 
-  const DfgTable dfg;
+  const testing::DfgTable dfg;
   const float exposure = fw::Exposure{}.exposure();
   const float aspect = float(PROBE_W) / float(PROBE_H), k = std::tan(PROBE_FOV * 0.5f);
   const auto hit_at = [&](std::int32_t x, std::int32_t y) -> std::optional<fw::Vec3> {

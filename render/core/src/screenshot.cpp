@@ -40,6 +40,9 @@ std::string debug_text(const T& target) {
 class RecorderBlitSpan final : public screenshot::BlitPassSpan {
 public:
   explicit RecorderBlitSpan(const DiagnosticsRecorder* recorder) : recorder_(recorder) {}
+  // The base's destructor cannot throw; an open span guard may (it stops
+  // on a span that was never ended), which would then end the program.
+  ~RecorderBlitSpan() noexcept override { guard_.reset(); }
   void begin(gpu_api::RenderPass& pass, std::string_view name) override {
     guard_.emplace(begin_pass_span(recorder_, pass, std::string(name)));
   }

@@ -105,8 +105,8 @@ void expect_every_constraint_holds(const std::vector<CompositionCall>& table,
   (void)table;
   // Every ordering the table states between its own rows (the five chain
   // members after the city surfaces of the scene group among them) and the
-  // chain's four links.
-  EXPECT_EQ(checked, 62u);
+  // chain's four links; the driver seat's two orders among them.
+  EXPECT_EQ(checked, 64u);
 }
 
 TEST(Composition, the_table_holds_43_calls_and_every_system_once) {

@@ -41,7 +41,8 @@ TEST(GameScreenshot, the_lit_picture_shows_ground_and_the_character_and_no_place
   const std::filesystem::path out = std::filesystem::path(program).parent_path() / "game_screenshot_test.png";
   std::filesystem::remove(out);
   const std::string assets = (program.parent_path().parent_path() / "assets").string();
-  const std::string cmd = "env -u KELVO_HUD_PORT -u KELVO_HUD_TOKEN KELVO_GAME_ASSETS='" + assets +
+  const std::string cmd = "env -u KELVO_HUD_PORT -u KELVO_HUD_TOKEN LSAN_OPTIONS=suppressions=" KELVO_LSAN_MESA_SUPP
+                          ":print_suppressions=0 KELVO_GAME_ASSETS='" + assets +
                           "' WEBVANE_BACKEND=vulkan KELVO_FRAMES=" + FRAMES +
                           " KELVO_SCREENSHOT_FRAME=" + SCREENSHOT_FRAME + " KELVO_SCREENSHOT='" + out.string() +
                           "' '" + program.string() + "' 2>&1";

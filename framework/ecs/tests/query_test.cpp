@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "fw/ecs.hpp"
+#include "fw/ecs/query_any_of.hpp"
 #include "fw/testing/fatal.hpp"
 #include "fw/testing/task_pools.hpp"
 
@@ -92,6 +93,35 @@ TEST(Query, items_and_has_option) {
   EXPECT_EQ(with_b, 1 + 4);
   EXPECT_EQ(with_c, 2);
   EXPECT_EQ(q.count(), 4u);
+}
+
+// AnyOf matches entities with at least one member and hands each member as
+// optional; a member that is only a presence test (Has) adds no read.
+TEST(Query, any_of_matches_entities_with_at_least_one_member) {
+  Fixture f;
+  const Entity none = f.w.spawn(C{}).id();
+  fw::QueryState<std::tuple<Entity, fw::AnyOf<const B&, fw::Has<C>>>> s(f.w);
+  fw::Query q(f.w, s, fw::Tick{0}, f.w.change_tick());
+  std::vector<Entity> seen;
+  int b_sum = 0, c_count = 0;
+  for (auto [e, any] : q) {
+    auto& [b, has_c] = any;
+    EXPECT_TRUE(b || has_c);
+    seen.push_back(e);
+    if (b) b_sum += b->v;
+    if (has_c) ++c_count;
+  }
+  std::sort(seen.begin(), seen.end());
+  std::vector<Entity> want = {f.e[1], f.e[2], f.e[3], f.e[4], none};
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(seen, want);
+  EXPECT_EQ(b_sum, 1 + 2 + 4);
+  EXPECT_EQ(c_count, 3);
+  EXPECT_FALSE(s.get_matched(f.w, f.e[0], fw::Tick{0}, f.w.change_tick()));  // only A
+
+  const fw::QueryAccess access = s.access();
+  EXPECT_EQ(access.reads, std::vector<fw::ComponentId>{f.w.component_id<B>()});
+  EXPECT_TRUE(access.with.empty());
 }
 
 TEST(Query, order_is_stable_across_identical_runs) {

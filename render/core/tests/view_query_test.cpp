@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 
+#include "fw/ecs/query_any_of.hpp"
 #include "fw/ecs/schedule.hpp"
 #include "fw/testing/fatal.hpp"
 #include "kelvo/render/core/render_context.hpp"
@@ -88,6 +89,45 @@ TEST(ViewQuery, fetch_table) {
     EXPECT_EQ(seen.target, 7);
     EXPECT_EQ(seen.depth, c.depth ? std::optional<int>(3) : std::nullopt);
     EXPECT_EQ(seen.shadow, c.shadow);
+  }
+}
+
+// A one-of term: the pass runs for a view with either target kind and sees
+// which one it has; a view with neither skips it.
+TEST(ViewQuery, a_one_of_term_needs_at_least_one_member) {
+  struct Case {
+    const char* name;
+    bool target, depth;
+    int runs;
+  };
+  const Case cases[] = {
+      {"neither_skips", false, false, 0},
+      {"first_only", true, false, 1},
+      {"second_only", false, true, 1},
+      {"both", true, true, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fw::World world;
+    world.insert_resource(Seen{});
+    fw::Schedule schedule{fw::label<PassSchedule>()};
+    schedule.add_systems(fw::system(
+        "one_of_pass", [](ViewQuery<fw::AnyOf<const Target&, const Depth&>> view, fw::ResMut<Seen> seen) {
+          auto& [target, depth] = view.data();
+          Seen& s = seen.write();
+          ++s.runs;
+          if (target) s.target = target->value;
+          if (depth) s.depth = depth->value;
+        }));
+    fw::EntityWorldMut e = world.spawn_empty();
+    if (c.target) e.insert(Target{7});
+    if (c.depth) e.insert(Depth{3});
+    world.insert_resource(CurrentView{e.id()});
+    schedule.run(world);
+    const Seen& seen = world.resource<Seen>();
+    EXPECT_EQ(seen.runs, c.runs);
+    EXPECT_EQ(seen.target, c.target ? std::optional<int>(7) : std::nullopt);
+    EXPECT_EQ(seen.depth, c.depth ? std::optional<int>(3) : std::nullopt);
   }
 }
 

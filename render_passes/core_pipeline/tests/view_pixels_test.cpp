@@ -22,6 +22,7 @@
 #include "fw/color/color.hpp"
 #include "kelvo/render/core/gpu_readback.hpp"
 #include "kelvo/render/core/native_window.hpp"
+#include "kelvo/render/core/screenshot.hpp"
 #include "kelvo/render/core/view_plugin.hpp"
 #include "kelvo/render/core/window_render.hpp"
 #include "kelvo/render_passes/core_3d/core_3d_plugin.hpp"
@@ -33,6 +34,8 @@
 #include "kelvo/render_passes/upscaling/upscaling.hpp"
 #include "kelvo/render/view/view_target.hpp"
 #include "kelvo/render/view/view_uniforms.hpp"
+#include "kelvo/render/view/window/screenshot/screenshot_capture.hpp"
+#include "kelvo/render/view/window/screenshot/screenshot_readout.hpp"
 #include "x11_readback.hpp"
 
 #if defined(KELVO_WINDOW_TESTS)
@@ -467,6 +470,154 @@ TEST(ViewPixels, an_sdl_window_under_xvfb_shows_the_tonemapped_clear_colour_afte
       for (int ch = 0; ch < 3; ++ch) {
         ASSERT_NEAR(got[ch], want[ch], 1) << "pixel " << i << " channel " << ch << "; picture in " << png;
       }
+    }
+    PostProcessGpu::expect_no_validation_errors();
+  }
+  sdl->close_window(main_window);
+#endif
+}
+
+// A screenshot of an SDL window on an Xvfb of the test's own: the camera
+// draws into the capture texture that stands in for the swap-chain view, the
+// copy goes to the transfer buffer and the blit puts the frame back on the
+// window. The picture is the tonemapped clear colour within 1/255, and after
+// presentation the X server shows the picture's own bytes.
+TEST(ViewPixels, an_sdl_windows_screenshot_is_the_drawn_colour_and_what_the_x_server_shows) {
+#if !defined(KELVO_WINDOW_TESTS)
+  GTEST_SKIP() << "built without SDL2 or Xlib";
+#else
+#if defined(KELVO_RACE_CHECKED)
+  GTEST_SKIP() << "the Vulkan driver and SDL are not instrumented for the race checker";
+#endif
+  if (!PostProcessGpu::drawing()) GTEST_SKIP() << "draws only on the Vulkan back end";
+  fw::testing::Xvfb x("320x240x24");
+  if (x.display().empty()) GTEST_SKIP() << "Xvfb did not start (Debian package xvfb)";
+  x.make_current();
+  auto sdl = fw::SdlBackend::create();
+  if (!sdl) GTEST_SKIP() << "SDL could not open the Xvfb display";
+  // 100 texels of 4 bytes: rows padded to 512 bytes in the transfer buffer.
+  constexpr std::uint32_t WW = 100, WH = 6;
+  const fw::Entity main_window = fw::Entity::from_raw(43, 1);
+  fw::Window window_settings;
+  window_settings.resolution = fw::WindowResolution(WW, WH);
+  const fw::RawHandles raw = sdl->create_window(main_window, window_settings);
+  const auto* xwindow = std::get_if<fw::RawWindowHandleXlib>(&raw.window);
+  const auto* xdisplay = std::get_if<fw::RawDisplayHandleXlib>(&raw.display);
+  if (!xwindow || !xdisplay) GTEST_SKIP() << "SDL did not make an X11 window";
+  {
+    ViewPixels p;
+    p.insert_resources();
+    // The blit's shader modules, in the cache the view systems use.
+    render::screenshot::ScreenshotBlitPipeline blit;
+    std::uint32_t next_id = 1000;
+    for (const render::EmbeddedShader& m : render::screenshot::screenshot_shader_library()) {
+      const auto id = fw::AssetId<render::Shader>::from_index(next_id++, 0);
+      render::Shader shader;
+      shader.path = std::string(m.path);
+      shader.import_path = render::shader_import_path(shader.path);
+      shader.source = std::string(m.text);
+      p.cache().set_shader(id, std::move(shader));
+      if (m.path == render::screenshot::SCREENSHOT_SHADER_PATH) blit.shader = fw::Handle<render::Shader>::weak(id);
+    }
+    p.world.insert_resource(std::move(blit));
+    p.world.insert_resource(render::screenshot::ScreenshotBlitPipelines{});
+    p.world.insert_resource(render::RenderScreenshotsPrepared{});
+    const fw::Entity request = fw::Entity::from_raw(77, 1);
+    render::RenderScreenshotTargets targets;
+    targets.targets.emplace(request, fw::NormalizedRenderTarget::window(main_window));
+    p.world.insert_resource(std::move(targets));
+
+    render::ExtractedWindow record;
+    record.physical_width = WW;
+    record.physical_height = WH;
+    const fw::RawHandleWrapper handles{std::make_shared<fw::Mutex<fw::RawHandles>>(raw)};
+    std::optional<render::SurfaceData> data =
+        render::configure_new_surface(record, main_window, render::create_window_surface(p.gpu.instance(), handles),
+                                      p.gpu.adapter(), p.gpu.device.device);
+    ASSERT_TRUE(data.has_value());
+    const fw::Entity window = p.world.spawn(fw::MainEntity{main_window}, std::move(record), std::move(*data)).id();
+    const fw::LinearRgba clear{0.2f, 0.9f, 0.35f, 1.0f};
+    p.add_camera(spawn_camera(p.world, fw::NormalizedRenderTarget::window(main_window), clear, 0, std::nullopt,
+                              fw::UVec2{WW, WH}));
+
+    // The frame as the render schedule orders it: the window's attachment,
+    // then the capture in its place, the views, the copy and the blit.
+    {
+      render::ExtractedWindow& w = p.world.get_mut<render::ExtractedWindow>(window)->write();
+      ASSERT_TRUE(render::acquire_window_texture(w, *p.world.get<render::SurfaceData>(window), p.gpu.device.device));
+    }
+    fw::run_system_once(p.world, fw::system("clear_view_attachments", &render::clear_view_attachments));
+    fw::run_system_once(p.world, fw::system("prepare_view_attachments", &render::prepare_view_attachments));
+    render::prepare_screenshot_captures(p.world);
+    const auto& prepared = p.world.resource<render::RenderScreenshotsPrepared>().prepared;
+    ASSERT_EQ(prepared.size(), 1u) << "the window's capture was prepared";
+    const render::PreparedCapture& capture = prepared.begin()->second;
+    p.cache().block_on_render_pipeline(capture.prepared.pipeline_id);
+    p.frame();
+    gpu_api::CommandEncoder encoder = p.gpu.device.device.create_command_encoder("screenshot copies");
+    render::encode_screenshot_copies(p.world, encoder);
+    ASSERT_TRUE(p.world.resource<render::RenderScreenshotsPrepared>().prepared.begin()->second.encoded);
+    p.gpu.submit(std::move(encoder));
+    render::ExtractedWindow& w = p.world.get_mut<render::ExtractedWindow>(window)->write();
+    auto texture = std::exchange(*w.swap_chain_texture, std::nullopt);
+    ASSERT_TRUE(texture.has_value());
+    p.gpu.queue.queue.present(std::move(*texture));
+
+    // The read-out, as the mapping's completion runs it.
+    auto mapped = std::make_shared<std::atomic<bool>>(false);
+    capture.prepared.buffer.object.whole().map_async(gpu_api::MapMode::Read, [mapped](gpu_api::MapResult r) {
+      if (r) mapped->store(true);
+    });
+    p.gpu.flush();
+    ASSERT_TRUE(mapped->load());
+    auto [sender, receiver] = fw::unbounded<render::screenshot::ScreenshotResult>();
+    ASSERT_TRUE(render::screenshot::read_out_screenshot(render::screenshot::ScreenshotReadOut{
+        request, sender, capture.prepared.buffer, WW, WH, capture.format,
+        render::screenshot::screenshot_texel_size(capture.format)}));
+    auto result = receiver.try_recv();
+    ASSERT_TRUE(result.has_value());
+    const fw::Image& picture = result->second;
+    ASSERT_TRUE(picture.data.has_value());
+    ASSERT_EQ(picture.data->size(), std::size_t{WW} * WH * 4);
+    const bool bgra = capture.format == fw::TextureFormat::Bgra8UnormSrgb || capture.format == fw::TextureFormat::Bgra8Unorm;
+    const bool srgb = capture.format == fw::TextureFormat::Bgra8UnormSrgb || capture.format == fw::TextureFormat::Rgba8UnormSrgb;
+
+    ref::Variant variant;
+    variant.method = ref::Method::Reinhard;
+    const ref::Vec4 t = ref::tonemapping_fragment({half_round(clear.red), half_round(clear.green),
+                                                   half_round(clear.blue), 1.0f},
+                                                  {0.5f, 0.5f}, ref::GpuColorGrading{}, variant);
+    auto encode = [&](float v) { return unorm8(srgb ? fw::linear_to_srgb(half_round(v)) : half_round(v)); };
+    const int want[3] = {encode(t.x), encode(t.y), encode(t.z)};
+    // The picture's pixels as red, green, blue.
+    std::vector<std::array<int, 3>> rgb(std::size_t{WW} * WH);
+    std::vector<std::uint8_t> rgba;
+    for (std::size_t i = 0; i < rgb.size(); ++i) {
+      const std::uint8_t* px = picture.data->data() + i * 4;
+      rgb[i] = bgra ? std::array<int, 3>{px[2], px[1], px[0]} : std::array<int, 3>{px[0], px[1], px[2]};
+      rgba.insert(rgba.end(), {std::uint8_t(rgb[i][0]), std::uint8_t(rgb[i][1]), std::uint8_t(rgb[i][2]), 255});
+    }
+    const auto png = std::filesystem::path(KELVO_TEST_PNG_DIR) / "view_pixels_sdl_window_screenshot.png";
+    (void)fw::write_png(fw::Image::create({WW, WH, 1}, fw::TextureDimension::D2, rgba, fw::TextureFormat::Rgba8Unorm,
+                                          fw::RenderAssetUsages::all()),
+                        png);
+    for (std::size_t i = 0; i < rgb.size(); ++i)
+      for (int ch = 0; ch < 3; ++ch)
+        ASSERT_NEAR(rgb[i][ch], want[ch], 1) << "picture pixel " << i << " channel " << ch << "; picture in " << png;
+
+    // The server shows the blitted frame once the presentation reached it.
+    std::optional<std::vector<std::uint32_t>> shown;
+    for (int attempt = 0; attempt < 50; ++attempt) {
+      shown = testing::read_x11_window(xdisplay->display, xwindow->window, WW, WH);
+      if (shown && int((shown->front() >> 8) & 0xFF) == rgb.front()[1]) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_TRUE(shown.has_value()) << "XGetImage gave no 24-bit image";
+    ASSERT_EQ(shown->size(), rgb.size());
+    for (std::size_t i = 0; i < rgb.size(); ++i) {
+      const std::uint32_t px = (*shown)[i];
+      const std::array<int, 3> on_screen{int((px >> 16) & 0xFF), int((px >> 8) & 0xFF), int(px & 0xFF)};
+      ASSERT_EQ(on_screen, rgb[i]) << "pixel " << i << ": the server shows other bytes than the picture";
     }
     PostProcessGpu::expect_no_validation_errors();
   }

@@ -259,6 +259,9 @@ void prepare_render_assets(fw::World& render) {
   // never see it, even when the new one has to wait.
   auto copies = std::move(extracted.extracted);
   extracted.extracted.clear();
+  // One rehash at most for the frame, not one per growth step: a streamed
+  // district hands over hundreds of meshes at once.
+  prepared.assets.reserve(prepared.assets.size() + copies.size());
   for (auto& [id, source] : copies) {
     std::optional<A> previous = prepared.remove(id);
     if (previous) changed = true;

@@ -4,39 +4,23 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cstdlib>
 #include <cstring>
 #include <map>
-#include <memory>
-#include <new>
 #include <string_view>
 
 namespace kelvo::gpu_core {
 
 namespace {
 
-// Zeroed host bytes from calloc: large blocks arrive as fresh zero pages
-// from the kernel, so a resource made for one frame (a screenshot's capture
-// texture and transfer buffer) costs no fill of its whole size up front; a
-// value-initialised vector spent 44 % of such a frame in memset.
 class HostMemory final : public DeviceMemory {
 public:
   HostMemory(std::uint64_t size, std::shared_ptr<std::atomic<std::uint64_t>> counter)
-      : bytes_(static_cast<std::byte*>(std::calloc(size == 0 ? 1 : size, 1))), size_(size), counter_(std::move(counter)) {
-    if (!bytes_) {
-      counter_->fetch_sub(size_);
-      throw std::bad_alloc();
-    }
-  }
-  ~HostMemory() override { counter_->fetch_sub(size_); }
-  std::span<std::byte> bytes() override { return {bytes_.get(), size_}; }
+      : bytes_(size), counter_(std::move(counter)) {}
+  ~HostMemory() override { counter_->fetch_sub(bytes_.size()); }
+  std::span<std::byte> bytes() override { return bytes_; }
 
 private:
-  struct Free {
-    void operator()(std::byte* p) const noexcept { std::free(p); }
-  };
-  std::unique_ptr<std::byte[], Free> bytes_;
-  std::size_t size_;
+  std::vector<std::byte> bytes_;
   std::shared_ptr<std::atomic<std::uint64_t>> counter_;
 };
 

@@ -62,6 +62,7 @@
 #include "kelvo/engine/core/engine_plugin.hpp"
 #include "kelvo/engine/core/render_device_info.hpp"
 #include "kelvo/render/core/camera.hpp"
+#include "fw/diagnostic/diagnostics_store.hpp"
 #include "kelvo/render/core/diagnostic/render_diagnostics_plugin.hpp"
 #include "kelvo/render/core/error_handler.hpp"
 #include "kelvo/render/core/pipeline_cache.hpp"
@@ -515,6 +516,20 @@ void print_renderer_summary(fw::App& app) {
     std::printf("kelvo_game: pipelines: %zu shaders known, %zu queued, %zu creating, %zu ok, %zu failed\n",
                 c.shaders.load(), c.queued.load(), c.creating.load(), c.ok.load(), c.err.load());
   }
+  // The render diagnostics paths the recorder filled (spans of passes and
+  // their counters); the first dozen by name, so a pass that stopped
+  // reporting shows.
+  if (const auto* store = main.get_resource<fw::DiagnosticsStore>()) {
+    std::vector<std::string> paths;
+    for (const auto& [path, diagnostic] : *store)
+      if (path.as_str().starts_with("render/") && diagnostic.measurement()) paths.push_back(path.as_str());
+    constexpr std::size_t SHOWN = 12;
+    std::string names;
+    for (std::size_t i = 0; i < paths.size() && i < SHOWN; ++i) names += (i ? ", " : "") + paths[i];
+    if (paths.size() > SHOWN) names += ", and " + std::to_string(paths.size() - SHOWN) + " more";
+    std::printf("kelvo_game: render diagnostics: %zu paths with values%s%s\n", paths.size(), paths.empty() ? "" : ": ",
+                names.c_str());
+  }
 }
 
 // What the mesh renderer decided at finish and drew in the last frame.
@@ -690,8 +705,11 @@ void print_pbr_report(fw::App& app) {
   };
   std::printf("kelvo_game: lit renderer: %zu library modules; sub-plugins: %s\n", r->library_modules,
               join(r->sub_plugins).c_str());
-  std::printf("kelvo_game: lit renderer: sub-plugins absent: %s\n", join(r->absent_sub_plugins).c_str());
-  std::printf("kelvo_game: lit renderer: not built yet: %s\n", join(r->absent_steps).c_str());
+  // Lists that are empty print nothing: a line with no names reads like a fault.
+  if (!r->absent_sub_plugins.empty())
+    std::printf("kelvo_game: lit renderer: sub-plugins absent: %s\n", join(r->absent_sub_plugins).c_str());
+  if (!r->absent_steps.empty())
+    std::printf("kelvo_game: lit renderer: not built yet: %s\n", join(r->absent_steps).c_str());
   std::string images;
   const auto& store = app.world().resource<fw::Assets<fw::Image>>();
   auto* sub = app.get_sub_app(fw::label<fw::RenderApp>());

@@ -219,7 +219,7 @@ void PrepassPlugin::build(fw::App& app) {
                                          .in_set(render::RenderSystems::PrepareAssets));
   std::string absent;
   for (const std::string& name : prepass_plugin_absent()) absent += (absent.empty() ? "" : ", ") + name;
-  FW_INFO(LOG_TARGET, "PrepassPlugin: not built yet: {}", absent);
+  if (!absent.empty()) FW_INFO(LOG_TARGET, "PrepassPlugin: not built yet: {}", absent);
 }
 
 void PrepassPlugin::finish(fw::App& app) {

@@ -125,6 +125,8 @@ TEST(Entry, raylit_runs_sixty_headless_frames_on_raster_lighting) {
   EXPECT_TRUE(r.has("kelvo_game: run finished: 60 frames")) << r.out;
   EXPECT_TRUE(r.has("kelvo_game: lighting: raster (the adapter lacks the ray-traced features)")) << r.out;
   EXPECT_FALSE(r.has("Kelvo enabled native Raylit lighting")) << r.out;
+  // The render world's log of what traced lighting would receive.
+  EXPECT_TRUE(r.has("Raylit ray inputs")) << r.out;
 }
 
 TEST(Entry, a_fatal_stop_at_start_up_exits_with_101) {

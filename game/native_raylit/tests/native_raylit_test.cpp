@@ -13,6 +13,7 @@
 #include "fw/testing/fatal.hpp"
 #include "fw/testing/log_capture.hpp"
 #include "kelvo/game/native_raylit/ray_surfaces.hpp"
+#include "kelvo/render/pipeline_testing/pipeline_test_gpu.hpp"
 #include "kelvo/render/view/msaa.hpp"
 
 namespace kelvo::game::native_raylit {
@@ -119,6 +120,29 @@ TEST(NativeRaylitAdapterCheck, all_five_keep_the_path_and_one_missing_falls_back
     EXPECT_EQ(copies->size(), complete ? 0u : 1u);
     EXPECT_EQ(log.count(ADAPTER_FALLBACK), complete ? 0u : 1u);
   }
+}
+
+TEST(NativeRaylitAdapterCheck, waits_for_a_device_that_comes_up_after_start_up) {
+  render::testing::PipelineTestGpu gpu("adapter check");
+  fw::App app = testing::asset_app();
+  install({0, 0, 0}, app);
+  app.insert_resource(uploads::StreamMeshBudget{});
+  app.insert_resource(graphics::SceneGraphics{});
+  fw::testing::LogCapture log(fw::LogLevel::Warn);
+  app.update();
+  // No device yet: nothing decided, the path stays.
+  EXPECT_FALSE(app.world().resource<AdapterCheck>().done);
+  EXPECT_TRUE(app.world().contains_resource<NativeRaylit>());
+  app.insert_resource(render::RenderDevice{gpu.device.device});
+  app.update();
+  EXPECT_TRUE(app.world().resource<AdapterCheck>().done);
+  const bool fit = render::raylit::has_required_features(gpu.device.device.features());
+  EXPECT_EQ(app.world().contains_resource<NativeRaylit>(), fit);
+  EXPECT_EQ(log.count(ADAPTER_FALLBACK), fit ? 0u : 1u);
+  EXPECT_EQ(app.world().resource<lit_renderer::DefaultOpaqueRendererMethod>().value,
+            lit_renderer::OpaqueRendererMethod::Forward);
+  app.update();
+  EXPECT_EQ(log.count(ADAPTER_FALLBACK), fit ? 0u : 1u);  // once per process
 }
 
 // ---------------------------------------------------------------- camera
@@ -234,6 +258,21 @@ TEST(NativeRaylitCamera, a_camera_with_jitter_but_no_bias_gets_only_the_bias) {
   ASSERT_NE(t.get<render::MipBias>(), nullptr);
   EXPECT_EQ(t.get<render::MipBias>()->value, -1.0f);
   EXPECT_EQ(t.get<render::TemporalJitter>()->offset, (fw::Vec2{0.25f, -0.5f}));
+}
+
+TEST(NativeRaylitCamera, prepass_markers_are_put_back_after_a_removal) {
+  fw::App app = testing::asset_app();
+  app.add_systems(fw::Last{}, fw::system("prepasses", &ray_surfaces::ensure_raylit_prepasses));
+  const fw::Entity camera = app.world().spawn(GameCamera{}, RaylitLighting{}).id();
+  const fw::Entity plain = app.world().spawn(GameCamera{}).id();
+  app.update();
+  EXPECT_NE(app.world().get<render_passes::DepthPrepass>(camera), nullptr);
+  EXPECT_NE(app.world().get<render_passes::DeferredPrepass>(camera), nullptr);
+  EXPECT_NE(app.world().get<render_passes::MotionVectorPrepass>(camera), nullptr);
+  EXPECT_EQ(app.world().get<render_passes::DepthPrepass>(plain), nullptr);
+  app.world().entity(camera).remove<render_passes::DeferredPrepass>();
+  app.update();
+  EXPECT_NE(app.world().get<render_passes::DeferredPrepass>(camera), nullptr);
 }
 
 // ---------------------------------------------------------------- streamed ray meshes

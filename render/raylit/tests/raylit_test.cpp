@@ -9,6 +9,8 @@
 #include "fw/app/task_pool_plugin.hpp"
 #include "fw/asset/asset_plugin.hpp"
 #include "fw/asset/embedded.hpp"
+#include "fw/app/sub_app.hpp"
+#include "fw/extract/extract.hpp"
 #include "fw/testing/task_pools.hpp"
 #include "kelvo/render/raylit/raylit.hpp"
 
@@ -35,6 +37,29 @@ TEST(RaylitPlugins, the_lighting_plugin_stores_both_files_with_one_exposure_line
   }
   EXPECT_EQ(realtime_shader_path(RESTIR_SHADER), "volmar_raylit/realtime/restir.wesl");
   EXPECT_NE(no_restir_source(), restir_source());
+}
+
+TEST(RaytracingScenePlugin, gathers_traced_entities_with_a_standard_material_and_builds_no_scene) {
+  fw::App app;
+  auto sub = std::make_unique<fw::SubApp>();
+  sub->set_extract([](fw::World& main, fw::World& render) { fw::run_extract(main, render, {}); });
+  app.insert_sub_app(fw::label<fw::RenderApp>(), std::move(sub));
+  app.add_plugins(RaytracingScenePlugin{});
+  const auto mesh = fw::Handle<fw::Mesh>::weak(fw::AssetId<fw::Mesh>::from_index(3, 0));
+  const auto material =
+      fw::Handle<lit_renderer::StandardMaterial>::weak(fw::AssetId<lit_renderer::StandardMaterial>::from_index(5, 0));
+  const fw::Entity traced =
+      app.world().spawn(RaytracingMesh3d{mesh}, lit_renderer::MeshMaterial3d<lit_renderer::StandardMaterial>{material}).id();
+  app.world().spawn(RaytracingMesh3d{mesh});                                               // no material: not traced
+  app.world().spawn(lit_renderer::MeshMaterial3d<lit_renderer::StandardMaterial>{material});  // no ray mesh
+  app.update();
+  const auto& bindings = app.sub_app(fw::label<fw::RenderApp>()).world().resource<RaytracingSceneBindings>();
+  ASSERT_EQ(bindings.instances.size(), 1u);
+  EXPECT_EQ(bindings.instances[0], (RaytracingInstance{traced, mesh.id(), material.id()}));
+  EXPECT_FALSE(bindings.built);
+  app.world().despawn(traced);
+  app.update();
+  EXPECT_TRUE(app.sub_app(fw::label<fw::RenderApp>()).world().resource<RaytracingSceneBindings>().instances.empty());
 }
 
 TEST(RaylitFeatures, every_one_of_the_five_is_required) {

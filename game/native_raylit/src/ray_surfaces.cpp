@@ -308,6 +308,7 @@ void register_reflection_geometry(
   SurfaceCounts counts;
   for (auto [entity, mesh, reflection, interior, visibility, ray_child] : surfaces) {
     const lit_renderer::StandardMaterial* base = nullptr;
+    bool marked_traced = false;  // an Interior the city look marks for traced reflections
     bool material_changed = false;
     SurfaceClass cls = SurfaceClass::BuildingGlass;
     fw::Handle<lit_renderer::StandardMaterial>* substitute = nullptr;
@@ -324,14 +325,18 @@ void register_reflection_geometry(
       const InteriorMaterial* m = interiors->get(interior->id());
       if (m) {
         base = &m->base;
+        marked_traced = m->extension.ray_traced_reflections;
         material_changed = interiors_changed.contains(interior->id());
         if (auto it = s.interior_substitutes.find(interior->id()); it != s.interior_substitutes.end())
           substitute = &it->second;
       }
     }
     const bool visible = visibility && visibility->get();
+    // Window glass is drawn forward; the city look marks its Interior
+    // materials while traced reflections are on, and that counts as the
+    // deferred method does for the other surfaces.
     const bool eligible =
-        on && visible && base && base->opaque_render_method == lit_renderer::OpaqueRendererMethod::Deferred;
+        on && visible && base && (base->opaque_render_method == lit_renderer::OpaqueRendererMethod::Deferred || marked_traced);
     if (!eligible) {
       if (ray_child) {
         commands.entity(ray_child->child).try_despawn();

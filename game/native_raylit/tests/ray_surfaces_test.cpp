@@ -175,9 +175,14 @@ TEST(RayReflectionGeometry, classes_hidden_cars_forward_streets_and_the_debug_li
   const auto car_glass = store.add(reflections(M::Deferred, {0, 1.5f, 1, 0}, {1, 1, 1, 1}));
   const auto wet = store.add(reflections(M::Deferred, {0, 0, 0, 0}, {1, 1, 1, -1}));
   const auto forward_street = store.add(reflections(M::Forward, {0, 0, 0, 0}, {1, 1, 1, -1}));
+  // Window glass is drawn forward; the city look's mark makes it traced.
   windows::InteriorMaterial interior;
-  interior.base.opaque_render_method = M::Deferred;
+  interior.base.opaque_render_method = M::Forward;
+  interior.extension.ray_traced_reflections = true;
   const auto window = t.app.world().resource_mut<fw::Assets<windows::InteriorMaterial>>().write().add(interior);
+  windows::InteriorMaterial unmarked;
+  unmarked.base.opaque_render_method = M::Forward;
+  const auto plain_window = t.app.world().resource_mut<fw::Assets<windows::InteriorMaterial>>().write().add(unmarked);
   const auto spawn = [&]<class A>(const fw::Handle<A>& material) {
     return t.app.world()
         .spawn(fw::Mesh3d{t.mesh()}, lit_renderer::MeshMaterial3d<A>{material}, fw::InheritedVisibility::VISIBLE)
@@ -188,8 +193,10 @@ TEST(RayReflectionGeometry, classes_hidden_cars_forward_streets_and_the_debug_li
   spawn(wet);
   const fw::Entity street = spawn(forward_street);
   spawn(window);
+  const fw::Entity plain_glass = spawn(plain_window);
   t.app.update();
   EXPECT_EQ(t.app.world().get<RayChild>(street), nullptr);
+  EXPECT_EQ(t.app.world().get<RayChild>(plain_glass), nullptr);
   const auto records = log.records();
   const auto line = std::find_if(records.begin(), records.end(),
                                  [](const auto& r) { return r.message == "Registered ray-traced reflection geometry"; });

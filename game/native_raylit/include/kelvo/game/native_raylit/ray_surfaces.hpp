@@ -8,7 +8,8 @@
 // (`kelvo_ray_highlights`), keeps the ray-traced camera's prepasses, logs
 // what the traced lighting receives, and, while ray-traced reflections are
 // on, swaps building glass for a reflective pane (`RayPane`) and gives
-// every visible deferred `Reflections` or `Interior` surface a traced
+// every visible deferred `Reflections` or `Interior` surface (and every
+// `Interior` the city look marks with `ray_traced_reflections`) a traced
 // stand-in child (`RayChild`) with a plain standard material.
 //
 // Threads: main world; the ray-input log in the render world's clean-up

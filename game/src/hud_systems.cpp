@@ -17,6 +17,8 @@
 #include "kelvo/game/scene_look/game_camera.hpp"
 #include "kelvo/game/scene_look/render_scene.hpp"
 #include "kelvo/game/scene_look/lighting_flags.hpp"
+#include "kelvo/render/raylit/raylit.hpp"
+#include "kelvo/render/render_resource/render_device.hpp"
 #include "kelvo/game/weapons/weapon_range.hpp"
 #include "kelvo/game/status/status_system.hpp"
 #include "kelvo/game/uploads/acknowledge_uploads.hpp"
@@ -124,7 +126,7 @@ graphics::DeviceFacts device_facts(const engine::DeviceCapabilities& caps) {
       .storage_textures_per_stage = caps.max_storage_textures_per_shader_stage,
       // The two numberings are the same: 0 Direct3D 12 .. 4 GL, 5 other.
       .backend = static_cast<graphics::Backend>(static_cast<std::uint8_t>(caps.backend)),
-      // No device reports the ray-traced lighting's feature set yet.
+      // Filled from the render device by the caller.
       .ray_tracing_features = false};
 }
 
@@ -135,9 +137,9 @@ fw::SystemConfigs apply_graphics_options_system() {
       "kelvo::graphics::apply_graphics_options",
       [](fw::Option<fw::Res<engine::DynamicQualityController>> controller,
          fw::Option<fw::Res<engine::DeviceCapabilities>> caps, fw::Option<fw::Res<uploads::StartupGate>> gate,
-         fw::Option<fw::Res<NativeRaylit>> raylit, fw::ResMut<graphics::GraphicsOverrides> overrides,
-         fw::ResMut<graphics::SceneGraphics> scene, fw::Local<graphics::GraphicsApplyState> state,
-         fw::Local<RaylitSeen> seen) {
+         fw::Option<fw::Res<NativeRaylit>> raylit, fw::Option<fw::Res<render::RenderDevice>> render_device,
+         fw::ResMut<graphics::GraphicsOverrides> overrides, fw::ResMut<graphics::SceneGraphics> scene,
+         fw::Local<graphics::GraphicsApplyState> state, fw::Local<RaylitSeen> seen) {
         graphics::GraphicsOverrides next_overrides = *overrides;
         graphics::SceneGraphics next_scene = *scene;
         graphics::GraphicsInputs inputs;
@@ -146,6 +148,9 @@ fw::SystemConfigs apply_graphics_options_system() {
           inputs.selection_auto = (*controller)->selection() == engine::QualityProfile::Auto;
         }
         if (caps) inputs.device = device_facts(**caps);
+        // The tracer's features, as the path's adapter check reads them.
+        inputs.device.ray_tracing_features =
+            render_device && render::raylit::has_required_features((*render_device)->device.features());
         inputs.startup_ready = gate && (*gate)->ready();
         // Ray-traced lighting counts as installed while its resource exists;
         // its removal (an adapter without ray tracing) is a device change.

@@ -76,6 +76,8 @@
 #include "kelvo/render/view/view_uniforms.hpp"
 #include "kelvo/game/asset_cache/install.hpp"
 #include "kelvo/game/scene_look/lighting_flags.hpp"
+#include "kelvo/game/native_raylit/native_raylit.hpp"
+#include "kelvo/render/dlss/dlss.hpp"
 #include "kelvo/game/scene_look/scene_look_plugin.hpp"
 #include "kelvo/game/scene_look/scene_presets.hpp"
 #include "kelvo/game/scene_look/sky_light.hpp"
@@ -1041,19 +1043,22 @@ int game_main(int, char**) {
   const kelvo::render::WebvaneSettings render_settings =
       ga::game_render_settings(kelvo::render::WebvaneSettings::defaults(), lighting);
   if (lighting.path_wanted()) kelvo::game::native_raylit::insert_dlss_resource(lighting, app);
-  // 6: the default plugin group: the framework's, then the render plugins
-  // that exist. It has no DLSS start-up plugin to disable.
+  // 6: the default plugin group: the framework's, then the render plugins;
+  // the DLSS start-up plugin needs the project id, so without a DLSS flag
+  // it is disabled.
   fw::PluginGroupBuilder group = fw::FrameworkPlugins{}.build();
   group.add_before<fw::GltfPlugin>(fw::ImageIoPlugin{});
   group.add(kelvo::render::RenderPlugin{});
+  group.add(kelvo::render::dlss::DlssInitPlugin{});
+  if (!lighting.dlss_wanted()) group.disable<kelvo::render::dlss::DlssInitPlugin>();
   // The lit renderer: its shader library, reflection, mesh rendering, the
   // material plugins, the default material and the built-in textures.
   group.add(kelvo::lit_renderer::PbrPlugin{});
   std::printf("kelvo_game: lighting flags: mode %u, ray reconstruction %u, dlss %u; target %.0f fps; back ends %s; "
-              "power preference high; DLSS start-up plugin: not in the group\n",
+              "power preference high; DLSS start-up plugin: %s\n",
               lighting.mode, lighting.ray_reconstruction, lighting.dlss,
               static_cast<double>(ga::target_frame_rate(lighting)),
-              ga::backends_text(render_settings.backends).c_str());
+              ga::backends_text(render_settings.backends).c_str(), lighting.dlss_wanted() ? "enabled" : "disabled");
   // 7-8: type registrations and the game's resources.
   ga::register_game_types(app);
   std::printf("kelvo_game: registered %zu scene component types (%zu types known)\n", ga::game_type_paths().size(),
@@ -1153,16 +1158,11 @@ int game_main(int, char**) {
               "DrovanEnginePlugin, DrovanPhysicsPlugin, ScanCharacterPlugin, WardrobeHairPlugin, ApparelPlugin, SceneLookPlugin, MotionBlurPlugin, SceneryPlugin, "
               "VehicleReflectionPlugin, MaterialPlugin (clouds, rain, rivers, interiors), TownHallPlugin, AcknowledgeMeshUploads, "
               "VegetationPlugin, resource extraction (DiffuseIrradianceGrid)\n");
-  std::printf("kelvo_game: plugins absent: DLSS start-up\n");
   // 13: the game's systems, placed by the composition table.
   kelvo::game::add_status_report(app);
   const ga::CompositionResult composition =
       ga::compose(app, ga::composition_table(), kelvo::game::game_composition_hooks());
   kelvo::game::print_composition(app, composition);
-  // 14: the ray-traced lighting path is not built: the scene keeps raster
-  // lighting whatever the flags ask.
-  if (lighting.path_wanted())
-    FW_WARN("kelvo::app", "ray-traced lighting was asked for on the command line but is not built; using raster lighting");
   // 15: the HUD link (nothing when its port or token is missing).
   const bool hud = kelvo::game::add_hud_link(app);
   const bool desktop_window = ga::has_desktop_window(app.world());
@@ -1178,6 +1178,9 @@ int game_main(int, char**) {
   // those of the single-threaded order.
   fw::set_main_schedules_executor(app.world(), fw::ExecutorKind::MultiThreaded);
   share_render_phase_counts(app);
+  // The ray-traced lighting path, after everything else the game adds; its
+  // adapter check falls back to raster lighting before the first frame.
+  if (lighting.path_wanted()) kelvo::game::native_raylit::install(lighting, app);
   // 16-17: run; the exit value is not the process's.
   const fw::AppExit exit = app.run();
   std::printf("kelvo_game: run finished: %u frames, %llu fixed steps, %s\n",
@@ -1185,6 +1188,7 @@ int game_main(int, char**) {
               static_cast<unsigned long long>(app.world().resource<FixedSteps>().count), fw::to_string(exit).c_str());
   if (hud) print_hud_summary(app);
   print_scene_look_summary(app);
+  std::printf("kelvo_game: %s\n", kelvo::game::native_raylit::lighting_summary(app.world(), lighting).c_str());
   kelvo::game::print_player_summary(app);
   kelvo::game::print_vehicle_summary(app);
   kelvo::game::print_combat_summary(app);

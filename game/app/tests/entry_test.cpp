@@ -89,26 +89,44 @@ TEST(Entry, lighting_flags_choose_frame_rate_back_ends_and_the_dlss_plugin) {
   struct Case {
     std::vector<std::string> args;
     const char* line;
-    bool warned;
+    bool path;
+    const char* dlss_plugin;
   };
   const Case cases[] = {
-      {{}, "mode 2, ray reconstruction 0, dlss 0; target 120 fps; back ends all;", false},
-      {{"--dlss"}, "mode 0, ray reconstruction 0, dlss 1; target 60 fps; back ends vulkan;", true},
-      {{"--restir"}, "mode 1, ray reconstruction 0, dlss 0; target 60 fps; back ends vulkan;", true},
+      {{}, "mode 2, ray reconstruction 0, dlss 0; target 120 fps; back ends all;", false, "disabled"},
+      {{"--dlss"}, "mode 0, ray reconstruction 0, dlss 1; target 60 fps; back ends vulkan;", true, "enabled"},
+      {{"--restir"}, "mode 1, ray reconstruction 0, dlss 0; target 60 fps; back ends vulkan;", true, "disabled"},
       {{"--restir", "--dlss", "--ray-reconstruction"},
-       "mode 1, ray reconstruction 1, dlss 1; target 60 fps; back ends vulkan;", true},
+       "mode 1, ray reconstruction 1, dlss 1; target 60 fps; back ends vulkan;", true, "enabled"},
   };
   for (const Case& c : cases) {
     const ChildRun r = run_game({}, c.args);
-    // The group has no DLSS start-up plugin; the program never tries to
-    // disable it, so no flag combination stops it.
+    // The DLSS start-up plugin is in the group, disabled without a DLSS
+    // flag (it needs the project id); with one it finds no runtime.
     EXPECT_EQ(r.exit, 0) << r.out;
     EXPECT_TRUE(r.has(c.line)) << r.out;
-    EXPECT_TRUE(r.has("DLSS start-up plugin: not in the group")) << r.out;
-    EXPECT_EQ(r.has("ray-traced lighting was asked for on the command line but is not built; using raster lighting"),
-              c.warned)
+    EXPECT_TRUE(r.has(std::string("DLSS start-up plugin: ") + c.dlss_plugin)) << r.out;
+    // Lavapipe has no ray queries: the installed path falls back at once.
+    EXPECT_EQ(r.has("The selected Vulkan adapter lacks Raylit features. Using raster lighting."), c.path) << r.out;
+    EXPECT_TRUE(r.has(c.path ? "kelvo_game: lighting: raster (the adapter lacks the ray-traced features)"
+                             : "kelvo_game: lighting: raster (no lighting flag)"))
         << r.out;
   }
+}
+
+// The run the "--raylit" flag of `make run` takes, headless for 60 frames.
+TEST(Entry, raylit_runs_sixty_headless_frames_on_raster_lighting) {
+  const ChildRun r = run_game({{"KELVO_FRAMES", "60"}}, {"--raylit"});
+  ASSERT_EQ(r.exit, 0) << r.out;
+  std::size_t warnings = 0;
+  const std::string warning = "The selected Vulkan adapter lacks Raylit features. Using raster lighting.";
+  for (std::size_t at = r.out.find(warning); at != std::string::npos; at = r.out.find(warning, at + 1)) ++warnings;
+  EXPECT_EQ(warnings, 1u) << r.out;
+  EXPECT_TRUE(r.has("kelvo_game: run finished: 60 frames")) << r.out;
+  EXPECT_TRUE(r.has("kelvo_game: lighting: raster (the adapter lacks the ray-traced features)")) << r.out;
+  EXPECT_FALSE(r.has("Kelvo enabled native Raylit lighting")) << r.out;
+  // The render world's log of what traced lighting would receive.
+  EXPECT_TRUE(r.has("Raylit ray inputs")) << r.out;
 }
 
 TEST(Entry, a_fatal_stop_at_start_up_exits_with_101) {

@@ -39,7 +39,7 @@ LightingFlags parse_lighting_flags() {
 namespace native_raylit {
 
 void insert_dlss_resource(LightingFlags flags, fw::App& app) {
-  if (flags.dlss_wanted()) app.insert_resource(DlssProjectId{});
+  if (flags.dlss_wanted()) app.insert_resource(render::dlss::DlssProjectId{DLSS_PROJECT_ID});
 }
 
 }  // namespace native_raylit

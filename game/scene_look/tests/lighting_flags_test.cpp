@@ -72,13 +72,13 @@ TEST(LightingFlags, dlss_identifier_only_when_dlss_is_wanted) {
   for (const LightingFlags flags : {LightingFlags{2, 0, 0}, LightingFlags{0, 0, 0}, LightingFlags{1, 0, 0}}) {
     fw::App app;
     native_raylit::insert_dlss_resource(flags, app);
-    EXPECT_FALSE(app.world().contains_resource<native_raylit::DlssProjectId>());
+    EXPECT_FALSE(app.world().contains_resource<render::dlss::DlssProjectId>());
   }
   for (const LightingFlags flags : {LightingFlags{0, 0, 1}, LightingFlags{0, 1, 0}, LightingFlags{1, 1, 1}}) {
     fw::App app;
     native_raylit::insert_dlss_resource(flags, app);
-    ASSERT_TRUE(app.world().contains_resource<native_raylit::DlssProjectId>());
-    EXPECT_EQ(app.world().resource<native_raylit::DlssProjectId>().id, native_raylit::DLSS_PROJECT_ID);
+    ASSERT_TRUE(app.world().contains_resource<render::dlss::DlssProjectId>());
+    EXPECT_EQ(app.world().resource<render::dlss::DlssProjectId>().id, native_raylit::DLSS_PROJECT_ID);
   }
   EXPECT_NE(native_raylit::DLSS_PROJECT_ID, fw::Uuid::nil());
 }

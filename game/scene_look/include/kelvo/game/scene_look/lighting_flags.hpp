@@ -15,6 +15,7 @@
 
 #include "fw/app/app.hpp"
 #include "fw/core/uuid.hpp"
+#include "kelvo/render/dlss/dlss.hpp"
 
 namespace kelvo::game {
 
@@ -58,13 +59,8 @@ namespace native_raylit {
 // runtime treat the game as a different application.
 inline constexpr fw::Uuid DLSS_PROJECT_ID = fw::Uuid::from_u64_pair(0xcc57590b2a584793ull, 0x91cdf23ea8601129ull);
 
-// Resource the DLSS initialisation reads before its plugins build.
-struct DlssProjectId {
-  fw::Uuid id = DLSS_PROJECT_ID;
-  friend bool operator==(const DlssProjectId&, const DlssProjectId&) = default;
-};
-
-// Inserts DlssProjectId when DLSS is wanted; otherwise does nothing.
+// Inserts the DLSS package's DlssProjectId with DLSS_PROJECT_ID when DLSS
+// is wanted; otherwise does nothing.
 void insert_dlss_resource(LightingFlags flags, fw::App& app);
 
 }  // namespace native_raylit

@@ -12,6 +12,7 @@
 #include "fw/ecs/system.hpp"
 #include "fw/extract/extract.hpp"
 #include "fw/scene/camera.hpp"
+#include "fw/scene/cluster.hpp"
 #include "fw/scene/image.hpp"
 #include "fw/scene/mesh3d.hpp"
 #include "fw/scene/projection.hpp"
@@ -151,6 +152,8 @@ fw::Transform fixture_camera_pose(const fw::Vec3& centre, std::uint32_t count) {
   return fw::Transform::from_translation(centre + fw::Vec3{0.2f, 0.7f, 2.0f}).looking_at(target, fw::Vec3{0, 1, 0});
 }
 
+}  // namespace
+
 void spawn_fixture(fw::Commands commands, fw::ResMut<GrassFixtureStatus> status, fw::ResMut<fw::Assets<fw::Mesh>> meshes,
                    fw::ResMut<fw::Assets<lit_renderer::StandardMaterial>> materials,
                    fw::ResMut<fw::Assets<fw::Image>> images,
@@ -179,7 +182,9 @@ void spawn_fixture(fw::Commands commands, fw::ResMut<GrassFixtureStatus> status,
     fw::Camera view;
     view.order = -1;
     view.target = fw::render_target::Image{images.write().add(std::move(image)), 1.0f};
-    commands.spawn(GrassFixtureCamera{}, fw::Camera3d{}, view,
+    // Lit views need cluster buffers for their mesh view bind group; without
+    // them every main-pass draw of this camera fails its view query.
+    commands.spawn(GrassFixtureCamera{}, fw::Camera3d{}, view, fw::ClusterConfig{},
                    fw::Projection{.value = fw::PerspectiveProjection{.fov = 1.0f, .aspect_ratio = 1.0f, .near = 0.1f,
                                                                       .far = 100.0f}},
                    render::Msaa::Off, render_passes::DepthPrepass{}, render_passes::MotionVectorPrepass{},
@@ -187,6 +192,8 @@ void spawn_fixture(fw::Commands commands, fw::ResMut<GrassFixtureStatus> status,
   }
   status.write().spawned = status->requested;
 }
+
+namespace {
 
 void sway_fixture(fw::Res<fw::Time<>> time, fw::ResMut<fw::Assets<fw::Mesh>> meshes, fw::ResMut<GrassFixtureClock> clock,
                   fw::Query<std::tuple<const fw::Mesh3d&, const GrassFixtureMesh&>> fixture) {

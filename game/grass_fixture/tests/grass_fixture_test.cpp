@@ -8,7 +8,14 @@
 #include <cmath>
 #include <cstring>
 
+#include "fw/app/main_schedule.hpp"
+#include "fw/ecs/schedule.hpp"
+#include "fw/ecs/world.hpp"
+#include "fw/scene/camera.hpp"
+#include "fw/scene/cluster.hpp"
 #include "kelvo/lit_renderer/grass_history/prepare.hpp"
+#include "kelvo/render/view/msaa.hpp"
+#include "kelvo/render_passes/prepass/prepass.hpp"
 #include "kelvo/lit_renderer/grass_history/snapshot_format.hpp"
 #include "kelvo/lit_renderer/grass_history/sources.hpp"
 #include "kelvo/render/testing/render_fixture.hpp"
@@ -119,6 +126,44 @@ TEST(GrassPhaseDriver, each_phase_is_filed_for_one_later_frame_once_the_previous
   EXPECT_EQ(request.request->target_extracted_frame, next + PHASE_LEAD_FRAMES);
   EXPECT_FALSE(drive_phases(driver, request, next + 1000)) << "the plan is done; the last request stays";
   EXPECT_EQ(request.request->ordinal, 14u);
+}
+
+// The fixture camera is a lit view with motion vectors: without the cluster
+// set-up its mesh view bind group was never made and every main-pass draw
+// of the camera failed its view query, frame after frame.
+TEST(GrassFixture, the_fixture_camera_is_a_one_sample_lit_motion_vector_view_of_its_own_square_image) {
+  fw::World world;
+  world.insert_resource(fw::Assets<fw::Image>{});
+  world.insert_resource(fw::Assets<lit_renderer::StandardMaterial>{});
+  world.insert_resource(fw::Assets<fw::Mesh>{});
+  world.insert_resource(GrassFixtureStatus{3, 0, true});
+  fw::Schedule update{fw::label<fw::Update>()};
+  update.add_systems(fw::system("spawn", &spawn_fixture));
+  update.run(world);
+  EXPECT_EQ(world.resource<GrassFixtureStatus>().spawned, 0u) << "nothing before the game camera";
+  world.spawn(fw::Transform::from_xyz(0.0f, 2.0f, 5.0f), GameCamera{});
+  update.run(world);
+  update.run(world);
+  EXPECT_EQ(world.resource<GrassFixtureStatus>().spawned, 3u);
+  auto state = world.query<fw::Entity, fw::With<GrassFixtureCamera>>();
+  fw::Query<fw::Entity, fw::With<GrassFixtureCamera>> q(world, state, {}, world.change_tick());
+  std::vector<fw::Entity> cameras;
+  for (fw::Entity e : q) cameras.push_back(e);
+  ASSERT_EQ(cameras.size(), 1u) << "one camera, spawned once";
+  const fw::Entity c = cameras[0];
+  EXPECT_NE(world.get<fw::ClusterConfig>(c), nullptr);
+  EXPECT_NE(world.get<render_passes::DepthPrepass>(c), nullptr);
+  EXPECT_NE(world.get<render_passes::MotionVectorPrepass>(c), nullptr);
+  ASSERT_NE(world.get<render::Msaa>(c), nullptr);
+  EXPECT_EQ(*world.get<render::Msaa>(c), render::Msaa::Off);
+  const auto* camera = world.get<fw::Camera>(c);
+  ASSERT_NE(camera, nullptr);
+  const auto* target = std::get_if<fw::render_target::Image>(&camera->target);
+  ASSERT_NE(target, nullptr);
+  const fw::Image* image = world.resource<fw::Assets<fw::Image>>().get(target->handle.id());
+  ASSERT_NE(image, nullptr);
+  EXPECT_EQ(image->width(), FIXTURE_CAMERA_SIDE);
+  EXPECT_EQ(image->height(), FIXTURE_CAMERA_SIDE);
 }
 
 }  // namespace

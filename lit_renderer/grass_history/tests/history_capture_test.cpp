@@ -1,7 +1,8 @@
 // The grass history capture on this run's back end: the phase shapes, a
 // whole capture from request to acknowledgement with its five files, the
 // qualification and view refusals, a second run into the same folder, and
-// (where the GPU executes) the clip oracle against its C++ reference.
+// (where the GPU executes) the clip oracle against its C++ reference and the
+// pixel records against the drawn prepass textures read back.
 
 #include "kelvo/lit_renderer/grass_history/history_capture.hpp"
 
@@ -12,7 +13,9 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <set>
 
+#include "fw/image_io/texel_packing.hpp"
 #include "fw/testing/fatal.hpp"
 #include "history_fixture.hpp"
 #include "prepass_textures.hpp"
@@ -195,6 +198,104 @@ TEST_F(CaptureRun, a_requested_frame_is_captured_once_into_five_files_and_acknow
     }
     EXPECT_EQ(written, 50u) << "30 + 20 vertices";
   }
+}
+
+// Fills the prepass textures with a per-pixel pattern: a full-screen
+// triangle whose fragments write their own depth and a motion vector that
+// differs in every pixel.
+void draw_prepass_pattern(const testing::HistoryGpu& gpu, const render_passes::ViewPrepassTextures& t) {
+  const gpu_api::ShaderModule module = gpu.device.device.create_shader_module({"prepass pattern", gpu_api::ShaderSourceKind::Wgsl, R"(
+struct Out {
+    @location(0) motion: vec2<f32>,
+    @builtin(frag_depth) depth: f32,
+}
+@vertex
+fn vs(@builtin(vertex_index) i: u32) -> @builtin(position) vec4<f32> {
+    let uv = vec2<f32>(f32((i << 1u) & 2u), f32(i & 2u));
+    return vec4<f32>(uv * 2.0 - 1.0, 0.5, 1.0);
+}
+@fragment
+fn fs(@builtin(position) p: vec4<f32>) -> Out {
+    var o: Out;
+    o.motion = vec2<f32>((p.x - 12.0) / 256.0, (p.y - 8.0) / 512.0);
+    o.depth = 0.125 + fract(p.x * 0.37 + p.y * 0.11) * 0.75;
+    return o;
+}
+)"});
+  gpu_api::RenderPipelineDescriptor d;
+  d.label = "prepass pattern";
+  d.vertex.stage = {&module, "vs", {}, true};
+  gpu_core::ColorTargetState motion_target;
+  motion_target.format = gpu_core::TextureFormat::Rg16Float;
+  d.fragment = gpu_api::FragmentState{{&module, "fs", {}, true}, {motion_target}};
+  gpu_core::DepthStencilState depth_state;
+  depth_state.format = gpu_core::TextureFormat::Depth32Float;
+  depth_state.depth_compare = gpu_core::CompareFunction::Always;
+  d.depth_stencil = depth_state;
+  const gpu_api::RenderPipeline pipeline = gpu.device.device.create_render_pipeline(d);
+  auto encoder = gpu.device.device.create_command_encoder("prepass pattern");
+  {
+    gpu_api::RenderPassColorAttachment color;
+    color.view = &t.motion_vectors->texture().default_view.object;
+    color.load = gpu_core::LoadOpKind::Clear;
+    color.clear_value = {0, 0, 0, 0};
+    gpu_api::RenderPassDescriptor rp;
+    rp.label = "prepass pattern";
+    rp.color_attachments = {color};
+    gpu_api::RenderPassDepthStencilAttachment ds;
+    ds.view = &t.depth->texture.default_view.object;
+    ds.depth_ops = gpu_api::Operations<float>{gpu_api::LoadOpKind::Clear, 0.0f, gpu_core::StoreOp::Store};
+    rp.depth_stencil_attachment = ds;
+    gpu_api::RenderPass pass = encoder.begin_render_pass(rp);
+    pass.set_pipeline(pipeline);
+    pass.draw(0, 3, 0, 1);
+  }
+  (void)gpu.queue.queue.submit(std::move(encoder).finish());
+}
+
+TEST_F(CaptureRun, the_pixel_records_hold_the_drawn_depth_and_motion_the_textures_read_back) {
+  if (!testing::gpu_executes()) GTEST_SKIP() << "pixels only where the GPU executes";
+  draw_prepass_pattern(scene.gpu, textures);
+  request.request = phase(6, "drawn", 41);
+  request.request->require_coverage = true;
+  request.request->expected_motion = 2;
+  frame(40);
+  frame(41);
+  capture();
+  ASSERT_TRUE(state.pending);
+  const std::uint64_t physical = state.pending->physical_frame;
+  scene.gpu.wait();
+  frame(42);
+  capture();
+  EXPECT_EQ(state.acknowledged, 1u);
+
+  auto& core = scene.gpu.instance.core();
+  const std::vector<std::byte> depth = core.debug_read_texture(textures.depth->texture.texture.object.id());
+  const std::vector<std::byte> motion = core.debug_read_texture(textures.motion_vectors->texture().texture.object.id());
+  constexpr std::uint32_t W = 24, H = 16;
+  ASSERT_EQ(depth.size(), std::size_t{W} * H * 4);
+  ASSERT_EQ(motion.size(), std::size_t{W} * H * 4);
+  const std::vector<std::uint32_t> records = words_of(slurp(file(physical, "-prepass.bin")));
+  ASSERT_EQ(records.size(), std::size_t{4} * W * H);
+  std::set<std::uint32_t> depths;
+  for (std::uint32_t i = 0; i < W * H; ++i) {
+    SCOPED_TRACE(i);
+    std::uint32_t d = 0;
+    std::uint16_t m[2];
+    std::memcpy(&d, depth.data() + 4 * std::size_t{i}, 4);
+    std::memcpy(m, motion.data() + 4 * std::size_t{i}, 4);
+    ASSERT_EQ(records[4 * i], d) << "depth bits";
+    float mx = 0, my = 0;
+    std::memcpy(&mx, &records[4 * i + 1], 4);
+    std::memcpy(&my, &records[4 * i + 2], 4);
+    ASSERT_EQ(mx, fw::f16_to_f32(m[0]));
+    ASSERT_EQ(my, fw::f16_to_f32(m[1]));
+    ASSERT_EQ(records[4 * i + 3], i) << "linear pixel id";
+    depths.insert(d);
+  }
+  EXPECT_GT(depths.size(), std::size_t{W}) << "the pattern differs from pixel to pixel";
+  const std::string ack = slurp(folder.path() / "fixture-phase-6.done.txt");
+  EXPECT_NE(ack.find(" covered_pixels=" + std::to_string(W * H) + " "), std::string::npos) << ack;
 }
 
 TEST_F(CaptureRun, a_failed_qualification_leaves_the_files_and_no_acknowledgement) {

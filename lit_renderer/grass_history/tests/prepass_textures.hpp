@@ -15,7 +15,9 @@ inline render::CachedTexture test_texture(const render::RenderDevice& device, gp
   d.size = {w, h, 1};
   d.sample_count = samples;
   d.format = format;
-  d.usage = gpu_core::texture_usage::TEXTURE_BINDING | gpu_core::texture_usage::RENDER_ATTACHMENT;
+  // Copyable, so a test reads back what was drawn into it.
+  d.usage = gpu_core::texture_usage::TEXTURE_BINDING | gpu_core::texture_usage::RENDER_ATTACHMENT |
+            gpu_core::texture_usage::COPY_SRC;
   render::Texture t = device.create_texture(d);
   render::TextureView v = render::create_view(t);
   return render::CachedTexture{std::move(t), std::move(v)};

@@ -15,6 +15,8 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <set>
 
 #include "fw/image_io/png_writer.hpp"
@@ -29,6 +31,7 @@
 #include "kelvo/render/mesh/mesh_shader_library.hpp"
 #include "kelvo/render/pipeline_testing/pipeline_test_gpu.hpp"
 #include "kelvo/render/render_resource/tracked_render_pass.hpp"
+#include "kelvo/render/testing/temp_folder.hpp"
 
 namespace kelvo::lit_renderer {
 namespace {
@@ -54,141 +57,165 @@ float as_float(std::uint32_t u) {
   return f;
 }
 
-TEST(PrepassGrassTraceGpu, grass_fragments_on_the_grid_record_the_committed_motion_the_texture_holds) {
-  PipelineTestGpu gpu("prepass grass trace");
-  gpu.add_shaders(render::render_core_shader_library());
-  gpu.add_shaders(render::globals_shader_library());
-  gpu.add_shaders(render::mesh_shader_library());
-  gpu.add_shaders(pbr_shader_library());
+// The quad drawn once through the prepass with the trace armed; the
+// textures and the trace buffer stay for the checks.
+struct TracedQuad {
+  static constexpr std::uint32_t USAGE = gpu_core::texture_usage::RENDER_ATTACHMENT |
+                                                  gpu_core::texture_usage::COPY_SRC |
+                                                  gpu_core::texture_usage::TEXTURE_BINDING;
+  PipelineTestGpu gpu{"prepass grass trace"};
+  std::optional<render::Texture> depth, motion;
+  std::optional<render::TextureView> depth_view, motion_view;
+  std::optional<render::Buffer> trace_buffer;
 
-  const GrassSwitches grass{true, true, true};
-  const PrepassViewLayouts views = prepass_view_layouts(gpu_core::BindingKind::ReadOnlyStorageBuffer, grass);
-  const MeshLayouts mesh_layouts = MeshLayouts::build(true, false);
-  const PrepassPipeline prepass = PrepassPipeline::build(gpu_core::Features{}, gpu_core::Limits{}, views, mesh_layouts,
-                                                         gpu.shader(PREPASS_SHADER_PATH));
-  auto material = std::make_shared<MaterialRenderProperties>();
-  material->material_layout = render::BindGroupLayoutDescriptor{"material", {}};
-  const PrepassPipelineSpecializer specializer(prepass, material);
-  const std::uint64_t perspective = std::uint64_t{K::VIEW_PROJECTION_PERSPECTIVE} << K::VIEW_PROJECTION_SHIFT;
-  const std::uint64_t triangle_list = std::uint64_t{3} << K::TOPOLOGY_SHIFT;
-  const std::vector<fw::MeshVertexAttribute> attributes = {fw::mesh_attributes::POSITION};
-  auto d = specializer.describe(K{K::DEPTH_PREPASS | K::MOTION_VECTOR_PREPASS | perspective | triangle_list},
-                                mesh_vertex_layout_of(attributes), grass);
-  ASSERT_TRUE(d.has_value());
-  const render::RenderPipeline* pipeline = gpu.ready_render_pipeline(*d);
-  ASSERT_NE(pipeline, nullptr);
-  const gpu_core::VertexBufferLayout vertex_layout = d->vertex.buffers[0];
+  TracedQuad() {
+    gpu.add_shaders(render::render_core_shader_library());
+    gpu.add_shaders(render::globals_shader_library());
+    gpu.add_shaders(render::mesh_shader_library());
+    gpu.add_shaders(pbr_shader_library());
 
-  // The quad, two triangles.
-  const fw::Vec3 corners[6] = {{-HALF, -HALF, QUAD_Z}, {HALF, -HALF, QUAD_Z}, {HALF, HALF, QUAD_Z},
-                               {-HALF, -HALF, QUAD_Z}, {HALF, HALF, QUAD_Z},  {-HALF, HALF, QUAD_Z}};
-  std::vector<std::byte> vertices(6 * vertex_layout.array_stride);
-  for (std::size_t i = 0; i < 6; ++i) {
-    const float xyz[3] = {corners[i].x, corners[i].y, corners[i].z};
-    std::memcpy(vertices.data() + i * vertex_layout.array_stride + vertex_layout.attributes[0].offset, xyz, sizeof xyz);
-  }
-  std::vector<std::byte> record(render::MESH_UNIFORM_SIZE);
-  const fw::Affine3A identity = fw::Affine3A::IDENTITY;
-  new_mesh_uniform({identity, identity, 0}, 0, 0, std::nullopt, std::nullopt, std::nullopt, TAG, std::nullopt)
-      .write_gpu(gpu_core::layout::RecordWriter::zeroed(std::span(record)));
-  // Current and previous views: the same affine clip_from_world.
-  const float clip_from_world[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, DEPTH_SCALE, 0, 0, 0, DEPTH_BIAS, 1};
-  std::vector<float> view(VIEW_SIZE / 4, 0.0f), previous(PREVIOUS_VIEW_SIZE / 4, 0.0f);
-  std::copy(std::begin(clip_from_world), std::end(clip_from_world), view.begin());
-  std::copy(std::begin(clip_from_world), std::end(clip_from_world), view.begin() + 16);
-  std::copy(std::begin(clip_from_world), std::end(clip_from_world), previous.begin() + 16);
-  std::copy(std::begin(clip_from_world), std::end(clip_from_world), previous.begin() + 32);
-  // The committed history: slot TAG valid for 6 vertices, last frame's
-  // positions shifted; frame words physical 0x5_00000009, extracted 3,
-  // generation 2.
-  std::vector<std::uint32_t> history(gh::HEADER_WORDS + 6 * 4, 0);
-  history[0] = gh::LEGACY_MAGIC;
-  history[1] = 9;
-  history[5] = 5;
-  history[2] = 3;
-  history[3] = 2;
-  const std::uint32_t slot = 16 + 8 * (TAG - 1);
-  history[slot] = 1;
-  history[slot + 1] = 6;
-  history[slot + 2] = gh::HEADER_WORDS;
-  for (std::uint32_t v = 0; v < 6; ++v) {
-    history[gh::HEADER_WORDS + 4 * v] = bits(corners[v].x - SHIFT_X);
-    history[gh::HEADER_WORDS + 4 * v + 1] = bits(corners[v].y - SHIFT_Y);
-    history[gh::HEADER_WORDS + 4 * v + 2] = bits(corners[v].z);
-    history[gh::HEADER_WORDS + 4 * v + 3] = gh::ONE_BITS;
-  }
-  std::vector<std::uint32_t> trace(gh::TRACE_BUFFER_BYTES / 4, 0);
-  const auto header = gh::trace_header((std::uint64_t{5} << 32) | 9, 3, true);
-  std::copy(header.begin(), header.end(), trace.begin());
-
-  using namespace gpu_core::buffer_usage;
-  const render::Buffer vertex_buffer = gpu.device.create_buffer_with_data("quad", vertices, VERTEX);
-  const render::Buffer record_buffer = gpu.device.create_buffer_with_data("records", record, STORAGE);
-  const render::Buffer metadata_buffer = gpu.device.create_buffer_with_data("metadata", std::vector<std::byte>(64), STORAGE);
-  const render::Buffer view_buffer = gpu.device.create_buffer_with_data("view", std::as_bytes(std::span(view)), UNIFORM);
-  const render::Buffer globals_buffer = gpu.device.create_buffer_with_data("globals", std::vector<std::byte>(16), UNIFORM);
-  const render::Buffer previous_buffer =
-      gpu.device.create_buffer_with_data("previous view", std::as_bytes(std::span(previous)), UNIFORM);
-  const render::Buffer ranges_buffer = gpu.device.create_buffer_with_data("ranges", std::vector<std::byte>(16), STORAGE);
-  const render::Buffer history_buffer =
-      gpu.device.create_buffer_with_data("grass history", std::as_bytes(std::span(history)), STORAGE);
-  const render::Buffer trace_buffer =
-      gpu.device.create_buffer_with_data("grass trace", std::as_bytes(std::span(trace)), STORAGE | COPY_SRC);
-
-  using testing::Bound;
-  auto group = [&](const render::BindGroupLayoutDescriptor& l, auto buffer_of) {
-    return testing::bind_buffers(gpu, l, buffer_of);
-  };
-  const render::BindGroup view_group = group(d->layout[0], [&](std::uint32_t b) -> Bound {
-    switch (b) {
-      case 0: return {&view_buffer, VIEW_SIZE};
-      case 1: return {&globals_buffer, std::nullopt};
-      case 2: return {&previous_buffer, PREVIOUS_VIEW_SIZE};
-      case 8: return {&history_buffer, std::nullopt};
-      case 9: return {&trace_buffer, std::nullopt};
-      default: return {&ranges_buffer, std::nullopt};
+    const GrassSwitches grass{true, true, true};
+    const PrepassViewLayouts views = prepass_view_layouts(gpu_core::BindingKind::ReadOnlyStorageBuffer, grass);
+    const MeshLayouts mesh_layouts = MeshLayouts::build(true, false);
+    const PrepassPipeline prepass = PrepassPipeline::build(gpu_core::Features{}, gpu_core::Limits{}, views, mesh_layouts,
+                                                           gpu.shader(PREPASS_SHADER_PATH));
+    auto material = std::make_shared<MaterialRenderProperties>();
+    material->material_layout = render::BindGroupLayoutDescriptor{"material", {}};
+    const PrepassPipelineSpecializer specializer(prepass, material);
+    const std::uint64_t perspective = std::uint64_t{K::VIEW_PROJECTION_PERSPECTIVE} << K::VIEW_PROJECTION_SHIFT;
+    const std::uint64_t triangle_list = std::uint64_t{3} << K::TOPOLOGY_SHIFT;
+    const std::vector<fw::MeshVertexAttribute> attributes = {fw::mesh_attributes::POSITION};
+    auto d = specializer.describe(K{K::DEPTH_PREPASS | K::MOTION_VECTOR_PREPASS | perspective | triangle_list},
+                                  mesh_vertex_layout_of(attributes), grass);
+    if (!d.has_value()) {
+      ADD_FAILURE() << "no motion-vector descriptor";
+      return;
     }
-  });
-  const render::BindGroup empty_group = group(d->layout[1], [&](std::uint32_t) -> Bound { return {nullptr, {}}; });
-  const render::BindGroup mesh_group = group(d->layout[2], [&](std::uint32_t b) -> Bound {
-    return {b == 0 ? &record_buffer : &metadata_buffer, std::nullopt};
-  });
-  const render::BindGroup material_group = group(d->layout[3], [&](std::uint32_t) -> Bound { return {nullptr, {}}; });
+    const render::RenderPipeline* pipeline = gpu.ready_render_pipeline(*d);
+    if (pipeline == nullptr) {
+      ADD_FAILURE() << "the pipeline did not compile";
+      return;
+    }
+    const gpu_core::VertexBufferLayout vertex_layout = d->vertex.buffers[0];
 
-  const render::Texture depth = gpu.device.create_texture(gpu_api::TextureDescriptor{
-      .label = "prepass depth",
-      .size = {WIDTH, HEIGHT, 1},
-      .format = gpu_core::TextureFormat::Depth32Float,
-      .usage = gpu_core::texture_usage::RENDER_ATTACHMENT | gpu_core::texture_usage::COPY_SRC});
-  const render::Texture motion = gpu.device.create_texture(gpu_api::TextureDescriptor{
-      .label = "prepass motion vectors",
-      .size = {WIDTH, HEIGHT, 1},
-      .format = gpu_core::TextureFormat::Rg16Float,
-      .usage = gpu_core::texture_usage::RENDER_ATTACHMENT | gpu_core::texture_usage::COPY_SRC});
-  const render::TextureView depth_view = render::create_view(depth);
-  const render::TextureView motion_view = render::create_view(motion);
-  auto encoder = gpu.device.device.create_command_encoder("prepass grass trace");
-  {
-    gpu_api::RenderPassColorAttachment color{&motion_view.object};
-    color.load = gpu_core::LoadOpKind::Clear;
-    color.clear_value = {0, 0, 0, 0};
-    gpu_api::RenderPassDescriptor rp{"prepass grass trace", {std::nullopt, color, std::nullopt, std::nullopt}};
-    gpu_api::RenderPassDepthStencilAttachment ds{&depth_view.object};
-    ds.depth_ops = gpu_api::Operations<float>{gpu_api::LoadOpKind::Clear, 0.0f, gpu_core::StoreOp::Store};
-    rp.depth_stencil_attachment = ds;
-    render::TrackedRenderPass pass(gpu.device, encoder.begin_render_pass(rp));
-    pass.set_render_pipeline(*pipeline);
-    const std::vector<std::uint32_t> offsets(2, 0u);  // the view and the previous view
-    pass.set_bind_group(0, view_group, offsets);
-    pass.set_bind_group(1, empty_group);
-    pass.set_bind_group(2, mesh_group);
-    pass.set_bind_group(3, material_group);
-    pass.set_vertex_buffer(0, render::RenderBufferSlice::whole(vertex_buffer));
-    pass.draw(0, 6, 0, 1);
+    // The quad, two triangles.
+    const fw::Vec3 corners[6] = {{-HALF, -HALF, QUAD_Z}, {HALF, -HALF, QUAD_Z}, {HALF, HALF, QUAD_Z},
+                                 {-HALF, -HALF, QUAD_Z}, {HALF, HALF, QUAD_Z},  {-HALF, HALF, QUAD_Z}};
+    std::vector<std::byte> vertices(6 * vertex_layout.array_stride);
+    for (std::size_t i = 0; i < 6; ++i) {
+      const float xyz[3] = {corners[i].x, corners[i].y, corners[i].z};
+      std::memcpy(vertices.data() + i * vertex_layout.array_stride + vertex_layout.attributes[0].offset, xyz, sizeof xyz);
+    }
+    std::vector<std::byte> record(render::MESH_UNIFORM_SIZE);
+    const fw::Affine3A identity = fw::Affine3A::IDENTITY;
+    new_mesh_uniform({identity, identity, 0}, 0, 0, std::nullopt, std::nullopt, std::nullopt, TAG, std::nullopt)
+        .write_gpu(gpu_core::layout::RecordWriter::zeroed(std::span(record)));
+    // Current and previous views: the same affine clip_from_world.
+    const float clip_from_world[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, DEPTH_SCALE, 0, 0, 0, DEPTH_BIAS, 1};
+    std::vector<float> view(VIEW_SIZE / 4, 0.0f), previous(PREVIOUS_VIEW_SIZE / 4, 0.0f);
+    std::copy(std::begin(clip_from_world), std::end(clip_from_world), view.begin());
+    std::copy(std::begin(clip_from_world), std::end(clip_from_world), view.begin() + 16);
+    std::copy(std::begin(clip_from_world), std::end(clip_from_world), previous.begin() + 16);
+    std::copy(std::begin(clip_from_world), std::end(clip_from_world), previous.begin() + 32);
+    // The committed history: slot TAG valid for 6 vertices, last frame's
+    // positions shifted; frame words physical 0x5_00000009, extracted 3,
+    // generation 2.
+    std::vector<std::uint32_t> history(gh::HEADER_WORDS + 6 * 4, 0);
+    history[0] = gh::LEGACY_MAGIC;
+    history[1] = 9;
+    history[5] = 5;
+    history[2] = 3;
+    history[3] = 2;
+    const std::uint32_t slot = 16 + 8 * (TAG - 1);
+    history[slot] = 1;
+    history[slot + 1] = 6;
+    history[slot + 2] = gh::HEADER_WORDS;
+    for (std::uint32_t v = 0; v < 6; ++v) {
+      history[gh::HEADER_WORDS + 4 * v] = bits(corners[v].x - SHIFT_X);
+      history[gh::HEADER_WORDS + 4 * v + 1] = bits(corners[v].y - SHIFT_Y);
+      history[gh::HEADER_WORDS + 4 * v + 2] = bits(corners[v].z);
+      history[gh::HEADER_WORDS + 4 * v + 3] = gh::ONE_BITS;
+    }
+    std::vector<std::uint32_t> trace(gh::TRACE_BUFFER_BYTES / 4, 0);
+    const auto header = gh::trace_header((std::uint64_t{5} << 32) | 9, 3, true);
+    std::copy(header.begin(), header.end(), trace.begin());
+
+    using namespace gpu_core::buffer_usage;
+    const render::Buffer vertex_buffer = gpu.device.create_buffer_with_data("quad", vertices, VERTEX);
+    const render::Buffer record_buffer = gpu.device.create_buffer_with_data("records", record, STORAGE);
+    const render::Buffer metadata_buffer = gpu.device.create_buffer_with_data("metadata", std::vector<std::byte>(64), STORAGE);
+    const render::Buffer view_buffer = gpu.device.create_buffer_with_data("view", std::as_bytes(std::span(view)), UNIFORM);
+    const render::Buffer globals_buffer = gpu.device.create_buffer_with_data("globals", std::vector<std::byte>(16), UNIFORM);
+    const render::Buffer previous_buffer =
+        gpu.device.create_buffer_with_data("previous view", std::as_bytes(std::span(previous)), UNIFORM);
+    const render::Buffer ranges_buffer = gpu.device.create_buffer_with_data("ranges", std::vector<std::byte>(16), STORAGE);
+    const render::Buffer history_buffer =
+        gpu.device.create_buffer_with_data("grass history", std::as_bytes(std::span(history)), STORAGE);
+    trace_buffer = gpu.device.create_buffer_with_data("grass trace", std::as_bytes(std::span(trace)), STORAGE | COPY_SRC);
+
+    using testing::Bound;
+    auto group = [&](const render::BindGroupLayoutDescriptor& l, auto buffer_of) {
+      return testing::bind_buffers(gpu, l, buffer_of);
+    };
+    const render::BindGroup view_group = group(d->layout[0], [&](std::uint32_t b) -> Bound {
+      switch (b) {
+        case 0: return {&view_buffer, VIEW_SIZE};
+        case 1: return {&globals_buffer, std::nullopt};
+        case 2: return {&previous_buffer, PREVIOUS_VIEW_SIZE};
+        case 8: return {&history_buffer, std::nullopt};
+        case 9: return {&*trace_buffer, std::nullopt};
+        default: return {&ranges_buffer, std::nullopt};
+      }
+    });
+    const render::BindGroup empty_group = group(d->layout[1], [&](std::uint32_t) -> Bound { return {nullptr, {}}; });
+    const render::BindGroup mesh_group = group(d->layout[2], [&](std::uint32_t b) -> Bound {
+      return {b == 0 ? &record_buffer : &metadata_buffer, std::nullopt};
+    });
+    const render::BindGroup material_group = group(d->layout[3], [&](std::uint32_t) -> Bound { return {nullptr, {}}; });
+
+    depth = gpu.device.create_texture(gpu_api::TextureDescriptor{
+        .label = "prepass depth",
+        .size = {WIDTH, HEIGHT, 1},
+        .format = gpu_core::TextureFormat::Depth32Float,
+        .usage = USAGE});
+    motion = gpu.device.create_texture(gpu_api::TextureDescriptor{
+        .label = "prepass motion vectors",
+        .size = {WIDTH, HEIGHT, 1},
+        .format = gpu_core::TextureFormat::Rg16Float,
+        .usage = USAGE});
+    depth_view = render::create_view(*depth);
+    motion_view = render::create_view(*motion);
+    auto encoder = gpu.device.device.create_command_encoder("prepass grass trace");
+    {
+      gpu_api::RenderPassColorAttachment color{&motion_view->object};
+      color.load = gpu_core::LoadOpKind::Clear;
+      color.clear_value = {0, 0, 0, 0};
+      gpu_api::RenderPassDescriptor rp{"prepass grass trace", {std::nullopt, color, std::nullopt, std::nullopt}};
+      gpu_api::RenderPassDepthStencilAttachment ds{&depth_view->object};
+      ds.depth_ops = gpu_api::Operations<float>{gpu_api::LoadOpKind::Clear, 0.0f, gpu_core::StoreOp::Store};
+      rp.depth_stencil_attachment = ds;
+      render::TrackedRenderPass pass(gpu.device, encoder.begin_render_pass(rp));
+      pass.set_render_pipeline(*pipeline);
+      const std::vector<std::uint32_t> offsets(2, 0u);  // the view and the previous view
+      pass.set_bind_group(0, view_group, offsets);
+      pass.set_bind_group(1, empty_group);
+      pass.set_bind_group(2, mesh_group);
+      pass.set_bind_group(3, material_group);
+      pass.set_vertex_buffer(0, render::RenderBufferSlice::whole(vertex_buffer));
+      pass.draw(0, 6, 0, 1);
+    }
+    (void)gpu.queue.queue.submit(std::move(encoder).finish());
+    (void)gpu.queue.queue.submit(std::span<gpu_api::CommandBuffer>{});
+    (void)gpu.device.device.poll(gpu_api::DevicePollRequest{true, std::nullopt, std::nullopt});
   }
-  (void)gpu.queue.queue.submit(std::move(encoder).finish());
-  (void)gpu.queue.queue.submit(std::span<gpu_api::CommandBuffer>{});
-  (void)gpu.device.device.poll(gpu_api::DevicePollRequest{true, std::nullopt, std::nullopt});
+};
+
+TEST(PrepassGrassTraceGpu, grass_fragments_on_the_grid_record_the_committed_motion_the_texture_holds) {
+  TracedQuad quad;
+  ASSERT_TRUE(quad.trace_buffer) << "nothing was drawn";
+  PipelineTestGpu& gpu = quad.gpu;
+  const render::Texture& motion = *quad.motion;
+  const render::Buffer& trace_buffer = *quad.trace_buffer;
   PipelineTestGpu::expect_no_validation_errors();
   if (!PipelineTestGpu::drawing()) GTEST_SKIP() << "pixels only on the Vulkan back end";
 
@@ -258,6 +285,68 @@ TEST(PrepassGrassTraceGpu, grass_fragments_on_the_grid_record_the_committed_moti
   (void)fw::write_png(fw::Image::create({WIDTH, HEIGHT, 1}, fw::TextureDimension::D2, png, fw::TextureFormat::Rgba8Unorm,
                                         fw::RenderAssetUsages::all()),
                       dir / "prepass_grass_trace_grid.png");
+}
+
+// The trace's own capture over the textures the prepass drew: the scene
+// join the GPU writes equals the C++ join over the same textures read back,
+// word for word.
+TEST(PrepassGrassTraceGpu, the_scene_join_over_the_drawn_textures_equals_the_join_over_their_read_back) {
+  TracedQuad quad;
+  ASSERT_TRUE(quad.trace_buffer) << "nothing was drawn";
+  PipelineTestGpu& gpu = quad.gpu;
+  PipelineTestGpu::expect_no_validation_errors();
+  if (!PipelineTestGpu::drawing()) GTEST_SKIP() << "pixels only on the Vulkan back end";
+  render::testing::TempFolder folder;
+  gh::TraceEnv env{fw::EnvValue::value_of(folder.path().string()), fw::EnvValue::absent(), fw::EnvValue::absent(),
+                   fw::EnvValue::absent()};
+  render_passes::ViewPrepassTextures textures;
+  textures.depth = render::ViewDepthStencilTexture::create(render::CachedTexture{*quad.depth, *quad.depth_view}, 0.0f,
+                                                           std::nullopt);
+  textures.motion_vectors = render::ColorAttachment(render::CachedTexture{*quad.motion, *quad.motion_view}, std::nullopt,
+                                                    std::nullopt, std::nullopt);
+  textures.size = {WIDTH, HEIGHT, 1};
+  const fw::Entity view = fw::Entity::from_raw(3, 0);
+  const gh::TraceView views[] = {{view, &textures}};
+  gh::TraceState state;
+  state.trace_buffer = *quad.trace_buffer;
+  gh::HistoryFrameReceipt frame;
+  frame.physical = (std::uint64_t{5} << 32) | 9;
+  frame.extracted = 3;
+  frame.generation = 2;
+  frame.own_copy_joined->store(true);
+  frame.consumer_prefix_joined->store(true);
+  state.request = frame;
+  gh::collect_grass_fragment_trace_with(state, gpu.device, gpu.queue, views, true, env);
+  ASSERT_TRUE(state.in_flight);
+  (void)gpu.queue.queue.submit(std::span<gpu_api::CommandBuffer>{});
+  (void)gpu.device.device.poll(gpu_api::DevicePollRequest{true, std::nullopt, std::nullopt});
+  gh::collect_grass_fragment_trace_with(state, gpu.device, gpu.queue, views, true, env);
+  ASSERT_FALSE(state.in_flight);
+  EXPECT_EQ(state.published, 1u);
+
+  const std::vector<std::byte> depth_bytes = gpu.core().debug_read_texture(quad.depth->object.id());
+  const std::vector<std::byte> motion_bytes = gpu.core().debug_read_texture(quad.motion->object.id());
+  ASSERT_EQ(depth_bytes.size(), std::size_t{WIDTH} * HEIGHT * 4);
+  std::vector<float> depth(std::size_t{WIDTH} * HEIGHT), motion(2 * depth.size());
+  std::memcpy(depth.data(), depth_bytes.data(), depth_bytes.size());
+  for (std::size_t i = 0; i < motion.size(); ++i) {
+    std::uint16_t h = 0;
+    std::memcpy(&h, motion_bytes.data() + 2 * i, 2);
+    motion[i] = fw::f16_to_f32(h);
+  }
+  const auto read = [&](const char* name) {
+    std::ifstream in(folder.path() / ("grass-fragment-physical-" + std::to_string(frame.physical) + "-" + name),
+                     std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+    std::vector<std::uint32_t> w(bytes.size() / 4);
+    std::memcpy(w.data(), bytes.data(), w.size() * 4);
+    return w;
+  };
+  const std::vector<std::uint32_t> trace = read("trace.bin");
+  const std::vector<std::uint32_t> join = read("scene-join.bin");
+  ASSERT_EQ(trace.size() * 4, gh::TRACE_BUFFER_BYTES);
+  ASSERT_GT(trace[0], 0u) << "the quad left records";
+  EXPECT_EQ(join, gh::reference_scene_join(trace, depth, motion, WIDTH, HEIGHT));
 }
 
 }  // namespace

@@ -28,7 +28,15 @@
 
 #include "fw/app/app.hpp"
 #include "fw/core/env.hpp"
+#include "fw/asset/assets.hpp"
+#include "fw/ecs/commands.hpp"
+#include "fw/ecs/query.hpp"
+#include "fw/ecs/system_param.hpp"
+#include "fw/scene/image.hpp"
 #include "fw/scene/mesh.hpp"
+#include "fw/transform/transform.hpp"
+#include "kelvo/game/scene_look/scene_records.hpp"
+#include "kelvo/lit_renderer/standard_material.hpp"
 #include "kelvo/lit_renderer/grass_history/history_capture.hpp"
 #include "kelvo/render/mesh/render_mesh.hpp"
 #include "kelvo/render/render_resource/render_device.hpp"
@@ -78,8 +86,17 @@ struct GrassFixtureStatus {
 // sample, depth and motion-vector prepasses, drawn before the game camera,
 // 2 m before the first row looking at the rows' middle, so the trace and the
 // capture see the blades at several pixels each.
+// The camera also carries the cluster set-up a lit view needs for its mesh
+// view bind group, so its main passes draw.
 inline constexpr std::uint32_t FIXTURE_CAMERA_SIDE = 256;
 struct GrassFixtureCamera {};
+
+// Update system: once the game camera exists, spawns the requested meshes
+// 3 m before it (and the fixture camera when asked for), once.
+void spawn_fixture(fw::Commands commands, fw::ResMut<GrassFixtureStatus> status, fw::ResMut<fw::Assets<fw::Mesh>> meshes,
+                   fw::ResMut<fw::Assets<lit_renderer::StandardMaterial>> materials,
+                   fw::ResMut<fw::Assets<fw::Image>> images,
+                   fw::Query<const fw::Transform&, fw::With<GameCamera>> cameras);
 
 // The phase driver. KELVO_GRASS_CAPTURE_PHASES lists capture phases by
 // ordinal, comma-separated: 11 "lens-policy-enable", 12

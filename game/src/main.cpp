@@ -78,6 +78,7 @@
 #include "kelvo/game/scene_look/lighting_flags.hpp"
 #include "kelvo/game/native_raylit/native_raylit.hpp"
 #include "kelvo/render/dlss/dlss.hpp"
+#include "kelvo/game/scene_look/render_scene.hpp"
 #include "kelvo/game/scene_look/scene_look_plugin.hpp"
 #include "kelvo/game/scene_look/scene_presets.hpp"
 #include "kelvo/game/scene_look/sky_light.hpp"
@@ -1219,6 +1220,7 @@ int game_main(int, char**) {
   print_light_probe_summary(app);
   print_forward_decal_summary(app);
   print_lit_view_summary(app);
+  std::printf("kelvo_game: atmosphere: %s\n", kelvo::game::scene_atmosphere_summary(app.world()).c_str());
   print_volumetric_fog_summary(app);
   print_view_inputs_summary(app);
   print_screen_space_summary(app);

@@ -51,11 +51,14 @@ function uniformRows(name, floats) {
 const viewBuffer = uniformRows("view uniform", 256);
 const previousViewBuffer = uniformRows("previous view uniform", 96);
 
-async function run(imports, body, inputs, conditions = {}, group0 = {}) {
+// `more.group` moves the kernel's rows to another group, for functions that
+// read a record bound at group 1 (`more.groups` holds that record).
+async function run(imports, body, inputs, conditions = {}, group0 = {}, more = {}) {
+  const rowsGroup = more.group ?? 1;
   const root =
     imports + "\n" +
-    "@group(1) @binding(0) var<storage, read> inp: array<vec4<f32>>;\n" +
-    "@group(1) @binding(1) var<storage, read_write> outp: array<vec4<f32>>;\n" + HELPERS +
+    `@group(${rowsGroup}) @binding(0) var<storage, read> inp: array<vec4<f32>>;\n` +
+    `@group(${rowsGroup}) @binding(1) var<storage, read_write> outp: array<vec4<f32>>;\n` + HELPERS +
     "@compute @workgroup_size(1) fn main(@builtin(global_invocation_id) id: vec3<u32>) {\n" +
     "  let v = inp[id.x];\n" + body + "\n}\n";
   const linked = await link({ weslSrc: { "./kernel.wesl": root }, rootModuleName: "./kernel.wesl", libs, conditions, constants: { MATERIAL_BIND_GROUP: 3, ...LIGHT_LIMITS }, keepComments: false });
@@ -63,7 +66,8 @@ async function run(imports, body, inputs, conditions = {}, group0 = {}) {
   const out = new Float32Array(inp.length);
   new WgslExec(new WgslParser().parse(linked.dest)).dispatchWorkgroups("main", inputs.length, {
     0: { 0: viewBuffer.buffer, 2: previousViewBuffer.buffer, ...group0 },
-    1: { 0: inp.buffer, 1: out.buffer },
+    ...(more.groups ?? {}),
+    [rowsGroup]: { 0: inp.buffer, 1: out.buffer },
   });
   const rows = [];
   for (let i = 0; i < inputs.length; i++) rows.push(Array.from(out.slice(i * 4, i * 4 + 4)));
@@ -490,6 +494,23 @@ Object.assign(kernels, {
     "  outp[id.x] = o;"],
 });
 
+// The volumetric fog's pure functions. The plane clip reads the volume's
+// record at group 1: the box -2..2 x -1..1 x -3..3 as six inward planes
+// (mirrored in the C++ cases), at the record's offset 128.
+const VF = "import volmar_pbr::volumetric_fog::volumetric_fog";
+const fogRecord = new Float32Array(84);
+fogRecord.set([1, 0, 0, 2, -1, 0, 0, 2, 0, 1, 0, 1, 0, -1, 0, 1, 0, 0, 1, 3, 0, 0, -1, 3], 32);
+const FOG_VOLUME = { group: 2, groups: { 1: { 0: fogRecord.buffer } } };
+Object.assign(kernels, {
+  "henyey_greenstein": [`${VF}::henyey_greenstein;`,
+    "  outp[id.x] = vec4<f32>(henyey_greenstein(v.x, v.y), 0.0, 0.0, 0.0);"],
+  "fog blend_output": [`${VF}::blend_output;`, "  outp[id.x] = blend_output(v.xyz, v.w);"],
+  "clip_ray_to_planes": [`${VF}::clip_ray_to_planes;`,
+    "  var o = array<vec3<f32>, 4>(vec3<f32>(0.0), vec3<f32>(-5.0, 0.2, 0.3), vec3<f32>(0.0, 3.0, 0.0), vec3<f32>(1.5, -0.5, 2.0));\n" +
+    "  let t = clip_ray_to_planes(o[u32(v.w)], v.xyz);\n  outp[id.x] = vec4<f32>(t, 0.0, 0.0);",
+    {}, {}, FOG_VOLUME],
+});
+
 const diff = (a, b, circular) => {
   const d = Math.abs(a - b);
   return circular ? Math.min(d % 1, 1 - (d % 1)) : d;
@@ -503,7 +524,7 @@ for (const c of reference.cases) {
   }
   let out;
   try {
-    out = await run(k[0], k[1], c.inputs, k[2], k[3]);
+    out = await run(k[0], k[1], c.inputs, k[2], k[3], k[4]);
   } catch (e) {
     fail(`${c.name}: ${e.message}`);
     continue;

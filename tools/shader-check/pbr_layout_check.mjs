@@ -8,7 +8,6 @@
 //   node pbr_layout_check.mjs <render shader dir> <lit shader dir> <tables.json>
 
 import { readFileSync } from "node:fs";
-import { join } from "node:path";
 import { link } from "wesl/core";
 import { WgslParser, WgslReflect } from "wgsl_reflect/wgsl_reflect.module.js";
 import { collectShaders, materialLibraryBundle, pbrLibraryDirs, renderLibraryDirs } from "./shader_files.mjs";
@@ -122,9 +121,12 @@ for (const v of tables.variants) {
 
 // The mesh pipeline's layouts: every binding of groups 0 to 2 that the host
 // lays out for a key is what the linked view and mesh modules declare (kind
-// and array), and nothing more. The package is the lit library itself, each
-// module linked as the root in turn.
-const pbrModules = collectShaders(join(pbrDir, "volmar_pbr"));
+// and array), and nothing more. The package is the lit library itself (its
+// shared folder and the module folders beside it, such as the atmosphere's
+// record type the view bindings import), each module linked as the root in
+// turn.
+const pbrModules = {};
+for (const d of pbrLibraryDirs(pbrDir)) collectShaders(d, d, pbrModules);
 for (const k of Object.keys(pbrModules)) pbrModules[k] = pbrModules[k].replace(/binding_array</g, "array<");
 for (const m of data.mesh ?? []) {
   const found = new Map();

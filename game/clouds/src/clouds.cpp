@@ -375,25 +375,30 @@ void update_cloud_shadows(fw::Res<fw::Time<>> time, fw::Res<Weather> weather,
                           fw::Res<engine::DynamicQualityController> controller,
                           fw::Option<fw::Res<CloudNoiseVolume>> volume, fw::ResMut<SceneSunlight> sunlight,
                           fw::ResMut<lit_renderer::PrimaryDirectionalTransmission> transmission,
-                          fw::Query<const fw::Transform&, fw::With<GameCamera>> cameras,
+                          fw::Query<std::tuple<const fw::Transform&, fw::Option<fw::Mut<fw::AtmosphereEnvironmentMapLight>>>,
+                                    fw::With<GameCamera>>
+                              cameras,
                           fw::Query<const fw::Transform&, fw::With<Sun>> suns, fw::Local<CloudShadowState> state) {
   auto camera = cameras.single();
   auto sun = suns.single();
   if (!volume || !camera || !sun) return;
+  auto& [camera_transform, sky_light] = *camera;
   const CloudShadowInputs in{.wrapped_secs = static_cast<float>(std::fmod(time->elapsed_secs_f64(), 3600.0)),
                              .dt = time->delta_secs(),
                              .weather = *weather,
                              .tier = controller->applied().profile,
-                             .camera = camera->get().translation,
+                             .camera = camera_transform.translation,
                              .sun_translation = sun->get().translation,
                              .clock = SKY_CLOCK.get()};
-  // The atmosphere's environment light is not built yet: no camera has one
-  // to scale, so only the grid and the statistics are written.
+  // The clouds dim the atmosphere's sky light of a camera that has one.
+  const std::optional<float> environment_light =
+      sky_light ? std::optional<float>((**sky_light).intensity) : std::nullopt;
   const CloudShadowOutcome out =
       update_cloud_shadows_step(in, (**volume).texels, *state, transmission.bypass_change_detection(),
-                                sunlight.bypass_change_detection(), std::nullopt);
+                                sunlight.bypass_change_detection(), environment_light);
   if (out.transmission_changed) transmission.set_changed();
   if (out.sunlight_changed) sunlight.set_changed();
+  if (sky_light && out.environment_intensity) (*sky_light).write().intensity = *out.environment_intensity;
 }
 
 void add_clouds(fw::App& app) {

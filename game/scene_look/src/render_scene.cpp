@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
+#include <tuple>
+#include <utility>
 
 #include "fw/app/main_schedule.hpp"
 #include "kelvo/engine/core/render_scale_surface.hpp"
@@ -9,6 +12,8 @@
 #include "kelvo/game/scene_look/scene_graphics.hpp"
 #include "kelvo/game/scene_look/sun.hpp"
 #include "kelvo/gpu_core/types.hpp"
+#include "kelvo/lit_renderer/atmosphere/atmosphere_settings.hpp"
+#include "kelvo/lit_renderer/view_counts/lit_view_counts.hpp"
 
 namespace kelvo::game {
 namespace {
@@ -204,17 +209,66 @@ bool scene_has_atmosphere(const render::RenderDevice* device) {
   return device && (device->device.features().webgpu & gpu_core::feature::FLOAT32_FILTERABLE) != 0;
 }
 
+fw::Atmosphere scene_atmosphere(fw::Handle<fw::ScatteringMedium> medium) {
+  return fw::Atmosphere{.inner_radius = 6'360'000.0f,
+                        .outer_radius = 6'460'000.0f,
+                        .ground_albedo = {0.3f, 0.3f, 0.3f},
+                        .medium = std::move(medium)};
+}
+
+fw::AtmosphereEnvironmentMapLight scene_environment_light() {
+  return fw::AtmosphereEnvironmentMapLight{.intensity = 0.78f, .affects_lightmapped_mesh_diffuse = true, .size = {128, 128}};
+}
+
+std::string scene_atmosphere_summary(std::uint64_t views, const lit_renderer::AtmosphereSettings* settings,
+                                     const fw::AtmosphereEnvironmentMapLight* sky_light) {
+  if (!settings) return "off (clear colour)";
+  auto size2 = [](fw::UVec2 v) { return std::to_string(v.x) + "x" + std::to_string(v.y); };
+  std::string line = std::to_string(views) + " views, tables ";
+  line += size2(settings->transmittance_lut_size);
+  line += ", ";
+  line += size2(settings->multiscattering_lut_size);
+  line += ", ";
+  line += size2(settings->sky_view_lut_size);
+  line += ", ";
+  line += size2({settings->aerial_view_lut_size.x, settings->aerial_view_lut_size.y});
+  line += "x";
+  line += std::to_string(settings->aerial_view_lut_size.z);
+  line += ", sky probe ";
+  line += sky_light ? std::to_string(sky_light->size.x) : std::string("none");
+  line += settings->rendering_method == lit_renderer::AtmosphereMode::Raymarched ? ", mode raymarched" : ", mode lookup";
+  return line;
+}
+
+std::string scene_atmosphere_summary(fw::World& world) {
+  using Item = std::tuple<fw::Option<const lit_renderer::AtmosphereSettings&>,
+                          fw::Option<const fw::AtmosphereEnvironmentMapLight&>>;
+  auto state = world.query<Item, fw::With<GameCamera>>();
+  fw::Query<Item, fw::With<GameCamera>> cameras(world, state, {}, world.change_tick());
+  const auto* counts = world.get_resource<lit_renderer::LitViewCounts>();
+  const std::uint64_t views = counts ? counts->counts->atmosphere.load() : 0;
+  for (auto [settings, sky_light] : cameras)
+    return scene_atmosphere_summary(views, settings ? &*settings : nullptr, sky_light ? &*sky_light : nullptr);
+  return scene_atmosphere_summary(views, nullptr, nullptr);
+}
+
 void spawn_render_scene(fw::Commands commands, fw::Option<fw::Res<render::RenderDevice>> device,
                         fw::Option<fw::Res<NativeRaylit>> raylit, fw::ResMut<fw::Assets<fw::Image>> images,
-                        fw::ResMut<fw::ClearColor> clear_color) {
-  // 1. The sky. Only a device that filters 32-bit floats could draw the
-  // atmosphere, and its components (the atmosphere entity, the camera's
-  // AtmosphereSettings and environment light) come with the atmosphere
-  // renderer: until then every device shows the clear colour, which the
-  // lighting keeps at the fog colour.
-  const bool atmosphere_possible = scene_has_atmosphere(device ? &**device : nullptr);
-  (void)atmosphere_possible;
-  clear_color.write().color = srgb(SKY_CLEAR_COLOR);
+                        fw::ResMut<fw::ClearColor> clear_color,
+                        fw::Option<fw::ResMut<fw::Assets<fw::ScatteringMedium>>> media) {
+  // 1. The sky. Only a device that filters 32-bit floats draws the
+  // atmosphere (and only where the lit renderer keeps a medium store);
+  // elsewhere the clear colour shows, which the lighting keeps at the fog
+  // colour. The planet's centre lies below the origin so that its surface
+  // is the city's ground.
+  const bool atmosphere = media && scene_has_atmosphere(device ? &**device : nullptr);
+  if (atmosphere) {
+    fw::Handle<fw::ScatteringMedium> medium =
+        (*media).write().add(fw::ScatteringMedium::earthlike(SCENE_MEDIUM_RESOLUTION, SCENE_MEDIUM_RESOLUTION));
+    commands.spawn(scene_atmosphere(std::move(medium)), fw::Transform::from_translation(SCENE_PLANET_CENTRE));
+  } else {
+    clear_color.write().color = srgb(SKY_CLEAR_COLOR);
+  }
   // 2. The sun, for the daylight preset.
   spawn_sun(commands, sky_light(Weather::Daylight, SkyClock{}));
   // 3. The urban mist volume over the whole city.
@@ -267,6 +321,8 @@ void spawn_render_scene(fw::Commands commands, fw::Option<fw::Res<render::Render
   fw::EntityCommands cam = commands.entity(camera);
   cam.insert(spawn_color_grading());
   if (dlss_runs) cam.remove<engine::DrovanCameraQuality>();
+  // 8. The camera's atmosphere: its tables and its sky light.
+  if (atmosphere) cam.insert(lit_renderer::game_atmosphere_settings(), scene_environment_light());
 }
 
 void apply_scene_lighting(fw::Res<Weather> weather, fw::Res<engine::DynamicQualityController> controller,
@@ -290,8 +346,12 @@ void apply_scene_lighting(fw::Res<Weather> weather, fw::Res<engine::DynamicQuali
     d.illuminance = l.sun_lux;
     if (disk) (*disk).write() = fw::SunDisk{.angular_size = SUN_DISK_ANGULAR_SIZE, .intensity = l.sun_disk_intensity};
   }
-  bool environment_light = false;  // the atmosphere's environment light is not built yet
-  for (auto [exposure, fog, grading, bloom] : cameras) {
+  bool environment_light = false;
+  for (auto [exposure, fog, grading, bloom, sky_light] : cameras) {
+    if (sky_light) {
+      (*sky_light).write().intensity = l.environment_intensity;
+      environment_light = true;
+    }
     if (exposure) (*exposure).write().ev100 = l.exposure;
     if (fog) {
       lit_renderer::DistanceFog& f = (*fog).write();

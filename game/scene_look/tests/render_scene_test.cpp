@@ -230,6 +230,46 @@ TEST(RenderScene, scene_sunlight_follows_the_weather_and_a_present_clock_minute)
   SKY_CLOCK.set(SkyClock{});
 }
 
+TEST(RenderScene, a_camera_with_the_sky_light_gets_the_environment_intensity_and_the_clear_colour_stays) {
+  SceneApp s;
+  fw::World& w = s.app.world();
+  // No device and no medium store here, so no atmosphere came with the
+  // scene: the camera has no settings and no sky light.
+  const fw::Entity camera = s.with<fw::Entity, GameCamera>()[0];
+  EXPECT_FALSE(w.get<lit_renderer::AtmosphereSettings>(camera));
+  EXPECT_FALSE(w.get<fw::AtmosphereEnvironmentMapLight>(camera));
+  EXPECT_TRUE((s.with<fw::Entity, fw::Atmosphere>().empty()));
+  EXPECT_EQ(scene_atmosphere_summary(w), "off (clear colour)");
+
+  // With the sky light (as a filtering device gives it), a weather change
+  // writes the preset's environment intensity into it and leaves the clear
+  // colour, which the sky covers, as it was.
+  w.insert(camera, lit_renderer::game_atmosphere_settings(), scene_environment_light());
+  w.resource_mut<fw::ClearColor>().write().color = fw::Color::srgb(1.0f, 0.0f, 0.0f);
+  w.resource_mut<Weather>().write() = Weather::Sunset;
+  s.app.update();
+  EXPECT_EQ(w.get<fw::AtmosphereEnvironmentMapLight>(camera)->intensity, 1.23f);
+  EXPECT_EQ(w.resource<fw::ClearColor>().color, fw::Color::srgb(1.0f, 0.0f, 0.0f));
+  EXPECT_EQ(scene_atmosphere_summary(w),
+            "0 views, tables 256x128, 32x32, 384x192, 32x32x32, sky probe 128, mode lookup");
+}
+
+TEST(RenderScene, the_planet_puts_its_surface_at_the_ground_and_the_sky_light_starts_at_0_78) {
+  const fw::Atmosphere a = scene_atmosphere({});
+  EXPECT_EQ(a.inner_radius, 6'360'000.0f);
+  EXPECT_EQ(a.outer_radius, 6'460'000.0f);
+  EXPECT_EQ(a.ground_albedo, (fw::Vec3{0.3f, 0.3f, 0.3f}));
+  EXPECT_EQ(SCENE_PLANET_CENTRE.y + a.inner_radius, 0.0f);
+  const fw::AtmosphereEnvironmentMapLight light = scene_environment_light();
+  EXPECT_EQ(light.intensity, 0.78f);
+  EXPECT_EQ(light.size, (fw::UVec2{128, 128}));
+  EXPECT_TRUE(light.affects_lightmapped_mesh_diffuse);
+  lit_renderer::AtmosphereSettings raymarched = lit_renderer::game_atmosphere_settings();
+  raymarched.rendering_method = lit_renderer::AtmosphereMode::Raymarched;
+  EXPECT_EQ(scene_atmosphere_summary(2, &raymarched, nullptr),
+            "2 views, tables 256x128, 32x32, 384x192, 32x32x32, sky probe none, mode raymarched");
+}
+
 TEST(RenderScene, volumetric_lighting_gives_the_camera_22_steps_of_white_unlit_ambient_fog) {
   fw::App app;
   add_render_scene(app);

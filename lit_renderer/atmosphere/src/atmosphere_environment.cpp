@@ -73,4 +73,23 @@ void clear_atmosphere_environment_map(fw::On<fw::Remove, fw::AtmosphereEnvironme
   commands.entity(on.target()).remove<AtmosphereEnvironmentMap, fw::GeneratedEnvironmentMapLight, fw::EnvironmentMapLight>();
 }
 
+void sync_atmosphere_environment_map_light(AtmosphereEnvironmentLightSync lights) {
+  for (auto [light, generated, made] : lights) {
+    if (generated && ((**generated).intensity != light.intensity ||
+                      (**generated).affects_lightmapped_mesh_diffuse != light.affects_lightmapped_mesh_diffuse)) {
+      fw::GeneratedEnvironmentMapLight& g = (*generated).write();
+      g.intensity = light.intensity;
+      g.affects_lightmapped_mesh_diffuse = light.affects_lightmapped_mesh_diffuse;
+    }
+    // The observer removed any earlier environment-map light when the sky
+    // light came, so one present now was made from the generated cube.
+    if (made && ((**made).intensity != light.intensity ||
+                 (**made).affects_lightmapped_mesh_diffuse != light.affects_lightmapped_mesh_diffuse)) {
+      fw::EnvironmentMapLight& m = (*made).write();
+      m.intensity = light.intensity;
+      m.affects_lightmapped_mesh_diffuse = light.affects_lightmapped_mesh_diffuse;
+    }
+  }
+}
+
 }  // namespace kelvo::lit_renderer

@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "fw/app/main_schedule.hpp"
 #include "fw/core/log.hpp"
 #include "fw/ecs/observer.hpp"
 #include "fw/extract/extract.hpp"
@@ -75,6 +76,8 @@ void AtmospherePlugin::build(fw::App& app) {
   // 3
   fw::add_observer(app.world(), &setup_atmosphere_environment_map);
   fw::add_observer(app.world(), &clear_atmosphere_environment_map);
+  app.add_systems(fw::PostUpdate{}, fw::system("volmar_pbr::atmosphere::sync_atmosphere_environment_map_light",
+                                               &sync_atmosphere_environment_map_light));
   report_of(app).absent.clear();
   // 4
   if (fw::SubApp* sub = app.get_sub_app(fw::label<fw::RenderApp>()))

@@ -12,6 +12,7 @@
 #include "fw/asset/asset_plugin.hpp"
 #include "fw/asset/embedded.hpp"
 #include "fw/scene/atmosphere.hpp"
+#include "fw/scene/light_probe.hpp"
 #include "fw/testing/log_capture.hpp"
 #include "fw/testing/task_pools.hpp"
 #include "kelvo/lit_renderer/atmosphere/atmosphere_capabilities.hpp"
@@ -86,6 +87,39 @@ TEST(AtmospherePlugin, without_a_render_app_registers_the_shaders_and_the_sky_pr
   EXPECT_EQ(app.world().get<AtmosphereEnvironmentMap>(e), nullptr);
   app.finish();
   EXPECT_TRUE(app.world().resource<AtmospherePluginReport>().refusal.empty());
+}
+
+// The sky light is dimmed after it is made (clouds, the clock): the
+// generated light and the environment-map light the probe filtering made
+// from it follow every later change, not only the first value.
+TEST(AtmospherePlugin, later_changes_of_the_sky_light_reach_the_generated_and_the_made_light) {
+  fw::App app = base_app();
+  app.add_plugins(AtmospherePlugin{});
+  fw::World& w = app.world();
+  fw::AtmosphereEnvironmentMapLight light;
+  light.intensity = 0.78f;
+  light.size = {16, 16};
+  const fw::Entity e = w.spawn(light).id();
+  app.update();
+  ASSERT_NE(w.get<fw::GeneratedEnvironmentMapLight>(e), nullptr);
+  EXPECT_EQ(w.get<fw::GeneratedEnvironmentMapLight>(e)->intensity, 0.78f);
+  // What the filtering gives the entity once its cube exists.
+  fw::EnvironmentMapLight made;
+  made.intensity = 0.78f;
+  w.insert(e, made);
+  app.update();
+  for (float dimmed : {0.31f, 1.23f}) {
+    w.get_mut<fw::AtmosphereEnvironmentMapLight>(e)->write().intensity = dimmed;
+    app.update();
+    EXPECT_EQ(w.get<fw::GeneratedEnvironmentMapLight>(e)->intensity, dimmed);
+    EXPECT_EQ(w.get<fw::EnvironmentMapLight>(e)->intensity, dimmed);
+  }
+  w.get_mut<fw::AtmosphereEnvironmentMapLight>(e)->write().affects_lightmapped_mesh_diffuse = false;
+  app.update();
+  EXPECT_FALSE(w.get<fw::GeneratedEnvironmentMapLight>(e)->affects_lightmapped_mesh_diffuse);
+  EXPECT_FALSE(w.get<fw::EnvironmentMapLight>(e)->affects_lightmapped_mesh_diffuse);
+  // Still the same cube: a change of intensity makes no new image.
+  EXPECT_EQ(w.get<AtmosphereEnvironmentMap>(e)->size, (fw::UVec2{16, 16}));
 }
 
 TEST(AtmospherePlugin, a_device_lacking_a_capability_gets_its_one_warning_and_no_atmosphere) {

@@ -8,6 +8,8 @@
 // face (drawn, as the workgroups round up) holds the sky-view table's light
 // along each axis. The sky pipelines of 1 and 4
 // samples, with the second blend source where the device has it, compile.
+// The aerial-view volume equals the port slice by slice; the sky drawn
+// with 4 samples resolves to the single-sampled one.
 // PNGs under the build tree. On the software back end the pipelines are
 // compiled only.
 
@@ -34,25 +36,38 @@ struct SkyImage {
 };
 
 // The sky pass over a W x H image cleared to `background`, with the depth
-// buffer cleared to `depth` (0: sky everywhere).
+// buffer cleared to `depth` (0: sky everywhere). With 4 samples the target
+// and depth are multisampled (the sky pipeline reads the multisampled
+// depth) and the target resolves into the image read back.
 SkyImage draw_sky(AtmosphereGpu& gpu, AtmosphereScene& scene, float depth, gpu_core::Color background,
-                  bool dual_source) {
+                  bool dual_source, std::uint32_t samples = 1) {
   using namespace gpu_core::texture_usage;
-  const render::Texture color = gpu.texture("sky target", {W, H, 1}, HALF, RENDER_ATTACHMENT | COPY_SRC);
+  auto made = [&](const char* label, gpu_core::TextureFormat format, std::uint32_t usage, std::uint32_t count) {
+    gpu_api::TextureDescriptor d = AtmosphereGpu::descriptor(label, {W, H, 1}, format, usage);
+    d.sample_count = count;
+    return gpu.device.create_texture(d);
+  };
+  const render::Texture color = made("sky target", HALF, RENDER_ATTACHMENT | COPY_SRC, samples);
+  const render::Texture resolved = made("sky resolved", HALF, RENDER_ATTACHMENT | COPY_SRC, 1);
   const render::Texture depth_texture =
-      gpu.texture("sky depth", {W, H, 1}, gpu_core::TextureFormat::Depth32Float, RENDER_ATTACHMENT | TEXTURE_BINDING);
+      made("sky depth", gpu_core::TextureFormat::Depth32Float, RENDER_ATTACHMENT | TEXTURE_BINDING, samples);
+  // The tables read no depth; their groups take a single-sampled one.
+  const render::Texture table_depth = made("table depth", gpu_core::TextureFormat::Depth32Float, RENDER_ATTACHMENT | TEXTURE_BINDING, 1);
   const render::TextureView color_view = render::create_view(color);
+  const render::TextureView resolved_view = render::create_view(resolved);
   const render::TextureView depth_view = render::create_view(depth_texture);
-  scene.compute_tables(depth_view);
+  const render::TextureView table_depth_view = render::create_view(table_depth);
+  scene.compute_tables(table_depth_view);
 
   RenderSkyLayouts layouts;
   layouts.vertex_shader = gpu.fullscreen().shader;
   layouts.sky_shader = gpu.shader(RENDER_SKY_SHADER);
-  const render::CachedRenderPipelineId id = gpu.compiled(layouts.specialize({1, dual_source}));
+  const render::CachedRenderPipelineId id = gpu.compiled(layouts.specialize({samples, dual_source}));
   const render::RenderPipeline* pipeline = gpu.cache.get_render_pipeline(id);
   EXPECT_NE(pipeline, nullptr);
   if (!pipeline) return {};
-  const render::BindGroupLayout layout = gpu.cache.get_bind_group_layout(layouts.single_sample_layout);
+  const render::BindGroupLayout layout =
+      gpu.cache.get_bind_group_layout(samples > 1 ? layouts.multisampled_layout : layouts.single_sample_layout);
   const render::BindGroup group =
       gpu.device.create_bind_group(gpu_api::BindGroupDescriptor{"render_sky_bind_group", &layout.object, scene.entries(depth_view)[4]});
 
@@ -76,6 +91,7 @@ SkyImage draw_sky(AtmosphereGpu& gpu, AtmosphereScene& scene, float depth, gpu_c
     sky.label = RENDER_SKY_PASS_LABEL;
     gpu_api::RenderPassColorAttachment c;
     c.view = &color_view.object;
+    if (samples > 1) c.resolve_target = &resolved_view.object;
     sky.color_attachments.push_back(c);
     gpu_api::RenderPass pass = encoder.begin_render_pass(sky);
     pass.set_pipeline(pipeline->object);
@@ -84,7 +100,7 @@ SkyImage draw_sky(AtmosphereGpu& gpu, AtmosphereScene& scene, float depth, gpu_c
     pass.draw(0, 3, 0, 1);
   }
   gpu.submit(std::move(encoder));
-  return {render_passes::testing::from_half_bytes(gpu.read(color))};
+  return {render_passes::testing::from_half_bytes(gpu.read(samples > 1 ? resolved : color))};
 }
 
 struct Port {
@@ -167,6 +183,51 @@ TEST(AtmosphereSkyGpu, the_sky_view_table_equals_the_port) {
     expect_close(got.y, want.y, 2e-3f, where);
     expect_close(got.z, want.z, 2e-3f, where);
     EXPECT_EQ(got.w, 1.0f) << where;
+  }
+  AtmosphereGpu::expect_no_validation_errors();
+}
+
+// The aerial-view volume, read back slice by slice: 64 texels spread over
+// the screen and the depth equal the port's column through the same screen
+// position (the logarithm of the in-scattered light to the slice's end).
+TEST(AtmosphereSkyGpu, the_aerial_view_table_equals_the_port) {
+  AtmosphereGpu gpu;
+  AtmosphereScene scene(gpu, 30.0f * PI / 180.0f, {1.0f, 0.0f, 0.0f}, PI / 2.0f, 1.0f);
+  if (!AtmosphereGpu::drawing()) GTEST_SKIP() << "the tables are computed on the Vulkan back end";
+  scene.upload();
+  const render::Texture depth = gpu.texture("depth", {W, H, 1}, gpu_core::TextureFormat::Depth32Float,
+                                            gpu_core::texture_usage::TEXTURE_BINDING | gpu_core::texture_usage::RENDER_ATTACHMENT);
+  const render::TextureView depth_view = render::create_view(depth);
+  scene.compute_tables(depth_view);
+  const Port port(scene);
+  const std::uint32_t AX = scene.settings.aerial_view_lut_size.x, AY = scene.settings.aerial_view_lut_size.y;
+  const std::uint32_t AZ = scene.settings.aerial_view_lut_size.z;
+  std::vector<std::vector<HalfTexel>> slices;
+  for (std::uint32_t z = 0; z < AZ; ++z) {
+    slices.push_back(render_passes::testing::from_half_bytes(
+        gpu.core().debug_read_texture(scene.luts->aerial_view_lut.texture.object.id(), 0, z)));
+    ASSERT_EQ(slices.back().size(), std::size_t{AX} * AY) << z;
+  }
+  // The last slice's light, exponentiated, as a picture of the volume's end.
+  std::vector<HalfTexel> last = slices.back();
+  for (HalfTexel& t : last) t = {std::exp(t.r), std::exp(t.g), std::exp(t.b), 1.0f};
+  write_png("aerial_view_lut_last_slice.png", AX, AY, last, 50.0f);
+
+  for (std::uint32_t k = 0; k < 64; ++k) {
+    const std::uint32_t i = (k * 37u + 5u) % AX, j = (k * 13u + 3u) % AY, z = (k * 11u + k / 8u) % AZ;
+    // The shader's ray through the texel's centre, from the view's matrices.
+    const float u = (float(i) + 0.5f) / float(AX), v = (float(j) + 0.5f) / float(AY);
+    const fw::Vec4 p = scene.view.view_from_clip.mul_vec4({2.0f * u - 1.0f, 1.0f - 2.0f * v, 1.0f, 1.0f});
+    const fw::Vec3 dir = xyz(scene.view.world_from_view.mul_vec4({p.x / p.w, p.y / p.w, p.z / p.w, 0.0f})).normalize();
+    const std::vector<ref::Vec3> column = ref::aerial_view_column(
+        port.in, AZ, scene.settings.aerial_view_lut_samples, scene.settings.aerial_view_lut_max_distance,
+        scene.camera_as(), to_ref(dir));
+    ASSERT_EQ(column.size(), AZ);
+    const HalfTexel& got = slices[z][std::size_t{j} * AX + i];
+    const std::string where = "aerial view " + std::to_string(i) + "," + std::to_string(j) + "," + std::to_string(z);
+    expect_close(got.r, column[z].x, 1e-3f, where);
+    expect_close(got.g, column[z].y, 1e-3f, where);
+    expect_close(got.b, column[z].z, 1e-3f, where);
   }
   AtmosphereGpu::expect_no_validation_errors();
 }
@@ -304,6 +365,36 @@ TEST(AtmosphereSkyGpu, a_wall_10_m_away_gets_10_over_43_75_of_the_first_aerial_s
   expect_close(got.g, std::exp(log_light.y) * fade, 4e-3f, "centre green");
   expect_close(got.b, std::exp(log_light.z) * fade, 4e-3f, "centre blue");
   EXPECT_GT(got.b, 0.0f);
+  AtmosphereGpu::expect_no_validation_errors();
+}
+
+// The multisampled sky (4 samples, the depth read per sample) resolves to
+// the single-sampled image: over open sky and over a wall 10 m away, with
+// each blend the device has.
+TEST(AtmosphereSkyGpu, the_multisampled_sky_resolves_to_the_single_sampled_one) {
+  AtmosphereGpu gpu;
+  if (!AtmosphereGpu::drawing()) GTEST_SKIP() << "the sky is drawn on the Vulkan back end";
+  AtmosphereScene scene(gpu, 30.0f * PI / 180.0f, {1.0f, 0.0f, 0.0f}, PI / 2.0f, 1.0f);
+  scene.upload();
+  const bool dual_source = dual_source_blending(gpu.device);
+  const gpu_core::Color background{0.25, 0.5, 1.0, 1.0};
+  for (float depth : {0.0f, scene.near / 10.0f})
+    for (bool dual : {false, true}) {
+      if (dual && !dual_source) continue;
+      const SkyImage one = draw_sky(gpu, scene, depth, background, dual, 1);
+      const SkyImage four = draw_sky(gpu, scene, depth, background, dual, 4);
+      ASSERT_EQ(one.texels.size(), std::size_t{W} * H);
+      ASSERT_EQ(four.texels.size(), one.texels.size());
+      if (depth == 0.0f && !dual) write_png("sky_msaa4_resolved.png", W, H, four.texels, 8.0f);
+      for (std::size_t i = 0; i < one.texels.size(); ++i) {
+        const std::string where = "pixel " + std::to_string(i) + (dual ? " dual" : " mean") + " depth " + std::to_string(depth);
+        // Every sample of a pixel holds the same depth, so each sample's
+        // colour equals the single sample's up to half precision.
+        expect_close(four.texels[i].r, one.texels[i].r, 2e-3f, where);
+        expect_close(four.texels[i].g, one.texels[i].g, 2e-3f, where);
+        expect_close(four.texels[i].b, one.texels[i].b, 2e-3f, where);
+      }
+    }
   AtmosphereGpu::expect_no_validation_errors();
 }
 

@@ -330,4 +330,38 @@ Vec3 sky_view_texel(const Inputs& in, Vec2 size, std::uint32_t samples, Vec3 cam
   return raymarch_atmosphere(in, camera, dir, t_max, static_cast<float>(samples), true).inscattering;
 }
 
+std::vector<Vec3> aerial_view_column(const Inputs& in, std::uint32_t slices, std::uint32_t samples, float max_distance,
+                                     Vec3 camera, Vec3 ray_dir) {
+  std::vector<Vec3> out;
+  out.reserve(slices);
+  const float slice_count = static_cast<float>(slices);
+  const float steps = static_cast<float>(samples);
+  Vec3 total{};
+  Vec3 throughput{1.0f, 1.0f, 1.0f};
+  float prev = 0.0f;
+  for (std::uint32_t slice = 0; slice < slices; ++slice) {
+    // The shader's inner loop breaks, the outer one goes on: every later
+    // slice still steps once before it breaks again.
+    for (std::uint32_t step_i = 0; step_i < samples; ++step_i) {
+      const float t = max_distance * (static_cast<float>(slice) + (static_cast<float>(step_i) + MIDPOINT_RATIO) / steps) /
+                      slice_count;
+      const float dt = t - prev;
+      prev = t;
+      const Vec3 p = camera + ray_dir * t;
+      const float r_p = length(p);
+      const Vec3 absorption = sample_density_lut(in, r_p, 0.0f);
+      const Vec3 scattering = sample_density_lut(in, r_p, 1.0f);
+      const Vec3 extinction = absorption + scattering;
+      const Vec3 step = exp3(-(extinction * dt));
+      const Vec3 l = sample_local_inscattering(in, scattering, ray_dir, p);
+      total = total + throughput * div3(l - l * step, max3(extinction, MIN_EXTINCTION));
+      throughput = throughput * step;
+      if (all_below(throughput, 0.001f)) break;
+    }
+    const Vec3 floor = max3(total, 1e-6f);
+    out.push_back({std::log(floor.x), std::log(floor.y), std::log(floor.z)});
+  }
+  return out;
+}
+
 }  // namespace kelvo::lit_renderer::reference::atmosphere

@@ -25,6 +25,7 @@
 #include "kelvo/lit_renderer/reference/pbr_types.hpp"
 #include "kelvo/lit_renderer/reference/pbr_utils.hpp"
 #include "kelvo/lit_renderer/reference/view_transformations.hpp"
+#include "kelvo/lit_renderer/reference/volumetric_fog.hpp"
 #include "kelvo/render/shader_reference/functions.hpp"
 #include "vec_ops.hpp"
 #include "wgsl_conversions.hpp"
@@ -864,6 +865,39 @@ void add_fog_cases(std::vector<ReferenceCase>& cases) {
                        }));
 }
 
+// The volumetric fog's box of the check (mirrored there): -2..2 x -1..1 x
+// -3..3 as six inward planes, and the four ray origins a row picks by w.
+const std::array<Vec4, 6> FOG_CHECK_PLANES{{{1, 0, 0, 2}, {-1, 0, 0, 2}, {0, 1, 0, 1}, {0, -1, 0, 1}, {0, 0, 1, 3}, {0, 0, -1, 3}}};
+const std::array<Vec3, 4> FOG_CHECK_ORIGINS{{{0, 0, 0}, {-5, 0.2f, 0.3f}, {0, 3, 0}, {1.5f, -0.5f, 2}}};
+
+// The phase at g = 0 (isotropic), forward and back; blends of no, negative
+// and full coverage; rays from inside, along an axis through the box,
+// parallel to planes outside (a miss) and inside (ignored), pointing away.
+void add_volumetric_fog_cases(std::vector<ReferenceCase>& cases) {
+  cases.push_back(make("henyey_greenstein", 1e-5f, {{0.3f, 0, 0, 0}, {1, 0.8f, 0, 0}, {-1, 0.8f, 0, 0}, {0.5f, -0.6f, 0, 0}},
+                       [](std::mt19937& rng) { return Vec4{uniform(rng, -1, 1), uniform(rng, -0.95f, 0.95f), 0, 0}; },
+                       [](Vec4 v) { return Vec4{henyey_greenstein(v.x, v.y), 0, 0, 0}; }));
+  cases.push_back(make("fog blend_output", 1e-6f, {{0.5f, 0.2f, 0.1f, 0}, {0.5f, 0.2f, 0.1f, -0.25f}, {0.5f, 0.2f, 0.1f, 1}, {0.02f, 0.03f, 0.04f, 0.1f}},
+                       [](std::mt19937& rng) {
+                         return Vec4{uniform(rng, 0, 2), uniform(rng, 0, 2), uniform(rng, 0, 2), uniform(rng, 0.01f, 1)};
+                       },
+                       [](Vec4 v) {
+                         FogMarch m;
+                         m.light = {v.x, v.y, v.z};
+                         m.coverage = v.w;
+                         return fog_blend_output(m);
+                       }));
+  cases.push_back(make("clip_ray_to_planes", 1e-5f,
+                       {{1, 0, 0, 0}, {1, 0, 0, 1}, {0, 1, 0, 1}, {1, 0, 0, 2}, {0, -1, 0, 2}, {0, 0, 1, 3}, {-1, 0.5f, 0.25f, 1}},
+                       [](std::mt19937& rng) {
+                         return v3(unit(rng), static_cast<float>(rng() % 4));
+                       },
+                       [](Vec4 v) {
+                         const Vec2 t = clip_ray_to_planes(FOG_CHECK_PLANES, FOG_CHECK_ORIGINS[static_cast<std::size_t>(v.w)], {v.x, v.y, v.z});
+                         return Vec4{t.x, t.y, 0, 0};
+                       }));
+}
+
 }  // namespace
 
 // The random-number functions run from a state given as two halves; each
@@ -1042,6 +1076,7 @@ std::vector<ReferenceCase> pbr_reference_cases() {
   add_fragment_cases(cases);
   add_light_probe_cases(cases);
   add_fog_cases(cases);
+  add_volumetric_fog_cases(cases);
   add_ssao_cases(cases);
   return cases;
 }

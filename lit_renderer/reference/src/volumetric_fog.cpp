@@ -101,7 +101,7 @@ FogMarch march_volumetric_fog(const FogVolumeRecord& fog, const FogMarchInputs& 
       fog.fog_color * fog.light_tint * fog.scattering * step_size * fog.light_intensity * in.exposure;
 
   for (std::uint32_t light_id = 0; light_id < in.directional_lights.size(); ++light_id) {
-    const FogDirectionalLight& light = in.directional_lights[light_id];
+    const VolumetricFogDirectionalLight& light = in.directional_lights[light_id];
     if (!light.volumetric) break;
     const Vec3 bias = light.shadow_depth_bias * light.direction_to_light;
     const float phase = henyey_greenstein(dot(normalize(light.direction_to_light), world_direction), fog.scattering_asymmetry);

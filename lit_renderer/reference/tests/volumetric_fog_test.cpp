@@ -130,13 +130,13 @@ TEST(FogMarch, without_a_contributing_light_the_output_is_the_ambient_term_with_
   const float transmittance = std::exp(-2.0f * 0.7f * 0.5f);
   const Vec3 ambient = {std::exp(-2.0f * 0.5f) * 0.5f * 0.2f, std::exp(-2.0f * 0.5f) * 0.25f * 0.2f,
                         std::exp(-2.0f * 0.5f) * 1.0f * 0.2f};
-  const FogDirectionalLight sun{true, {0, 1, 0}, {10, 10, 10}, 0.02f};
-  FogDirectionalLight plain_sun = sun;
+  const VolumetricFogDirectionalLight sun{true, {0, 1, 0}, {10, 10, 10}, 0.02f};
+  VolumetricFogDirectionalLight plain_sun = sun;
   plain_sun.volumetric = false;
   const FogClusteredLight plain_point{false, false, false, {0, 0, -2}, {5, 5, 5}, 0.01f, {}, 0, 0};
   const struct {
     const char* name;
-    std::vector<FogDirectionalLight> suns;
+    std::vector<VolumetricFogDirectionalLight> suns;
     std::vector<FogClusteredLight> points;
   } rows[] = {{"no lights", {}, {}},
               {"the sun shadowed at every step", {sun}, {}},

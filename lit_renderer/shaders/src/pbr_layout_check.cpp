@@ -2,6 +2,7 @@
 
 #include "fw/core/fatal.hpp"
 #include "kelvo/gpu_core/layout/layout_set.hpp"
+#include "kelvo/lit_renderer/atmosphere/atmosphere_shaders.hpp"
 #include "kelvo/lit_renderer/material/gpu_record_layouts.hpp"
 #include "kelvo/lit_renderer/material/standard_material_layout.hpp"
 #include "kelvo/lit_renderer/material/standard_material_pipeline.hpp"
@@ -161,6 +162,9 @@ gpu_core::shader::ModuleSet pbr_check_module_set() {
   render::add_library_modules(set, render::globals_shader_library());
   render::add_library_modules(set, render::mesh_shader_library());
   render::add_library_modules(set, pbr_shader_library());
+  // The view bindings' atmosphere form reads the atmosphere's record type
+  // and its table mapping, which live in the atmosphere's own folder.
+  render::add_library_modules(set, atmosphere_shader_library());
   set.add("check_root.wesl", pbr_check_root());
   return set;
 }

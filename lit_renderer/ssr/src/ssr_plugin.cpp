@@ -117,6 +117,14 @@ void specialize_ssr_pipelines(
     const auto key = (*keys)->keys.find(view.retained_view_entity);
     if (key == (*keys)->keys.end()) continue;  // starts once the key is cached
     const SsrPipelineKey k{view.main_texture_format, MeshViewLayoutKey::from_mesh_pipeline_key(key->second)};
+    // The key takes the reflection bit once the view's record has its
+    // offset. Before that its view layout has no binding 15, which the
+    // pass's shader reads: a pipeline over it fails validation and the
+    // renderer quits. The view waits, and renders without reflections.
+    if (!k.mesh_view_layout_key.contains(MeshViewLayoutKey::SCREEN_SPACE_REFLECTIONS)) {
+      commands.entity(entity).remove<ScreenSpaceReflectionsPipelineId>();
+      continue;
+    }
     commands.entity(entity).insert(
         ScreenSpaceReflectionsPipelineId{pipelines.write().specialize(*pipeline_cache, **resources, k)});
   }

@@ -218,7 +218,11 @@ protected:
     world.insert_resource(test_resources(render::RenderDevice{gpu->pair.first}));
     world.insert_resource(MeshViewKeyCache{});
   }
-  fw::Entity view(std::uint32_t n, bool depth, bool deferred, bool cached, bool reflections = true) {
+  // `cached`: the view's key is in the cache, with the reflection bit
+  // unless `key_without_reflections` (the frames before its record's
+  // offset exists).
+  fw::Entity view(std::uint32_t n, bool depth, bool deferred, bool cached, bool reflections = true,
+                  bool key_without_reflections = false) {
     render::ExtractedView v;
     v.retained_view_entity.main_entity = fw::Entity::from_raw(100 + n, 1);
     v.main_texture_format = gpu_core::TextureFormat::Rgba16Float;
@@ -228,7 +232,8 @@ protected:
     if (deferred) e.insert(render_passes::DeferredPrepass{});
     if (cached)
       world.resource_mut<MeshViewKeyCache>().write().keys[v.retained_view_entity] =
-          MeshPipelineKey{MeshPipelineKey::DEPTH_PREPASS | MeshPipelineKey::DEFERRED_PREPASS};
+          MeshPipelineKey{MeshPipelineKey::DEPTH_PREPASS | MeshPipelineKey::DEFERRED_PREPASS |
+                          (key_without_reflections ? 0 : MeshPipelineKey::SCREEN_SPACE_REFLECTIONS)};
     return e.id();
   }
   void run() { fw::run_system_once(world, fw::sys<&specialize_ssr_pipelines>); }
@@ -257,6 +262,21 @@ TEST_F(SsrSpecialize, only_views_with_both_prepasses_and_a_cached_key_get_a_pipe
   run();
   EXPECT_EQ(id(both), nullptr);
   EXPECT_NE(id(twin), nullptr);
+}
+
+// The view's key takes the reflection bit only once the view's record has
+// its offset; a pipeline made over the key before that has no binding 15
+// in its view layout while the pass's shader reads it, and fails
+// validation (the renderer quits). Such a view waits, as an uncached one.
+TEST_F(SsrSpecialize, a_view_whose_key_has_no_reflection_bit_yet_waits_for_it) {
+  const fw::Entity early = view(1, true, true, true, true, true);
+  run();
+  EXPECT_EQ(id(early), nullptr);
+  const render::RetainedViewEntity retained = world.get<render::ExtractedView>(early)->retained_view_entity;
+  world.resource_mut<MeshViewKeyCache>().write().keys[retained] = MeshPipelineKey{
+      MeshPipelineKey::DEPTH_PREPASS | MeshPipelineKey::DEFERRED_PREPASS | MeshPipelineKey::SCREEN_SPACE_REFLECTIONS};
+  run();
+  EXPECT_NE(id(early), nullptr) << "specialised once the key has the bit";
 }
 
 TEST(SsrPlugin, registers_the_ray_marcher_and_the_render_world_parts) {

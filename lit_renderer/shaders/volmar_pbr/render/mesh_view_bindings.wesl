@@ -6,6 +6,7 @@
 
 import volmar_render::view::View;
 import volmar_render::globals::Globals;
+@if(ATMOSPHERE) import package::atmosphere::types::Atmosphere;
 import package::render::mesh_view_types::{Lights, ClusteredLights, ClusterableObjectIndexLists, ClusterOffsetsAndCounts, LightProbes, Fog, ScreenSpaceReflectionsSettings, ContactShadowsSettings, OrderIndependentTransparencySettings, OitFragmentNode, ClusteredDecals};
 
 @if(MULTIPLE_LIGHT_PROBES_IN_ARRAY || CLUSTERED_DECALS_ARE_USABLE) enable chromium_experimental_binding_array;
@@ -63,11 +64,11 @@ const VISIBILITY_RANGE_UNIFORM_BUFFER_SIZE: u32 = 64u;
 @if(OIT_ENABLED) @group(0) @binding(29) var<storage, read_write> oit_heads: array<atomic<u32>>;
 @if(OIT_ENABLED) @group(0) @binding(30) var<storage, read_write> oit_atomic_counter: atomic<u32>;
 
-// The atmosphere's record (96 bytes) is read through its own module; here
-// it is only reserved.
+// The atmosphere's record (its first 96 bytes; the settings follow in the
+// same buffer) and its transmittance table, for sunlight dimmed by the air.
 @if(ATMOSPHERE) @group(0) @binding(31) var atmosphere_transmittance_texture: texture_2d<f32>;
 @if(ATMOSPHERE) @group(0) @binding(32) var atmosphere_transmittance_sampler: sampler;
-@if(ATMOSPHERE) @group(0) @binding(33) var<storage> atmosphere: array<vec4<f32>, 6u>;
+@if(ATMOSPHERE) @group(0) @binding(33) var<storage> atmosphere: Atmosphere;
 
 @if(BLUE_NOISE_TEXTURE) @group(0) @binding(34) var blue_noise_texture: texture_2d_array<f32>;
 @if(AREA_LIGHT_LUTS) @group(0) @binding(35) var area_light_luts: texture_2d_array<f32>;

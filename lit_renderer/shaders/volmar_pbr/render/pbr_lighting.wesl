@@ -11,7 +11,7 @@ import package::render::mesh_view_bindings::{lights, clustered_lights};
 @if(DFG_LUT) import package::render::mesh_view_bindings::{dfg_lut, dfg_lut_sampler};
 @if(ATMOSPHERE) import package::render::mesh_view_bindings::{atmosphere, atmosphere_transmittance_texture, atmosphere_transmittance_sampler};
 @if(ATMOSPHERE) import package::atmosphere::functions::{calculate_visible_sun_ratio, clamp_to_surface};
-@if(ATMOSPHERE) import package::atmosphere::bruneton_functions::transmittance_lut_r_mu_to_uv;
+@if(ATMOSPHERE) import package::atmosphere::bruneton_functions::transmittance_lut_r_mu_to_uv_of;
 
 const LAYER_BASE: u32 = 0u;
 const LAYER_CLEARCOAT: u32 = 1u;
@@ -461,6 +461,6 @@ fn directional_light(light_id: u32, input: ptr<function, LightingInput>, enable_
 
 @if(ATMOSPHERE)
 fn sample_transmittance_lut(r: f32, mu: f32) -> vec3<f32> {
-    let uv = transmittance_lut_r_mu_to_uv(atmosphere, r, mu);
+    let uv = transmittance_lut_r_mu_to_uv_of(atmosphere, r, mu);
     return textureSampleLevel(atmosphere_transmittance_texture, atmosphere_transmittance_sampler, uv, 0.0).rgb;
 }

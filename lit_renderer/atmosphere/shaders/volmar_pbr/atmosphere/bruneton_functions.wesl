@@ -2,11 +2,27 @@
 // two spheres, after the precomputed-scattering method of 2008 (its
 // section 4): more texels near the ground, none wasted past the horizon.
 
+import package::atmosphere::types::Atmosphere;
 import package::atmosphere::bindings::{atmosphere, transmittance_lut, atmosphere_lut_sampler};
 
 fn distance_to_top_atmosphere_boundary(r: f32, mu: f32) -> f32 {
-    let discriminant = r * r * (mu * mu - 1.0) + atmosphere.outer_radius * atmosphere.outer_radius;
+    return distance_to_top_atmosphere_boundary_of(atmosphere, r, mu);
+}
+
+// The forms of a given atmosphere, for shaders that bind its record
+// elsewhere than this library's group (the lit shading's view bindings).
+fn distance_to_top_atmosphere_boundary_of(atm: Atmosphere, r: f32, mu: f32) -> f32 {
+    let discriminant = r * r * (mu * mu - 1.0) + atm.outer_radius * atm.outer_radius;
     return max(-r * mu + sqrt(max(discriminant, 0.0)), 0.0);
+}
+
+fn transmittance_lut_r_mu_to_uv_of(atm: Atmosphere, r: f32, mu: f32) -> vec2<f32> {
+    let h = sqrt(atm.outer_radius * atm.outer_radius - atm.inner_radius * atm.inner_radius);
+    let rho = sqrt(max(r * r - atm.inner_radius * atm.inner_radius, 0.0));
+    let d = distance_to_top_atmosphere_boundary_of(atm, r, mu);
+    let d_min = atm.outer_radius - r;
+    let d_max = rho + h;
+    return vec2<f32>((d - d_min) / (d_max - d_min), rho / h);
 }
 
 fn distance_to_bottom_atmosphere_boundary(r: f32, mu: f32) -> f32 {
@@ -19,12 +35,7 @@ fn ray_intersects_ground(r: f32, mu: f32) -> bool {
 }
 
 fn transmittance_lut_r_mu_to_uv(r: f32, mu: f32) -> vec2<f32> {
-    let h = sqrt(atmosphere.outer_radius * atmosphere.outer_radius - atmosphere.inner_radius * atmosphere.inner_radius);
-    let rho = sqrt(max(r * r - atmosphere.inner_radius * atmosphere.inner_radius, 0.0));
-    let d = distance_to_top_atmosphere_boundary(r, mu);
-    let d_min = atmosphere.outer_radius - r;
-    let d_max = rho + h;
-    return vec2<f32>((d - d_min) / (d_max - d_min), rho / h);
+    return transmittance_lut_r_mu_to_uv_of(atmosphere, r, mu);
 }
 
 // (r, mu) of a texel position; mu is 1 where the distance is 0.

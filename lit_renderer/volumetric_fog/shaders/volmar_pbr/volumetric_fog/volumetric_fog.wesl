@@ -10,8 +10,9 @@
 // colour × coverage + scene × (1 − coverage) is the fog's light plus the
 // scene seen through the fog. A pixel without coverage adds nothing.
 //
-// The ATMOSPHERE form (the sun's light reddened by the atmosphere's
-// transmittance) waits for the atmosphere's shader library.
+// With ATMOSPHERE the directional lights reach each step through the
+// atmosphere: the transmittance table towards the light from the step's
+// point (lifted to the planet surface) times the sun disk's visible part.
 
 import package::render::mesh_view_bindings::{view, lights, clustered_lights, globals};
 import package::render::mesh_view_types::{DIRECTIONAL_LIGHT_FLAGS_VOLUMETRIC_BIT, POINT_LIGHT_FLAGS_SHADOWS_ENABLED_BIT, POINT_LIGHT_FLAGS_SPOT_LIGHT_Y_NEGATIVE, POINT_LIGHT_FLAGS_VOLUMETRIC_BIT};
@@ -22,6 +23,9 @@ import package::render::clustered_forward::{view_fragment_cluster_index, unpack_
 import package::render::shadows::{get_cascade_index, world_to_directional_light_local};
 import package::render::shadow_sampling::{sample_shadow_map_hardware, sample_shadow_cubemap, sample_shadow_map, SPOT_SHADOW_TEXEL_SIZE};
 import volmar_render::maths::orthonormalize;
+@if(ATMOSPHERE) import package::render::mesh_view_bindings::{atmosphere, atmosphere_transmittance_texture, atmosphere_transmittance_sampler};
+@if(ATMOSPHERE) import package::atmosphere::functions::{calculate_visible_sun_ratio, clamp_to_surface};
+@if(ATMOSPHERE) import package::atmosphere::bruneton_functions::transmittance_lut_r_mu_to_uv_of;
 
 struct VolumetricFog {
     clip_from_local: mat4x4<f32>,
@@ -241,7 +245,15 @@ fn fragment(@builtin(position) position: vec4<f32>) -> @location(0) vec4<f32> {
                                                  i32((*light).depth_texture_base_index + cascade));
             }
             if lit != 0.0 {
-                let fog = light_scale * exp(-density * volumetric_fog.bounding_radius * extinction) * density;
+                var fog = light_scale * exp(-density * volumetric_fog.bounding_radius * extinction) * density;
+                @if(ATMOSPHERE) {
+                    let P = clamp_to_surface(atmosphere, (atmosphere.world_to_atmosphere * vec4<f32>(world_position + depth_bias, 1.0)).xyz);
+                    let r = length(P);
+                    let mu = dot(normalize(to_light), normalize(P));
+                    let uv = transmittance_lut_r_mu_to_uv_of(atmosphere, r, mu);
+                    fog = fog * textureSampleLevel(atmosphere_transmittance_texture, atmosphere_transmittance_sampler, uv, 0.0).rgb *
+                          calculate_visible_sun_ratio(atmosphere, r, mu, (*light).sun_disk_angular_size);
+                }
                 accumulated = accumulated + (*light).color.rgb * phase * fog * lit * transmittance;
             }
         }

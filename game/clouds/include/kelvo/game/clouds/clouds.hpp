@@ -23,6 +23,7 @@
 #include "fw/math/vec2.hpp"
 #include "fw/math/vec4.hpp"
 #include "fw/scene.hpp"
+#include "fw/scene/atmosphere.hpp"
 #include "fw/time.hpp"
 #include "fw/transform.hpp"
 #include "kelvo/engine/core/dynamic_quality_controller.hpp"
@@ -157,7 +158,9 @@ void update_cloud_shadows(fw::Res<fw::Time<>> time, fw::Res<Weather> weather,
                           fw::Res<engine::DynamicQualityController> controller,
                           fw::Option<fw::Res<CloudNoiseVolume>> volume, fw::ResMut<SceneSunlight> sunlight,
                           fw::ResMut<lit_renderer::PrimaryDirectionalTransmission> transmission,
-                          fw::Query<const fw::Transform&, fw::With<GameCamera>> cameras,
+                          fw::Query<std::tuple<const fw::Transform&, fw::Option<fw::Mut<fw::AtmosphereEnvironmentMapLight>>>,
+                                    fw::With<GameCamera>>
+                              cameras,
                           fw::Query<const fw::Transform&, fw::With<Sun>> suns, fw::Local<CloudShadowState> state);
 
 // The material asset type, PrimaryDirectionalTransmission and the three systems.

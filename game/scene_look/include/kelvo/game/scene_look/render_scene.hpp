@@ -13,6 +13,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "fw/app/app.hpp"
@@ -23,12 +24,14 @@
 #include "fw/ecs/system_param.hpp"
 #include "fw/math/vec3.hpp"
 #include "fw/scene.hpp"
+#include "fw/scene/atmosphere.hpp"
 #include "fw/scene/volumetric_fog.hpp"
 #include "fw/transform.hpp"
 #include "kelvo/engine/core/dynamic_quality_controller.hpp"
 #include "kelvo/game/scene_look/lighting_flags.hpp"
 #include "kelvo/game/scene_look/scene_records.hpp"
 #include "kelvo/game/scene_look/sky_light.hpp"
+#include "kelvo/lit_renderer/atmosphere/atmosphere_settings.hpp"
 #include "kelvo/lit_renderer/settings/camera_effects.hpp"
 #include "kelvo/lit_renderer/settings/lit_settings.hpp"
 #include "kelvo/render/render_resource/render_device.hpp"
@@ -154,18 +157,43 @@ SceneLightingKey scene_lighting_key(Weather weather, SkyClock clock, bool ultra)
 // 32-bit float textures (its lookup tables need it).
 bool scene_has_atmosphere(const render::RenderDevice* device);
 
+// The city's planet: an Earth-sized ball whose surface is the world's y = 0
+// plane (its centre 6,360 km below the origin), 100 km of air over a ground
+// of albedo 0.3.
+fw::Atmosphere scene_atmosphere(fw::Handle<fw::ScatteringMedium> medium);
+inline constexpr fw::Vec3 SCENE_PLANET_CENTRE{0.0f, -6'360'000.0f, 0.0f};
+// The earth-like medium's table resolutions for the city's sky.
+inline constexpr std::uint32_t SCENE_MEDIUM_RESOLUTION = 64;
+// The camera's sky light: intensity 0.78 until the lighting runs, a cube map
+// of 128 x 128 texels a face, lighting the diffuse of lightmapped meshes.
+fw::AtmosphereEnvironmentMapLight scene_environment_light();
+
+// The run summary of the city's sky: "A views, tables T1xT2, M1xM2, S1xS2,
+// V1xV2xV3, sky probe P, mode lookup" (or "mode raymarched") for the game
+// camera's settings and sky light, A the atmosphere views the renderer
+// prepared in the last frame; "off (clear colour)" for a camera without
+// atmosphere settings.
+std::string scene_atmosphere_summary(std::uint64_t views, const lit_renderer::AtmosphereSettings* settings,
+                                     const fw::AtmosphereEnvironmentMapLight* sky_light);
+// The same for the world's GameCamera and its lit view counts.
+std::string scene_atmosphere_summary(fw::World& world);
+
 // Start-up: the sky, the sun, the mist, the plaza and landmark lights and the
-// game camera.
+// game camera. With filterable 32-bit floats and a scattering-medium store
+// the sky is the atmosphere (the planet entity, the camera's settings and
+// its sky light); otherwise the clear colour.
 void spawn_render_scene(fw::Commands commands, fw::Option<fw::Res<render::RenderDevice>> device,
                         fw::Option<fw::Res<NativeRaylit>> raylit, fw::ResMut<fw::Assets<fw::Image>> images,
-                        fw::ResMut<fw::ClearColor> clear_color);
+                        fw::ResMut<fw::ClearColor> clear_color,
+                        fw::Option<fw::ResMut<fw::Assets<fw::ScatteringMedium>>> media);
 
 using SunLightQuery =
     fw::Query<std::tuple<fw::Mut<fw::DirectionalLight>, fw::Mut<fw::Transform>, fw::Option<fw::Mut<fw::SunDisk>>>,
               fw::With<Sun>>;
 using SceneCameraQuery =
     fw::Query<std::tuple<fw::Option<fw::Mut<fw::Exposure>>, fw::Option<fw::Mut<lit_renderer::DistanceFog>>,
-                         fw::Option<fw::Mut<render::ColorGrading>>, fw::Option<fw::Mut<lit_renderer::Bloom>>>,
+                         fw::Option<fw::Mut<render::ColorGrading>>, fw::Option<fw::Mut<lit_renderer::Bloom>>,
+                         fw::Option<fw::Mut<fw::AtmosphereEnvironmentMapLight>>>,
               fw::With<GameCamera>>;
 
 void apply_scene_lighting(fw::Res<Weather> weather, fw::Res<engine::DynamicQualityController> controller,

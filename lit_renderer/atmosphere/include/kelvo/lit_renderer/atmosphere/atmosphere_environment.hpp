@@ -6,6 +6,10 @@
 // changed it), `AtmosphereEnvironmentMap` naming it, and the generated
 // environment-map light that has the light-probe machinery filter it.
 // `clear_atmosphere_environment_map` takes the three components away again.
+// The generated light and the environment-map light made from it copy the
+// intensity once, when they are made: `sync_atmosphere_environment_map_light`
+// carries later changes of the sky light (dimming by clouds or the clock)
+// into both, or the lighting would keep the first value for ever.
 //
 // The probe pass draws the cube in 8 x 8 tiles per face; its workgroup
 // count rounds up, so faces of 1, 2 or 4 texels are drawn too.
@@ -19,6 +23,7 @@
 #include "fw/math/int_vec.hpp"
 #include "fw/scene/atmosphere.hpp"
 #include "fw/scene/image.hpp"
+#include "fw/scene/light_probe.hpp"
 
 namespace kelvo::lit_renderer {
 
@@ -40,5 +45,13 @@ void setup_atmosphere_environment_map(fw::On<fw::Insert, fw::AtmosphereEnvironme
                                       AtmosphereEnvironmentLights lights, fw::Commands commands,
                                       fw::ResMut<fw::Assets<fw::Image>> images);
 void clear_atmosphere_environment_map(fw::On<fw::Remove, fw::AtmosphereEnvironmentMapLight> on, fw::Commands commands);
+
+using AtmosphereEnvironmentLightSync =
+    fw::Query<std::tuple<const fw::AtmosphereEnvironmentMapLight&, fw::Option<fw::Mut<fw::GeneratedEnvironmentMapLight>>,
+                         fw::Option<fw::Mut<fw::EnvironmentMapLight>>>,
+              fw::With<AtmosphereEnvironmentMap>, fw::Changed<fw::AtmosphereEnvironmentMapLight>>;
+// Main world, PostUpdate: writes only values that differ, so an unchanged
+// light marks nothing changed downstream.
+void sync_atmosphere_environment_map_light(AtmosphereEnvironmentLightSync lights);
 
 }  // namespace kelvo::lit_renderer

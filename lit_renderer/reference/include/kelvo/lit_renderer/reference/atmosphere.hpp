@@ -115,4 +115,13 @@ Vec3 multiscattering_texel(const Inputs& in, Vec2 size, std::uint32_t samples, s
 Vec3 sky_view_texel(const Inputs& in, Vec2 size, std::uint32_t samples, Vec3 camera, Vec3 frame_x, Vec3 frame_y,
                     Vec3 frame_z, std::uint32_t i, std::uint32_t j);
 
+// The aerial-view column of one screen texel: for each of `slices` depth
+// slices, the natural logarithm of the light in-scattered from `camera`
+// (atmosphere space, clamped to the surface) along `ray_dir` to the slice's
+// far end, `samples` steps a slice, each channel at least 1e-6; no ground,
+// no transmittance. Stops adding light, as the shader does, once the
+// throughput is below 0.001 in every channel (later slices repeat the last).
+std::vector<Vec3> aerial_view_column(const Inputs& in, std::uint32_t slices, std::uint32_t samples, float max_distance,
+                                     Vec3 camera, Vec3 ray_dir);
+
 }  // namespace kelvo::lit_renderer::reference::atmosphere

@@ -36,7 +36,9 @@ struct FogVolumeRecord {
   float scattering_asymmetry = 0, light_intensity = 0, jitter_strength = 0;
 };
 
-struct FogDirectionalLight {
+// Not `FogDirectionalLight`: the distance fog's port (fog.hpp) has a
+// different record of that name in this namespace.
+struct VolumetricFogDirectionalLight {
   bool volumetric = true;
   Vec3 direction_to_light;
   Vec3 color;
@@ -65,7 +67,7 @@ struct FogMarchInputs {
   // The pixel: NDC x, y and the opaque depth there.
   Vec2 ndc;
   float depth = 0;
-  std::vector<FogDirectionalLight> directional_lights;
+  std::vector<VolumetricFogDirectionalLight> directional_lights;
   // The lights of the cluster of each step (one list for every step).
   std::vector<FogClusteredLight> clustered_lights;
   // Red channel of the density texture at (uvw + offset); none: the

@@ -30,6 +30,9 @@ ChildRun run_game(const std::vector<std::pair<std::string, std::string>>& env, c
                         "KELVO_NATIVE_CACHE", "KELVO_PHYSICS_SCENE", "WEBVANE_BACKEND"})
     cmd += std::string(" -u ") + v;
   cmd += " KELVO_FRAMES=1";
+  // Runs that draw on lavapipe keep its and LLVM's own allocations out of
+  // the leak report, as run-main.sh does; a leak of ours still fails.
+  cmd += " LSAN_OPTIONS=suppressions=" + quoted(KELVO_LSAN_MESA_SUPP) + ":print_suppressions=0";
   for (const auto& [k, v] : env) cmd += " " + k + "=" + quoted(v);
   cmd += " " + quoted(KELVO_GAME_PROGRAM);
   for (const auto& a : args) cmd += " " + quoted(a);

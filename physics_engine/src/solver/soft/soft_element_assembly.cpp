@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "fw/core/fatal.hpp"
 #include "kelvo/physics/dynamics/rigid_body_set.hpp"
@@ -98,9 +99,25 @@ float stored_limit(float l) {
   return std::min(std::max(l, 0.f), SOFT_F32_MAX);
 }
 
-SoftElasticConstraint make_elastic(std::span<const std::uint32_t> run, const SoftBody& body, std::uint32_t batch,
+// The masked inverse of k, or the cell's block of the last assembly when
+// k and the mask are unchanged (same bits: the same inverse).
+Mat6 cached_masked_inverse(SoftBodyCell& cell, const Mat6& k, const std::array<bool, 6>& inactive) {
+  std::uint8_t mask = 0;
+  for (std::size_t i = 0; i < 6; ++i)
+    if (inactive[i]) mask = static_cast<std::uint8_t>(mask | (1u << i));
+  if (cell.block_ready != 0 && cell.block_inactive == mask &&
+      std::memcmp(cell.block_source.data(), k.data(), sizeof(float) * k.size()) == 0)
+    return cell.block;
+  cell.block = soft_elastic_constraint::masked_inverse(k, inactive);
+  cell.block_source = k;
+  cell.block_inactive = mask;
+  cell.block_ready = 1;
+  return cell.block;
+}
+
+SoftElasticConstraint make_elastic(std::span<const std::uint32_t> run, SoftBody& body, std::uint32_t batch,
                                    std::uint32_t element, const Lame& lame, float h, float max_corrective_velocity) {
-  const SoftBodyCell& cell = body.cells[element];
+  SoftBodyCell& cell = body.cells[element];
   const SoftBodyMaterial& m = body.material;
   const bool neo = body.element_model == SoftElementModel::NeoHookean;
   SoftElasticConstraint c;
@@ -155,7 +172,7 @@ SoftElasticConstraint make_elastic(std::span<const std::uint32_t> run, const Sof
           stored_limit(sp.bias_rate > 0.f ? max_corrective_velocity / (l * sp.bias_rate) : SOFT_F32_MAX);
       c.volumetric_active = 1;
     }
-    c.block = soft_elastic_constraint::masked_inverse(k, inactive);
+    c.block = cached_masked_inverse(cell, k, inactive);
     c.volumetric_impulse = cell.volume_impulse;
   }
   c.rotation = cell.rotation;
@@ -385,7 +402,7 @@ void SoftConstraintsSet::assemble_elements(const SoftAssemblyInput& in, std::uin
   for (std::size_t bi = 0; bi < nb; ++bi) {
     SoftBodyBatch& b = batches[bi];
     if (b.immobile != 0) continue;
-    const SoftBody& body = *b.body;
+    SoftBody& body = *b.body;
     const SoftBodyMaterial& m = body.material;
     const float h = b.group_dt;
     const std::span<const std::uint32_t> run(&particle_solver_indices[b.particle_start], b.particle_count);

@@ -14,6 +14,7 @@
 #include "kelvo/physics/dynamics/rigid_body_set.hpp"
 #include "kelvo/physics/geometry/collider_set.hpp"
 #include "kelvo/physics/narrow_phase/narrow_phase.hpp"
+#include "kelvo/physics/narrow_phase/soft_contacts_classify.hpp"
 #include "kelvo/physics/soft/soft_body.hpp"
 #include "kelvo/physics/world/soft_scenes.hpp"
 #include "kelvo/physics/solver/soft/soft_constraints_set.hpp"
@@ -235,8 +236,9 @@ TEST(SoftBodyContacts, vertex_proximity_records_become_rows_only_for_vertices_no
 
 // A mesh's own self-contact state from the narrow phase: its flags are the
 // ones in force while the mesh is assembled (a tangled mesh names its own
-// collider as crossed, and with crossing repulsion its flagged contacts
-// wait for the refinement), and its vertex contacts become rows with the
+// collider as crossed, and with crossing repulsion its flagged contact is
+// re-aimed by the refinement: no patches, so from the face normal turned to
+// the vertex's own side), and its vertex contacts become rows with the
 // body on both sides.
 TEST(SoftBodyContacts, a_mesh_assembles_its_own_self_contact_state_tangled_or_not) {
   PhysicsWorld w;
@@ -260,14 +262,25 @@ TEST(SoftBodyContacts, a_mesh_assembles_its_own_self_contact_state_tangled_or_no
     bool tangled;
     bool repulsion;
     std::size_t rows;
+    bool refined;
   };
   const Case cases[] = {
-      {"untangled", true, false, false, 1},
-      {"tangled", true, true, false, 1},
-      {"tangled, with crossing repulsion", true, true, true, 0},
-      {"untangled, with crossing repulsion", true, false, true, 1},
-      {"no inter-cluster contacts", false, true, false, 0},
+      {"untangled", true, false, false, 1, false},
+      {"tangled", true, true, false, 1, false},
+      {"tangled, with crossing repulsion", true, true, true, 1, true},
+      {"untangled, with crossing repulsion", true, false, true, 1, false},
+      {"no inter-cluster contacts", false, true, false, 0, false},
   };
+  // The top vertex against the face, as the refinement sees them: the
+  // face normal turned towards the top's ring, from the face's closest
+  // point, less both skins.
+  const Collider& own = *w.colliders.get(mesh.collider);
+  const std::span<const std::uint32_t> ring = std::span<const std::uint32_t>(mesh.neighbours).subspan(
+      mesh.neighbour_offsets[top], mesh.neighbour_offsets[top + 1] - mesh.neighbour_offsets[top]);
+  const soft_contacts::RefinedContact refined = soft_contacts::refine_vertex_face_contact(
+      body, mesh, face, mesh.vertex_position(body, top), body, mesh, ring, 2.f * own.contact_skin, std::nullopt);
+  ASSERT_TRUE(refined.valid) << "the jelly's top ring lies well off any other face's plane";
+  EXPECT_NE(refined.distance, 0.01f);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     mesh.inter_cluster_contacts = c.inter_cluster;
@@ -298,7 +311,8 @@ TEST(SoftBodyContacts, a_mesh_assembles_its_own_self_contact_state_tangled_or_no
       ++rows;
       EXPECT_EQ(r.report_slot, SOFT_REPORT_VERTEX_MEMORY);
       EXPECT_EQ(r.other_batch, 0u) << "the body on both sides";
-      EXPECT_EQ(r.initial_distance, 0.01f);
+      EXPECT_EQ(r.initial_distance, c.refined ? refined.distance : 0.01f);
+      EXPECT_EQ(r.normal, c.refined ? refined.normal : Vec3(0.f, -1.f, 0.f));
       EXPECT_EQ(r.other_body, set.particle_solver_indices[std::get<DirectBinding>(mesh.binding).particles[top]]);
     }
     EXPECT_EQ(rows, c.rows);

@@ -63,8 +63,8 @@ CellGradients cell_gradients(const SoftBody& body, const SoftBodyCell& cell) {
   return out;
 }
 
-bool cell_eligible(const SoftBody& body, const SoftBodyCell& cell, const Lame& lame) {
-  return cell_gradients(body, cell).weight > 0.f && lame.mu * cell.stiffness_scale > 0.f;
+bool cell_eligible(const CellGradients& g, const SoftBodyCell& cell, const Lame& lame) {
+  return g.weight > 0.f && lame.mu * cell.stiffness_scale > 0.f;
 }
 
 SoftScalarConstraint make_scalar(std::span<const std::uint32_t> run, const SoftBody& body, std::uint32_t batch,
@@ -115,13 +115,14 @@ Mat6 cached_masked_inverse(SoftBodyCell& cell, const Mat6& k, const std::array<b
   return cell.block;
 }
 
+// `cg`: the cell's gradients, as its eligibility test found them.
 SoftElasticConstraint make_elastic(std::span<const std::uint32_t> run, SoftBody& body, std::uint32_t batch,
-                                   std::uint32_t element, const Lame& lame, float h, float max_corrective_velocity) {
+                                   std::uint32_t element, const CellGradients& cg, const Lame& lame, float h,
+                                   float max_corrective_velocity) {
   SoftBodyCell& cell = body.cells[element];
   const SoftBodyMaterial& m = body.material;
   const bool neo = body.element_model == SoftElementModel::NeoHookean;
   SoftElasticConstraint c;
-  const CellGradients cg = cell_gradients(body, cell);
   for (std::size_t k = 0; k < 4; ++k) {
     const std::uint32_t j = at(run, cell.particles[k]);
     c.solver_indices[k] = j;
@@ -305,7 +306,7 @@ void SoftConstraintsSet::assemble_elements(const SoftAssemblyInput& in, std::uin
     for (const SoftBodyCell& c : body.cells) {
       if (body.element_model == SoftElementModel::Volume)
         ++sc[colour(c.colour)];
-      else if (cell_eligible(body, c, lame))
+      else if (cell_eligible(cell_gradients(body, c), c, lame))
         ++ec[colour(c.colour)];
     }
     const std::span<const std::uint32_t> run(&particle_solver_indices[b.particle_start], b.particle_count);
@@ -438,8 +439,9 @@ void SoftConstraintsSet::assemble_elements(const SoftAssemblyInput& in, std::uin
       if (body.element_model == SoftElementModel::Volume) {
         scalar_constraints[sc[c.colour]++] = make_scalar(run, body, batch, SOFT_VOLUME, i, c.particles,
                                                          c.rest_volume, volume_spring, c.strain_impulses[0]);
-      } else if (cell_eligible(body, c, lame)) {
-        elastic_constraints[ec[c.colour]++] = make_elastic(run, body, batch, i, lame, h, in.max_corrective_velocity);
+      } else if (const CellGradients cg = cell_gradients(body, c); cell_eligible(cg, c, lame)) {
+        elastic_constraints[ec[c.colour]++] =
+            make_elastic(run, body, batch, i, cg, lame, h, in.max_corrective_velocity);
       }
     }
     std::uint64_t slot = b.shape_matching_range.start;

@@ -212,6 +212,61 @@ TEST(SoftBodyInsertion, an_own_collision_mesh_takes_slot_0_and_the_surface_follo
   EXPECT_EQ(w.colliders.len(), 0u);
 }
 
+// A selection of the surface particles: the surface mesh keeps only the
+// triangles all of whose particles are selected, and its collider is built
+// from them; an empty selection gives an empty mesh without collider; an
+// index past the particles refuses the description.
+TEST(SoftBodyInsertion, a_surface_selection_keeps_the_surface_triangles_of_its_particles) {
+  SoftBodyBuilder base = block_description(2);
+  base.deformable_collider = ColliderBuilder{};
+  std::vector<std::uint32_t> bottom;
+  for (std::uint32_t i = 0; i < base.positions.size(); ++i)
+    if (base.positions[i].y == 0.f) bottom.push_back(i);
+  ASSERT_EQ(bottom.size(), 9u);
+  struct Case {
+    const char* name;
+    std::vector<std::uint32_t> selection;
+    bool collider;
+  };
+  const Case cases[] = {{"the bottom face's particles", bottom, true}, {"nothing selected", {}, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SoftWorld w;
+    SoftBodyBuilder d = base;
+    d.surface_selection = c.selection;
+    const SoftBodyHandle h = w.insert(d);
+    const SoftBody& b = w.soft.index(h);
+    EXPECT_EQ(soft_body_invariant_violation(b, h, w.bodies, &w.colliders), std::nullopt);
+    ASSERT_EQ(b.clusters[0].meshes.size(), 1u);
+    const CollisionMesh& m = *b.clusters[0].meshes[0];
+    // The surface triangles lying wholly in the bottom face, as they are.
+    std::vector<MeshElement> expected;
+    for (const auto& t : b.surface_triangles)
+      if (!c.selection.empty() && b.particles[t[0]].position.y == 0.f && b.particles[t[1]].position.y == 0.f &&
+          b.particles[t[2]].position.y == 0.f)
+        expected.push_back({t[0], t[1], t[2]});
+    EXPECT_EQ(m.faces, expected);
+    if (c.collider) {
+      EXPECT_EQ(expected.size(), 8u) << "a 2 x 2 face of two triangles per square";
+    }
+    EXPECT_FALSE(m.closed);
+    EXPECT_EQ(m.collider_requested, c.collider);
+    const Collider* col = w.colliders.get(m.collider);
+    ASSERT_EQ(col != nullptr, c.collider);
+    if (col != nullptr) {
+      EXPECT_EQ(col->collision_mesh, (CollisionMeshRef{h, 0, 0}));
+    }
+  }
+  SoftWorld w;
+  SoftBodyBuilder bad = base;
+  bad.surface_selection = {0, 1, 27};
+  const auto refused = w.soft.insert(bad, w.bodies, w.colliders);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(to_string(refused.error()), "surface_selection[2] must be below the particle count 27, got 27");
+  EXPECT_EQ(w.soft.len(), 0u);
+  EXPECT_EQ(w.bodies.len(), 0u);
+}
+
 TEST(SoftBodyInvariants, each_broken_rule_is_named) {
   SoftWorld w;
   const SoftBodyHandle h = w.insert(block_description(1));

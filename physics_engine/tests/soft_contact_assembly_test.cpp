@@ -14,6 +14,7 @@
 #include "kelvo/physics/dynamics/rigid_body_set.hpp"
 #include "kelvo/physics/geometry/collider_set.hpp"
 #include "kelvo/physics/narrow_phase/narrow_phase.hpp"
+#include "kelvo/physics/narrow_phase/soft_contacts_classify.hpp"
 #include "kelvo/physics/soft/soft_body.hpp"
 #include "kelvo/physics/world/soft_scenes.hpp"
 #include "kelvo/physics/solver/soft/soft_constraints_set.hpp"
@@ -116,16 +117,22 @@ struct OneBodyAssembly {
   SoftConstraintsSet set;
   SoftContactAssemblyInput in;
   soft_contact_assembly::Context ctx{&in, {30.f, 0.9f}, {20.f, 0.8f}};
-  OneBodyAssembly(PhysicsWorld& w, SoftBodyHandle h) {
-    SoftBody& body = w.soft_bodies.index_mut(h);
-    SoftBodyBatch batch;
-    batch.body = &body;
-    batch.body_handle = h;
-    batch.particle_count = body.particles.size();
-    set.batches.push_back(std::move(batch));
-    set.particle_solver_indices.resize(body.particles.size());
+  OneBodyAssembly(PhysicsWorld& w, SoftBodyHandle h) : OneBodyAssembly(w, std::vector<SoftBodyHandle>{h}) {}
+  // One batch per body, in order, their particles numbered one after the
+  // other.
+  OneBodyAssembly(PhysicsWorld& w, const std::vector<SoftBodyHandle>& bodies) {
+    for (const SoftBodyHandle h : bodies) {
+      SoftBody& body = w.soft_bodies.index_mut(h);
+      SoftBodyBatch batch;
+      batch.body = &body;
+      batch.body_handle = h;
+      batch.particle_start = set.particle_solver_indices.size();
+      batch.particle_count = body.particles.size();
+      set.batch_by_handle[soft_pair_key(h.index, h.generation)] = static_cast<std::uint32_t>(set.batches.size());
+      set.batches.push_back(std::move(batch));
+      set.particle_solver_indices.resize(set.particle_solver_indices.size() + body.particles.size());
+    }
     std::iota(set.particle_solver_indices.begin(), set.particle_solver_indices.end(), 0u);
-    set.batch_by_handle[soft_pair_key(h.index, h.generation)] = 0;
     in.parameters = &w.params;
     in.narrow_phase = &w.narrow_phase;
     in.colliders = &w.colliders;
@@ -235,8 +242,9 @@ TEST(SoftBodyContacts, vertex_proximity_records_become_rows_only_for_vertices_no
 
 // A mesh's own self-contact state from the narrow phase: its flags are the
 // ones in force while the mesh is assembled (a tangled mesh names its own
-// collider as crossed, and with crossing repulsion its flagged contacts
-// wait for the refinement), and its vertex contacts become rows with the
+// collider as crossed, and with crossing repulsion its flagged contact is
+// re-aimed by the refinement: no patches, so from the face normal turned to
+// the vertex's own side), and its vertex contacts become rows with the
 // body on both sides.
 TEST(SoftBodyContacts, a_mesh_assembles_its_own_self_contact_state_tangled_or_not) {
   PhysicsWorld w;
@@ -260,14 +268,25 @@ TEST(SoftBodyContacts, a_mesh_assembles_its_own_self_contact_state_tangled_or_no
     bool tangled;
     bool repulsion;
     std::size_t rows;
+    bool refined;
   };
   const Case cases[] = {
-      {"untangled", true, false, false, 1},
-      {"tangled", true, true, false, 1},
-      {"tangled, with crossing repulsion", true, true, true, 0},
-      {"untangled, with crossing repulsion", true, false, true, 1},
-      {"no inter-cluster contacts", false, true, false, 0},
+      {"untangled", true, false, false, 1, false},
+      {"tangled", true, true, false, 1, false},
+      {"tangled, with crossing repulsion", true, true, true, 1, true},
+      {"untangled, with crossing repulsion", true, false, true, 1, false},
+      {"no inter-cluster contacts", false, true, false, 0, false},
   };
+  // The top vertex against the face, as the refinement sees them: the
+  // face normal turned towards the top's ring, from the face's closest
+  // point, less both skins.
+  const Collider& own = *w.colliders.get(mesh.collider);
+  const std::span<const std::uint32_t> ring = std::span<const std::uint32_t>(mesh.neighbours).subspan(
+      mesh.neighbour_offsets[top], mesh.neighbour_offsets[top + 1] - mesh.neighbour_offsets[top]);
+  const soft_contacts::RefinedContact refined = soft_contacts::refine_vertex_face_contact(
+      body, mesh, face, mesh.vertex_position(body, top), body, mesh, ring, 2.f * own.contact_skin, std::nullopt);
+  ASSERT_TRUE(refined.valid) << "the jelly's top ring lies well off any other face's plane";
+  EXPECT_NE(refined.distance, 0.01f);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     mesh.inter_cluster_contacts = c.inter_cluster;
@@ -298,7 +317,8 @@ TEST(SoftBodyContacts, a_mesh_assembles_its_own_self_contact_state_tangled_or_no
       ++rows;
       EXPECT_EQ(r.report_slot, SOFT_REPORT_VERTEX_MEMORY);
       EXPECT_EQ(r.other_batch, 0u) << "the body on both sides";
-      EXPECT_EQ(r.initial_distance, 0.01f);
+      EXPECT_EQ(r.initial_distance, c.refined ? refined.distance : 0.01f);
+      EXPECT_EQ(r.normal, c.refined ? refined.normal : Vec3(0.f, -1.f, 0.f));
       EXPECT_EQ(r.other_body, set.particle_solver_indices[std::get<DirectBinding>(mesh.binding).particles[top]]);
     }
     EXPECT_EQ(rows, c.rows);
@@ -309,6 +329,80 @@ TEST(SoftBodyContacts, a_mesh_assembles_its_own_self_contact_state_tangled_or_no
     EXPECT_EQ(state.mesh_value, c.inter_cluster ? 0.25f : 0.f);
   }
   w.narrow_phase.self_contacts_mut().erase(mesh.collider);
+}
+
+// Two weightless cubes overlapping by half a width: vertices of the second
+// inside the first have contacts under the overlap's patch. With the patch
+// turned to face along one inside vertex's contact, AlongNormal re-aims
+// that contact through the refinement (normal the patch direction
+// reversed) and StandDown drops it.
+TEST(SoftBodyContacts, a_patch_facing_along_a_contact_re_aims_it_or_stands_it_down) {
+  struct Case {
+    SoftPatchConstraints mode;
+    const char* name;
+  };
+  for (const Case c : {Case{SoftPatchConstraints::AlongNormal, "along the normal"},
+                       Case{SoftPatchConstraints::StandDown, "stand down"}}) {
+    SCOPED_TRACE(c.name);
+    PhysicsWorld w;
+    w.gravity = {};
+    w.params.soft_bodies.recovery.overlap_patch_constraints = c.mode;
+    const auto cube = [&](Vec3 corner) {
+      SoftBodyBuilder d = scenes::tetrahedral_cube(4, 1.f, corner);
+      d.solid = 2;
+      ColliderBuilder cb;
+      cb.contact_skin = 0.01f;
+      d.deformable_collider = cb;
+      return *w.insert_soft_body(d);
+    };
+    const SoftBodyHandle a = cube({0.f, 0.f, 0.f});
+    const SoftBodyHandle b = cube({0.53f, 0.03f, 0.35f});
+    ASSERT_TRUE(w.step().has_value());
+    const ColliderHandle ca = w.soft_bodies.index(a).clusters[0].meshes[0]->collider;
+    const ColliderHandle cb = w.soft_bodies.index(b).clusters[0].meshes[0]->collider;
+    const std::optional<std::uint32_t> e = w.narrow_phase.contact_edge(ca, cb);
+    ASSERT_TRUE(e.has_value());
+    ContactPair& pair = w.narrow_phase.contact_graph_mut().edge_mut(*e).weight;
+    ASSERT_NE(pair.soft_cache, nullptr);
+    // The manifold whose faces are the first cube's: its first inside vertex.
+    SoftContactManifold* mf = nullptr;
+    for (SoftContactManifold& m : pair.soft_cache->manifolds)
+      if (m.face_collider == ca) mf = &m;
+    ASSERT_NE(mf, nullptr);
+    ASSERT_EQ(mf->overlap_patches.size(), 1u);
+    const SoftVertexContactGroup* inside = nullptr;
+    for (const SoftVertexContactGroup& g : mf->vertex_groups)
+      if (inside == nullptr && g.vertex < mf->vertex_inside.size() && mf->vertex_inside[g.vertex] != 0 && g.end > g.first)
+        inside = &g;
+    ASSERT_NE(inside, nullptr);
+    const SoftVertexContact& s = mf->vertex_contacts[inside->first];
+    ASSERT_EQ(s.sibling, 0u);
+    mf->overlap_patches[0].normal = s.normal;  // facing along the contact
+    const std::uint32_t number = static_cast<std::uint32_t>(mf->constraint_base) + inside->first;
+
+    OneBodyAssembly both(w, {a, b});
+    SoftContactAssemblyWorkspace ws;
+    soft_contact_assembly::assemble_body_contacts(both.set, 0, both.ctx, ws);
+    const SoftContactConstraint* row = nullptr;
+    for (const SoftContactConstraint& r : ws.contacts)
+      if (r.report_slot == SOFT_REPORT_VERTEX_MEMORY && r.contact_number == number) row = &r;
+    if (c.mode == SoftPatchConstraints::StandDown) {
+      EXPECT_EQ(row, nullptr);
+      continue;
+    }
+    ASSERT_NE(row, nullptr);
+    // Re-aimed: the vertex's distance along the patch from the face's
+    // closest point, less both skins.
+    EXPECT_EQ(row->normal, -s.normal);
+    const SoftBody& vb = w.soft_bodies.index(b);
+    const CollisionMesh& vm = *vb.clusters[0].meshes[0];
+    const soft_contacts::RefinedContact expect = soft_contacts::refine_vertex_face_contact(
+        w.soft_bodies.index(a), *w.soft_bodies.index(a).clusters[0].meshes[0], s.face,
+        vm.vertex_position(vb, inside->vertex), vb, vm, {}, 0.02f, s.normal);
+    ASSERT_TRUE(expect.valid);
+    EXPECT_EQ(row->initial_distance, expect.distance);
+    EXPECT_NE(row->initial_distance, s.gap);
+  }
 }
 
 TEST(SoftOverlapPace, an_overlap_without_progress_fades_out_over_its_patience_and_stalls) {

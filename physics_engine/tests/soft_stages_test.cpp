@@ -1,6 +1,6 @@
 // The soft stages on the work board: the same island solved by one and
-// by four workers ends bit for bit the same, and iterations that have no
-// soft work open no stage.
+// by four workers ends bit for bit the same, with or without contacts, and
+// iterations that have no soft work open no stage.
 
 #include <gtest/gtest.h>
 
@@ -24,10 +24,19 @@ struct SoftIsland {
   SoftConstraintsSet set;
   SolverBodies bodies;
 
-  explicit SoftIsland(SoftElementModel model) {
-    scenes::jelly(world, model);
-    // A few steps so that the body is deformed and impulses are warm.
-    for (int i = 0; i < 10; ++i) EXPECT_TRUE(world.step().has_value());
+  bool contacts = false;
+
+  // `piled`: the soft pile's eight blocks on the ground box instead of the
+  // pinned jelly, their contacts with the ground and with each other
+  // assembled beside their elements.
+  explicit SoftIsland(SoftElementModel model, bool piled = false) : contacts(piled) {
+    if (piled)
+      (void)scenes::soft_pile(world);
+    else
+      scenes::jelly(world, model);
+    // A few steps so that the bodies are deformed and impulses are warm
+    // (the pile's upper layer lands on the lower one by step 40).
+    for (int i = 0; i < (piled ? 40 : 10); ++i) EXPECT_TRUE(world.step().has_value());
     island.assign(world.islands.active_bodies().begin(), world.islands.active_bodies().end());
     SolverGroup g;
     g.bodies = {0, island.size()};
@@ -42,6 +51,12 @@ struct SoftIsland {
     bodies.prepare(island, set.particle_count(), world.bodies, groups);
     soft_constraint_prepare::prepare_particle_bodies(set, bodies, world.gravity, world.params.dt, groups);
     set.assemble_attachments(island, world.bodies, groups);
+    if (contacts) {
+      const SoftContactAssemblyInput input{&world.params, &world.narrow_phase, &world.colliders, &world.bodies,
+                                           &world.soft_bodies,   island,         groups};
+      SoftContactAssembly::assemble(set, input);
+      EXPECT_FALSE(set.contact_constraints.empty()) << "the blocks rest on the ground";
+    }
   }
 
   // Four velocity iterations of every soft stage and the write-back, by
@@ -55,6 +70,13 @@ struct SoftIsland {
       std::uint64_t tag = 0;
       for (std::uint64_t it = 0; it < 4; ++it) {
         const SoftPass pass{false, it == 0, it == 0, 1.f, world.params.soft_bodies.resweep_strain};
+        if (contacts) {
+          const SoftPass contact_pass = soft_stages::contact_warmstart(set, 0, bodies, w, tag, pass, world.params);
+          const bool batches = soft_stages::contact_batches(set, 0, bodies, w, tag, contact_pass, world.params);
+          tag = soft_stages::serial(w, tag, [&] {
+            soft_stages::serial_contacts(set, 0, bodies, contact_pass, world.params, batches);
+          });
+        }
         soft_stages::overlap_warmstart(set, 0, bodies, w, tag, pass);
         soft_stages::batch_preparation(set, 0, bodies, w, tag, pass);
         if (soft_stages::has_attachments(set, 0, pass))
@@ -99,6 +121,26 @@ TEST(SoftStages, one_and_four_workers_solve_the_same_island_bit_for_bit) {
       EXPECT_EQ(std::memcmp(&a.cells[i].rotation, &b.cells[i].rotation, sizeof(Quat)), 0);
     }
     for (std::size_t i = 0; i < a.edges.size(); ++i) EXPECT_EQ(std::memcmp(&a.edges[i].impulse, &b.edges[i].impulse, 4), 0);
+  }
+}
+
+// The same with contacts: the soft pile on the ground box, whose contact
+// groups (one per body pair) the batches share out among the workers.
+TEST(SoftStages, one_and_four_workers_solve_an_island_with_contacts_bit_for_bit) {
+  SoftIsland one(SoftElementModel::Linear, true);
+  SoftIsland four(SoftElementModel::Linear, true);
+  ASSERT_FALSE(one.set.contact_batches.empty()) << "the contacts are solved in batches, not only serially";
+  const std::uint64_t stages = one.solve(1);
+  EXPECT_EQ(four.solve(4), stages);
+  EXPECT_TRUE(same_bits(one.bodies.velocities, four.bodies.velocities));
+  EXPECT_TRUE(same_bits(one.bodies.poses, four.bodies.poses));
+  ASSERT_EQ(one.set.contact_constraints.size(), four.set.contact_constraints.size());
+  for (std::size_t i = 0; i < one.set.contact_constraints.size(); ++i) {
+    const SoftContactConstraint& x = one.set.contact_constraints[i];
+    const SoftContactConstraint& y = four.set.contact_constraints[i];
+    EXPECT_EQ(std::memcmp(&x.normal_impulse, &y.normal_impulse, sizeof(float)), 0) << i;
+    EXPECT_EQ(std::memcmp(&x.tangent1_impulse, &y.tangent1_impulse, sizeof(float)), 0) << i;
+    EXPECT_EQ(std::memcmp(&x.tangent2_impulse, &y.tangent2_impulse, sizeof(float)), 0) << i;
   }
 }
 

@@ -106,6 +106,21 @@ CollisionMesh CollisionMesh::from_own_surface(const SoftBody& body, bool inter_c
   return m;
 }
 
+CollisionMesh CollisionMesh::from_surface_selection(const SoftBody& body, std::span<const std::uint32_t> particles,
+                                                    bool inter_cluster_contacts, bool collider_requested) {
+  const std::uint32_t n = body.particle_count();
+  std::vector<std::uint8_t> chosen(n, 0);
+  for (const std::uint32_t p : particles)
+    if (p < n) chosen[p] = 1;
+  std::vector<MeshElement> faces;
+  for (const MeshElement& t : copy_surface(body))
+    if (chosen[t[0]] != 0 && chosen[t[1]] != 0 && chosen[t[2]] != 0) faces.push_back(t);
+  CollisionMesh m =
+      assemble(DirectBinding{identity_binding(n)}, std::move(faces), current_positions(body), body, inter_cluster_contacts);
+  m.collider_requested = collider_requested;
+  return m;
+}
+
 CollisionMesh CollisionMesh::from_segments(const SoftBody& body,
                                            std::span<const std::array<std::uint32_t, 2>> particle_pairs,
                                            bool inter_cluster_contacts, bool collider_requested) {

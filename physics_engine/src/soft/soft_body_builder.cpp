@@ -156,7 +156,12 @@ fw::Expected<void, SoftBodyDescriptionError> SoftBodyBuilder::validate() const {
   if (auto r = check_finite_value("gravity_scale", gravity_scale); !r) return r;
   if (auto r = check_at_least_zero("linear_damping", linear_damping); !r) return r;
   if (auto r = check_above_zero("rest_volume_scale", rest_volume_scale); !r) return r;
-  return check_at_least_zero("displacement_allowance", displacement_allowance);
+  if (auto r = check_at_least_zero("displacement_allowance", displacement_allowance); !r) return r;
+  if (surface_selection)
+    for (std::uint32_t i = 0; i < surface_selection->size(); ++i)
+      if ((*surface_selection)[i] >= n)
+        return refuse("surface_selection", i, (*surface_selection)[i], "below the particle count " + std::to_string(n));
+  return {};
 }
 
 std::array<std::array<std::uint32_t, 3>, 4> tetrahedron_faces(const std::array<std::uint32_t, 4>& t) {

@@ -52,7 +52,10 @@ fw::Expected<SoftBodyHandle, SoftBodyDescriptionError> SoftBodySet::insert(const
     meshes.emplace_back(std::move(made).value());
   }
   if (own_surface && !body.surface_triangles.empty()) {
-    CollisionMesh mesh = CollisionMesh::from_own_surface(body, false, description.deformable_collider.has_value());
+    const bool collider = description.deformable_collider.has_value();
+    CollisionMesh mesh = description.surface_selection
+                             ? CollisionMesh::from_surface_selection(body, *description.surface_selection, false, collider)
+                             : CollisionMesh::from_own_surface(body, false, collider);
     solid(mesh);
     meshes.emplace_back(std::move(mesh));
   }

@@ -5,6 +5,7 @@
 #include "kelvo/physics/narrow_phase/soft_contacts_classify.hpp"
 
 #include <array>
+#include <cmath>
 
 #include "kelvo/physics/soft/checked_index.hpp"
 #include "soft_contacts_geometry.hpp"
@@ -24,6 +25,43 @@ std::optional<NearestFacePoint> nearest_face_point(const CollisionMesh& mesh, co
   const std::optional<FacePoint> fp = closest_face_point(x, LOCAL, p);
   if (!fp) return std::nullopt;
   return NearestFacePoint{fp->point, fp->weights[0] > 0.001f && fp->weights[1] > 0.001f && fp->weights[2] > 0.001f};
+}
+
+RefinedContact refine_vertex_face_contact(const SoftBody& face_body, const CollisionMesh& face_mesh, std::uint32_t face,
+                                          Vec3 p, const SoftBody& vertex_body, const CollisionMesh& vertex_mesh,
+                                          std::span<const std::uint32_t> neighbours, float skin_sum,
+                                          std::optional<Vec3> d) {
+  const std::span<const std::uint32_t> f = face_mesh.face(face);
+  if (f.empty() || f.size() > 3) return {};
+  std::array<Vec3, 3> x{};
+  for (std::size_t k = 0; k < f.size(); ++k) x[k] = face_mesh.vertex_position(face_body, f[k]);
+  static constexpr std::array<std::uint32_t, 3> LOCAL{0, 1, 2};
+  const std::optional<FacePoint> fp =
+      closest_face_point(std::span<const Vec3>(x.data(), f.size()), std::span(LOCAL.data(), f.size()), p);
+  if (!fp) return {};
+  Vec3 towards_vertex;
+  if (d) {
+    towards_vertex = *d;
+  } else {
+    // The triangle's own normal: the neighbours choose its sign, so an open
+    // sheet (no outward normal) is re-aimed as well as a closed body.
+    if (f.size() != 3 || neighbours.empty()) return {};
+    const Vec3 c = cross(x[1] - x[0], x[2] - x[0]);
+    const float inv = 1.f / std::sqrt(dot(c, c));
+    if (!(std::isfinite(inv) && inv > 0.f)) return {};
+    const std::optional<Vec3> n = c * inv;
+    Vec3 mean;
+    for (const std::uint32_t u : neighbours) mean = mean + vertex_mesh.vertex_position(vertex_body, u);
+    mean = mean / static_cast<float>(neighbours.size());
+    // The side of the face the vertex's own surface lies on; a mean
+    // close to the plane cannot tell the sides apart.
+    const float side = dot(mean - fp->point, *n);
+    if (!(std::fabs(side) > 0.25f * skin_sum)) return {};
+    towards_vertex = side > 0.f ? *n : -*n;
+  }
+  if (!(std::isfinite(towards_vertex.x) && std::isfinite(towards_vertex.y) && std::isfinite(towards_vertex.z)))
+    return {};
+  return {true, -towards_vertex, dot(p - fp->point, towards_vertex) - skin_sum};
 }
 
 std::uint32_t find_root(std::vector<std::uint32_t>& parent, std::uint32_t v) {

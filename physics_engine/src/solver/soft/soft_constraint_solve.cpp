@@ -274,9 +274,18 @@ void solve_elastic(SoftElasticConstraint& c, SolverBodies& bodies) {
 
 }  // namespace
 
+namespace {
+
+// Kept out of line so that the clamp itself, called for every strain of
+// every cell in each iteration, stays small enough to inline.
+[[gnu::cold, gnu::noinline]] void refuse_clamp_bounds(float lo, float hi) {
+  fw::fatal("min > max, or either was NaN. min = " + std::to_string(lo) + ", max = " + std::to_string(hi));
+}
+
+}  // namespace
+
 float checked_clamp(float v, float lo, float hi) {
-  if (!(lo <= hi))
-    fw::fatal("min > max, or either was NaN. min = " + std::to_string(lo) + ", max = " + std::to_string(hi));
+  if (!(lo <= hi)) refuse_clamp_bounds(lo, hi);
   if (std::isnan(v)) return lo;
   return v < lo ? lo : (v > hi ? hi : v);
 }

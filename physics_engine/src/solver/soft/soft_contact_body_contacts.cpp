@@ -24,17 +24,21 @@
 // A soft pair's volume block becomes overlap volume constraints in its
 // vertex assembly, and a mesh's self-overlap regions in its self step.
 //
-// Not built here: the contact refinement, so a vertex contact that would
-// need re-aiming is left out.
+// A vertex contact that must be re-aimed (a crossing under crossing
+// repulsion, or one covered by an overlap patch that faces along it) is
+// decided again from the current positions by the contact refinement, with
+// the patch's direction imposed where there is one.
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 
 #include "kelvo/physics/dynamics/rigid_body_set.hpp"
 #include "kelvo/physics/geometry/collider_set.hpp"
 #include "kelvo/physics/narrow_phase/narrow_phase.hpp"
 #include "kelvo/physics/narrow_phase/pair_update.hpp"
+#include "kelvo/physics/narrow_phase/soft_contacts_classify.hpp"
 #include "kelvo/physics/narrow_phase/soft_contact_records.hpp"
 #include "kelvo/physics/soft/checked_index.hpp"
 #include "kelvo/physics/soft/soft_body_set.hpp"
@@ -557,6 +561,7 @@ void assemble_vertex_contacts(const MeshCall& m, const VertexCall& v) {
     repulsion = !vf.empty() || !ff.empty();
   }
   const auto flagged = [](const std::vector<std::uint8_t>& f, std::uint32_t i) { return i < f.size() && f[i] != 0; };
+  const float skin_sum = m.collider->contact_skin + v.other->contact_skin;
 
   for (const SoftVertexContactGroup& grp : mf.vertex_groups) {
     if (grp.first > grp.end || grp.end > mf.vertex_contacts.size())
@@ -598,7 +603,8 @@ void assemble_vertex_contacts(const MeshCall& m, const VertexCall& v) {
       const bool crossing = same_body ? (flagged(ws.self_vertex_flags, grp.vertex) || flagged(ws.self_face_flags, s.face))
                                       : (flagged(ws.pair_vertex_crossings, grp.vertex) ||
                                          flagged(ws.pair_face_crossings, s.face));
-      if (patch && !mf.overlap_patches.empty()) {
+      // The patch nearest to the vertex (first wins ties).
+      const auto nearest_patch = [&]() -> const SoftOverlapPatch& {
         std::size_t best = 0;
         float best_d = SOFT_F32_MAX;
         for (std::size_t pi = 0; pi < mf.overlap_patches.size(); ++pi) {
@@ -608,18 +614,54 @@ void assemble_vertex_contacts(const MeshCall& m, const VertexCall& v) {
             best = pi;
           }
         }
-        if (dot(mf.overlap_patches[best].normal, s.normal) > 0.f) {
-          // Stand down, or re-aim through the refinement (not built):
-          // either way the contact is left out.
+        return mf.overlap_patches[best];
+      };
+      // Re-aim: none (the contact as found), or through the refinement
+      // with or without an imposed direction.
+      bool refine = false;
+      std::optional<Vec3> imposed;
+      bool guided = false;  // the patch rule sent the contact on as found
+      if (patch && !mf.overlap_patches.empty()) {
+        const SoftOverlapPatch& pp = nearest_patch();
+        if (dot(pp.normal, s.normal) > 0.f) {
           if (rec.overlap_patch_constraints == SoftPatchConstraints::StandDown) continue;
-          if ((repulsion && crossing) || s.sibling == 0) continue;
+          if ((repulsion && crossing) || s.sibling == 0) {
+            refine = true;
+            imposed = pp.normal;
+          } else {
+            guided = true;
+          }
         }
       }
-      if (crossing && repulsion) continue;  // re-aimed by the refinement
-      if (s.has_face_normal != 0 && s.interior != 0 && dot(s.face_normal, s.normal) > 0.5f) continue;
-      if (!same_body && rec.cross_body_expel_gate &&
-          (flagged(ws.pair_vertex_crossings, grp.vertex) || flagged(ws.pair_face_crossings, s.face)))
-        continue;
+      if (!refine && !guided && crossing && repulsion) {
+        refine = true;
+        if (!mf.overlap_patches.empty()) imposed = nearest_patch().normal;
+      }
+      float distance = s.gap;
+      Vec3 normal = s.normal;
+      if (refine) {
+        // Within one body the patch direction points the other way unless
+        // the vertex is guided by its own side.
+        if (imposed && same_body && !flagged(mf.self_guide_flags, grp.vertex)) imposed = -*imposed;
+        if (s.face >= face_mesh.faces.size()) continue;
+        std::span<const std::uint32_t> ring;
+        if (grp.vertex + 1 < vertex_mesh.neighbour_offsets.size()) {
+          const std::uint32_t a = vertex_mesh.neighbour_offsets[grp.vertex];
+          const std::uint32_t b = vertex_mesh.neighbour_offsets[grp.vertex + 1];
+          if (a > b || b > vertex_mesh.neighbours.size()) soft_detail::index_out_of_bounds(b, vertex_mesh.neighbours.size());
+          ring = std::span<const std::uint32_t>(vertex_mesh.neighbours).subspan(a, b - a);
+        }
+        const soft_contacts::RefinedContact r = soft_contacts::refine_vertex_face_contact(
+            face_body, face_mesh, s.face, vpos, vertex_body, vertex_mesh, ring, skin_sum, imposed);
+        if (!r.valid) continue;
+        normal = r.normal;
+        distance = r.distance;
+      } else {
+        if (s.has_face_normal != 0 && s.interior != 0 && dot(s.face_normal, s.normal) > 0.5f) continue;
+        if (!same_body && rec.cross_body_expel_gate &&
+            (flagged(ws.pair_vertex_crossings, grp.vertex) || flagged(ws.pair_face_crossings, s.face)))
+          continue;
+      }
       if (s.face >= face_mesh.faces.size()) continue;
       const std::span<const std::uint32_t> fv = face_mesh.face(s.face);
       Vec3 fpoint;
@@ -637,7 +679,7 @@ void assemble_vertex_contacts(const MeshCall& m, const VertexCall& v) {
         rec_mem.face = s.face;
         rec_mem.normal_impulse = warm.normal_impulse;
         rec_mem.tangent_impulse = warm.tangent_impulse;
-        rec_mem.distance = s.gap;
+        rec_mem.distance = distance;
         rec_mem.direction = v.direction;
         state->vertex_contact_memory.push_back(rec_mem);
       }
@@ -662,9 +704,9 @@ void assemble_vertex_contacts(const MeshCall& m, const VertexCall& v) {
       c.other_batch = v.other_in_set ? v.other_batch : NONE;
       c.local_point = c.other_body == NONE ? vpos : Vec3{};
       c.other_reference = vpos;
-      c.normal = s.normal;
-      std::tie(c.tangent1, c.tangent2) = soft_contact_assembly::contact_tangents(s.normal);
-      c.initial_distance = s.gap;
+      c.normal = normal;
+      std::tie(c.tangent1, c.tangent2) = soft_contact_assembly::contact_tangents(normal);
+      c.initial_distance = distance;
       c.friction = mu;
       const SoftContactSoftness softness = vp.movable ? m.ctx->moving : m.ctx->fixed;
       c.bias_rate = softness.bias_rate;

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "fw/core/fatal.hpp"
 #include "kelvo/physics/dynamics/rigid_body_set.hpp"
@@ -62,8 +63,8 @@ CellGradients cell_gradients(const SoftBody& body, const SoftBodyCell& cell) {
   return out;
 }
 
-bool cell_eligible(const SoftBody& body, const SoftBodyCell& cell, const Lame& lame) {
-  return cell_gradients(body, cell).weight > 0.f && lame.mu * cell.stiffness_scale > 0.f;
+bool cell_eligible(const CellGradients& g, const SoftBodyCell& cell, const Lame& lame) {
+  return g.weight > 0.f && lame.mu * cell.stiffness_scale > 0.f;
 }
 
 SoftScalarConstraint make_scalar(std::span<const std::uint32_t> run, const SoftBody& body, std::uint32_t batch,
@@ -98,13 +99,30 @@ float stored_limit(float l) {
   return std::min(std::max(l, 0.f), SOFT_F32_MAX);
 }
 
-SoftElasticConstraint make_elastic(std::span<const std::uint32_t> run, const SoftBody& body, std::uint32_t batch,
-                                   std::uint32_t element, const Lame& lame, float h, float max_corrective_velocity) {
-  const SoftBodyCell& cell = body.cells[element];
+// The masked inverse of k, or the cell's block of the last assembly when
+// k and the mask are unchanged (same bits: the same inverse).
+Mat6 cached_masked_inverse(SoftBodyCell& cell, const Mat6& k, const std::array<bool, 6>& inactive) {
+  std::uint8_t mask = 0;
+  for (std::size_t i = 0; i < 6; ++i)
+    if (inactive[i]) mask = static_cast<std::uint8_t>(mask | (1u << i));
+  if (cell.block_ready != 0 && cell.block_inactive == mask &&
+      std::memcmp(cell.block_source.data(), k.data(), sizeof(float) * k.size()) == 0)
+    return cell.block;
+  cell.block = soft_elastic_constraint::masked_inverse(k, inactive);
+  cell.block_source = k;
+  cell.block_inactive = mask;
+  cell.block_ready = 1;
+  return cell.block;
+}
+
+// `cg`: the cell's gradients, as its eligibility test found them.
+SoftElasticConstraint make_elastic(std::span<const std::uint32_t> run, SoftBody& body, std::uint32_t batch,
+                                   std::uint32_t element, const CellGradients& cg, const Lame& lame, float h,
+                                   float max_corrective_velocity) {
+  SoftBodyCell& cell = body.cells[element];
   const SoftBodyMaterial& m = body.material;
   const bool neo = body.element_model == SoftElementModel::NeoHookean;
   SoftElasticConstraint c;
-  const CellGradients cg = cell_gradients(body, cell);
   for (std::size_t k = 0; k < 4; ++k) {
     const std::uint32_t j = at(run, cell.particles[k]);
     c.solver_indices[k] = j;
@@ -155,7 +173,7 @@ SoftElasticConstraint make_elastic(std::span<const std::uint32_t> run, const Sof
           stored_limit(sp.bias_rate > 0.f ? max_corrective_velocity / (l * sp.bias_rate) : SOFT_F32_MAX);
       c.volumetric_active = 1;
     }
-    c.block = soft_elastic_constraint::masked_inverse(k, inactive);
+    c.block = cached_masked_inverse(cell, k, inactive);
     c.volumetric_impulse = cell.volume_impulse;
   }
   c.rotation = cell.rotation;
@@ -288,7 +306,7 @@ void SoftConstraintsSet::assemble_elements(const SoftAssemblyInput& in, std::uin
     for (const SoftBodyCell& c : body.cells) {
       if (body.element_model == SoftElementModel::Volume)
         ++sc[colour(c.colour)];
-      else if (cell_eligible(body, c, lame))
+      else if (cell_eligible(cell_gradients(body, c), c, lame))
         ++ec[colour(c.colour)];
     }
     const std::span<const std::uint32_t> run(&particle_solver_indices[b.particle_start], b.particle_count);
@@ -385,7 +403,7 @@ void SoftConstraintsSet::assemble_elements(const SoftAssemblyInput& in, std::uin
   for (std::size_t bi = 0; bi < nb; ++bi) {
     SoftBodyBatch& b = batches[bi];
     if (b.immobile != 0) continue;
-    const SoftBody& body = *b.body;
+    SoftBody& body = *b.body;
     const SoftBodyMaterial& m = body.material;
     const float h = b.group_dt;
     const std::span<const std::uint32_t> run(&particle_solver_indices[b.particle_start], b.particle_count);
@@ -421,8 +439,9 @@ void SoftConstraintsSet::assemble_elements(const SoftAssemblyInput& in, std::uin
       if (body.element_model == SoftElementModel::Volume) {
         scalar_constraints[sc[c.colour]++] = make_scalar(run, body, batch, SOFT_VOLUME, i, c.particles,
                                                          c.rest_volume, volume_spring, c.strain_impulses[0]);
-      } else if (cell_eligible(body, c, lame)) {
-        elastic_constraints[ec[c.colour]++] = make_elastic(run, body, batch, i, lame, h, in.max_corrective_velocity);
+      } else if (const CellGradients cg = cell_gradients(body, c); cell_eligible(cg, c, lame)) {
+        elastic_constraints[ec[c.colour]++] =
+            make_elastic(run, body, batch, i, cg, lame, h, in.max_corrective_velocity);
       }
     }
     std::uint64_t slot = b.shape_matching_range.start;

@@ -11,9 +11,6 @@ namespace kelvo::physics {
 
 namespace {
 
-constexpr int PAIR_I[6] = {0, 1, 2, 0, 0, 1};
-constexpr int PAIR_J[6] = {0, 1, 2, 1, 2, 2};
-
 float delta(int a, int b) { return a == b ? 1.f : 0.f; }
 
 bool has_velocity(std::uint32_t index, std::size_t count) { return index != NO_INDEX && index < count; }
@@ -62,16 +59,37 @@ void SoftShapeMatchingConstraint::apply_impulse(std::span<SolverVel> velocities,
 
 namespace soft_neo_hookean {
 
+// Entry (r, c), r = (k, l) and c = (i, j) as strain pairs, is
+// (δjk m(l, i) + δik m(l, j) + δjl m(k, i) + δil m(k, j)) / 4. Written out
+// with the vanishing terms left out (the same sums in the same order): the
+// loop over all four products of all 36 entries was 5 % of a resting soft
+// pile's step, where every cell's block is assembled again.
 Mat6 voigt_product_tensor(const Mat3& m) {
   Mat6 t{};
-  for (int c = 0; c < 6; ++c) {
-    const int i = PAIR_I[c], j = PAIR_J[c];
-    for (int r = 0; r < 6; ++r) {
-      const int k = PAIR_I[r], l = PAIR_J[r];
-      at6(t, r, c) = 0.25f * (delta(j, k) * m(l, i) + delta(i, k) * m(l, j) + delta(j, l) * m(k, i) +
-                              delta(i, l) * m(k, j));
-    }
-  }
+  at6(t, 0, 0) = 0.25f * (m(0, 0) + m(0, 0) + m(0, 0) + m(0, 0));
+  at6(t, 3, 0) = 0.25f * (m(1, 0) + m(1, 0));
+  at6(t, 4, 0) = 0.25f * (m(2, 0) + m(2, 0));
+  at6(t, 1, 1) = 0.25f * (m(1, 1) + m(1, 1) + m(1, 1) + m(1, 1));
+  at6(t, 3, 1) = 0.25f * (m(0, 1) + m(0, 1));
+  at6(t, 5, 1) = 0.25f * (m(2, 1) + m(2, 1));
+  at6(t, 2, 2) = 0.25f * (m(2, 2) + m(2, 2) + m(2, 2) + m(2, 2));
+  at6(t, 4, 2) = 0.25f * (m(0, 2) + m(0, 2));
+  at6(t, 5, 2) = 0.25f * (m(1, 2) + m(1, 2));
+  at6(t, 0, 3) = 0.25f * (m(0, 1) + m(0, 1));
+  at6(t, 1, 3) = 0.25f * (m(1, 0) + m(1, 0));
+  at6(t, 3, 3) = 0.25f * (m(1, 1) + m(0, 0));
+  at6(t, 4, 3) = 0.25f * m(2, 1);
+  at6(t, 5, 3) = 0.25f * m(2, 0);
+  at6(t, 0, 4) = 0.25f * (m(0, 2) + m(0, 2));
+  at6(t, 2, 4) = 0.25f * (m(2, 0) + m(2, 0));
+  at6(t, 3, 4) = 0.25f * m(1, 2);
+  at6(t, 4, 4) = 0.25f * (m(2, 2) + m(0, 0));
+  at6(t, 5, 4) = 0.25f * m(1, 0);
+  at6(t, 1, 5) = 0.25f * (m(1, 2) + m(1, 2));
+  at6(t, 2, 5) = 0.25f * (m(2, 1) + m(2, 1));
+  at6(t, 3, 5) = 0.25f * m(0, 2);
+  at6(t, 4, 5) = 0.25f * m(0, 1);
+  at6(t, 5, 5) = 0.25f * (m(2, 2) + m(1, 1));
   return t;
 }
 

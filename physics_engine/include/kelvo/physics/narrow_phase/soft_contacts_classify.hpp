@@ -24,6 +24,30 @@ struct NearestFacePoint {
 std::optional<NearestFacePoint> nearest_face_point(const CollisionMesh& mesh, const SoftBody& body, std::uint32_t face,
                                                    geometry::Vec3 p);
 
+// A vertex–face contact decided again from the current positions (the
+// vertex assembly's re-aim of crossing and patch-covered contacts).
+struct RefinedContact {
+  bool valid = false;
+  // Unit, from the vertex towards the face.
+  geometry::Vec3 normal;
+  // Along the normal's reverse, less the skin sum: negative when the
+  // vertex is past the face by more than the skins.
+  float distance = 0.f;
+};
+
+// From the point of `face` closest to p (the vertex position). With an
+// imposed unit direction d (towards the vertex's side): normal −d and
+// distance (p − closest) · d − skin_sum. Without: d is the triangle's
+// unit normal turned towards the mean position of the vertex's neighbours,
+// and the contact holds only when that mean lies more than a quarter of
+// the skin sum off the face's plane. Not valid for an empty face, without
+// d for a segment, a point or a degenerate triangle, a vertex without
+// neighbours, or a d that is not finite.
+RefinedContact refine_vertex_face_contact(const SoftBody& face_body, const CollisionMesh& face_mesh, std::uint32_t face,
+                                          geometry::Vec3 p, const SoftBody& vertex_body,
+                                          const CollisionMesh& vertex_mesh, std::span<const std::uint32_t> neighbours,
+                                          float skin_sum, std::optional<geometry::Vec3> d);
+
 // `out` gets one flag per vertex, 1 where the vertex lies inside `other`
 // (a closed triangle mesh). Vertices joined by faces whose skip flag is
 // not 1 (faces beyond `skip` count as not skipped) share the answer of

@@ -198,6 +198,10 @@ struct CollisionMesh {
                                                             std::span<const Vec3> particle_rest_positions,
                                                             bool inter_cluster_contacts, bool collider_requested);
   static CollisionMesh from_own_surface(const SoftBody& body, bool inter_cluster_contacts, bool collider_requested);
+  // The body's surface triangles whose three particles are all selected,
+  // bound directly (vertex i follows particle i); possibly no face at all.
+  static CollisionMesh from_surface_selection(const SoftBody& body, std::span<const std::uint32_t> particles,
+                                              bool inter_cluster_contacts, bool collider_requested);
   static CollisionMesh from_segments(const SoftBody& body,
                                      std::span<const std::array<std::uint32_t, 2>> particle_pairs,
                                      bool inter_cluster_contacts, bool collider_requested);

@@ -111,6 +111,10 @@ struct SoftBodyBuilder {
   // mesh's collider is an oriented triangle mesh, whose pseudo-normal
   // refresh on every in-place sync allocates.
   std::uint8_t solid = 0;
+  // Present: the mesh built from the body's own surface keeps only the
+  // surface triangles whose three particles are all listed here (a hem, a
+  // contact patch), possibly none; every index must be a particle.
+  std::optional<std::vector<std::uint32_t>> surface_selection;
 
   // The first fault of the description in the order of the fields above,
   // or nothing.

@@ -81,6 +81,15 @@ struct SoftBodyCell {
   float damage = 0.f;
   std::uint8_t torn = 0;
   std::uint8_t colour = 0;
+  // The linear elastic model's strain block of the last assembly, with the
+  // 6×6 matrix it inverted (column-major, inactive rows masked) and those
+  // rows as bits. The next assembly takes the block again while matrix and
+  // mask are bit for bit the same (masses, rest shape and step unchanged):
+  // a Cholesky inverse per cell and step was 7 % of a resting pile's step.
+  std::array<float, 36> block_source{};
+  std::array<float, 36> block{};
+  std::uint8_t block_inactive = 0;
+  std::uint8_t block_ready = 0;
 };
 
 }  // namespace kelvo::physics

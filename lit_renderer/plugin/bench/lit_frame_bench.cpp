@@ -40,6 +40,7 @@
 #include "kelvo/lit_renderer/contact_shadows/contact_shadows.hpp"
 #include "kelvo/lit_renderer/light_probe/generate/generator_passes.hpp"
 #include "kelvo/lit_renderer/settings/lit_settings.hpp"
+#include "kelvo/lit_renderer/shadows/shadow_queueing.hpp"
 #include "kelvo/lit_renderer/testing/lit_app.hpp"
 #include "kelvo/lit_renderer/transmission/main_transmissive_pass_3d.hpp"
 #include "kelvo/render/core/render_systems.hpp"
@@ -163,6 +164,10 @@ void BM_LightsToQueueing(benchmark::State& state) {
     frame(*f.lit);
     state.SetIterationTime(static_cast<double>(end.at->load() - start) * 1e-9);
   }
+  // Entities the shadow views park for the next frame: a steady field parks none.
+  std::size_t parked = 0;
+  for (const auto& [view, entry] : render.world().resource<PendingShadowQueues>().queues.views) parked += entry.pending.size();
+  state.counters["shadow_parked"] = static_cast<double>(parked);
 }
 BENCHMARK(BM_LightsToQueueing)->Arg(100)->Arg(10000)->UseManualTime()->Unit(benchmark::kMillisecond);
 

@@ -178,6 +178,8 @@ void check_light_visibility(
     Query<std::tuple<const DirectionalLight&, const CascadesFrusta&, Mut<CascadesVisibleEntities>,
                      Option<const RenderLayers&>>>
         suns,
+    Query<Mut<ViewVisibility>, std::tuple<Without<PointLight>, Without<SpotLight>, Without<DirectionalLight>>>
+        caster_visibility,
     Local<std::vector<CasterInfo>> caster_list) {
   std::vector<const Frustum*> camera_frusta;
   cameras.for_each([&](Entity, const Camera& c, const Frustum& f, Option<const RenderLayers&>) {
@@ -238,6 +240,30 @@ void check_light_visibility(
       }
       out.cascades.emplace_back(camera, std::move(lists));
     }
+  });
+
+  // A caster a shadow view sees is visible: the render world extracts its
+  // material and mesh instance only for visible entities, so one outside
+  // every camera but inside a shadow frustum would otherwise cast nothing.
+  // The camera pass wrote false for it this frame; only those writes are
+  // undone here (one change a frame for each such caster).
+  const auto mark = [&](Entity e) {
+    if (auto v = caster_visibility.get_mut(e); v && !(*v)->get()) (*v).write() = ViewVisibility{true};
+  };
+  points.for_each([&](const PointLight&, const GlobalTransform&, const CubemapFrusta&, Mut<CubemapVisibleEntities> visible,
+                      Mut<ViewVisibility>, Option<const RenderLayers&>) {
+    for (const auto& face : visible->faces)
+      for (Entity e : face) mark(e);
+  });
+  spots.for_each([&](const SpotLight&, const GlobalTransform&, const Frustum&, Mut<VisibleMeshEntities> visible,
+                     Mut<ViewVisibility>, Option<const RenderLayers&>) {
+    for (Entity e : visible->entities) mark(e);
+  });
+  suns.for_each([&](const DirectionalLight&, const CascadesFrusta&, Mut<CascadesVisibleEntities> visible,
+                    Option<const RenderLayers&>) {
+    for (const auto& [camera, per_cascade] : visible->cascades)
+      for (const auto& list : per_cascade)
+        for (Entity e : list) mark(e);
   });
 }
 

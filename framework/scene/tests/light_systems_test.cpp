@@ -187,5 +187,34 @@ TEST(LightSystems, a_shadow_casting_sun_gets_cascades_per_active_camera) {
   EXPECT_TRUE(w.get<Cascades>(plain)->cascades.empty());
 }
 
+// A caster no camera sees but a shadow view does is visible (the render
+// world prepares only visible meshes, so it would cast no shadow); one that
+// no view sees stays invisible, and the camera's own verdict stands.
+TEST(LightSystems, casters_seen_only_by_a_cascade_a_spot_or_a_point_face_are_visible) {
+  App app = light_app();
+  World& w = app.world();
+  // The camera at z = 10 looks down -z with a narrow field of view.
+  w.spawn(Camera{}, Projection{PerspectiveProjection{.fov = 0.3f}}, Transform::from_xyz(0, 2, 10));
+  w.spawn(DirectionalLight{.shadows_enabled = true}, Transform::from_rotation(Quat::from_rotation_x(-1.2f)),
+          CascadeShadowConfigBuilder{.num_cascades = 2, .maximum_distance = 40.0f}.build());
+  // Both lights reach into the view; the boxes they see do not.
+  w.spawn(SpotLight{.range = 8.0f, .shadows_enabled = true}, Transform::from_xyz(6, 3, -5).looking_at({6, 0, -5}, Vec3::Z));
+  w.spawn(PointLight{.range = 4.0f, .shadows_enabled = true}, Transform::from_xyz(0, 2, -5));
+  const Entity seen = spawn_box(w, {0, 2, 0});
+  // Off-screen, above the camera, between the sun and the box it sees.
+  const Entity beside = spawn_box(w, {0, 11.3f, 3.6f});
+  const Entity under_spot = spawn_box(w, {6, 0, -5});
+  const Entity by_lamp = spawn_box(w, {3.5f, 2, -5});  // in the lamp's +x face
+  const Entity nowhere = spawn_box(w, {0, -300, 500});
+  for (int frame = 0; frame < 2; ++frame) {
+    app.update();
+    EXPECT_TRUE(w.get<ViewVisibility>(seen)->get()) << frame;
+    EXPECT_TRUE(w.get<ViewVisibility>(beside)->get()) << frame;
+    EXPECT_TRUE(w.get<ViewVisibility>(under_spot)->get()) << frame;
+    EXPECT_TRUE(w.get<ViewVisibility>(by_lamp)->get()) << frame;
+    EXPECT_FALSE(w.get<ViewVisibility>(nowhere)->get()) << frame;
+  }
+}
+
 }  // namespace
 }  // namespace fw

@@ -24,6 +24,28 @@ constexpr std::chrono::seconds CAPACITY_WAIT{30};
 
 bool same_bits(const fw::Mat4& a, const fw::Mat4& b) { return std::memcmp(&a, &b, sizeof(fw::Mat4)) == 0; }
 
+// At most this many spare buffers of each kind: enough for the frames in
+// flight, so the steady state makes no buffer.
+constexpr std::size_t SPARES_PER_KIND = 3;
+
+// A spare of `size` that only the list still holds and that `fits`, taken
+// out of the list.
+template <class Fits>
+std::optional<render::Buffer> take_spare(std::vector<HistoryState::SpareBuffer>& spares, std::uint64_t size, Fits fits) {
+  for (auto it = spares.begin(); it != spares.end(); ++it) {
+    if (it->buffer->size() != size || it->buffer->inner().use_count() != 1 || !fits(*it)) continue;
+    render::Buffer b = std::move(it->buffer);
+    spares.erase(it);
+    return b;
+  }
+  return std::nullopt;
+}
+
+void keep_spare(std::vector<HistoryState::SpareBuffer>& spares, const render::Buffer& buffer, const ConfigTable& written) {
+  if (spares.size() >= SPARES_PER_KIND) spares.erase(spares.begin());
+  spares.push_back({buffer, written});
+}
+
 std::uint32_t bits(float f) { return std::bit_cast<std::uint32_t>(f); }
 
 std::string poll_error_text(const gpu_api::DevicePollError& e) {
@@ -334,10 +356,22 @@ void prepare_grass_history_frame(HistoryState& state, const PrepareInputs& in) {
 
   using namespace gpu_core::buffer_usage;
   const render::RenderDevice& device = in.device;
-  const render::Buffer own_copy = device.create_buffer({OWN_COPY_LABEL, stream_bytes, STORAGE | COPY_DST | COPY_SRC, false});
-  const render::Buffer binding = device.create_buffer({BINDING_LABEL, binding_bytes, STORAGE | COPY_DST | COPY_SRC, false});
+  // A reused own copy must have been gathered with the same table: this
+  // frame's gather then rewrites every word the last one wrote, and the
+  // rest is still zero as in a fresh buffer. The input is read only where
+  // this frame's copies wrote it.
+  std::optional<render::Buffer> spare_own_copy;
+  if (!analytic)
+    spare_own_copy = take_spare(state.spare_own_copies, stream_bytes,
+                                [&](const HistoryState::SpareBuffer& b) { return b.written == configs; });
+  const render::Buffer own_copy =
+      spare_own_copy ? *spare_own_copy
+                     : device.create_buffer({OWN_COPY_LABEL, stream_bytes, STORAGE | COPY_DST | COPY_SRC, false});
   std::optional<render::Buffer> input;
-  if (!direct) input = device.create_buffer({INPUT_LABEL, INPUT_BUFFER_BYTES, STORAGE | COPY_DST, false});
+  if (!direct) {
+    input = take_spare(state.spare_inputs, INPUT_BUFFER_BYTES, [](const HistoryState::SpareBuffer&) { return true; });
+    if (!input) input = device.create_buffer({INPUT_LABEL, INPUT_BUFFER_BYTES, STORAGE | COPY_DST, false});
+  }
   const std::vector<std::byte> config_bytes = encode_config_table(configs);
   const render::Buffer config_table = device.create_buffer_with_data(CONFIG_LABEL, config_bytes, STORAGE);
 
@@ -385,6 +419,20 @@ void prepare_grass_history_frame(HistoryState& state, const PrepareInputs& in) {
     }
   }
 
+  // A reused binding is wholly rewritten only when bound: the header here,
+  // the rest by the copy of the stored snapshot. Unbound, it must be zero
+  // past the header, as a fresh one is.
+  std::optional<render::Buffer> spare_binding;
+  if (!analytic && bound && stored->snapshot_buffer->size() == binding_bytes)
+    spare_binding = take_spare(state.spare_bindings, binding_bytes, [](const HistoryState::SpareBuffer&) { return true; });
+  const render::Buffer binding =
+      spare_binding ? *spare_binding
+                    : device.create_buffer({BINDING_LABEL, binding_bytes, STORAGE | COPY_DST | COPY_SRC, false});
+  if (!analytic) {
+    keep_spare(state.spare_own_copies, own_copy, configs);
+    keep_spare(state.spare_bindings, binding, {});
+    if (input) keep_spare(state.spare_inputs, *input, {});
+  }
   in.queue.queue.write_buffer(binding.object, 0, encode_header(header));
   gpu_api::CommandEncoder encoder = device.device.create_command_encoder("grass committed history");
   if (bound && stored->snapshot_buffer->size() > HEADER_BYTES)

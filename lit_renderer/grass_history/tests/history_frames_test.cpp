@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <set>
 
 #include "history_fixture.hpp"
 #include "kelvo/lit_renderer/grass_history/gather.hpp"
@@ -72,6 +73,45 @@ TEST(GrassHistoryFrames, unchanged_frames_bind_the_previous_own_copy_and_moving_
   EXPECT_EQ(slot_word(moved, 1, 0), 1u);
   EXPECT_EQ(slot_word(moved, 2, 0), 0u);
   EXPECT_EQ(slot_word(moved, 64, 0), 1u);
+}
+
+// Steady frames take their buffers from the spares once the GPU let them
+// go; a cohort gathered with another table gets a fresh own copy, so a slot
+// that left holds zeros, and an unbound frame a fresh binding.
+TEST(GrassHistoryFrames, steady_frames_reuse_their_buffers_and_a_changed_cohort_or_unbound_frame_starts_from_zeros) {
+  HistoryScene scene;
+  scene.add_source(1, 3);
+  scene.add_source(2, 2);
+  std::set<std::uint64_t> own_copies, bindings;
+  std::uint32_t frame = 50;
+  auto step = [&] {
+    (void)scene.frame(frame++);
+    scene.gpu.wait();
+    own_copies.insert(scene.state.stored->snapshot_buffer.id.value());
+    bindings.insert(scene.state.binding->id.value());
+  };
+  for (int i = 0; i < 8; ++i) step();
+  EXPECT_LE(own_copies.size(), 3u) << "eight frames, at most one own copy per frame in flight";
+  EXPECT_LE(bindings.size(), 4u);
+  EXPECT_TRUE(scene.state.receipts.back().bound);
+
+  // Slot 2 leaves: its words must not survive in this frame's own copy.
+  scene.extracted.sources.pop_back();
+  (void)scene.frame(frame++);
+  EXPECT_FALSE(own_copies.contains(scene.state.stored->snapshot_buffer.id.value()))
+      << "no spare was gathered with the new table";
+  if (testing::gpu_executes()) {
+    EXPECT_EQ(scene.own_copy_words(), scene.reference_own_copy());
+  }
+  // A cut (a skipped extraction frame) unbinds: the binding past the header
+  // is zero as in a fresh buffer.
+  ++frame;
+  const HistoryFrameReceipt& cut = scene.frame(frame++);
+  EXPECT_FALSE(cut.bound);
+  const auto data = data_region(scene.binding_words());
+  EXPECT_TRUE(std::all_of(data.begin(), data.end(), [](std::uint32_t w) { return w == 0; }));
+  scene.gpu.wait();
+  EXPECT_EQ(scene.state.retained_bytes->load(), 0u);
 }
 
 TEST(GrassHistoryFrames, a_skipped_extraction_a_lens_change_and_a_near_plane_change_unbind) {

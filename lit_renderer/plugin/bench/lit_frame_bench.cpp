@@ -16,6 +16,10 @@
 //   exponential-squared distance fog. Goal: at most 1.05 times.
 // - BM_ContactShadowFrame/0 against /1: a depth-prepass camera without and
 //   with the sun's contact shadows. Goal: at most 1.5 times.
+// - BM_GeneratedEnvironmentMapFrame/0 against /1: the box field's frame
+//   without and with a generated 128 environment map on the camera, filtered
+//   every frame (no goal: the ratio goes into the closing note; the counter
+//   "maps_filtered" is 1 when the generation ran).
 // - BM_TransmissiveFrame: a transmissive quad over the boxes; the counter
 //   "copy_textures_made" counts the view's transmission copies made after
 //   the first frame (goal: 0, the copy comes from the texture cache).
@@ -25,13 +29,18 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <numbers>
 #include <set>
 
 #include "fw/scene/primitive_meshes.hpp"
+#include "fw/image_io/texel_packing.hpp"
+#include "fw/scene/light_probe.hpp"
 #include "kelvo/lit_renderer/contact_shadows/contact_shadows.hpp"
+#include "kelvo/lit_renderer/light_probe/generate/generator_passes.hpp"
 #include "kelvo/lit_renderer/settings/lit_settings.hpp"
+#include "kelvo/lit_renderer/shadows/shadow_queueing.hpp"
 #include "kelvo/lit_renderer/testing/lit_app.hpp"
 #include "kelvo/lit_renderer/transmission/main_transmissive_pass_3d.hpp"
 #include "kelvo/render/core/render_systems.hpp"
@@ -155,6 +164,10 @@ void BM_LightsToQueueing(benchmark::State& state) {
     frame(*f.lit);
     state.SetIterationTime(static_cast<double>(end.at->load() - start) * 1e-9);
   }
+  // Entities the shadow views park for the next frame: a steady field parks none.
+  std::size_t parked = 0;
+  for (const auto& [view, entry] : render.world().resource<PendingShadowQueues>().queues.views) parked += entry.pending.size();
+  state.counters["shadow_parked"] = static_cast<double>(parked);
 }
 BENCHMARK(BM_LightsToQueueing)->Arg(100)->Arg(10000)->UseManualTime()->Unit(benchmark::kMillisecond);
 
@@ -184,6 +197,36 @@ void BM_ContactShadowFrame(benchmark::State& state) {
   for (auto _ : state) frame(*f.lit);
 }
 BENCHMARK(BM_ContactShadowFrame)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+void BM_GeneratedEnvironmentMapFrame(benchmark::State& state) {
+  Field f = box_field({.static_boxes = 400});
+  if (state.range(0) != 0) {
+    // A sky-like cube: light above, darker below.
+    std::vector<std::uint8_t> texel(8);
+    const fw::Vec4 sky{0.5f, 0.6f, 0.9f, 1.0f};
+    for (int c = 0; c < 4; ++c) {
+      const std::uint16_t h = fw::f32_to_f16(sky[c]);
+      std::memcpy(texel.data() + 2 * c, &h, 2);
+    }
+    fw::Image cube = fw::Image::new_fill({128, 128, 6}, fw::TextureDimension::D2, texel, fw::TextureFormat::Rgba16Float,
+                                         fw::RenderAssetUsages::all());
+    cube.texture_descriptor.usage = fw::TextureUsages::from_bits(fw::texture_usages::COPY_SRC.bits |
+                                                                 fw::texture_usages::TEXTURE_BINDING.bits);
+    fw::TextureViewDescriptor view;
+    view.dimension = fw::TextureViewDimension::Cube;
+    cube.texture_view_descriptor = view;
+    fw::GeneratedEnvironmentMapLight generated;
+    generated.environment_map = f.lit->app.world().resource_mut<fw::Assets<fw::Image>>().write().add(std::move(cube));
+    generated.intensity = 2000.0f;
+    f.lit->app.world().entity(f.camera).insert(std::move(generated));
+  }
+  warm_up(f);
+  for (auto _ : state) frame(*f.lit);
+  auto& render = f.lit->app.sub_app(fw::RenderApp{}).world();
+  auto maps = render.query<const generate::GeneratorBindGroups&>();
+  state.counters["maps_filtered"] = static_cast<double>(fw::Query<const generate::GeneratorBindGroups&>(render, maps, {}, render.change_tick()).count());
+}
+BENCHMARK(BM_GeneratedEnvironmentMapFrame)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 void BM_TransmissiveFrame(benchmark::State& state) {
   Field f = box_field({.static_boxes = 100});

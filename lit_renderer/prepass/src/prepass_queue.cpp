@@ -124,6 +124,10 @@ void queue_prepass_phase_items(fw::World& render, render::MainEntitySet& scratch
       }
     });
   }
+  // The set's clear() zeroes every bucket: kept grown after a frame that
+  // queued 10,000 entities, it would cost each unchanged frame after it a
+  // pass over 10,000 buckets. A fresh set costs nothing until it is used.
+  if (!scratch.empty()) scratch = render::MainEntitySet{};
 }
 
 }  // namespace kelvo::lit_renderer

@@ -126,10 +126,15 @@ void queue_shadows(fw::Option<fw::Res<RenderMeshInstances>> mesh_instance_store,
     };
     dirty->iter_to_queue(key, list->second, view_pending.carried, *scratch, queue_one);
   }
+  // clear() zeroes every bucket: a set kept grown by one busy frame would
+  // cost each view of every quiet frame after it a pass over its buckets.
+  if (!scratch->empty()) *scratch = render::MainEntitySet{};
   if (summary) {
+    // Shadow queueing files every placement it records in a bin (it never
+    // records one without), so the placement count is the item count: a
+    // walk over every placement cost 40,000 steps a frame over 10,000 boxes.
     std::size_t items = 0;
-    for (const auto& [view_key, phase] : all_phases.phases)
-      for (const auto& [main, placement] : phase.cached_placements) items += placement.has_value();
+    for (const auto& [view_key, phase] : all_phases.phases) items += phase.cached_placements.size();
     std::lock_guard guard(*(*summary)->lock);
     (*summary)->report->shadow_items = items;
   }

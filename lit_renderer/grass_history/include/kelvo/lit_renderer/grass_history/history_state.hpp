@@ -125,6 +125,17 @@ struct HistoryState {
   // previous own copy.
   std::uint64_t prepared_frames = 0;
   std::uint64_t bound_frames = 0;
+  // The legacy encoding's per-frame buffers of earlier frames, for reuse
+  // (a fresh 10 MB own copy, binding and 30 MB input each frame cost more
+  // than the rest of the preparation). One is taken again only once nothing
+  // else holds it: its frame's retention let it go after the GPU finished,
+  // and no stored frame or binding names it. `written` is the configuration
+  // table an own copy was gathered with.
+  struct SpareBuffer {
+    render::Buffer buffer;
+    ConfigTable written{};
+  };
+  std::vector<SpareBuffer> spare_own_copies, spare_bindings, spare_inputs;
 };
 
 // The run summary's numbers: the last frame's sources, frames bound of

@@ -13,7 +13,7 @@
 //   and masked dropped at cutoff 0.5, alpha-blended, premultiplied, additive
 //   and multiplied, each against the fixed-function blend of the pipeline's
 //   blend state over the shader's premultiplied output.
-// - "unlit_phases" (built, not yet in the table): unlit quads in every main phase (opaque, masked at
+// - "unlit_phases": unlit quads in every main phase (opaque, masked at
 //   cutoff 0.5, blended, and transmissive ones spread over three steps of
 //   screen-space transmission) through the Reinhard tonemapping pass, against
 //   the flat colours through the tonemapping model within 2/255.
@@ -426,10 +426,7 @@ SceneCase blend_rows() {
   return s;
 }
 
-// Not in the table yet: before the transmission copy usage was mended its
-// camera's renderer quit on the first copy, and the scene has not been
-// drawn since.
-[[maybe_unused]] SceneCase unlit_phases() {
+SceneCase unlit_phases() {
   SceneCase s;
   s.name = "unlit_phases";
   s.width = 192;
@@ -519,7 +516,7 @@ TEST_P(LitShadingScenesGpu, each_interior_pixel_matches_the_reference_shading) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Scenes, LitShadingScenesGpu, ::testing::Values(sphere_grid(), blend_rows()),
+INSTANTIATE_TEST_SUITE_P(Scenes, LitShadingScenesGpu, ::testing::Values(sphere_grid(), blend_rows(), unlit_phases()),
                          [](const ::testing::TestParamInfo<SceneCase>& info) { return info.param.name; });
 
 }  // namespace

@@ -691,7 +691,8 @@ void print_pbr_report(fw::App& app) {
   std::printf("kelvo_game: lit renderer: %zu library modules; sub-plugins: %s\n", r->library_modules,
               join(r->sub_plugins).c_str());
   std::printf("kelvo_game: lit renderer: sub-plugins absent: %s\n", join(r->absent_sub_plugins).c_str());
-  std::printf("kelvo_game: lit renderer: not built yet: %s\n", join(r->absent_steps).c_str());
+  if (!r->absent_steps.empty())
+    std::printf("kelvo_game: lit renderer: not built yet: %s\n", join(r->absent_steps).c_str());
   std::string images;
   const auto& store = app.world().resource<fw::Assets<fw::Image>>();
   auto* sub = app.get_sub_app(fw::label<fw::RenderApp>());

@@ -296,7 +296,8 @@ void PbrPlugin::build(fw::App& app) {
   std::string absent;
   for (const auto& list : {report.absent_sub_plugins, report.absent_steps})
     for (const auto& name : list) absent += (absent.empty() ? "" : ", ") + name;
-  FW_INFO(LOG_TARGET, "PbrPlugin: not built yet: {}", absent);
+  // Every member and step is built today; the line returns when one is not.
+  if (!absent.empty()) FW_INFO(LOG_TARGET, "PbrPlugin: not built yet: {}", absent);
   app.insert_resource(std::move(report));
 }
 

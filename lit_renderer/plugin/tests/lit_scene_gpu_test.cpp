@@ -17,12 +17,14 @@
 #include <filesystem>
 #include <numbers>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "fw/core/fatal.hpp"
 #include "fw/image_io/texel_packing.hpp"
 #include "fw/scene/light_probe.hpp"
 #include "fw/scene/primitive_meshes.hpp"
+#include "kelvo/gpu_core/types.hpp"
 #include "kelvo/lit_renderer/light_probe/view_light_probes.hpp"
 #include "kelvo/lit_renderer/lightmap/binding_arrays.hpp"
 #include "kelvo/lit_renderer/mesh/mesh_pipeline_key.hpp"
@@ -513,12 +515,33 @@ TEST(LitSceneGpu, drawn_deferred_the_scene_matches_the_forward_picture_within_th
   EXPECT_GT(checked, std::size_t{W} * H / 3);
 }
 
+// The device a skin or morph check draws on: the test device as it is
+// (storage buffers: joints, weights and targets in storage), or lowered to
+// the WebGL2 limits (none: uniform blocks and the morph-target texture).
+enum class DeviceForm : std::uint8_t { Storage, Uniform };
+std::optional<gpu_core::Limits> device_limits(DeviceForm form) {
+  if (form == DeviceForm::Storage) return std::nullopt;
+  return gpu_core::downlevel_webgl2_limits();
+}
+std::string form_suffix(DeviceForm form) { return form == DeviceForm::Storage ? "" : "_uniform"; }
+void expect_device_form(testing::LitApp& lit, DeviceForm form) {
+  const auto& device = lit.app.sub_app(fw::RenderApp{}).world().resource<render::RenderDevice>();
+  const std::uint32_t storage = device.device.limits().max_storage_buffers_per_shader_stage;
+  if (form == DeviceForm::Storage) {
+    EXPECT_GT(storage, 0u);
+  } else {
+    EXPECT_EQ(storage, 0u);
+  }
+}
+
 // A bar skinned to two joints, bent at its middle: the drawn silhouette
 // is the C++ raster of the vertices skinned on the CPU (each the weighted
 // sum of its joints' world matrices times the inverse bind pose), except on
 // the raster's own edges. The upper joint turns after the first frames, so
-// the check also sees the joint matrices follow the pose.
-TEST(LitSceneGpu, a_bar_bent_by_its_two_joints_covers_the_pixels_of_its_vertices_skinned_on_the_cpu) {
+// the check also sees the joint matrices follow the pose. Drawn once with
+// the device's storage buffers and once on a device lowered to the WebGL2
+// limits, where the joints live in uniform blocks.
+void check_skinned_bar(DeviceForm form) {
   constexpr std::uint32_t SW = 64, SH = 64;
   constexpr float BEND = 0.7f;
   const fw::Vec3 root{0.0f, 1.0f, 0.0f};
@@ -544,7 +567,7 @@ TEST(LitSceneGpu, a_bar_bent_by_its_two_joints_covers_the_pixels_of_its_vertices
   fw::Transform upper = fw::Transform::from_translation(root);
   upper.rotation = fw::Quat::from_rotation_z(BEND);
 
-  testing::LitApp lit(SW, SH);
+  testing::LitApp lit(SW, SH, {}, device_limits(form));
   const fw::Transform camera = fw::Transform::from_xyz(0.0f, 1.0f, 3.5f).looking_at(root, fw::Vec3::Y);
   lit.spawn_camera(camera, FOV_Y);
   lit.spawn_sun(fw::DirectionalLight{.illuminance = 5000.0f}, fw::Transform::from_xyz(1, 2, 3).looking_at({0, 0, 0}, fw::Vec3::Y));
@@ -559,9 +582,10 @@ TEST(LitSceneGpu, a_bar_bent_by_its_two_joints_covers_the_pixels_of_its_vertices
   lit.app.world().entity(j1).insert(upper);
   const std::vector<HalfTexel> got = lit.draw(FRAMES);
   if (!testing::LitApp::drawing()) GTEST_SKIP() << "the software back end draws nothing";
+  expect_device_form(lit, form);
   ASSERT_EQ(got.size(), std::size_t{SW} * SH);
-  render_passes::testing::write_half_texels_png(got, SW, SH,
-                                                std::filesystem::path(KELVO_TEST_PNG_DIR) / "lit_scene_skinned_bar.png");
+  render_passes::testing::write_half_texels_png(
+      got, SW, SH, std::filesystem::path(KELVO_TEST_PNG_DIR) / ("lit_scene_skinned_bar" + form_suffix(form) + ".png"));
 
   std::vector<fw::Vec3> skinned;
   const fw::Mat4 m0 = lower.to_matrix() * inverse_bind, m1 = upper.to_matrix() * inverse_bind;
@@ -581,6 +605,13 @@ TEST(LitSceneGpu, a_bar_bent_by_its_two_joints_covers_the_pixels_of_its_vertices
     }
   EXPECT_EQ(mismatched, 0u);
   EXPECT_GT(want.count(), 200u);
+}
+
+TEST(LitSceneGpu, a_bar_bent_by_its_two_joints_covers_the_pixels_of_its_vertices_skinned_on_the_cpu) {
+  check_skinned_bar(DeviceForm::Storage);
+}
+TEST(LitSceneGpu, without_storage_buffers_the_bent_bar_reads_its_joints_from_uniform_blocks) {
+  check_skinned_bar(DeviceForm::Uniform);
 }
 
 }  // namespace
@@ -777,10 +808,10 @@ TEST(LitSceneGpu, a_sphere_lit_by_a_reflection_probe_and_the_view_map_matches_th
 // Three quads with one morph target that lifts and shears their top edge,
 // drawn at weights 0, 0.5 and 1: each silhouette is the C++ raster of its
 // vertices displaced by weight × delta, except on the raster's own edges.
-// Disabled: on lavapipe all three quads draw undeformed (the picture shows
-// the rest quads), so the morph displacement does not reach this path; the
-// cause is not traced yet.
-TEST(LitSceneGpu, DISABLED_quads_morphed_at_weights_zero_half_and_one_cover_the_pixels_of_their_displaced_vertices) {
+// In the storage form each instance's descriptor places its weights and
+// targets; in the uniform form the weights are a 256-weight block at the
+// instance's offset and the targets the mesh's 3D texture.
+void check_morphed_quads(DeviceForm form) {
   constexpr std::uint32_t SW = 96, SH = 48;
   const fw::Vec3 lift{0.25f, 0.5f, 0.0f};
   const std::array<float, 3> weights = {0.0f, 0.5f, 1.0f};
@@ -793,7 +824,7 @@ TEST(LitSceneGpu, DISABLED_quads_morphed_at_weights_zero_half_and_one_cover_the_
     if (rest[i].y > 0.0f) target[i].position = lift;
   quad.set_morph_targets(target);
 
-  testing::LitApp lit(SW, SH);
+  testing::LitApp lit(SW, SH, {}, device_limits(form));
   const fw::Transform camera = fw::Transform::from_xyz(0.0f, 0.3f, 4.0f).looking_at({0.0f, 0.3f, 0.0f}, fw::Vec3::Y);
   lit.spawn_camera(camera, FOV_Y);
   StandardMaterial unlit;
@@ -803,9 +834,10 @@ TEST(LitSceneGpu, DISABLED_quads_morphed_at_weights_zero_half_and_one_cover_the_
         .insert(fw::MeshMorphWeights{{weights[q]}});
   const std::vector<HalfTexel> got = lit.draw(FRAMES);
   if (!testing::LitApp::drawing()) GTEST_SKIP() << "the software back end draws nothing";
+  expect_device_form(lit, form);
   ASSERT_EQ(got.size(), std::size_t{SW} * SH);
-  render_passes::testing::write_half_texels_png(got, SW, SH,
-                                                std::filesystem::path(KELVO_TEST_PNG_DIR) / "lit_scene_morphed_quads.png");
+  render_passes::testing::write_half_texels_png(
+      got, SW, SH, std::filesystem::path(KELVO_TEST_PNG_DIR) / ("lit_scene_morphed_quads" + form_suffix(form) + ".png"));
 
   testing::CoverageRaster want(SW, SH);
   for (std::size_t q = 0; q < 3; ++q) {
@@ -824,6 +856,13 @@ TEST(LitSceneGpu, DISABLED_quads_morphed_at_weights_zero_half_and_one_cover_the_
     }
   EXPECT_EQ(mismatched, 0u);
   EXPECT_GT(want.count(), 300u);
+}
+
+TEST(LitSceneGpu, quads_morphed_at_weights_zero_half_and_one_cover_the_pixels_of_their_displaced_vertices) {
+  check_morphed_quads(DeviceForm::Storage);
+}
+TEST(LitSceneGpu, without_storage_buffers_the_morphed_quads_read_their_weights_and_targets_from_uniforms_and_a_texture) {
+  check_morphed_quads(DeviceForm::Uniform);
 }
 
 }  // namespace

@@ -13,7 +13,7 @@
 //   and masked dropped at cutoff 0.5, alpha-blended, premultiplied, additive
 //   and multiplied, each against the fixed-function blend of the pipeline's
 //   blend state over the shader's premultiplied output.
-// - "unlit_phases" (built, not yet in the table): unlit quads in every main phase (opaque, masked at
+// - "unlit_phases": unlit quads in every main phase (opaque, masked at
 //   cutoff 0.5, blended, and transmissive ones spread over three steps of
 //   screen-space transmission) through the Reinhard tonemapping pass, against
 //   the flat colours through the tonemapping model within 2/255.
@@ -149,6 +149,79 @@ struct Hit {
   std::uint32_t cell = 0;  // a checker quad's texel, j * CHECKER + i
 };
 
+// The spheres as drawn: the tessellated mesh's triangles, whose vertex
+// normals the rasteriser interpolates. The reference shades the point on
+// the triangle the pixel's ray meets with that interpolated normal (the
+// ray's barycentrics are the perspective-correct ones), not the analytic
+// sphere: at the roughest highlights the tessellation's normals stray far
+// enough from the analytic ones to move a pixel by 1.5 %.
+constexpr std::uint32_t SPHERE_SECTORS = 96, SPHERE_STACKS = 64;
+fw::Mesh sphere_mesh(float radius) {
+  return fw::UvSphere{.radius = radius, .sectors = SPHERE_SECTORS, .stacks = SPHERE_STACKS}.mesh();
+}
+struct SphereTriangles {
+  std::vector<fw::Vec3> positions, normals;
+  std::vector<std::uint32_t> indices;
+  std::vector<fw::Vec3> directions;  // each triangle's centroid direction from the centre
+  explicit SphereTriangles(float radius) {
+    const fw::Mesh mesh = sphere_mesh(radius);
+    positions = *mesh.attribute(fw::mesh_attributes::POSITION)->as<fw::Vec3>();
+    normals = *mesh.attribute(fw::mesh_attributes::NORMAL)->as<fw::Vec3>();
+    indices = *mesh.indices()->as_u32();
+    for (std::size_t t = 0; t + 2 < indices.size(); t += 3) {
+      const fw::Vec3 c = positions[indices[t]] + positions[indices[t + 1]] + positions[indices[t + 2]];
+      directions.push_back(c.length() > 0.0f ? c.normalize() : fw::Vec3::Y);
+    }
+  }
+};
+const SphereTriangles& sphere_triangles(float radius) {
+  static std::vector<std::pair<float, SphereTriangles>> cache;
+  for (const auto& [r, t] : cache)
+    if (r == radius) return t;
+  return cache.emplace_back(radius, SphereTriangles(radius)).second;
+}
+// The triangle of the sphere at `centre` that the ray meets near the
+// analytic hit `analytic`: its point and interpolated, normalised normal
+// (in double precision). Nothing where no nearby triangle is met (at the
+// silhouette, which the comparison leaves out).
+std::optional<std::pair<fw::Vec3, fw::Vec3>> sphere_mesh_hit(float radius, fw::Vec3 centre, fw::Vec3 o, fw::Vec3 d,
+                                                           fw::Vec3 analytic) {
+  const SphereTriangles& tri = sphere_triangles(radius);
+  const fw::Vec3 dir = (analytic - centre).normalize();
+  const double ox = double(o.x) - centre.x, oy = double(o.y) - centre.y, oz = double(o.z) - centre.z;
+  double best = 1e30;
+  std::optional<std::pair<fw::Vec3, fw::Vec3>> out;
+  for (std::size_t k = 0; k < tri.directions.size(); ++k) {
+    if (tri.directions[k].dot(dir) < 0.995f) continue;
+    const fw::Vec3 &a = tri.positions[tri.indices[3 * k]], &b = tri.positions[tri.indices[3 * k + 1]],
+                   &c = tri.positions[tri.indices[3 * k + 2]];
+    const double e1[3] = {double(b.x) - a.x, double(b.y) - a.y, double(b.z) - a.z};
+    const double e2[3] = {double(c.x) - a.x, double(c.y) - a.y, double(c.z) - a.z};
+    const double dd[3] = {d.x, d.y, d.z};
+    const double p[3] = {dd[1] * e2[2] - dd[2] * e2[1], dd[2] * e2[0] - dd[0] * e2[2], dd[0] * e2[1] - dd[1] * e2[0]};
+    const double det = e1[0] * p[0] + e1[1] * p[1] + e1[2] * p[2];
+    if (std::fabs(det) < 1e-14) continue;
+    const double tv[3] = {ox - a.x, oy - a.y, oz - a.z};
+    const double u = (tv[0] * p[0] + tv[1] * p[1] + tv[2] * p[2]) / det;
+    if (u < 0.0 || u > 1.0) continue;
+    const double q[3] = {tv[1] * e1[2] - tv[2] * e1[1], tv[2] * e1[0] - tv[0] * e1[2], tv[0] * e1[1] - tv[1] * e1[0]};
+    const double v = (dd[0] * q[0] + dd[1] * q[1] + dd[2] * q[2]) / det;
+    if (v < 0.0 || u + v > 1.0) continue;
+    const double t = (e2[0] * q[0] + e2[1] * q[1] + e2[2] * q[2]) / det;
+    if (t <= 1e-6 || t >= best) continue;
+    best = t;
+    const fw::Vec3 &na = tri.normals[tri.indices[3 * k]], &nb = tri.normals[tri.indices[3 * k + 1]],
+                   &nc = tri.normals[tri.indices[3 * k + 2]];
+    const double w = 1.0 - u - v;
+    double n[3] = {w * na.x + u * nb.x + v * nc.x, w * na.y + u * nb.y + v * nc.y, w * na.z + u * nb.z + v * nc.z};
+    const double len = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+    for (double& x : n) x /= len;
+    out = std::pair{fw::Vec3{float(double(o.x) + t * dd[0]), float(double(o.y) + t * dd[1]), float(double(o.z) + t * dd[2])},
+                    fw::Vec3{float(n[0]), float(n[1]), float(n[2])}};
+  }
+  return out;
+}
+
 // The nearest front face along the ray, skipping dropped masked surfaces
 // and (unless asked for) transparent ones.
 Hit trace(const SceneCase& s, fw::Vec3 o, fw::Vec3 d, bool transparent) {
@@ -164,6 +237,10 @@ Hit trace(const SceneCase& s, fw::Vec3 o, fw::Vec3 d, bool transparent) {
       if (t <= 1e-4f || t >= hit.t) continue;
       const fw::Vec3 at = o + d * t;
       hit = {int(i), at, (at - p.centre) * (1.0f / p.radius), t, 0u};
+      if (const auto drawn = sphere_mesh_hit(p.radius, p.centre, o, d, at)) {
+        hit.position = drawn->first;
+        hit.normal = drawn->second;
+      }
     } else {
       const fw::Vec3 n = p.rotation * fw::Vec3::Z, ux = p.rotation * fw::Vec3::X, uy = p.rotation * fw::Vec3::Y;
       const float dn = d.dot(n);
@@ -347,8 +424,7 @@ std::vector<HalfTexel> draw(const SceneCase& s) {
       if (!normal_map) normal_map = app.images().add(normal_map_image());
       m.normal_map_texture = *normal_map;
     }
-    fw::Mesh mesh = p.kind == Prim::Kind::Sphere ? fw::UvSphere{.radius = p.radius, .sectors = 96, .stacks = 64}.mesh()
-                                                 : quad_mesh(p.half);
+    fw::Mesh mesh = p.kind == Prim::Kind::Sphere ? sphere_mesh(p.radius) : quad_mesh(p.half);
     app.spawn_mesh(std::move(mesh), std::move(m), p.transform());
   }
   return app.draw(FRAMES);
@@ -382,10 +458,7 @@ SceneCase sphere_grid() {
   s.point_lights = {{{-2.5f, 3.5f, 2.5f}, {1.0f, 1.0f, 1.0f, 1.0f}, 150000.0f, 20.0f},
                     {{2.5f, 1.2f, 2.0f}, {1.0f, 0.7f, 0.4f, 1.0f}, 120000.0f, 20.0f}};
   s.ambient = 300.0f;
-  // The tessellated spheres' interpolated normals stray from the analytic
-  // ones the reference shades: at 96 × 64 a few pixels of the roughest
-  // highlights (roughness 0.3) come within 1.5 %, everything else within 1 %.
-  s.relative = 0.02;
+  s.relative = 0.01;
   s.floor = 0.01;
   return s;
 }
@@ -426,10 +499,7 @@ SceneCase blend_rows() {
   return s;
 }
 
-// Not in the table yet: before the transmission copy usage was mended its
-// camera's renderer quit on the first copy, and the scene has not been
-// drawn since.
-[[maybe_unused]] SceneCase unlit_phases() {
+SceneCase unlit_phases() {
   SceneCase s;
   s.name = "unlit_phases";
   s.width = 192;
@@ -519,7 +589,7 @@ TEST_P(LitShadingScenesGpu, each_interior_pixel_matches_the_reference_shading) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Scenes, LitShadingScenesGpu, ::testing::Values(sphere_grid(), blend_rows()),
+INSTANTIATE_TEST_SUITE_P(Scenes, LitShadingScenesGpu, ::testing::Values(sphere_grid(), blend_rows(), unlit_phases()),
                          [](const ::testing::TestParamInfo<SceneCase>& info) { return info.param.name; });
 
 }  // namespace

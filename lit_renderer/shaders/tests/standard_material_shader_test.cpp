@@ -43,6 +43,10 @@ TEST(StandardMaterialShader, host_key_variants_of_the_three_passes_link_and_matc
        K::VISIBILITY_RANGE_DITHER | K::MAY_DISCARD},
       {"lightmapped", {attr::POSITION, attr::NORMAL, attr::UV_0, attr::UV_1}, K::LIGHTMAPPED},
       {"second uv set only, masked", {attr::POSITION, attr::NORMAL, attr::UV_1, attr::TANGENT}, K::MAY_DISCARD},
+      // The transmission texture with 32 blur taps: the tap count arrives as
+      // the key's signed definition.
+      {"behind screen-space transmission", {attr::POSITION, attr::NORMAL, attr::UV_0, attr::TANGENT},
+       K::VIEW_TRANSMISSION_TEXTURE | (std::uint64_t{3} << K::BLUR_TAPS_SHIFT)},
   };
   std::vector<StandardMaterialKey> materials = {0};
   StandardMaterialKey all = 0;
@@ -107,7 +111,7 @@ TEST(StandardMaterialShader, host_key_variants_of_the_three_passes_link_and_matc
       }
     }
   }
-  EXPECT_EQ(variants, 3 * 2 * 5 * static_cast<int>(standard_material_definition_rows().size() + 2));
+  EXPECT_EQ(variants, 3 * 2 * static_cast<int>(meshes.size()) * static_cast<int>(standard_material_definition_rows().size() + 2));
 }
 
 }  // namespace

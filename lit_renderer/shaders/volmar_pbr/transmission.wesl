@@ -109,7 +109,9 @@ fn fetch_transmissive_background(offset_position: vec2<f32>, frag_coord: vec3<f3
     let aspect = view.viewport.z / view.viewport.w;
     // Grows with the square of the roughness, shrinks with distance.
     let blur_intensity = (transmission_roughness * transmission_roughness) / -view_z;
-    let num_taps = constants::SCREEN_SPACE_SPECULAR_TRANSMISSION_BLUR_TAPS;
+    // The mesh pipeline defines the tap count as a signed integer; the tap
+    // arithmetic below is unsigned.
+    let num_taps = u32(constants::SCREEN_SPACE_SPECULAR_TRANSMISSION_BLUR_TAPS);
     let num_spirals = (num_taps >> 3u) + select(0u, 1u, (num_taps & 7u) != 0u);
 
     // Pixel parity, alternating every frame under temporal jitter.

@@ -137,8 +137,9 @@ using MeshesWithChangedMaterial =
 template <class M>
 void mark_meshes_changed_by_material(fw::SystemTicks ticks, fw::Res<fw::AssetChanges<M>> assets,
                                      fw::ParamSet<MeshesWithChangedMaterial<M>, MeshesWithMaterial<M>> meshes) {
-  meshes.template get<0>().par_for_each(detail::MATERIAL_VISIT_BATCH,
-                                        [](fw::Mut<fw::Mesh3d> mesh, const MeshMaterial3d<M>&) { mesh.set_changed(); });
+  // Changed rows are few, and the filter skips unchanged chunks without
+  // visiting their rows: one thread is cheaper than waking the pool.
+  meshes.template get<0>().for_each([](fw::Mut<fw::Mesh3d> mesh, const MeshMaterial3d<M>&) { mesh.set_changed(); });
   if (!assets->any_changed_since(ticks)) return;
   const fw::AssetChanges<M>& a = *assets;
   meshes.template get<1>().par_for_each(detail::MATERIAL_VISIT_BATCH,
@@ -172,7 +173,9 @@ void collect_entities_needing_specialization(
       if (hit) found.mine().push_back(e);
     });
   }
-  changed.par_for_each(detail::MATERIAL_VISIT_BATCH, [&](fw::Entity e) { found.mine().push_back(e); });
+  // Serial, as in mark_meshes_changed_by_material: the change filter skips
+  // whole unchanged chunks.
+  changed.for_each([&](fw::Entity e) { found.mine().push_back(e); });
   found.drain_into(lists.changed);
   for (fw::Entity e : removed_meshes.read()) lists.removed.push_back(e);
   for (fw::Entity e : removed_materials.read()) lists.removed.push_back(e);

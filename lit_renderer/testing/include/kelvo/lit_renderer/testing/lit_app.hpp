@@ -67,7 +67,11 @@ class LitApp {
 public:
   // `asset_root`: where the asset server loads from (shaders a material
   // names by path, such as the build's assets/); empty: the default.
-  LitApp(std::uint32_t width, std::uint32_t height, std::string asset_root = {}) : width_(width), height_(height) {
+  // `limits`: maxima the device is lowered to, such as the WebGL2 limits
+  // (no storage buffers) that force the uniform forms of skins and morphs.
+  LitApp(std::uint32_t width, std::uint32_t height, std::string asset_root = {},
+         std::optional<gpu_core::Limits> limits = std::nullopt)
+      : width_(width), height_(height) {
     fw::testing::init_task_pools();
     fw::PluginGroupBuilder group = fw::FrameworkPlugins{}.build();
     if (!asset_root.empty()) {
@@ -86,7 +90,9 @@ public:
     };
     app.insert_resource(std::move(platform));
     render::RenderPlugin render_plugin;
-    render_plugin.render_creation = render::RenderCreation::automatic(render::WebvaneSettings::defaults());
+    render::WebvaneSettings settings = render::WebvaneSettings::defaults();
+    settings.constrained_limits = std::move(limits);
+    render_plugin.render_creation = render::RenderCreation::automatic(std::move(settings));
     render_plugin.synchronous_pipeline_compilation = true;
     group.add(std::move(render_plugin));
     group.add(PbrPlugin{});

@@ -439,6 +439,110 @@ render::Texture pyramid_texture(ShaderGpu& s, const ref::DepthPyramid& p) {
                                                std::as_bytes(std::span(all)));
 }
 
+// The occlusion-culled chain's pipelines: early and late preprocessing,
+// the reset, and the early and late builds of indexed and non-indexed
+// draws (build[2 * late + non-indexed]). Queued together, made together.
+struct OcclusionChainIds {
+  render::CachedComputePipelineId early, late, reset;
+  std::array<render::CachedComputePipelineId, 4> build;
+};
+struct OcclusionChainPipelines {
+  const render::ComputePipeline *early = nullptr, *late = nullptr, *reset = nullptr;
+  std::array<const render::ComputePipeline*, 4> build{};
+  bool made() const {
+    return early && late && reset && std::all_of(build.begin(), build.end(), [](auto* b) { return b != nullptr; });
+  }
+};
+OcclusionChainIds queue_occlusion_chain(ShaderGpu& s) {
+  using BK = IndirectParametersBuildKey;
+  auto build_key = [](bool indexed, std::uint8_t phase) {
+    return BK{static_cast<std::uint8_t>((indexed ? BK::INDEXED : 0) | BK::OCCLUSION_CULLING | phase)};
+  };
+  return {s.queue(specialize_mesh_preprocess(s.p.early_occlusion_culling,
+                                             MeshPreprocessKey{MeshPreprocessKey::FRUSTUM_CULLING |
+                                                               MeshPreprocessKey::OCCLUSION_CULLING |
+                                                               MeshPreprocessKey::EARLY_PHASE})),
+          s.queue(specialize_mesh_preprocess(
+              s.p.late_occlusion_culling,
+              MeshPreprocessKey{MeshPreprocessKey::FRUSTUM_CULLING | MeshPreprocessKey::OCCLUSION_CULLING})),
+          s.queue(specialize_reset(s.p.early_phase.reset)),
+          {s.queue(specialize_indirect_parameters_build(s.p.early_phase.build_indexed, build_key(true, BK::EARLY_PHASE))),
+           s.queue(specialize_indirect_parameters_build(s.p.early_phase.build_non_indexed, build_key(false, BK::EARLY_PHASE))),
+           s.queue(specialize_indirect_parameters_build(s.p.late_phase.build_indexed, build_key(true, BK::LATE_PHASE))),
+           s.queue(specialize_indirect_parameters_build(s.p.late_phase.build_non_indexed, build_key(false, BK::LATE_PHASE)))}};
+}
+OcclusionChainPipelines made_occlusion_chain(ShaderGpu& s, const OcclusionChainIds& ids) {
+  return {s.made(ids.early), s.made(ids.late), s.made(ids.reset),
+          {s.made(ids.build[0]), s.made(ids.build[1]), s.made(ids.build[2]), s.made(ids.build[3])}};
+}
+
+// What every view and class of the chain binds in common.
+struct OcclusionChainShared {
+  const render::Buffer &inputs, &previous, &culling, &ranges, &jobs, &dispatch;
+  const render::TextureView &early_pyramid, &late_pyramid;
+};
+// One view's buffers.
+struct OcclusionChainView {
+  const render::Buffer &view, &previous_view, &output;
+};
+// One view and class on the GPU: its buffers, and its bind groups (early,
+// late, reset, early build, late build).
+struct OcclusionChainClass {
+  std::optional<render::Buffer> items, metadata, sets, late_items, early_args, late_args;
+  std::vector<render::BindGroup> groups;
+};
+
+// Makes one view and class's buffers from its work items and draws (the
+// argument buffers with `args_usage`, every word `args_fill`), its five
+// bind groups, and its steps: the early pass into steps[0], the reset and
+// early build into steps[1], the late build into steps[late_build_step].
+// The late pass itself is dispatched indirectly, from late dispatch record
+// `record`, by the caller.
+void wire_occlusion_chain_class(ShaderGpu& s, const OcclusionChainPipelines& pipes, const OcclusionChainShared& shared,
+                                const OcclusionChainView& view, OcclusionChainClass& cb, bool indexed,
+                                std::uint32_t record, const std::vector<ref::WorkItem>& items,
+                                const std::vector<ref::DrawMetadata>& metadata, std::uint32_t args_usage,
+                                std::uint32_t args_fill, std::vector<std::vector<ShaderGpu::Step>>& steps,
+                                std::size_t late_build_step) {
+  const auto class_size = static_cast<std::uint32_t>(items.size());
+  const auto draws = static_cast<std::uint32_t>(metadata.size());
+  cb.items = s.buffer("items", bytes(items));
+  cb.metadata = s.buffer("metadata", bytes(metadata));
+  cb.sets = s.buffer("sets", bytes(std::vector<ref::BatchSet>{{0, 0}}));
+  cb.late_items = s.buffer("late items", bytes(std::vector<ref::WorkItem>(class_size)));
+  const std::vector<std::uint32_t> no_args(std::size_t{draws} * 5, args_fill);
+  cb.early_args = s.buffer("early arguments", bytes(no_args), args_usage);
+  cb.late_args = s.buffer("late arguments", bytes(no_args), args_usage);
+  const std::vector<gpu_api::BindGroupEntry> common{
+      at(0, view.view, 0, render::VIEW_UNIFORM_SIZE), whole(3, shared.inputs),      whole(4, shared.previous),
+      whole(6, view.output),                           whole(7, *cb.metadata),       whole(9, shared.culling),
+      whole(10, shared.ranges), at(2, view.previous_view, 0, render_passes::PREVIOUS_VIEW_DATA_SIZE)};
+  std::vector<gpu_api::BindGroupEntry> e = common;
+  e.push_back(at(5, *cb.items, 0, work_item_binding_size(class_size, 0)));
+  e.push_back({11, {&shared.early_pyramid.object}});
+  e.push_back(whole(12, *cb.late_items));
+  e.push_back(at(13, shared.dispatch, 0, late_dispatch_binding_size(record)));
+  std::vector<gpu_api::BindGroupEntry> l = common;
+  l.push_back(at(5, *cb.late_items, 0, work_item_binding_size(class_size, 0)));
+  l.push_back({11, {&shared.late_pyramid.object}});
+  l.push_back(at(13, shared.dispatch, 0, late_dispatch_binding_size(record)));
+  auto build_entries = [&](const render::Buffer& args) {
+    return std::vector<gpu_api::BindGroupEntry>{whole(0, shared.inputs), whole(1, *cb.metadata), whole(3, *cb.sets),
+                                                at(4, shared.jobs, 0, 256), whole(5, args)};
+  };
+  cb.groups.push_back(s.group(s.p.early_occlusion_culling, std::move(e)));
+  cb.groups.push_back(s.group(s.p.late_occlusion_culling, std::move(l)));
+  cb.groups.push_back(s.group(s.p.early_phase.reset, {whole(0, *cb.sets)}));
+  cb.groups.push_back(s.group(indexed ? s.p.early_phase.build_indexed : s.p.early_phase.build_non_indexed,
+                              build_entries(*cb.early_args)));
+  cb.groups.push_back(s.group(indexed ? s.p.late_phase.build_indexed : s.p.late_phase.build_non_indexed,
+                              build_entries(*cb.late_args)));
+  steps[0].push_back({pipes.early, &cb.groups[0], {0}, workgroups_for(class_size, 64)});
+  steps[1].push_back({pipes.reset, &cb.groups[2], {}, 1});
+  steps[1].push_back({pipes.build[indexed ? 0 : 1], &cb.groups[3], {0}, workgroups_for(draws, 64)});
+  steps[late_build_step].push_back({pipes.build[indexed ? 2 : 3], &cb.groups[4], {0}, workgroups_for(draws, 64)});
+}
+
 // 1,000 unit cubes, the first 500 indexed and the rest not, ten draws of 50
 // per class, seen by three cameras side by side. Each view runs the whole
 // occlusion-culled chain: early preprocessing against last frame's pyramid
@@ -449,25 +553,20 @@ render::Texture pyramid_texture(ShaderGpu& s, const ref::DepthPyramid& p) {
 // occluder in both phases, some come back in the late phase. The read-back
 // Mesh records (matched by tag within each draw), draw metadata, late
 // dispatch records, late work items and draw arguments equal the models'.
-// The boxes are smaller than a base texel, so every occlusion test reads
-// level 0 of the pyramid: with metre boxes, whose tests read levels 1 to 3,
-// lavapipe finds boxes visible that the model finds behind the occluder,
-// because lanes of one workgroup reading different levels get some texels
-// of another level (the occluder-depth test below shows it; the levels
-// themselves read back right).
-TEST(PreprocessShadersGpu, occlusion_culled_chain_over_three_views_matches_the_models) {
-  if (!PipelineTestGpu::drawing()) GTEST_SKIP() << "the software back end runs no shaders";
+// Run with boxes of 10 cm, which cover less than a base texel so that every
+// occlusion test reads level 0 of the pyramid, and with metre boxes, whose
+// tests mix levels 0 to 4 within a workgroup (while the pyramid was read at
+// a level that differed between invocations, lavapipe kept such boxes
+// visible where the model hid them).
+void check_occlusion_chain(float half) {
   ShaderGpu s;
   constexpr std::uint32_t N = 1000, CLASS = 500, DRAWS = 10, PER_DRAW = CLASS / DRAWS, VIEWS = 3, PYRAMID = 64;
-  using BK = IndirectParametersBuildKey;
 
   // The instances: rows of cubes from 4 m to 60 m away, spread wider than
   // the cameras see.
   std::vector<ref::MeshInputRecord> inputs(N);
   std::vector<std::uint32_t> input_words(28 * N, 0);
-  // Boxes of 10 cm: every one covers less than a texel of the pyramid's
-  // base, so every test reads level 0 (see above).
-  std::vector<ref::CullingBounds> culling(N, ref::CullingBounds{{0, 0, 0, 0}, {0.05f, 0.05f, 0.05f, 0}});
+  std::vector<ref::CullingBounds> culling(N, ref::CullingBounds{{0, 0, 0, 0}, {half, half, half, 0}});
   for (std::uint32_t i = 0; i < N; ++i) {
     const std::uint32_t k = i % CLASS;
     const float x = (static_cast<float>(k % 25) - 12.0f) * 1.7f + (i >= CLASS ? 0.6f : 0.0f);
@@ -519,36 +618,19 @@ TEST(PreprocessShadersGpu, occlusion_culled_chain_over_three_views_matches_the_m
   const render::Buffer dispatch_buffer = s.buffer(
       "late dispatch", bytes(dispatch_init), RW | gpu_core::buffer_usage::INDIRECT);
 
-  const auto early_id = s.queue(specialize_mesh_preprocess(
-      s.p.early_occlusion_culling, MeshPreprocessKey{MeshPreprocessKey::FRUSTUM_CULLING | MeshPreprocessKey::OCCLUSION_CULLING |
-                                                     MeshPreprocessKey::EARLY_PHASE}));
-  const auto late_id = s.queue(specialize_mesh_preprocess(
-      s.p.late_occlusion_culling, MeshPreprocessKey{MeshPreprocessKey::FRUSTUM_CULLING | MeshPreprocessKey::OCCLUSION_CULLING}));
-  auto build_key = [](bool indexed, std::uint8_t phase) {
-    return BK{static_cast<std::uint8_t>((indexed ? BK::INDEXED : 0) | BK::OCCLUSION_CULLING | phase)};
-  };
-  const auto reset_id = s.queue(specialize_reset(s.p.early_phase.reset));
-  const std::array<render::CachedComputePipelineId, 4> build_ids{
-      s.queue(specialize_indirect_parameters_build(s.p.early_phase.build_indexed, build_key(true, BK::EARLY_PHASE))),
-      s.queue(specialize_indirect_parameters_build(s.p.early_phase.build_non_indexed, build_key(false, BK::EARLY_PHASE))),
-      s.queue(specialize_indirect_parameters_build(s.p.late_phase.build_indexed, build_key(true, BK::LATE_PHASE))),
-      s.queue(specialize_indirect_parameters_build(s.p.late_phase.build_non_indexed, build_key(false, BK::LATE_PHASE)))};
+  const OcclusionChainIds ids = queue_occlusion_chain(s);
   s.gpu.cache.process_queue();
-  const auto* early = s.made(early_id);
-  const auto* late = s.made(late_id);
-  const auto* reset = s.made(reset_id);
-  ASSERT_TRUE(early && late && reset);
-  for (const auto id : build_ids) ASSERT_NE(s.made(id), nullptr);
+  const OcclusionChainPipelines pipes = made_occlusion_chain(s, ids);
+  ASSERT_TRUE(pipes.made());
 
+  // The models' buffers beside the GPU's.
   struct ClassBuffers {
     std::vector<ref::WorkItem> items;
     std::vector<ref::DrawMetadata> metadata;
     std::vector<ref::BatchSet> sets{{0, 0}};
     std::vector<ref::WorkItem> late_items;
     std::vector<ref::DrawArguments> early_args, late_args;
-    std::optional<render::Buffer> item_buffer, metadata_buffer, set_buffer, late_item_buffer, early_arg_buffer,
-        late_arg_buffer;
-    std::vector<render::BindGroup> groups;
+    OcclusionChainClass gpu;
   };
   struct View {
     ref::PreprocessView view;
@@ -561,6 +643,8 @@ TEST(PreprocessShadersGpu, occlusion_culled_chain_over_three_views_matches_the_m
   std::vector<std::uint32_t> jobs(64, 0);
   jobs[0] = 0, jobs[1] = DRAWS;
   const render::Buffer job_buffer = s.buffer("jobs", bytes(jobs), gpu_core::buffer_usage::UNIFORM);
+  const OcclusionChainShared shared{input_buffer, previous_buffer, culling_buffer, range_buffer,
+                                    job_buffer,   dispatch_buffer, early_view,     late_view};
   const fw::Mat4 clip_from_view = fw::Mat4::perspective_infinite_reverse_rh(1.0f, 1.0f, NEAR);
   std::vector<std::vector<ShaderGpu::Step>> steps(4);  // early, early build, late, late build
   for (std::uint32_t v = 0; v < VIEWS; ++v) {
@@ -601,7 +685,6 @@ TEST(PreprocessShadersGpu, occlusion_culled_chain_over_three_views_matches_the_m
 
     for (std::uint32_t c = 0; c < 2; ++c) {
       ClassBuffers& cb = view.classes[c];
-      const bool indexed = c == 0;
       for (std::uint32_t d = 0; d < DRAWS; ++d) {
         cb.metadata.push_back({c * CLASS + d * PER_DRAW, 0, 0, 0, 0});
         for (std::uint32_t k = 0; k < PER_DRAW; ++k) cb.items.push_back({c * CLASS + d * PER_DRAW + k, d});
@@ -609,42 +692,8 @@ TEST(PreprocessShadersGpu, occlusion_culled_chain_over_three_views_matches_the_m
       cb.late_items.assign(CLASS, ref::WorkItem{});
       cb.early_args.assign(DRAWS, ref::DrawArguments{});
       cb.late_args.assign(DRAWS, ref::DrawArguments{});
-      cb.item_buffer = s.buffer("items", bytes(cb.items));
-      cb.metadata_buffer = s.buffer("metadata", bytes(cb.metadata));
-      cb.set_buffer = s.buffer("sets", bytes(cb.sets));
-      cb.late_item_buffer = s.buffer("late items", bytes(cb.late_items));
-      const std::vector<std::uint32_t> no_args(DRAWS * 5, 0xEEEEEEEEu);
-      cb.early_arg_buffer = s.buffer("early arguments", bytes(no_args));
-      cb.late_arg_buffer = s.buffer("late arguments", bytes(no_args));
-      const std::uint32_t record = 2 * v + c;
-      std::vector<gpu_api::BindGroupEntry> shared{
-          at(0, *view.view_buffer, 0, render::VIEW_UNIFORM_SIZE), whole(3, input_buffer), whole(4, previous_buffer),
-          whole(6, *view.output), whole(7, *cb.metadata_buffer), whole(9, culling_buffer), whole(10, range_buffer),
-          at(2, *view.previous_view_buffer, 0, render_passes::PREVIOUS_VIEW_DATA_SIZE)};
-      std::vector<gpu_api::BindGroupEntry> e = shared;
-      e.push_back(at(5, *cb.item_buffer, 0, work_item_binding_size(CLASS, 0)));
-      e.push_back({11, {&early_view.object}});
-      e.push_back(whole(12, *cb.late_item_buffer));
-      e.push_back(at(13, dispatch_buffer, 0, late_dispatch_binding_size(record)));
-      std::vector<gpu_api::BindGroupEntry> l = shared;
-      l.push_back(at(5, *cb.late_item_buffer, 0, work_item_binding_size(CLASS, 0)));
-      l.push_back({11, {&late_view.object}});
-      l.push_back(at(13, dispatch_buffer, 0, late_dispatch_binding_size(record)));
-      auto build_entries = [&](const render::Buffer& args) {
-        return std::vector<gpu_api::BindGroupEntry>{whole(0, input_buffer), whole(1, *cb.metadata_buffer),
-                                                    whole(3, *cb.set_buffer), at(4, job_buffer, 0, 256), whole(5, args)};
-      };
-      cb.groups.push_back(s.group(s.p.early_occlusion_culling, std::move(e)));
-      cb.groups.push_back(s.group(s.p.late_occlusion_culling, std::move(l)));
-      cb.groups.push_back(s.group(s.p.early_phase.reset, {whole(0, *cb.set_buffer)}));
-      cb.groups.push_back(s.group(indexed ? s.p.early_phase.build_indexed : s.p.early_phase.build_non_indexed,
-                                  build_entries(*cb.early_arg_buffer)));
-      cb.groups.push_back(s.group(indexed ? s.p.late_phase.build_indexed : s.p.late_phase.build_non_indexed,
-                                  build_entries(*cb.late_arg_buffer)));
-      steps[0].push_back({early, &cb.groups[0], {0}, workgroups_for(CLASS, 64)});
-      steps[1].push_back({reset, &cb.groups[2], {}, 1});
-      steps[1].push_back({s.made(build_ids[indexed ? 0 : 1]), &cb.groups[3], {0}, workgroups_for(DRAWS, 64)});
-      steps[3].push_back({s.made(build_ids[indexed ? 2 : 3]), &cb.groups[4], {0}, workgroups_for(DRAWS, 64)});
+      wire_occlusion_chain_class(s, pipes, shared, {*view.view_buffer, *view.previous_view_buffer, *view.output}, cb.gpu,
+                                 c == 0, 2 * v + c, cb.items, cb.metadata, RW, 0xEEEEEEEEu, steps, 3);
     }
   }
   // Early preprocessing and build, then the late pass from the records the
@@ -666,8 +715,8 @@ TEST(PreprocessShadersGpu, occlusion_culled_chain_over_three_views_matches_the_m
       const std::array<std::uint32_t, 1> zero{0};
       for (std::uint32_t v = 0; v < VIEWS; ++v)
         for (std::uint32_t c = 0; c < 2; ++c) {
-          pass.set_pipeline(late->object);
-          pass.set_bind_group(0, &views[v].classes[c].groups[1].object, zero);
+          pass.set_pipeline(pipes.late->object);
+          pass.set_bind_group(0, &views[v].classes[c].gpu.groups[1].object, zero);
           pass.dispatch_workgroups_indirect(dispatch_buffer.object,
                                             std::uint64_t{2 * v + c} * sizeof(render::LatePreprocessWorkItemIndirectParameters));
         }
@@ -745,17 +794,17 @@ TEST(PreprocessShadersGpu, occlusion_culled_chain_over_three_views_matches_the_m
     for (std::uint32_t c = 0; c < 2; ++c) {
       SCOPED_TRACE("view " + std::to_string(v) + (c == 0 ? " indexed" : " non-indexed"));
       ClassBuffers& cb = view.classes[c];
-      EXPECT_EQ(s.read<ref::DrawMetadata>(*cb.metadata_buffer, DRAWS), cb.metadata);
+      EXPECT_EQ(s.read<ref::DrawMetadata>(*cb.gpu.metadata, DRAWS), cb.metadata);
       // The queued work items: the same set; the GPU's atomics pick the order.
       const std::uint32_t queued = want_dispatch[2 * v + c].work_item_count;
-      auto got_late = s.read<ref::WorkItem>(*cb.late_item_buffer, queued);
+      auto got_late = s.read<ref::WorkItem>(*cb.gpu.late_items, queued);
       std::vector<ref::WorkItem> want_late(cb.late_items.begin(), cb.late_items.begin() + queued);
       auto by_input = [](const ref::WorkItem& a, const ref::WorkItem& b) { return a.input_index < b.input_index; };
       std::sort(got_late.begin(), got_late.end(), by_input);
       std::sort(want_late.begin(), want_late.end(), by_input);
       EXPECT_EQ(got_late, want_late);
-      const auto early_args = s.read<std::uint32_t>(*cb.early_arg_buffer, DRAWS * 5);
-      const auto late_args = s.read<std::uint32_t>(*cb.late_arg_buffer, DRAWS * 5);
+      const auto early_args = s.read<std::uint32_t>(*cb.gpu.early_args, DRAWS * 5);
+      const auto late_args = s.read<std::uint32_t>(*cb.gpu.late_args, DRAWS * 5);
       for (std::uint32_t d = 0; d < DRAWS; ++d) {
         for (const auto& [got, want] : {std::pair{&early_args, &cb.early_args}, std::pair{&late_args, &cb.late_args}}) {
           const ref::DrawArguments& a = (*want)[d];
@@ -811,6 +860,14 @@ TEST(PreprocessShadersGpu, occlusion_culled_chain_over_three_views_matches_the_m
     }
   }
   PipelineTestGpu::expect_no_validation_errors();
+}
+
+TEST(PreprocessShadersGpu, occlusion_culled_chain_over_three_views_matches_the_models) {
+  if (!PipelineTestGpu::drawing()) GTEST_SKIP() << "the software back end runs no shaders";
+  for (const float half : {0.05f, 0.5f}) {
+    SCOPED_TRACE("boxes of half extent " + std::to_string(half) + " m");
+    check_occlusion_chain(half);
+  }
 }
 
 }  // namespace
@@ -946,7 +1003,6 @@ TEST(PreprocessShadersGpu, the_indirect_drawn_culled_scene_equals_the_cpu_batche
   ShaderGpu s;
   constexpr std::uint32_t N = 1000, CLASS = 500, DRAWS = 10, PER_DRAW = CLASS / DRAWS, VIEWS = 3, PYRAMID = 64;
   constexpr float NEAR = 0.1f, HALF = 0.05f, OCCLUDER_DISTANCE = 10.0f;
-  using BK = IndirectParametersBuildKey;
   constexpr std::uint32_t INDIRECT = gpu_core::buffer_usage::INDIRECT;
 
   std::vector<MeshInputUniform> inputs(N);
@@ -993,20 +1049,7 @@ TEST(PreprocessShadersGpu, the_indirect_drawn_culled_scene_equals_the_cpu_batche
   const std::vector<render::LatePreprocessWorkItemIndirectParameters> dispatch_init(2 * VIEWS);
   const render::Buffer dispatch_buffer = s.buffer("late dispatch", bytes(dispatch_init), RW | INDIRECT);
 
-  const auto early_id = s.queue(specialize_mesh_preprocess(
-      s.p.early_occlusion_culling, MeshPreprocessKey{MeshPreprocessKey::FRUSTUM_CULLING | MeshPreprocessKey::OCCLUSION_CULLING |
-                                                     MeshPreprocessKey::EARLY_PHASE}));
-  const auto late_id = s.queue(specialize_mesh_preprocess(
-      s.p.late_occlusion_culling, MeshPreprocessKey{MeshPreprocessKey::FRUSTUM_CULLING | MeshPreprocessKey::OCCLUSION_CULLING}));
-  auto build_key = [](bool indexed, std::uint8_t phase) {
-    return BK{static_cast<std::uint8_t>((indexed ? BK::INDEXED : 0) | BK::OCCLUSION_CULLING | phase)};
-  };
-  const auto reset_id = s.queue(specialize_reset(s.p.early_phase.reset));
-  const std::array<render::CachedComputePipelineId, 4> build_ids{
-      s.queue(specialize_indirect_parameters_build(s.p.early_phase.build_indexed, build_key(true, BK::EARLY_PHASE))),
-      s.queue(specialize_indirect_parameters_build(s.p.early_phase.build_non_indexed, build_key(false, BK::EARLY_PHASE))),
-      s.queue(specialize_indirect_parameters_build(s.p.late_phase.build_indexed, build_key(true, BK::LATE_PHASE))),
-      s.queue(specialize_indirect_parameters_build(s.p.late_phase.build_non_indexed, build_key(false, BK::LATE_PHASE)))};
+  const OcclusionChainIds ids = queue_occlusion_chain(s);
 
   // The picture pipeline: reverse depth, nearer wins.
   s.gpu.add_shader(CUBES_SHADER, CUBES_SOURCE);
@@ -1028,17 +1071,13 @@ TEST(PreprocessShadersGpu, the_indirect_drawn_culled_scene_equals_the_cpu_batche
   s.gpu.cache.process_queue();
   s.gpu.cache.block_on_render_pipeline(picture_id);
   const render::RenderPipeline* cubes = s.gpu.cache.get_render_pipeline(picture_id);
-  const auto* early = s.made(early_id);
-  const auto* late = s.made(late_id);
-  const auto* reset = s.made(reset_id);
-  ASSERT_TRUE(cubes && early && late && reset);
-  for (const auto id : build_ids) ASSERT_NE(s.made(id), nullptr);
+  const OcclusionChainPipelines pipes = made_occlusion_chain(s, ids);
+  ASSERT_TRUE(cubes && pipes.made());
   const render::BindGroupLayout picture_layout = s.gpu.cache.get_bind_group_layout(cubes_layout);
 
   struct ClassBuffers {
     std::vector<ref::DrawMetadata> metadata;
-    std::optional<render::Buffer> item_buffer, metadata_buffer, set_buffer, late_item_buffer, early_args, late_args;
-    std::vector<render::BindGroup> groups;
+    OcclusionChainClass gpu;
   };
   struct View {
     fw::Mat4 clip_from_world;
@@ -1049,6 +1088,8 @@ TEST(PreprocessShadersGpu, the_indirect_drawn_culled_scene_equals_the_cpu_batche
   std::vector<std::uint32_t> jobs(64, 0);
   jobs[0] = 0, jobs[1] = DRAWS;
   const render::Buffer job_buffer = s.buffer("jobs", bytes(jobs), gpu_core::buffer_usage::UNIFORM);
+  const OcclusionChainShared shared{input_buffer, previous_buffer, culling_buffer, range_buffer,
+                                    job_buffer,   dispatch_buffer, early_view,     late_view};
   const fw::Mat4 clip_from_view = fw::Mat4::perspective_infinite_reverse_rh(1.0f, 1.0f, NEAR);
   auto record_bytes = [](const render::MeshUniform& u) {
     std::vector<std::byte> b(render::MESH_UNIFORM_SIZE);
@@ -1111,42 +1152,8 @@ TEST(PreprocessShadersGpu, the_indirect_drawn_culled_scene_equals_the_cpu_batche
         cb.metadata.push_back({first, 0, first, 0, 0});  // the draw's mesh: its first instance's
         for (std::uint32_t k = 0; k < PER_DRAW; ++k) items.push_back({first + k, d});
       }
-      cb.item_buffer = s.buffer("items", bytes(items));
-      cb.metadata_buffer = s.buffer("metadata", bytes(cb.metadata));
-      cb.set_buffer = s.buffer("sets", bytes(std::vector<ref::BatchSet>{{0, 0}}));
-      cb.late_item_buffer = s.buffer("late items", bytes(std::vector<ref::WorkItem>(CLASS)));
-      const std::vector<std::uint32_t> no_args(DRAWS * 5, 0);
-      cb.early_args = s.buffer("early arguments", bytes(no_args), RW | INDIRECT);
-      cb.late_args = s.buffer("late arguments", bytes(no_args), RW | INDIRECT);
-      const std::uint32_t record = 2 * v + c;
-      std::vector<gpu_api::BindGroupEntry> shared{
-          at(0, *view.view_buffer, 0, render::VIEW_UNIFORM_SIZE), whole(3, input_buffer), whole(4, previous_buffer),
-          whole(6, *view.output), whole(7, *cb.metadata_buffer), whole(9, culling_buffer), whole(10, range_buffer),
-          at(2, *view.previous_view_buffer, 0, render_passes::PREVIOUS_VIEW_DATA_SIZE)};
-      std::vector<gpu_api::BindGroupEntry> e = shared;
-      e.push_back(at(5, *cb.item_buffer, 0, work_item_binding_size(CLASS, 0)));
-      e.push_back({11, {&early_view.object}});
-      e.push_back(whole(12, *cb.late_item_buffer));
-      e.push_back(at(13, dispatch_buffer, 0, late_dispatch_binding_size(record)));
-      std::vector<gpu_api::BindGroupEntry> l = shared;
-      l.push_back(at(5, *cb.late_item_buffer, 0, work_item_binding_size(CLASS, 0)));
-      l.push_back({11, {&late_view.object}});
-      l.push_back(at(13, dispatch_buffer, 0, late_dispatch_binding_size(record)));
-      auto build_entries = [&](const render::Buffer& args) {
-        return std::vector<gpu_api::BindGroupEntry>{whole(0, input_buffer), whole(1, *cb.metadata_buffer),
-                                                    whole(3, *cb.set_buffer), at(4, job_buffer, 0, 256), whole(5, args)};
-      };
-      cb.groups.push_back(s.group(s.p.early_occlusion_culling, std::move(e)));
-      cb.groups.push_back(s.group(s.p.late_occlusion_culling, std::move(l)));
-      cb.groups.push_back(s.group(s.p.early_phase.reset, {whole(0, *cb.set_buffer)}));
-      cb.groups.push_back(s.group(indexed ? s.p.early_phase.build_indexed : s.p.early_phase.build_non_indexed,
-                                  build_entries(*cb.early_args)));
-      cb.groups.push_back(s.group(indexed ? s.p.late_phase.build_indexed : s.p.late_phase.build_non_indexed,
-                                  build_entries(*cb.late_args)));
-      steps[0].push_back({early, &cb.groups[0], {0}, workgroups_for(CLASS, 64)});
-      steps[1].push_back({reset, &cb.groups[2], {}, 1});
-      steps[1].push_back({s.made(build_ids[indexed ? 0 : 1]), &cb.groups[3], {0}, workgroups_for(DRAWS, 64)});
-      steps[2].push_back({s.made(build_ids[indexed ? 2 : 3]), &cb.groups[4], {0}, workgroups_for(DRAWS, 64)});
+      wire_occlusion_chain_class(s, pipes, shared, {*view.view_buffer, *view.previous_view_buffer, *view.output}, cb.gpu,
+                                 indexed, 2 * v + c, items, cb.metadata, RW | INDIRECT, 0, steps, 2);
     }
   }
   auto picture_group = [&](const render::Buffer& records, const render::Buffer& clip) {
@@ -1195,8 +1202,8 @@ TEST(PreprocessShadersGpu, the_indirect_drawn_culled_scene_equals_the_cpu_batche
       const std::array<std::uint32_t, 1> zero{0};
       for (std::uint32_t v = 0; v < VIEWS; ++v)
         for (std::uint32_t c = 0; c < 2; ++c) {
-          pass.set_pipeline(late->object);
-          pass.set_bind_group(0, &views[v].classes[c].groups[1].object, zero);
+          pass.set_pipeline(pipes.late->object);
+          pass.set_bind_group(0, &views[v].classes[c].gpu.groups[1].object, zero);
           pass.dispatch_workgroups_indirect(dispatch_buffer.object,
                                             std::uint64_t{2 * v + c} * sizeof(render::LatePreprocessWorkItemIndirectParameters));
         }
@@ -1220,7 +1227,7 @@ TEST(PreprocessShadersGpu, the_indirect_drawn_culled_scene_equals_the_cpu_batche
       for (std::uint32_t c = 0; c < 2; ++c) {
         const ClassBuffers& cb = views[v].classes[c];
         if (gpu_driven) {
-          for (const auto* args : {&*cb.early_args, &*cb.late_args}) {
+          for (const auto* args : {&*cb.gpu.early_args, &*cb.gpu.late_args}) {
             if (c == 0) pass.multi_draw_indexed_indirect(args->object, 0, DRAWS);
             else pass.multi_draw_indirect(args->object, 0, DRAWS);
           }
@@ -1249,7 +1256,7 @@ TEST(PreprocessShadersGpu, the_indirect_drawn_culled_scene_equals_the_cpu_batche
   for (std::uint32_t v = 0; v < VIEWS; ++v) {
     std::uint32_t drawn = 0;
     for (std::uint32_t c = 0; c < 2; ++c)
-      for (const auto& m : s.read<ref::DrawMetadata>(*views[v].classes[c].metadata_buffer, DRAWS))
+      for (const auto& m : s.read<ref::DrawMetadata>(*views[v].classes[c].gpu.metadata, DRAWS))
         drawn += m.early_instance_count + m.late_instance_count;
     EXPECT_GT(drawn, 0u) << "view " << v;
     EXPECT_LT(drawn, N) << "view " << v;
@@ -1283,19 +1290,22 @@ TEST(PreprocessShadersGpu, the_indirect_drawn_culled_scene_equals_the_cpu_batche
 namespace kelvo::lit_renderer {
 namespace {
 
-// The occlusion test's two pyramid functions alone, on boxes of 1 to 16
-// texels anywhere on (and a little off) the screen over a pyramid of random
-// depths: the level each picks, the corner it reads and the occluder depth
-// it returns equal the C++ model's (the one the preprocessing model uses).
-// This separates the pyramid reads from the box projection when the two
-// disagree on which boxes are hidden.
+// The occlusion test's pyramid functions alone, on boxes of 1 to 16 texels
+// (and some wider than the pyramid) anywhere on and a little off the screen
+// over a pyramid of random depths: the level each picks, the corner it
+// reads and the occluder depth it returns equal the C++ model's (the one
+// the preprocessing model uses), run by invocations alone and in workgroups
+// of 64 whose lanes test at different levels. Boxes at a level's right or
+// bottom edge read their 2 x 2 clamped to the level; without the clamp
+// lavapipe returned other texels there. Size queries and loads at a level
+// that differs between the lanes of a workgroup took row pitches and sizes
+// of another lane's level on lavapipe (1,890 of 4,096 depths wrong), so the
+// shader sizes levels from level 0 and reads one level per loop iteration.
 TEST(PreprocessShadersGpu, the_occluder_depth_of_a_screen_box_matches_the_model_at_every_level) {
   if (!PipelineTestGpu::drawing()) GTEST_SKIP() << "the software back end runs no shaders";
   ShaderGpu s;
-  // The same functions run by invocations alone (one per workgroup) and in
-  // workgroups of 64 whose lanes test boxes of different levels.
   std::string source = R"(
-import volmar_pbr::render::occlusion_culling::{get_aabb_size_in_pixels, get_occluder_depth};
+import volmar_pbr::render::occlusion_culling::{get_aabb_size_in_pixels, get_occluder_texel, get_occluder_depth};
 @group(0) @binding(11) var t: texture_2d<f32>;
 @group(0) @binding(12) var<storage, read_write> out: array<vec4<u32>>;
 @group(0) @binding(13) var<storage, read_write> boxes: array<vec4<f32>>;
@@ -1304,10 +1314,9 @@ import volmar_pbr::render::occlusion_culling::{get_aabb_size_in_pixels, get_occl
   if (i >= arrayLength(&boxes)) { return; }
   let aabb = boxes[i];
   let size = get_aabb_size_in_pixels(aabb, t);
+  let texel = get_occluder_texel(aabb, size, t);
   let depth = get_occluder_depth(aabb, size, t);
-  let level = max(0, i32(ceil(log2(max(size.x, size.y)))));
-  let corner = vec2<u32>(aabb.xy * vec2<f32>(textureDimensions(t, level)));
-  out[i] = vec4<u32>(u32(level), corner.x, corner.y, bitcast<u32>(depth));
+  out[i] = vec4<u32>(texel, bitcast<u32>(depth));
 }
 )";
   s.gpu.add_shader("occluder_depths_64.wesl", source);
@@ -1342,68 +1351,60 @@ import volmar_pbr::render::occlusion_culling::{get_aabb_size_in_pixels, get_occl
       }
   }
   std::vector<Vec4> boxes(BOXES);
-  for (auto& b : boxes) {
-    const float w = (1.0f + 15.0f * next()) / SIZE, h = (1.0f + 15.0f * next()) / SIZE;
+  for (std::uint32_t i = 0; i < BOXES; ++i) {
+    // Every 16th box is wider than the pyramid's base.
+    const float most = i % 16 == 0 ? 200.0f : 15.0f;
+    const float w = (1.0f + most * next()) / SIZE, h = (1.0f + most * next()) / SIZE;
     const float x = -0.1f + 1.2f * next(), y = -0.1f + 1.2f * next();
-    b = {x, y, x + w, y + h};
+    boxes[i] = {x, y, x + w, y + h};
   }
+  // What the boxes exercise: reads clamped at an edge, the last level
+  // standing in for a wider one, and workgroups mixing levels.
+  std::size_t at_edge = 0, past_last = 0, mixed_groups = 0;
+  const auto last_level = static_cast<std::uint32_t>(p.sizes.size() - 1);
+  for (std::uint32_t g = 0; g < BOXES / 64; ++g) {
+    std::uint32_t lo = last_level, hi = 0;
+    for (std::uint32_t i = 64 * g; i < 64 * g + 64; ++i) {
+      const ref::OccluderTexel t = ref::occluder_texel(p, boxes[i]);
+      const std::uint32_t n = std::max(SIZE >> t.level, 1u);
+      at_edge += t.x + 1 == n || t.y + 1 == n;
+      const float side = std::max(boxes[i].z - boxes[i].x, boxes[i].w - boxes[i].y) * SIZE;
+      past_last += std::ceil(std::log2(side)) > static_cast<float>(last_level);
+      lo = std::min(lo, t.level), hi = std::max(hi, t.level);
+    }
+    mixed_groups += lo != hi;
+  }
+  EXPECT_GT(at_edge, BOXES / 20);
+  EXPECT_GT(past_last, 0u);
+  EXPECT_EQ(mixed_groups, BOXES / 64);
+
   const render::Texture tex = pyramid_texture(s, p);
   const render::TextureView view = render::create_view(tex);
   const render::Buffer box_buffer = s.buffer("boxes", bytes(boxes));
-  auto to_u32 = [](float f) { return f > 0.0f ? static_cast<std::uint32_t>(f) : 0u; };
-  // Boxes whose GPU answer differs from the model's: by level, or by depth
-  // (reads inside the level; those reading past it counted apart).
-  std::size_t wrong_outside = 0;
   auto run = [&](const char* path, std::uint32_t workgroups) {
+    SCOPED_TRACE(path);
     const PreprocessPipelineSlot slot = slot_of(path);
     const render::Buffer out = s.buffer("out", bytes(std::vector<std::uint32_t>(4 * BOXES, 0)));
     const render::BindGroup g = s.group(slot, {{11, {&view.object}}, whole(12, out), whole(13, box_buffer)});
     const auto id = s.queue(specialize_bin_unpacking(slot));
     s.gpu.cache.process_queue();
     const auto* pipe = s.made(id);
-    EXPECT_NE(pipe, nullptr);
-    if (!pipe) return std::pair<std::size_t, std::size_t>{BOXES, BOXES};
+    ASSERT_NE(pipe, nullptr);
     s.run({{pipe, &g, {}, workgroups}});
     const auto got = s.read<std::uint32_t>(out, 4 * BOXES);
-    std::size_t wrong_level = 0, wrong_depth = 0;
-    wrong_outside = 0;
+    std::size_t wrong_texel = 0, wrong_depth = 0;
     for (std::uint32_t i = 0; i < BOXES; ++i) {
-      const Vec4& b = boxes[i];
-      const float width = (b.z - b.x) * SIZE, height = (b.w - b.y) * SIZE;
-      const auto level =
-          static_cast<std::uint32_t>(std::max(0, static_cast<int>(std::ceil(std::log2(std::max(width, height))))));
-      const std::uint32_t n = level < p.sizes.size() ? p.sizes[level][0] : 0;
-      const std::uint32_t x = to_u32(b.x * static_cast<float>(n)), y = to_u32(b.y * static_cast<float>(n));
-      const float want = std::min(std::min(p.load(x, y, level), p.load(x + 1, y, level)),
-                                  std::min(p.load(x, y + 1, level), p.load(x + 1, y + 1, level)));
+      const ref::OccluderTexel want = ref::occluder_texel(p, boxes[i]);
       float depth;
       std::memcpy(&depth, &got[4 * i + 3], 4);
-      wrong_level += got[4 * i] != level;
-      // Where the 2 x 2 read leaves the level (right or bottom edge) the
-      // model reads zero, as a device with robust image access does.
-      const bool inside = x + 1 < n && y + 1 < n;
-      (inside ? wrong_depth : wrong_outside) += depth != want;
+      wrong_texel += ref::OccluderTexel{got[4 * i], got[4 * i + 1], got[4 * i + 2]} != want;
+      wrong_depth += depth != ref::occluder_depth(p, boxes[i]);
     }
-    return std::pair{wrong_level, wrong_depth};
+    EXPECT_EQ(wrong_texel, 0u) << "levels or corners";
+    EXPECT_EQ(wrong_depth, 0u) << "occluder depths";
   };
-  const auto alone = run("occluder_depths_1.wesl", BOXES);
-  const std::size_t alone_outside = wrong_outside;
-  const auto grouped = run("occluder_depths_64.wesl", workgroups_for(BOXES, 64));
-  std::printf("occluder depths: levels wrong %zu/%zu, inside reads wrong %zu/%zu, past-the-edge reads wrong %zu/%zu "
-              "(alone/in workgroups of 64) of %u boxes\n",
-              alone.first, grouped.first, alone.second, grouped.second, alone_outside, wrong_outside, BOXES);
-  EXPECT_EQ(alone.first, 0u) << "levels";
-  EXPECT_EQ(grouped.first, 0u) << "levels";
-  EXPECT_EQ(alone.second, 0u) << "occluder depths read inside the level";
-  // Not held on lavapipe, so counted rather than asserted: reads past a
-  // level's edge return other texels, not zero (the model's robust zero is
-  // not what this device gives), and lanes of one workgroup that test at
-  // different levels read some texels of another level (alone they read
-  // right). Both change which boxes the occlusion test hides; the second is
-  // why metre boxes, whose tests mix levels 1 to 3, were kept visible where
-  // the model hides them.
-  RecordProperty("grouped_inside_reads_wrong", static_cast<int>(grouped.second));
-  RecordProperty("past_the_edge_reads_wrong", static_cast<int>(wrong_outside));
+  run("occluder_depths_1.wesl", BOXES);
+  run("occluder_depths_64.wesl", workgroups_for(BOXES, 64));
   PipelineTestGpu::expect_no_validation_errors();
 }
 

@@ -50,6 +50,41 @@ float DepthPyramid::load(std::uint32_t x, std::uint32_t y, std::uint32_t level) 
   return levels[level][static_cast<std::size_t>(y) * sizes[level][0] + x];
 }
 
+namespace {
+
+// f32 to i32 as WGSL converts: truncation, saturating at both ends.
+std::int32_t to_i32(float f) {
+  if (!(f == f)) return 0;
+  if (f <= -2147483648.0f) return std::numeric_limits<std::int32_t>::min();
+  if (f >= 2147483648.0f) return std::numeric_limits<std::int32_t>::max();
+  return static_cast<std::int32_t>(f);
+}
+
+// Level l's side: level 0's shifted, at least one texel.
+std::array<std::uint32_t, 2> level_size(const DepthPyramid& pyramid, std::uint32_t level) {
+  return {std::max(pyramid.sizes[0][0] >> level, 1u), std::max(pyramid.sizes[0][1] >> level, 1u)};
+}
+
+}  // namespace
+
+OccluderTexel occluder_texel(const DepthPyramid& pyramid, Vec4 aabb) {
+  const float width = (aabb.z - aabb.x) * static_cast<float>(pyramid.sizes[0][0]);
+  const float height = (aabb.w - aabb.y) * static_cast<float>(pyramid.sizes[0][1]);
+  const std::int32_t wanted = std::max(0, to_i32(std::ceil(std::log2(std::max(width, height)))));
+  const auto level = std::min(static_cast<std::uint32_t>(wanted), static_cast<std::uint32_t>(pyramid.sizes.size()) - 1);
+  const std::array<std::uint32_t, 2> size = level_size(pyramid, level);
+  return {level, std::min(to_u32(aabb.x * static_cast<float>(size[0])), size[0] - 1),
+          std::min(to_u32(aabb.y * static_cast<float>(size[1])), size[1] - 1)};
+}
+
+float occluder_depth(const DepthPyramid& pyramid, Vec4 aabb) {
+  const OccluderTexel t = occluder_texel(pyramid, aabb);
+  const std::array<std::uint32_t, 2> size = level_size(pyramid, t.level);
+  const std::uint32_t right = std::min(t.x + 1, size[0] - 1), bottom = std::min(t.y + 1, size[1] - 1);
+  return std::min(std::min(pyramid.load(t.x, t.y, t.level), pyramid.load(right, t.y, t.level)),
+                  std::min(pyramid.load(t.x, bottom, t.level), pyramid.load(right, bottom, t.level)));
+}
+
 bool frustum_intersects_obb(const std::array<Vec4, 6>& frustum, const Mat4& world_from_local, Vec4 aabb_center,
                             Vec3 aabb_half_extents) {
   const Vec4 center = sr::mat4_mul(world_from_local, aabb_center);
@@ -132,17 +167,7 @@ void run_mesh_preprocess(MeshPreprocessVariant variant, MeshPreprocessBindings& 
       }
       const Mat4& clip_from_view = early ? b.previous_view->clip_from_view : view.clip_from_view;
       max_depth_view = std::min(-clip_from_view.c[3].z, max_depth_view);
-      const DepthPyramid& pyramid = *b.pyramid;
-      const float width = (aabb.z - aabb.x) * static_cast<float>(pyramid.sizes[0][0]);
-      const float height = (aabb.w - aabb.y) * static_cast<float>(pyramid.sizes[0][1]);
-      const int level = std::max(0, static_cast<int>(std::ceil(std::log2(std::max(width, height)))));
-      const auto lvl = static_cast<std::uint32_t>(level);
-      const std::array<std::uint32_t, 2> size = lvl < pyramid.sizes.size() ? pyramid.sizes[lvl]
-                                                                             : std::array<std::uint32_t, 2>{0, 0};
-      const std::uint32_t x = to_u32(aabb.x * static_cast<float>(size[0]));
-      const std::uint32_t y = to_u32(aabb.y * static_cast<float>(size[1]));
-      const float occluder = std::min(std::min(pyramid.load(x, y, lvl), pyramid.load(x + 1, y, lvl)),
-                                      std::min(pyramid.load(x, y + 1, lvl), pyramid.load(x + 1, y + 1, lvl)));
+      const float occluder = occluder_depth(*b.pyramid, aabb);
       const float depth = sr::view_z_to_depth_ndc_general(max_depth_view, clip_from_view);
       if (depth < occluder) {
         if (early) {

@@ -1,12 +1,21 @@
 // CPU batching of 100,000 binned entities (storage form: one batch per bin,
 // 500 bins) against a loop pushing the same records into a std::vector, in
-// the same run. Goal: at most 1.5x the loop.
+// the same run. Goal: at most 1.5x the loop. A counting allocator reports
+// the allocations of each batched frame after warm-up ("allocs_per_frame").
 
 #include <benchmark/benchmark.h>
 
+#include <atomic>
+#include <cstdint>
 #include <vector>
 
 #include "kelvo/render/batching/no_gpu_preprocessing.hpp"
+
+// The counting allocator is replaced once per executable, in
+// gpu_batching_bench.cpp; this file reads its count.
+namespace fw::testing {
+inline std::atomic<std::uint64_t> allocation_count{0};
+}  // namespace fw::testing
 
 namespace kelvo::render {
 namespace {
@@ -38,12 +47,20 @@ void BM_CpuBatchBinnedPhase(benchmark::State& state) {
               BinKind::Batched);
   }
   CpuInstanceBuffer instances{gpu_core::Limits{}};
-  for (auto _ : state) {
+  auto frame = [&] {
     phase.prepare_for_new_frame();
     instances.buffer.clear();
     no_gpu_preprocessing::batch_binned_view<PhaseBatchSetKey, VectorProvider>(phase, instances, param);
+  };
+  frame();
+  std::uint64_t allocs = 0;
+  for (auto _ : state) {
+    const std::uint64_t before = fw::testing::allocation_count.load(std::memory_order_relaxed);
+    frame();
+    allocs += fw::testing::allocation_count.load(std::memory_order_relaxed) - before;
     benchmark::DoNotOptimize(instances.buffer.storage()->data().data());
   }
+  state.counters["allocs_per_frame"] = static_cast<double>(allocs) / static_cast<double>(state.iterations());
   state.SetItemsProcessed(state.iterations() * ENTITIES);
 }
 BENCHMARK(BM_CpuBatchBinnedPhase);

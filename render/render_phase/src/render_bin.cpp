@@ -18,10 +18,55 @@ RenderBin RenderBin::from_entity(fw::Entity entity, std::uint32_t input_uniform_
 }
 
 void RenderBin::insert(fw::Entity entity, std::uint32_t input_uniform_index) {
-  entities_.insert_or_assign(entity, input_uniform_index);
+  for (Entry& e : entries_) {
+    if (e.first == entity) {
+      e.second = input_uniform_index;
+      return;
+    }
+  }
+  entries_.emplace_back(entity, input_uniform_index);
 }
 
-bool RenderBin::remove(fw::Entity entity) { return entities_.swap_remove(entity).has_value(); }
+bool RenderBin::remove(fw::Entity entity) {
+  for (std::size_t i = 0; i < entries_.size(); ++i) {
+    if (entries_[i].first != entity) continue;
+    (void)remove_at(static_cast<std::uint32_t>(i), entity);
+    return true;
+  }
+  return false;
+}
+
+std::uint32_t RenderBin::push(fw::Entity entity, std::uint32_t input_uniform_index) {
+  entries_.emplace_back(entity, input_uniform_index);
+  return static_cast<std::uint32_t>(entries_.size() - 1);
+}
+
+void RenderBin::check_position(std::uint32_t position, fw::Entity entity) const {
+  if (position >= entries_.size()) {
+    fw::fatal("Render bin position " + std::to_string(position) + " is outside the bin's " +
+              std::to_string(entries_.size()) + " entities");
+  }
+  if (entries_[position].first != entity) {
+    fw::fatal("Render bin position " + std::to_string(position) + " holds " + fw::to_string(entries_[position].first) +
+              ", not " + fw::to_string(entity));
+  }
+}
+
+void RenderBin::set_index_at(std::uint32_t position, fw::Entity entity, std::uint32_t input_uniform_index) {
+  check_position(position, entity);
+  entries_[position].second = input_uniform_index;
+}
+
+std::optional<fw::Entity> RenderBin::remove_at(std::uint32_t position, fw::Entity entity) {
+  check_position(position, entity);
+  std::optional<fw::Entity> moved;
+  if (position + 1 != entries_.size()) {
+    entries_[position] = entries_.back();
+    moved = entries_[position].first;
+  }
+  entries_.pop_back();
+  return moved;
+}
 
 void UnbatchableBinnedEntityIndexSet::add(const UnbatchableEntityIndices& e) {
   using Kind = ExtraDrawIndex::Kind;

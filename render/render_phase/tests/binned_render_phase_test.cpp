@@ -82,9 +82,16 @@ void check_against(const Phase& phase, const Model& model) {
   auto bin_of = [](const PhaseBinKey& k) { return std::get<fw::AssetIndex>(k.asset_id.repr()).index; };
   for (const auto& [keys, bin] : phase.batched_bins) {
     ASSERT_FALSE(bin.is_empty());
-    for (const auto& [e, index] : bin.entities()) {
+    for (std::uint32_t p = 0; p < bin.size(); ++p) {
+      const auto& [e, index] = bin.entities()[p];
       actual[{BinKind::Batched, {set_of(keys.first), bin_of(keys.second)}}].insert(e.index());
       EXPECT_EQ(index, e.index() * 3);
+      // The placement names this bin and this position.
+      const auto placed = phase.cached_placements.find(e);
+      ASSERT_NE(placed, phase.cached_placements.end());
+      ASSERT_TRUE(placed->second.has_value());
+      EXPECT_EQ(placed->second->position, p);
+      EXPECT_TRUE(placed->second->batch_set_key == keys.first && placed->second->bin_key == keys.second);
     }
   }
   for (const auto& [keys, bin] : phase.unbatched_bins) {

@@ -78,11 +78,29 @@ TEST(RenderBin, keeps_insertion_order_and_swap_removes) {
   bin.insert(entity(2), 20);
   bin.insert(entity(3), 30);
   bin.insert(entity(1), 11);  // replaced in place
-  EXPECT_EQ(bin.entities().at_index(0), (std::pair<fw::Entity, std::uint32_t>{entity(1), 11}));
+  EXPECT_EQ(bin.entities()[0], (std::pair<fw::Entity, std::uint32_t>{entity(1), 11}));
   EXPECT_TRUE(bin.remove(entity(1)));
   EXPECT_FALSE(bin.remove(entity(1)));
-  EXPECT_EQ(bin.entities().at_index(0).first, entity(3));
+  EXPECT_EQ(bin.entities()[0].first, entity(3));
   EXPECT_EQ(bin.size(), 2u);
+}
+
+TEST(RenderBin, the_position_forms_swap_remove_and_name_the_moved_entity) {
+  RenderBin bin = RenderBin::from_entity(entity(1), 10);
+  EXPECT_EQ(bin.push(entity(2), 20), 1u);
+  EXPECT_EQ(bin.push(entity(3), 30), 2u);
+  bin.set_index_at(1, entity(2), 21);
+  EXPECT_EQ(bin.remove_at(0, entity(1)), std::optional<fw::Entity>(entity(3)));
+  EXPECT_EQ(bin.entities(), (std::vector<RenderBin::Entry>{{entity(3), 30}, {entity(2), 21}}));
+  EXPECT_EQ(bin.remove_at(1, entity(2)), std::nullopt);  // the last entry moves nothing
+  EXPECT_EQ(bin.size(), 1u);
+}
+
+TEST(RenderBin, a_position_outside_the_bin_or_holding_another_entity_stops) {
+  RenderBin bin = RenderBin::from_entity(entity(1), 10);
+  EXPECT_FATAL((void)bin.remove_at(1, entity(1)), "Render bin position 1 is outside the bin's 1 entities");
+  EXPECT_FATAL(bin.set_index_at(0, entity(2), 5),
+               "Render bin position 0 holds " + fw::to_string(entity(1)) + ", not " + fw::to_string(entity(2)));
 }
 
 class RenderBinGpuBuffersTest : public ::testing::Test {

@@ -103,6 +103,19 @@ struct DepthPyramid {
   float load(std::uint32_t x, std::uint32_t y, std::uint32_t level) const;
 };
 
+// occlusion_culling.wesl's get_occluder_texel: the level a screen box
+// (min x, min y, max x, max y in uv) is tested at, and the top-left texel of
+// its 2 x 2 read, clamped to the pyramid's last level and to the level's
+// edges.
+struct OccluderTexel {
+  std::uint32_t level = 0, x = 0, y = 0;
+  bool operator==(const OccluderTexel&) const = default;
+};
+OccluderTexel occluder_texel(const DepthPyramid& pyramid, Vec4 aabb);
+// get_occluder_depth: the minimum of that 2 x 2 read, each read clamped to
+// the level.
+float occluder_depth(const DepthPyramid& pyramid, Vec4 aabb);
+
 enum class MeshPreprocessVariant { Direct, FrustumCulling, EarlyOcclusionCulling, LateOcclusionCulling };
 
 // Everything one mesh-preprocessing dispatch binds.

@@ -12,7 +12,8 @@
 //
 // Threads: a render-world resource, used by one system at a time; no locks.
 // Cost: add and remove are a constant number of hash probes and swap
-// removals; multi-draw slots are stable while their bin lives and reused
+// removals (a batched entity's placement keeps its position in its bin, so
+// its bin is not searched); multi-draw slots are stable while their bin lives and reused
 // last-freed first. Failures: broken internal invariants ("Bin key not
 // present", "Bin not present", an out-of-range slot or metadata index) stop
 // the program; bad requests (an unknown entity, a double remove) end quietly.
@@ -199,6 +200,8 @@ struct CachedBinPlacement {
   BatchSetKey batch_set_key;
   PhaseBinKey bin_key;
   BinKind kind = BinKind::Batched;
+  // A batched entity's position in its RenderBin (0 for the other kinds).
+  std::uint32_t position = 0;
 };
 
 // The fields every binned phase item has, as handed to its draw function.
@@ -239,6 +242,8 @@ public:
   void add(const BatchSetKey& batch_set_key, const PhaseBinKey& bin_key, PhaseEntity entity,
            std::uint32_t input_uniform_index, BinKind kind) {
     if (kind == BinKind::MultiDraw && gpu_preprocessing == GpuPreprocessingLevel::PreprocessOnly) kind = BinKind::Batched;
+    std::optional<Placement>& placed = cached_placements[entity.main];
+    std::uint32_t position = 0;
     switch (kind) {
       case BinKind::MultiDraw: {
         auto [at, inserted] = multidraw_bins.try_emplace(batch_set_key);
@@ -249,7 +254,14 @@ public:
       case BinKind::Batched: {
         const KeyPair pair{batch_set_key, bin_key};
         if (RenderBin* bin = batched_bins.get(pair)) {
-          bin->insert(entity.main, input_uniform_index);
+          // Already filed here: a new index in place.
+          if (placed && placed->kind == BinKind::Batched && placed->batch_set_key == batch_set_key &&
+              placed->bin_key == bin_key) {
+            position = placed->position;
+            bin->set_index_at(position, entity.main, input_uniform_index);
+          } else {
+            position = bin->push(entity.main, input_uniform_index);
+          }
         } else {
           batched_bins.insert_or_assign(pair, RenderBin::from_entity(entity.main, input_uniform_index));
         }
@@ -268,7 +280,7 @@ public:
         break;
       }
     }
-    cached_placements[entity.main] = Placement{batch_set_key, bin_key, kind};
+    placed = Placement{batch_set_key, bin_key, kind, position};
   }
 
   // The phase knows the entity but holds it in no bin.
@@ -287,7 +299,17 @@ public:
       case BinKind::Batched: {
         RenderBin* bin = batched_bins.get(pair);
         if (!bin) return;
-        bin->remove(main);
+        const auto last = static_cast<std::uint32_t>(bin->size() - 1);
+        if (const std::optional<fw::Entity> moved = bin->remove_at(placement->position, main)) {
+          // The bin's last entity now sits where this one was. Only a
+          // placement that names this bin is moved: an entity filed again
+          // elsewhere without being removed leaves a stale entry behind.
+          auto m = cached_placements.find(*moved);
+          if (m != cached_placements.end() && m->second && m->second->kind == BinKind::Batched &&
+              m->second->position == last && m->second->batch_set_key == pair.first && m->second->bin_key == pair.second) {
+            m->second->position = placement->position;
+          }
+        }
         if (bin->is_empty()) batched_bins.swap_remove(pair);
         return;
       }

@@ -6,7 +6,8 @@
 // retained bins into work items without rebuilding them every frame.
 //
 // Threads: owned by one render-world resource; no locks. Cost: every insert
-// and remove is a constant number of hash probes and swap removals.
+// and remove by position is a swap removal or an append; the GPU
+// bookkeeping's are a constant number of hash probes and swap removals.
 // Failures: an entity binned twice, an entity missing from its bin and a bin
 // or metadata index outside its vector stop the program (callers keep them
 // consistent; the checks keep a broken caller from writing past a vector).
@@ -15,6 +16,7 @@
 #include <cstdint>
 #include <optional>
 #include <unordered_map>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -63,20 +65,41 @@ struct UnbatchableEntityIndices {
   friend bool operator==(const UnbatchableEntityIndices&, const UnbatchableEntityIndices&) = default;
 };
 
-// Insertion-ordered main-world entity -> input uniform index.
+// Insertion-ordered main-world entity -> input uniform index, kept flat: one
+// vector of entries and no hash index. The binned phase keeps each entity's
+// position in its placement, so filing and re-filing an entity touch its
+// entry and the bin's last one, not a per-bin table (re-binning a thousand
+// of 100,000 entities a frame was bound by those tables' cache misses).
+// Callers without a position use the by-entity forms, which search the bin.
 class RenderBin {
 public:
+  using Entry = std::pair<fw::Entity, std::uint32_t>;
+
   static RenderBin from_entity(fw::Entity entity, std::uint32_t input_uniform_index);
   // At the end, or a new index for an entity already present (not moved).
+  // Searches the bin: O(size).
   void insert(fw::Entity entity, std::uint32_t input_uniform_index);
   // The last entity takes the removed one's place; whether it was present.
+  // Searches the bin: O(size).
   bool remove(fw::Entity entity);
-  bool is_empty() const noexcept { return entities_.empty(); }
-  std::size_t size() const noexcept { return entities_.size(); }
-  const EntityIndexMap<std::uint32_t>& entities() const noexcept { return entities_; }
+
+  // Appends an entity the caller knows is absent; returns its position.
+  std::uint32_t push(fw::Entity entity, std::uint32_t input_uniform_index);
+  // A new input index for the entry at `position`, which must hold `entity`
+  // (fatal otherwise, as for every position form).
+  void set_index_at(std::uint32_t position, fw::Entity entity, std::uint32_t input_uniform_index);
+  // Removes the entry at `position`, which must hold `entity`; the last
+  // entry moves into its place and is returned (none when the removed entry
+  // was the last).
+  std::optional<fw::Entity> remove_at(std::uint32_t position, fw::Entity entity);
+
+  bool is_empty() const noexcept { return entries_.empty(); }
+  std::size_t size() const noexcept { return entries_.size(); }
+  const std::vector<Entry>& entities() const noexcept { return entries_; }
 
 private:
-  EntityIndexMap<std::uint32_t> entities_;
+  void check_position(std::uint32_t position, fw::Entity entity) const;
+  std::vector<Entry> entries_;
 };
 
 // The instance indices of a bin's unbatchable entities: empty; a sparse run

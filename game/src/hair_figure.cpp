@@ -3,7 +3,9 @@
 #include <cstdio>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
+#include <string_view>
 
 #include "fw/app/main_schedule.hpp"
 #include "fw/ecs/function_system.hpp"
@@ -11,6 +13,7 @@
 #include "fw/ecs/query.hpp"
 #include "fw/scene/visibility.hpp"
 #include "fw/transform/transform.hpp"
+#include "kelvo/digitaltwin/apparel/wardrobe_meshes.hpp"
 #include "kelvo/digitaltwin/hair/hair_physics_records.hpp"
 #include "kelvo/digitaltwin/hair_physics/gpu/gpu_job.hpp"
 #include "kelvo/digitaltwin/human_hair/hair_components.hpp"
@@ -20,6 +23,7 @@
 #include "kelvo/digitaltwin/scan_character/rig_setup.hpp"
 #include "kelvo/game/asset_cache/manifest.hpp"
 #include "kelvo/game/scene_look/scene_records.hpp"
+#include "kelvo/render/view/msaa.hpp"
 
 namespace kelvo::game_main {
 namespace {
@@ -144,6 +148,66 @@ void print_hair_summary(fw::App& app) {
               static_cast<unsigned long long>(state ? state->next_generation : 0),
               static_cast<unsigned long long>(applied), static_cast<unsigned long long>(state ? state->timeouts : 0),
               state ? "" : " (no render sub-app: CPU only)");
+}
+
+void print_digital_human_summary(fw::App& app) {
+  fw::World& world = app.world();
+  // Garment entities are the wardrobe's own: their names are the garment
+  // rows', so they are told apart by the characters' slot lists.
+  std::set<fw::Entity> garments;
+  fw::SystemState<fw::Query<const apparel::WardrobeMeshes&>> wardrobes(world);
+  auto [w] = wardrobes.get(world);
+  w.for_each([&](const apparel::WardrobeMeshes& m) {
+    for (const auto& slot : m.slots)
+      if (slot) garments.insert(slot->entity);
+  });
+  fw::SystemState<fw::Query<std::tuple<const fw::VisibleEntities&, fw::Option<const render::Msaa&>>,
+                            fw::With<game::GameCamera>>>
+      cameras(world);
+  auto [c] = cameras.get(world);
+  bool seen = false;
+  std::size_t bodies = 0, eyes = 0, garment_items = 0, haircuts = 0, scalps = 0, cards = 0;
+  std::set<std::uint64_t> levels;
+  std::uint32_t samples = render::samples(render::DEFAULT_MSAA);
+  c.for_each([&](const fw::VisibleEntities& visible, fw::Option<const render::Msaa&> msaa) {
+    if (seen) return;
+    seen = true;
+    if (msaa) samples = render::samples(*msaa);
+    for (const auto& [cls, list] : visible.classes()) {
+      for (fw::Entity e : list) {
+        if (garments.contains(e)) {
+          ++garment_items;
+          continue;
+        }
+        if (const hair::HairVisual* v = world.get<hair::HairVisual>(e)) {
+          if (v->kind == hair::HairVisualKind::Cards) {
+            ++cards;
+            levels.insert(v->lod);
+          }
+          continue;
+        }
+        const fw::Name* name = world.get<fw::Name>(e);
+        if (!name) continue;
+        const std::string_view n = name->as_str();
+        if (n == "Scan body") ++bodies;
+        else if (n == "Scan eyes") ++eyes;
+        else if (n == "Hair fibers") ++haircuts;
+        else if (n == "Scalp coverage and hairline") ++scalps;
+      }
+    }
+  });
+  if (!seen) {
+    std::printf("kelvo_game: digital humans: no game camera\n");
+    return;
+  }
+  std::string level;
+  for (std::uint64_t l : levels) level += (level.empty() ? "" : "/") + std::to_string(l);
+  // The hair material turns alpha to coverage on for multisampled main
+  // passes only; the prepass and shadows never get it.
+  std::printf("kelvo_game: digital humans in the main pass: %zu body and %zu eye parts, %zu garments, %zu haircut and "
+              "%zu scalp coverage meshes, %zu hair cards at level %s; alpha to coverage %s (%u samples)\n",
+              bodies, eyes, garment_items, haircuts, scalps, cards, level.empty() ? "none" : level.c_str(),
+              samples > 1 ? "on" : "off", samples);
 }
 
 }  // namespace kelvo::game_main

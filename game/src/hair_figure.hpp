@@ -18,4 +18,10 @@ void add_hair_figure(fw::App& app);
 // characters, statuses ..., GPU jobs started S / applied A / timed out T".
 void print_hair_summary(fw::App& app);
 
+// "digital humans in the main pass: B body and E eye parts, G garments, H
+// haircut and S scalp coverage meshes, C hair cards at level L; alpha to
+// coverage on|off (N samples)": the scanned characters' parts among the
+// game camera's visible entities, which is what its main pass queues.
+void print_digital_human_summary(fw::App& app);
+
 }  // namespace kelvo::game_main

@@ -1238,6 +1238,7 @@ int game_main(int, char**) {
   print_peer_summary(app);
   print_haircut_summary(app);
   kelvo::game_main::print_hair_summary(app);
+  kelvo::game_main::print_digital_human_summary(app);
   print_outfit_summary(app);
   print_garment_summary(app);
   kelvo::game::print_physics_summary(app);

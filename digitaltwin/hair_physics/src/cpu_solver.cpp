@@ -51,9 +51,16 @@ struct StepContext {
   const ScalpFit* chart;
 };
 
-void step_guide(std::vector<Vec3>& x, std::vector<Vec3>& y, const std::vector<Vec3>& rest, const StepContext& c) {
-  const std::size_t q = std::min({rest.size(), MAX_GUIDE_POINTS, x.size(), y.size()});
-  std::array<Vec3, MAX_GUIDE_POINTS> target;
+// The guide's points are stepped in arrays on the stack and written back
+// once: stepped in place, every store through an element could alias the
+// vectors' own data pointers, so each access reloaded them (and was checked
+// again under the sanitizers), which made the step about 1.6 times a flat
+// loop of the same arithmetic.
+void step_guide(std::vector<Vec3>& xs, std::vector<Vec3>& ys, const std::vector<Vec3>& rest, const StepContext& c) {
+  const std::size_t q = std::min({rest.size(), MAX_GUIDE_POINTS, xs.size(), ys.size()});
+  std::array<Vec3, MAX_GUIDE_POINTS> x, y, target;
+  std::copy_n(xs.begin(), q, x.begin());
+  std::copy_n(ys.begin(), q, y.begin());
   for (std::size_t j = 0; j < q; ++j) target[j] = c.pose.transform_point3(rest[j]);
   const std::size_t p0 = std::min(c.pinned, q);
   for (std::size_t j = 0; j < p0; ++j) x[j] = y[j] = target[j];
@@ -93,16 +100,19 @@ void step_guide(std::vector<Vec3>& x, std::vector<Vec3>& y, const std::vector<Ve
       }
     }
   }
-  if (!c.contact) return;
-  for (std::size_t j = 2; j < q; ++j) {
-    Vec3 u = c.pose_inverse.transform_point3(x[j]);
-    Vec3 delta = u - rest[j];
-    if (delta.length_squared() > CONTACT_MAX_DRIFT_M * CONTACT_MAX_DRIFT_M) {
-      delta = delta * (CONTACT_MAX_DRIFT_M / delta.length());
+  if (c.contact) {
+    for (std::size_t j = 2; j < q; ++j) {
+      Vec3 u = c.pose_inverse.transform_point3(x[j]);
+      Vec3 delta = u - rest[j];
+      if (delta.length_squared() > CONTACT_MAX_DRIFT_M * CONTACT_MAX_DRIFT_M) {
+        delta = delta * (CONTACT_MAX_DRIFT_M / delta.length());
+      }
+      u = c.chart->push_outside(rest[j] + delta, CONTACT_LIFT_M);
+      x[j] = c.pose.transform_point3(u);
     }
-    u = c.chart->push_outside(rest[j] + delta, CONTACT_LIFT_M);
-    x[j] = c.pose.transform_point3(u);
   }
+  std::copy_n(x.begin(), q, xs.begin());
+  std::copy_n(y.begin(), q, ys.begin());
 }
 
 }  // namespace

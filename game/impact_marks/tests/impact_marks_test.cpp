@@ -6,7 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
 #include <numbers>
+#include <optional>
+#include <string>
 
 #include "fw/app/app.hpp"
 #include "fw/ecs/hierarchy.hpp"
@@ -15,7 +18,9 @@
 #include "fw/scene/vertex_attribute_values.hpp"
 #include "fw/scene/visibility.hpp"
 #include "fw/testing/fatal.hpp"
+#include "fw/transform/transform_plugin.hpp"
 #include "city_assets.hpp"
+#include "kelvo/game/hud/json_value.hpp"
 #include "kelvo/game/vehicle/vehicle_parts.hpp"
 #include "kelvo/game/world/city_mesh.hpp"
 
@@ -247,6 +252,81 @@ TEST(ImpactMarks, the_glass_of_a_generated_peer_car_mounts_as_a_window_that_a_sh
   // The generated pane is one welded box: the shot takes all of it.
   EXPECT_EQ(*f.w.get<fw::Visibility>(*window), fw::Visibility::Hidden);
   EXPECT_FALSE(f.w.contains<impact_surfaces::ImpactSurface>(*window));
+}
+
+// The demo script's survival shot at a vehicle (the first "queueCombatEffect"
+// that is no explosion), read from the script itself so the two cannot drift.
+struct DemoShot {
+  Vec3 from, to;
+};
+std::optional<DemoShot> demo_vehicle_shot() {
+  std::ifstream in(KELVO_DEMO_SCRIPT);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("[\"queueCombatEffect\"", 0) != 0) continue;
+    const auto v = hud::parse_json(line);
+    if (!v) return std::nullopt;
+    const auto& a = v->as_array()[1].as_array();
+    if (a[0].as_bool() || a[7].as_string() != "vehicle") continue;
+    const auto at = [&](std::size_t i) { return static_cast<float>(a[i].as_double()); };
+    return DemoShot{{at(1), at(2), at(3)}, {at(4), at(5), at(6)}};
+  }
+  return std::nullopt;
+}
+
+TEST(ImpactMarks, the_demo_survival_shot_at_the_peer_car_strikes_and_breaks_its_glass) {
+  // The peer car as the demo places it ("remote-1", a sahand at (12, 0, -20)
+  // turned 0.5), with the body mounted the way peers' cars are, and the
+  // demo's shot cast the way combat effects cast it.
+  const auto shot = demo_vehicle_shot();
+  ASSERT_TRUE(shot) << "no vehicle shot in " << KELVO_DEMO_SCRIPT;
+  const std::string name = "sahand-body.ksp";
+  const auto file = tools::city_assets::mesh_file(name);
+  ASSERT_TRUE(file);
+  auto parsed = world::parse_city_mesh(std::as_bytes(std::span(*file)), world::city_mesh_file_role(name));
+  ASSERT_TRUE(parsed.has_value() && parsed->asset.responses);
+  Fixture f;
+  f.app.add_plugins(fw::TransformPlugin{});
+  f.w.init_resource<fw::Assets<fw::Image>>();
+  f.w.init_resource<fw::Assets<vehicle::VehicleMaterial>>();
+  auto& meshes = f.w.resource_mut<fw::Assets<fw::Mesh>>().bypass_change_detection();
+  std::vector<fw::Handle<fw::Mesh>> parts;
+  for (fw::Mesh& m : parsed->meshes) parts.push_back(meshes.add(std::move(m)));
+  fw::Transform placed = fw::Transform::from_xyz(12, 0, -20);
+  placed.rotation = fw::Quat::from_rotation_y(0.5f);
+  const fw::Entity root = f.w.spawn(placed, fw::Visibility::Inherited).id();
+  const fw::Entity body = f.w.spawn(fw::Transform{}, fw::Visibility::Inherited, fw::ChildOf{root}).id();
+  vehicle::VehicleMaterials vm;
+  {
+    fw::Commands c = f.w.commands();
+    vehicle::MountOptions options;
+    options.mode = vehicle::MountMode::Peer;
+    const vehicle::VehicleMeshSource source{parts, &*parsed->asset.responses, parsed->asset.part_surfaces};
+    ASSERT_TRUE(vehicle::mount_vehicle_meshes(
+        vm, c, body,
+        vehicle::MountAssets{f.w.resource_mut<fw::Assets<fw::Image>>().bypass_change_detection(),
+                             f.w.resource_mut<fw::Assets<vehicle::VehicleMaterial>>().bypass_change_detection(),
+                             f.w.resource<fw::Assets<fw::Mesh>>()},
+        source, options));
+  }
+  f.w.flush_commands();
+  f.app.update();
+  const Vec3 span = shot->to - shot->from;
+  const float length = span.length();
+  SurfaceHit hit;
+  fw::run_system_once(f.w, fw::system("cast", [&](impact_surfaces::SurfaceQuery q) {
+    // Combat effects reach 1.25 past a vehicle shot's end point.
+    hit = impact_surfaces::cast_ray(q, shot->from, span / length, length + 1.25f, true);
+  }));
+  ASSERT_TRUE(hit.hit()) << "the demo's shot misses the peer car";
+  // The body shell is of an optical class, so it too is impact kind 4 and
+  // its mark queues a break that finds no window: the shot has to strike
+  // the pane itself, above the shell's top.
+  EXPECT_EQ(hit.kind, KIND_GLASS);
+  EXPECT_TRUE(f.w.contains<vehicle::VehicleWindow>(hit.entity))
+      << "the demo's shot strikes a part that is no window, at height " << hit.point.y;
+  f.mark(hit, 10.0f, 0.0f);
+  EXPECT_EQ(f.marks().broken_windows, 1u);
 }
 
 TEST(ImpactMarks, panes_weld_at_the_millimetre) {

@@ -395,6 +395,73 @@ TEST(ViewPixels, a_headless_windows_surface_is_acquired_written_and_presented_ev
   PostProcessGpu::expect_no_validation_errors();
 }
 
+#if defined(KELVO_WINDOW_TESTS)
+// An SDL window of its own on an Xvfb of its own, for the tests that read
+// back what the X server shows. `skip` says why there is none; the window
+// closes when this goes, after the views that drew into it.
+struct XvfbWindow {
+  fw::testing::Xvfb x{"320x240x24"};
+  std::shared_ptr<fw::SdlBackend> sdl;
+  fw::Entity main_window;
+  std::uint32_t width = 0, height = 0;
+  fw::RawHandles raw;
+  const fw::RawWindowHandleXlib* xwindow = nullptr;
+  const fw::RawDisplayHandleXlib* xdisplay = nullptr;
+  std::string skip;
+
+  XvfbWindow(fw::Entity entity, std::uint32_t w, std::uint32_t h) : main_window(entity), width(w), height(h) {
+    if (x.display().empty()) {
+      skip = "Xvfb did not start (Debian package xvfb)";
+      return;
+    }
+    x.make_current();
+    sdl = fw::SdlBackend::create();
+    if (!sdl) {
+      skip = "SDL could not open the Xvfb display";
+      return;
+    }
+    fw::Window settings;
+    settings.resolution = fw::WindowResolution(w, h);
+    raw = sdl->create_window(main_window, settings);
+    xwindow = std::get_if<fw::RawWindowHandleXlib>(&raw.window);
+    xdisplay = std::get_if<fw::RawDisplayHandleXlib>(&raw.display);
+    if (!xwindow || !xdisplay) skip = "SDL did not make an X11 window";
+  }
+  XvfbWindow(const XvfbWindow&) = delete;
+  XvfbWindow& operator=(const XvfbWindow&) = delete;
+  ~XvfbWindow() {
+    if (sdl) sdl->close_window(main_window);
+  }
+
+  // The render world's record of the window, with its surface configured
+  // on the test device; none when the surface cannot be made.
+  std::optional<fw::Entity> spawn_record(ViewPixels& p) const {
+    render::ExtractedWindow record;
+    record.physical_width = width;
+    record.physical_height = height;
+    const fw::RawHandleWrapper handles{std::make_shared<fw::Mutex<fw::RawHandles>>(raw)};
+    std::optional<render::SurfaceData> data =
+        render::configure_new_surface(record, main_window, render::create_window_surface(p.gpu.instance(), handles),
+                                      p.gpu.adapter(), p.gpu.device.device);
+    if (!data) return std::nullopt;
+    return p.world.spawn(fw::MainEntity{main_window}, std::move(record), std::move(*data)).id();
+  }
+
+  // The window's pixels once the presentation reached the server: read
+  // until `shown` says so, for up to a second.
+  template <class Shown>
+  std::optional<std::vector<std::uint32_t>> read_after_present(Shown shown) const {
+    std::optional<std::vector<std::uint32_t>> pixels;
+    for (int attempt = 0; attempt < 50; ++attempt) {
+      pixels = testing::read_x11_window(xdisplay->display, xwindow->window, width, height);
+      if (pixels && shown(*pixels)) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return pixels;
+  }
+};
+#endif
+
 // An SDL window on an Xvfb of the test's own: the HDR camera's clear colour,
 // tonemapped and presented, is what the X server shows.
 TEST(ViewPixels, an_sdl_window_under_xvfb_shows_the_tonemapped_clear_colour_after_present) {
@@ -405,31 +472,16 @@ TEST(ViewPixels, an_sdl_window_under_xvfb_shows_the_tonemapped_clear_colour_afte
   GTEST_SKIP() << "the Vulkan driver and SDL are not instrumented for the race checker";
 #endif
   if (!PostProcessGpu::drawing()) GTEST_SKIP() << "draws only on the Vulkan back end";
-  fw::testing::Xvfb x("320x240x24");
-  if (x.display().empty()) GTEST_SKIP() << "Xvfb did not start (Debian package xvfb)";
-  x.make_current();
-  auto sdl = fw::SdlBackend::create();
-  if (!sdl) GTEST_SKIP() << "SDL could not open the Xvfb display";
   constexpr std::uint32_t WW = 32, WH = 16;
-  const fw::Entity main_window = fw::Entity::from_raw(41, 1);
-  fw::Window window_settings;
-  window_settings.resolution = fw::WindowResolution(WW, WH);
-  const fw::RawHandles raw = sdl->create_window(main_window, window_settings);
-  const auto* xwindow = std::get_if<fw::RawWindowHandleXlib>(&raw.window);
-  const auto* xdisplay = std::get_if<fw::RawDisplayHandleXlib>(&raw.display);
-  if (!xwindow || !xdisplay) GTEST_SKIP() << "SDL did not make an X11 window";
+  const XvfbWindow xw(fw::Entity::from_raw(41, 1), WW, WH);
+  if (!xw.skip.empty()) GTEST_SKIP() << xw.skip;
+  const fw::Entity main_window = xw.main_window;
   {
     ViewPixels p;
     p.insert_resources();
-    render::ExtractedWindow record;
-    record.physical_width = WW;
-    record.physical_height = WH;
-    const fw::RawHandleWrapper handles{std::make_shared<fw::Mutex<fw::RawHandles>>(raw)};
-    std::optional<render::SurfaceData> data =
-        render::configure_new_surface(record, main_window, render::create_window_surface(p.gpu.instance(), handles),
-                                      p.gpu.adapter(), p.gpu.device.device);
-    ASSERT_TRUE(data.has_value());
-    const fw::Entity window = p.world.spawn(fw::MainEntity{main_window}, std::move(record), std::move(*data)).id();
+    const std::optional<fw::Entity> record = xw.spawn_record(p);
+    ASSERT_TRUE(record.has_value());
+    const fw::Entity window = *record;
     const fw::LinearRgba clear{1.5f, 0.4f, 0.05f, 1.0f};
     p.add_camera(spawn_camera(p.world, fw::NormalizedRenderTarget::window(main_window), clear, 0, std::nullopt,
                               fw::UVec2{WW, WH}));
@@ -449,12 +501,8 @@ TEST(ViewPixels, an_sdl_window_under_xvfb_shows_the_tonemapped_clear_colour_afte
     const int want[3] = {unorm8(fw::linear_to_srgb(half_round(t.x))), unorm8(fw::linear_to_srgb(half_round(t.y))),
                          unorm8(fw::linear_to_srgb(half_round(t.z)))};
     // The server shows the image once the presentation reached it.
-    std::optional<std::vector<std::uint32_t>> shown;
-    for (int attempt = 0; attempt < 50; ++attempt) {
-      shown = testing::read_x11_window(xdisplay->display, xwindow->window, WW, WH);
-      if (shown && std::abs(int((shown->front() >> 16) & 0xFF) - want[0]) <= 1) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    const std::optional<std::vector<std::uint32_t>> shown = xw.read_after_present(
+        [&](const std::vector<std::uint32_t>& px) { return std::abs(int((px.front() >> 16) & 0xFF) - want[0]) <= 1; });
     ASSERT_TRUE(shown.has_value()) << "XGetImage gave no 24-bit image";
     std::vector<std::uint8_t> rgba;
     for (std::uint32_t px : *shown) {
@@ -473,7 +521,6 @@ TEST(ViewPixels, an_sdl_window_under_xvfb_shows_the_tonemapped_clear_colour_afte
     }
     PostProcessGpu::expect_no_validation_errors();
   }
-  sdl->close_window(main_window);
 #endif
 }
 
@@ -490,20 +537,11 @@ TEST(ViewPixels, an_sdl_windows_screenshot_is_the_drawn_colour_and_what_the_x_se
   GTEST_SKIP() << "the Vulkan driver and SDL are not instrumented for the race checker";
 #endif
   if (!PostProcessGpu::drawing()) GTEST_SKIP() << "draws only on the Vulkan back end";
-  fw::testing::Xvfb x("320x240x24");
-  if (x.display().empty()) GTEST_SKIP() << "Xvfb did not start (Debian package xvfb)";
-  x.make_current();
-  auto sdl = fw::SdlBackend::create();
-  if (!sdl) GTEST_SKIP() << "SDL could not open the Xvfb display";
   // 100 texels of 4 bytes: rows padded to 512 bytes in the transfer buffer.
   constexpr std::uint32_t WW = 100, WH = 6;
-  const fw::Entity main_window = fw::Entity::from_raw(43, 1);
-  fw::Window window_settings;
-  window_settings.resolution = fw::WindowResolution(WW, WH);
-  const fw::RawHandles raw = sdl->create_window(main_window, window_settings);
-  const auto* xwindow = std::get_if<fw::RawWindowHandleXlib>(&raw.window);
-  const auto* xdisplay = std::get_if<fw::RawDisplayHandleXlib>(&raw.display);
-  if (!xwindow || !xdisplay) GTEST_SKIP() << "SDL did not make an X11 window";
+  const XvfbWindow xw(fw::Entity::from_raw(43, 1), WW, WH);
+  if (!xw.skip.empty()) GTEST_SKIP() << xw.skip;
+  const fw::Entity main_window = xw.main_window;
   {
     ViewPixels p;
     p.insert_resources();
@@ -527,15 +565,9 @@ TEST(ViewPixels, an_sdl_windows_screenshot_is_the_drawn_colour_and_what_the_x_se
     targets.targets.emplace(request, fw::NormalizedRenderTarget::window(main_window));
     p.world.insert_resource(std::move(targets));
 
-    render::ExtractedWindow record;
-    record.physical_width = WW;
-    record.physical_height = WH;
-    const fw::RawHandleWrapper handles{std::make_shared<fw::Mutex<fw::RawHandles>>(raw)};
-    std::optional<render::SurfaceData> data =
-        render::configure_new_surface(record, main_window, render::create_window_surface(p.gpu.instance(), handles),
-                                      p.gpu.adapter(), p.gpu.device.device);
-    ASSERT_TRUE(data.has_value());
-    const fw::Entity window = p.world.spawn(fw::MainEntity{main_window}, std::move(record), std::move(*data)).id();
+    const std::optional<fw::Entity> record = xw.spawn_record(p);
+    ASSERT_TRUE(record.has_value());
+    const fw::Entity window = *record;
     const fw::LinearRgba clear{0.2f, 0.9f, 0.35f, 1.0f};
     p.add_camera(spawn_camera(p.world, fw::NormalizedRenderTarget::window(main_window), clear, 0, std::nullopt,
                               fw::UVec2{WW, WH}));
@@ -606,12 +638,8 @@ TEST(ViewPixels, an_sdl_windows_screenshot_is_the_drawn_colour_and_what_the_x_se
         ASSERT_NEAR(rgb[i][ch], want[ch], 1) << "picture pixel " << i << " channel " << ch << "; picture in " << png;
 
     // The server shows the blitted frame once the presentation reached it.
-    std::optional<std::vector<std::uint32_t>> shown;
-    for (int attempt = 0; attempt < 50; ++attempt) {
-      shown = testing::read_x11_window(xdisplay->display, xwindow->window, WW, WH);
-      if (shown && int((shown->front() >> 8) & 0xFF) == rgb.front()[1]) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    const std::optional<std::vector<std::uint32_t>> shown = xw.read_after_present(
+        [&](const std::vector<std::uint32_t>& px) { return int((px.front() >> 8) & 0xFF) == rgb.front()[1]; });
     ASSERT_TRUE(shown.has_value()) << "XGetImage gave no 24-bit image";
     ASSERT_EQ(shown->size(), rgb.size());
     for (std::size_t i = 0; i < rgb.size(); ++i) {
@@ -621,7 +649,6 @@ TEST(ViewPixels, an_sdl_windows_screenshot_is_the_drawn_colour_and_what_the_x_se
     }
     PostProcessGpu::expect_no_validation_errors();
   }
-  sdl->close_window(main_window);
 #endif
 }
 

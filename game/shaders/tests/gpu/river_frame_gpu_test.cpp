@@ -20,7 +20,8 @@
 #include "kelvo/lit_renderer/plugin/material_plugin.hpp"
 #include "kelvo/lit_renderer/testing/lit_app.hpp"
 
-// Mesa's CPU device keeps blocks of its own past the device's end.
+// Mesa's CPU device keeps blocks of its own past the device's end (once
+// for the whole executable).
 extern "C" const char* __lsan_default_suppressions() { return "leak:libvulkan_lvp.so\nleak:libLLVM-15.so\n"; }
 
 namespace kelvo::game {

@@ -183,7 +183,8 @@ HostTextureLayout host_texture_layout(const TextureDescriptor& desc) {
   HostTextureLayout l;
   l.desc = desc;
   l.desc.label.clear();
-  l.desc.view_formats.clear();
+  // The view formats stay: a Vulkan image allows views of another format
+  // (an sRGB view of a linear texture) only when it is created mutable.
   l.facts = format_facts(desc.format);
   for (std::uint32_t m = 0; m < desc.mip_level_count; ++m) {
     l.mip_offsets.push_back(l.total_bytes);

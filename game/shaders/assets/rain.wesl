@@ -65,8 +65,11 @@ fn drop_corner(corner: vec2<f32>, intensity: f32, layer: f32, right: vec3<f32>, 
         let height = 0.2 + 0.35 * intensity;
         return right * (c.x * width) + vec3<f32>(0.0, c.y * height, 0.0);
     }
+    // z runs against the corner's v so the quad winds counter-clockwise
+    // seen from above: the camera always looks down on its ripples, and a
+    // downward-facing quad is culled.
     let radius = 0.05 + 0.3 * phase;
-    return vec3<f32>(c.x * radius, 0.0, c.y * radius);
+    return vec3<f32>(c.x * radius, 0.0, -c.y * radius);
 }
 
 @vertex

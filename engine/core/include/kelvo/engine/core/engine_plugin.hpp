@@ -104,8 +104,8 @@ struct SurfaceObjects {
 };
 
 // Renders the managed camera at the applied render scale (the steps of
-// update_render_scale_surface_step over the asset stores and commands). Not
-// yet in DrovanEnginePlugin (see the plugin's build).
+// update_render_scale_surface_step over the asset stores and commands). In
+// DrovanEnginePlugin's Update after apply_shadow_quality.
 void update_render_scale_surface(
     fw::Commands commands, fw::Res<DynamicQualityController> controller, fw::ResMut<AppliedQuality> applied,
     fw::ResMut<QualitySurface> surface, fw::Option<fw::Res<RenderPixelBudget>> budget,

@@ -79,9 +79,10 @@ lit_renderer::DepthOfField scene_depth_of_field();
 // The bloom component the graphics insert, at `intensity`.
 lit_renderer::Bloom scene_bloom(float intensity);
 
-// Camera features whose components live in modules that build on this one
-// (motion blur) or are not built yet (volumetric fog, contact shadows):
-// each module inserts its hook; without one the option changes nothing.
+// Camera features whose components are inserted by code that builds on this
+// module (motion blur) or by the camera and scene set-ups (contact shadows,
+// volumetric fog): each inserts its hook; without one the option changes
+// nothing.
 struct SceneFeatureHooks {
   std::function<void(fw::EntityCommands&, std::optional<float> strength)> motion_blur;
   std::function<void(fw::EntityCommands&, bool on)> volumetric_fog;

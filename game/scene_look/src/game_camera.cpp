@@ -11,6 +11,7 @@
 #include "kelvo/game/scene_look/scene_graphics.hpp"
 #include "kelvo/game/scene_look/scene_records.hpp"
 #include "kelvo/lit_renderer/contact_shadows/contact_shadows.hpp"
+#include "kelvo/lit_renderer/settings/lit_settings.hpp"
 #include "kelvo/render/view/color_grading.hpp"
 #include "kelvo/render/view/tonemapping.hpp"
 
@@ -38,6 +39,9 @@ fw::Entity spawn_game_camera_entity(fw::Commands& commands) {
                                     .ssao = false,
                                     .ssr = false},
       engine::DrovanCameraQuality{}, fw::ClusterConfig{}, render::DEFAULT_TONEMAPPING, render::ColorGrading{},
+      // Glass and water that transmit light see the opaque city behind
+      // them through one copy of the main texture.
+      lit_renderer::ScreenSpaceTransmission{.steps = 1, .quality = lit_renderer::ScreenSpaceTransmissionQuality::Medium},
       game_camera_fog(), transform).id();
 }
 

@@ -12,6 +12,7 @@
 #include "kelvo/game/scene_look/scene_graphics.hpp"
 #include "kelvo/game/scene_look/scene_records.hpp"
 #include "kelvo/lit_renderer/contact_shadows/contact_shadows.hpp"
+#include "kelvo/lit_renderer/settings/lit_settings.hpp"
 #include "kelvo/render/view/color_grading.hpp"
 #include "kelvo/render/view/tonemapping.hpp"
 
@@ -46,6 +47,10 @@ TEST(GameCamera, spawns_one_marked_hdr_perspective_camera_at_the_start_point) {
   EXPECT_FALSE(lighting->ssao);
   EXPECT_FALSE(lighting->ssr);
   EXPECT_TRUE(cam.get<engine::DrovanCameraQuality>());
+  const auto* transmission = cam.get<lit_renderer::ScreenSpaceTransmission>();
+  ASSERT_TRUE(transmission);
+  EXPECT_EQ(transmission->steps, 1u);
+  EXPECT_EQ(transmission->quality, lit_renderer::ScreenSpaceTransmissionQuality::Medium);
   // Tonemapped with the default method; the neutral grading to adjust.
   ASSERT_TRUE(cam.get<render::Tonemapping>());
   EXPECT_EQ(*cam.get<render::Tonemapping>(), render::Tonemapping::TonyMcMapface);

@@ -361,7 +361,24 @@ sc::ScanGeometryFile scan_body_file(sc::BodySex sex, sc::QualityTier tier, const
     const float edge = scalp.radius_at(azimuth, scalp.polar_max, 0.0f).length();
     return lerp(edge, 0.06f, t);
   };
+  const std::size_t head_first = mesh.positions.size();
   mesh.sphere(pivot, res.segments * 2, res.segments, head_radius, 0.0f, 0.05f);
+  // Eye openings: in an almond round each eye (scan_eyes_file's spheres,
+  // 12 mm, their fronts 70 mm before the pivot) the face is pushed back to
+  // 62 mm, so the front of each eye shows between the lids. Without them
+  // the round head hides the eyes, and closing the lids covers nothing.
+  const float eye_y = digitaltwin::hair::eye_line_m(sex != sc::BodySex::Male);
+  for (std::size_t i = head_first; i < mesh.positions.size(); ++i) {
+    fw::Vec3 e = mesh.positions[i] - pivot;
+    for (const float side : {-1.0f, 1.0f}) {
+      const float u = (e.x - side * 0.033f) / 0.0125f, v = (e.y - eye_y) / 0.0075f;
+      const float inside = 1.0f - (u * u + v * v);
+      if (inside <= 0.0f || e.z <= 0.062f) continue;
+      const float t = std::min(inside / 0.35f, 1.0f);
+      e.z = lerp(e.z, 0.062f, t * t * (3.0f - 2.0f * t));
+    }
+    mesh.positions[i] = pivot + e;
+  }
   return mesh.to_file();
 }
 

@@ -3,16 +3,19 @@
 // (the authored mesh where the row has one, else the builder's), counted
 // against the decoded body of that tier.
 //
-// Only the hat and the backpack are held to "no vertex inside" today. The
-// top's and the coat's necklines (1.36-1.44 m) lie inside the generated
-// torso, whose loops above the torso band run on the surface rings and close
-// on the wide outline at 1.44 m instead of following the shoulder field; the
-// shoe's rim (0.004-0.014 m) lies inside the generated foot, whose sections
-// keep a 6 mm top out to the field's last column; the trousers' crotch
-// crosses the two legs' hip sections. Those garments are checked only to be
-// built and mostly outside, until the body generator follows the shoulder
-// and foot fields there.
-
+// Only the hat and the backpack are held to "no vertex inside" today; the
+// others keep some vertices inside the body the garment tables themselves
+// measure, which is the fitting's doing, not the body's:
+//  - the top's and the coat's authored necklines (1.37-1.43 m) lie below
+//    the shoulder field (the neckline end of the shoulder lift is weighted
+//    to nothing), and the coat's collar runs inside the neck at the back;
+//  - the top's sleeve roots (1.12-1.26 m) lie on or just inside the torso
+//    rings and the upper arm;
+//  - the shoe's upper below 15 mm stays inside the foot field (the foot
+//    clearance only starts lifting at 13 mm);
+//  - the trousers' crotch crosses the two legs' hip sections.
+// Those garments are held to being mostly outside until the fitting lifts
+// them clear.
 #include <gtest/gtest.h>
 
 #include <array>

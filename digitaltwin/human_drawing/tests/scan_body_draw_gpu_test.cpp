@@ -1,8 +1,12 @@
 // A generated scan body, decoded from its file and skinned with the weights
 // the character system binds, drawn on a rig the pose system has walked for
-// a while: the drawn silhouette equals a C++ raster of the vertices each
-// carried by its joints' posed frames (translation + rotation about the
-// rest joint, blended by weight), except on the raster's own edges.
+// a while with its eyelids closed (the morph and the skin in one pipeline,
+// as the game draws a blinking character; the lids are too small to move
+// the silhouette, the blink check looks at them): every pipeline of the
+// frame is made, and the drawn silhouette equals a C++ raster of the closed
+// vertices each carried by its joints' posed frames (translation + rotation
+// about the rest joint, blended by weight), except on the raster's own
+// edges.
 
 #include <gtest/gtest.h>
 
@@ -19,6 +23,7 @@
 #include "kelvo/digitaltwin/scan_character/scan_variant.hpp"
 #include "kelvo/lit_renderer/testing/coverage_raster.hpp"
 #include "kelvo/lit_renderer/testing/lit_app.hpp"
+#include "kelvo/render/render_resource/pipeline_cache.hpp"
 #include "kelvo/tools/scan_asset_writer.hpp"
 
 namespace kelvo::digitaltwin::scan_character {
@@ -59,7 +64,12 @@ void check_walking_body(BodySex sex) {
       build_scan_variant(geometry, lit.meshes(), sex, SkinRegion::ScanBody, true, VariantFlags{}, ScanFace{});
   const fw::Mesh* mesh = lit.meshes().get(body.id());
   ASSERT_NE(mesh, nullptr);
-  const std::vector<fw::Vec3> rest = *mesh->attribute(fw::mesh_attributes::POSITION)->as<fw::Vec3>();
+  // The lids closed, as the blink leaves them for a moment: the morph runs
+  // before the skin, so the reference carries the closed positions.
+  std::vector<fw::Vec3> rest = *mesh->attribute(fw::mesh_attributes::POSITION)->as<fw::Vec3>();
+  ASSERT_NE(mesh->morph_targets(), nullptr);
+  ASSERT_EQ(mesh->morph_targets()->size(), rest.size());
+  for (std::size_t i = 0; i < rest.size(); ++i) rest[i] = rest[i] + (*mesh->morph_targets())[i].position;
   const auto& joint_values = *mesh->attribute(fw::mesh_attributes::JOINT_INDEX);
   const auto& weight_values = *mesh->attribute(fw::mesh_attributes::JOINT_WEIGHT);
   const std::vector<std::array<std::uint16_t, 4>> joints = *joint_values.as<std::array<std::uint16_t, 4>>();
@@ -111,10 +121,16 @@ void check_walking_body(BodySex sex) {
   skin.base_color = fw::Color::linear_rgba(0.8f, 0.6f, 0.5f, 1.0f);
   skin.unlit = true;
   lit.app.world().spawn(fw::Mesh3d{body}, lit_renderer::MeshMaterial3d<lit_renderer::StandardMaterial>{lit.materials().add(skin)},
-                        fw::Transform{}, fw::SkinnedMesh{bindposes, joint_entities});
+                        fw::Transform{}, fw::SkinnedMesh{bindposes, joint_entities}, fw::MeshMorphWeights{{1.0f}});
 
   const std::vector<HalfTexel> got = lit.draw(FRAMES);
   if (!lit_renderer::testing::LitApp::drawing()) GTEST_SKIP() << "the software back end draws nothing";
+  const auto& cache = lit.app.sub_app(fw::RenderApp{}).world().resource<render::PipelineCache>();
+  for (std::size_t i = 0; i < cache.len(); ++i) {
+    const render::CachedPipeline* p = cache.pipeline(i);
+    const auto* err = p ? std::get_if<render::pipeline_state::Err>(&p->state) : nullptr;
+    EXPECT_EQ(err, nullptr) << "pipeline " << i << ": " << (err ? err->display() : std::string());
+  }
   ASSERT_EQ(got.size(), std::size_t{W} * H);
   render_passes::testing::write_half_texels_png(
       got, W, H, std::filesystem::path(KELVO_TEST_PNG_DIR) / (std::string("walking_body_") + sex_word(sex) + ".png"));

@@ -122,7 +122,7 @@ fw::Entity spawn_scan_part(fw::Commands& commands, fw::Assets<lit_renderer::Stan
   fw::EntityCommands entity =
       commands.spawn(fw::Name(part.name), fw::Mesh3d{part.mesh},
                      lit_renderer::MeshMaterial3d<lit_renderer::StandardMaterial>{std::move(handle)},
-                     fw::MorphWeights{{0.0f}, part.mesh}, fw::ChildOf{character});
+                     fw::MorphWeights{{0.0f}, part.mesh}, fw::MeshMorphWeights{{0.0f}}, fw::ChildOf{character});
   if (std::string_view(part.name) == "Scan eyes") entity.insert(ScanViewOccluder{character});
   if (skinned) entity.insert(ScanSkin{sex}, fw::Visibility::Hidden);
   return entity.id();

@@ -87,7 +87,7 @@ void animate_blink(fw::Res<fw::Time<>> time,
                    fw::Query<std::tuple<fw::Entity, const fw::Visibility&, fw::Mut<CharacterResidency>,
                                         fw::Mut<CharacterAssetStatus>>>
                        characters,
-                   fw::Query<fw::Mut<fw::MorphWeights>> weights) {
+                   fw::Query<fw::Mut<fw::MorphWeights>> weights, fw::Query<fw::Mut<fw::MeshMorphWeights>> drawn) {
   const float dt = time->delta_secs();
   characters.for_each([&](fw::Entity e, const fw::Visibility& visibility, fw::Mut<CharacterResidency> residency,
                           fw::Mut<CharacterAssetStatus> status) {
@@ -102,6 +102,10 @@ void animate_blink(fw::Res<fw::Time<>> time,
       if (!found) continue;
       fw::Mut<fw::MorphWeights> morph = *found;
       if (!morph->weights.empty() && morph->weights[0] != w) morph.write().weights[0] = w;
+      if (auto mesh = drawn.get(*part)) {
+        fw::Mut<fw::MeshMorphWeights> m = *mesh;
+        if (!m->weights.empty() && m->weights[0] != w) m.write().weights[0] = w;
+      }
     }
   });
 }

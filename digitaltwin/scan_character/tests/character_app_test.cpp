@@ -223,6 +223,24 @@ TEST_F(CharacterApp, blink_drives_status_and_both_morph_weights) {
   EXPECT_EQ(app.world().get<fw::MorphWeights>(*r->eyes_part)->weights[0], 0.0f);
 }
 
+TEST_F(CharacterApp, the_blink_reaches_the_weights_the_renderer_draws_both_parts_with) {
+  const fw::Entity c = app.world().spawn(sc::ScanCharacter{}).id();
+  frames(3);
+  const sc::CharacterResidency* r = residency(c);
+  ASSERT_TRUE(r && r->body_part && r->eyes_part);
+  const auto drawn = [&](fw::Entity part) {
+    const fw::MeshMorphWeights* m = app.world().get<fw::MeshMorphWeights>(part);
+    return m != nullptr && m->weights.size() == 1 ? m->weights[0] : -1.0f;
+  };
+  EXPECT_EQ(drawn(*r->body_part), 0.0f);
+  frame(r->blink.timer + 0.1f);  // inside the closed 50 ms
+  EXPECT_EQ(drawn(*r->body_part), 1.0f);
+  EXPECT_EQ(drawn(*r->eyes_part), 1.0f);
+  frame(0.3f);
+  EXPECT_EQ(drawn(*r->body_part), 0.0f);
+  EXPECT_EQ(drawn(*r->eyes_part), 0.0f);
+}
+
 TEST_F(CharacterApp, first_person_layers_are_saved_and_restored) {
   const fw::Entity c = app.world().spawn(sc::ScanCharacter{}).id();
   frames(3);

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <fstream>
 #include <numbers>
+#include <optional>
 #include <span>
 
 #include "kelvo/digitaltwin/garments/body_clearance.hpp"
@@ -238,6 +239,24 @@ float foot_top(SurfaceTable table, std::size_t start, std::size_t i, std::size_t
   return static_cast<float>(table[start + j * 51 + i]) * MM;
 }
 
+// The shoulder field's top height (metres) over (x, z): 15 columns of
+// 7.5 mm in |x| from 0.065 m (a point nearer the middle reads the first
+// column), 37 rows of 7.5 mm in z from -0.115 m. None off the rows or where
+// any of the four samples is missing.
+std::optional<float> shoulder_top(SurfaceTable table, float x, float z) {
+  const float gx = std::max((std::abs(x) - 0.065f) / 0.0075f, 0.0f), gy = (z + 0.115f) / 0.0075f;
+  if (!(gx <= 14.0f) || !(gy >= 0.0f && gy <= 36.0f)) return std::nullopt;
+  const auto i = std::min(static_cast<std::size_t>(gx), std::size_t{13});
+  const auto j = std::min(static_cast<std::size_t>(gy), std::size_t{35});
+  const auto at = [&](std::size_t a, std::size_t b) {
+    return static_cast<float>(table[garments::SURFACE_SHOULDER_START + b * 15 + a]);
+  };
+  const float v00 = at(i, j), v10 = at(i + 1, j), v01 = at(i, j + 1), v11 = at(i + 1, j + 1);
+  if (v00 <= 0.0f || v10 <= 0.0f || v01 <= 0.0f || v11 <= 0.0f) return std::nullopt;
+  const float fx = gx - static_cast<float>(i), fy = gy - static_cast<float>(j);
+  return lerp(lerp(v00, v10, fx), lerp(v01, v11, fx), fy) * MM;
+}
+
 }  // namespace
 
 sc::ScanGeometryFile scan_body_file(sc::BodySex sex, sc::QualityTier tier, const ScanAssetOptions& options) {
@@ -332,6 +351,28 @@ sc::ScanGeometryFile scan_body_file(sc::BodySex sex, sc::QualityTier tier, const
     torso.push_back(ring_loop(table, k, steps - static_cast<float>(k), h * s, res.segments * 2));
   }
   torso.push_back(outline_loop(1.44f));
+  // Above the torso band the body's top is the shoulder field, not the
+  // rings: a loop point the field's surface lies below (the neck's base,
+  // the collarbones, the slope of the shoulders) is pulled in towards its
+  // loop's centre until it is under the field, never closer than 5 cm.
+  for (std::vector<fw::Vec3>& loop : torso) {
+    if (loop.front().y < 1.35f * s) continue;
+    fw::Vec3 centre{0.0f, 0.0f, 0.0f};
+    for (std::size_t q = 0; q + 1 < loop.size(); ++q) centre = centre + loop[q];
+    centre = centre * (1.0f / static_cast<float>(loop.size() - 1));
+    for (fw::Vec3& p : loop) {
+      const fw::Vec3 out{p.x - centre.x, 0.0f, p.z - centre.z};
+      const float reach = out.length();
+      if (reach <= 0.05f) continue;
+      const fw::Vec3 dir = out * (1.0f / reach);
+      for (float r = reach; r > 0.05f; r -= 0.001f) {
+        const fw::Vec3 q{centre.x + dir.x * r, p.y, centre.z + dir.z * r};
+        const std::optional<float> top = shoulder_top(table, q.x, q.z);
+        if (!top || *top >= p.y) break;
+        p = {centre.x + dir.x * std::max(r - 0.001f, 0.05f), p.y, centre.z + dir.z * std::max(r - 0.001f, 0.05f)};
+      }
+    }
+  }
   mesh.loops(torso, 0.25f, 0.55f);
 
   // Arms from the shoulder to the wrist, then the hand.
@@ -361,7 +402,24 @@ sc::ScanGeometryFile scan_body_file(sc::BodySex sex, sc::QualityTier tier, const
     const float edge = scalp.radius_at(azimuth, scalp.polar_max, 0.0f).length();
     return lerp(edge, 0.06f, t);
   };
+  const std::size_t head_first = mesh.positions.size();
   mesh.sphere(pivot, res.segments * 2, res.segments, head_radius, 0.0f, 0.05f);
+  // Eye openings: in an almond round each eye (scan_eyes_file's spheres,
+  // 12 mm, their fronts 70 mm before the pivot) the face is pushed back to
+  // 62 mm, so the front of each eye shows between the lids. Without them
+  // the round head hides the eyes, and closing the lids covers nothing.
+  const float eye_y = digitaltwin::hair::eye_line_m(sex != sc::BodySex::Male);
+  for (std::size_t i = head_first; i < mesh.positions.size(); ++i) {
+    fw::Vec3 e = mesh.positions[i] - pivot;
+    for (const float side : {-1.0f, 1.0f}) {
+      const float u = (e.x - side * 0.033f) / 0.0125f, v = (e.y - eye_y) / 0.0075f;
+      const float inside = 1.0f - (u * u + v * v);
+      if (inside <= 0.0f || e.z <= 0.062f) continue;
+      const float t = std::min(inside / 0.35f, 1.0f);
+      e.z = lerp(e.z, 0.062f, t * t * (3.0f - 2.0f * t));
+    }
+    mesh.positions[i] = pivot + e;
+  }
   return mesh.to_file();
 }
 

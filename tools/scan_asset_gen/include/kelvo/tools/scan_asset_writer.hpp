@@ -4,11 +4,11 @@
 //
 // No scan data is held by the project, so the bodies are generated from the
 // same two bodies the garment tables measure: the torso and legs on the
-// body surface's rings (BODY_SURFACE, closed at the hips and neck by the
-// coarse fit outline), the feet on its foot fields, the arms on the fit's
-// arm sections and the head on the scalp chart; garments and skin weights
-// fit them. Eyes are two spheres on the eye line. Everything is
-// deterministic.
+// body surface's rings (BODY_SURFACE, topped by its shoulder field, closed
+// at the hips and neck by the coarse fit outline), the feet on its foot
+// fields, the arms on the fit's arm sections and the head on the scalp chart
+// (open round the eyes); garments and skin weights fit them. Eyes are two
+// spheres on the eye line. Everything is deterministic.
 
 #include <cstdint>
 #include <filesystem>

@@ -26,11 +26,14 @@ void update_view_occluders(
         occluders,
     fw::Query<fw::Entity, fw::With<ScanFirstPerson>> first_person);
 
+// The blink's weight goes to each part's MorphWeights (what the character's
+// code reads) and to its MeshMorphWeights (what the renderer draws with: the
+// parts are their own primitives, with no node above them to copy from).
 void animate_blink(fw::Res<fw::Time<>> time,
                    fw::Query<std::tuple<fw::Entity, const fw::Visibility&, fw::Mut<CharacterResidency>,
                                         fw::Mut<CharacterAssetStatus>>>
                        characters,
-                   fw::Query<fw::Mut<fw::MorphWeights>> weights);
+                   fw::Query<fw::Mut<fw::MorphWeights>> weights, fw::Query<fw::Mut<fw::MeshMorphWeights>> drawn);
 
 void release_orphaned_residency(
     fw::Commands commands,

@@ -1,0 +1,85 @@
+// The demo outfit against the generated scan bodies it is worn over: at
+// every tier and on both bodies, each garment as the wardrobe builds it
+// (the authored mesh where the row has one, else the builder's), counted
+// against the decoded body of that tier.
+//
+// Only the hat and the backpack are held to "no vertex inside" today; the
+// others keep some vertices inside the body the garment tables themselves
+// measure, which is the fitting's doing, not the body's:
+//  - the top's and the coat's authored necklines (1.37-1.43 m) lie below
+//    the shoulder field (the neckline end of the shoulder lift is weighted
+//    to nothing), and the coat's collar runs inside the neck at the back;
+//  - the top's sleeve roots (1.12-1.26 m) lie on or just inside the torso
+//    rings and the upper arm;
+//  - the shoe's upper below 15 mm stays inside the foot field (the foot
+//    clearance only starts lifting at 13 mm);
+//  - the trousers' crotch crosses the two legs' hip sections.
+// Those garments are held to being mostly outside until the fitting lifts
+// them clear.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <string>
+
+#include "body_solid.hpp"
+#include "kelvo/digitaltwin/apparel/model/authored_garment.hpp"
+#include "kelvo/digitaltwin/apparel/wardrobe_system.hpp"
+#include "kelvo/digitaltwin/scan_character/locomotion/body_model.hpp"
+#include "kelvo/digitaltwin/scan_character/scan_geometry.hpp"
+#include "kelvo/tools/scan_asset_writer.hpp"
+
+namespace kelvo::apparel {
+namespace {
+
+namespace sc = digitaltwin::scan_character;
+
+constexpr std::array<const char*, 6> DEMO_OUTFIT = {"TOP-01", "COA-01", "TRS-01", "SHO-33", "HAT-13", "BPK-19"};
+
+testing::BodySolid decoded_body(sc::BodySex sex, sc::QualityTier tier) {
+  const auto decoded = sc::decode_scan_geometry(sc::encode_scan_geometry(tools::scan_body_file(sex, tier, {})));
+  EXPECT_TRUE(decoded.has_value());
+  const auto& positions = *decoded->mesh.attribute(fw::mesh_attributes::POSITION)->as<fw::Vec3>();
+  return testing::BodySolid(positions, decoded->mesh.indices()->to_u32());
+}
+
+TEST(GarmentsOnBody, the_demo_outfits_hat_and_backpack_lie_wholly_outside_the_generated_body_at_every_tier_on_both_bodies) {
+  WardrobeOutfit outfit;
+  for (const char* id : DEMO_OUTFIT) ASSERT_TRUE(outfit.equip(id)) << id;
+  const WardrobeLayering layering = wardrobe_layering(outfit);
+  for (const sc::BodySex sex : {sc::BodySex::Male, sc::BodySex::Female}) {
+    const garments::FitBody body = garments::fit::fit_body(static_cast<std::uint8_t>(sex));
+    for (const sc::QualityTier tier :
+         {sc::QualityTier::Eco, sc::QualityTier::Balanced, sc::QualityTier::Power, sc::QualityTier::Ultra}) {
+      const testing::BodySolid solid = decoded_body(sex, tier);
+      // Legs, feet, torso, arms, neck and head; the rig's chest point is
+      // inside the body, a point a metre in front of it is not.
+      EXPECT_GT(solid.parts(), 5u);
+      const fw::Vec3 chest = sc::body_contact_proxies(sex).joints[1];
+      EXPECT_TRUE(solid.inside(chest));
+      EXPECT_FALSE(solid.inside(chest + fw::Vec3{0.0f, 0.0f, 1.0f}));
+      for (std::size_t slot = 0; slot < SLOT_COUNT; ++slot) {
+        const GarmentSpec* row = outfit.equipped_spec(static_cast<GarmentSlot>(slot));
+        ASSERT_NE(row, nullptr);
+        SCOPED_TRACE(std::string(sc::sex_word(sex)) + " " + sc::tier_name(tier) + " " + row->identifier);
+        const garments::QualityTier garment_tier = static_cast<garments::QualityTier>(tier);
+        garments::GarmentMeshBuilder built = garments::apparel::build_garment_mesh(
+            *row, body, GarmentQuality::for_tier(garment_tier), layering.context, catalog_rows());
+        const std::optional<garments::GarmentMeshBuilder> authored =
+            model::decode_authored_garment(*row, body, static_cast<std::uint8_t>(tier), layering.context,
+                                           layering.hem_floor, layering.trouser_hem_limit);
+        const garments::GarmentMeshBuilder& shown = authored ? *authored : built;
+        ASSERT_FALSE(shown.positions.empty());
+        std::size_t inside = 0;
+        for (const fw::Vec3& p : shown.positions) inside += solid.inside(p);
+        if (row->identifier == "HAT-13" || row->identifier == "BPK-19") {
+          EXPECT_EQ(inside, 0u) << "of " << shown.positions.size();
+        } else {
+          EXPECT_LT(inside * 5, shown.positions.size()) << inside << " of " << shown.positions.size();
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kelvo::apparel

@@ -1,12 +1,12 @@
 // "clouds.wesl" through the whole lit renderer on the Vulkan device: the
 // dome the game spawns (its mesh, its 128³ noise image with eight mips and
-// its sampler) seen from inside, looking up past the sun, over a black
+// its sampler) seen from inside, looking up towards a low light, over a black
 // clear, with the clock held still. Only the direction of each fragment from
 // the camera enters the march, so the dome is drawn at a scale that fits the
 // test camera's far plane. Each pixel's camera ray is marched in C++ as the
 // fragment marches it (layer span, noise coordinates, the shared density,
 // absorption, forward scattering, the day, dusk and moon tint); the HDR
-// read-back must match it. A PNG lands under the build tree.
+// read-back must match it. PNGs land under the build tree.
 
 #include <gtest/gtest.h>
 
@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <string>
 #include <vector>
 
 #include "fw/ecs/query.hpp"
@@ -87,7 +88,9 @@ Rgba dome_colour(const CloudMaterial& m, std::span<const std::uint8_t> volume, f
   return {c.x, c.y, c.z, 1.0f - transmittance};
 }
 
-TEST(CloudDomeFrameGpu, the_dome_matches_a_model_of_its_march_at_every_pixel_above_the_horizon) {
+// Draws the game's dome with `look`'s five vectors and compares every
+// pixel above the horizon with the model; `png` names the frame's picture.
+void expect_dome_frame_matches_the_model(CloudMaterial look, const std::string& png) {
   LitApp lit(W, H, KELVO_ASSET_ROOT);
   lit.app.add_plugins(lit_renderer::MaterialPlugin<CloudMaterial>{});
   // The clock jumps 850 s on each of the first two frames (the noise drifts
@@ -95,16 +98,6 @@ TEST(CloudDomeFrameGpu, the_dome_matches_a_model_of_its_march_at_every_pixel_abo
   // still for the frames drawn.
   lit.app.insert_resource(fw::TimeUpdateStrategy{fw::TimeUpdateStrategy::ManualDuration{fw::Duration::from_secs(850)}});
   lit.app.add_systems(fw::Startup{}, fw::system("spawn the cloud dome", &clouds::spawn_cloud_dome));
-  // Dusk with the moon up: every term of the tint counts. The light is a
-  // low sun inside the view, so forward scattering varies across the frame;
-  // 12 steps as at quality 2.
-  const fw::Vec3 sun = fw::Vec3{-0.55f, 0.35f, -0.76f}.normalize();
-  CloudMaterial look;
-  look.p0 = {1.0f, 0.56f, 12.0f, 0.93f};
-  look.p1 = {sun.x, sun.y, sun.z, 1.04f};
-  look.p2 = {0.7f, 0.45f, 0.2f, 0.0f};
-  look.p3 = {sun.x, sun.y, sun.z, 0.0f};
-  look.p4 = {0.4f, 0.5f, 0.77f, 0.8f};
   // Away from the world's origin, so the march's absolute positions count.
   const fw::Vec3 eye{370.0f, 2.0f, -550.0f};
   const fw::Transform view =
@@ -141,7 +134,7 @@ TEST(CloudDomeFrameGpu, the_dome_matches_a_model_of_its_march_at_every_pixel_abo
   const std::vector<HalfTexel> got = lit.draw(6);
   if (!LitApp::drawing()) GTEST_SKIP() << "nothing draws on this back end";
   ASSERT_EQ(got.size(), std::size_t{W} * H);
-  render_passes::testing::write_half_texels_png(got, W, H, std::filesystem::path(KELVO_TEST_PNG_DIR) / "cloud_dome.png");
+  render_passes::testing::write_half_texels_png(got, W, H, std::filesystem::path(KELVO_TEST_PNG_DIR) / png);
 
   const fw::Mat4 world_from_clip = lit.clip_from_world(view, FOV_Y).inverse();
   int checked = 0, cloudy = 0, bad = 0, below = 0;
@@ -181,8 +174,36 @@ TEST(CloudDomeFrameGpu, the_dome_matches_a_model_of_its_march_at_every_pixel_abo
   EXPECT_GT(cloudy, checked / 10) << "too few cloudy pixels: the frame does not test the march";
   EXPECT_LT(cloudy, checked) << "no clear sky in view";
   EXPECT_GT(below, 0);
-  std::printf("dome frame at %.1f s: %d pixels compared, %d cloudy; error mean %.6f, root mean square %.5f, largest %.5f\n",
-              double(seconds), checked, cloudy, mean, rms, worst);
+  std::printf("dome frame %s at %.1f s: %d pixels compared, %d cloudy; error mean %.6f, root mean square %.5f, largest %.5f\n",
+              png.c_str(), double(seconds), checked, cloudy, mean, rms, worst);
+}
+
+TEST(CloudDomeFrameGpu, the_dome_matches_a_model_of_its_march_at_every_pixel_above_the_horizon) {
+  // Dusk with the moon up: every term of the tint counts. The light is a
+  // low sun inside the view, so forward scattering varies across the frame;
+  // 12 steps as at quality 2.
+  const fw::Vec3 sun = fw::Vec3{-0.55f, 0.35f, -0.76f}.normalize();
+  CloudMaterial look;
+  look.p0 = {1.0f, 0.56f, 12.0f, 0.93f};
+  look.p1 = {sun.x, sun.y, sun.z, 1.04f};
+  look.p2 = {0.7f, 0.45f, 0.2f, 0.0f};
+  look.p3 = {sun.x, sun.y, sun.z, 0.0f};
+  look.p4 = {0.4f, 0.5f, 0.77f, 0.8f};
+  expect_dome_frame_matches_the_model(look, "cloud_dome.png");
+}
+
+TEST(CloudDomeFrameGpu, the_games_sunset_row_at_quality_4_matches_the_model) {
+  // The vectors the game writes for sunset at the highest cloud quality:
+  // 26 steps, the sun as the light, twilight in the tint.
+  const clouds::CloudDomeParameters p = clouds::cloud_dome_parameters(Weather::Sunset, 4, SkyClock{});
+  ASSERT_EQ(p.p0.z, 26.0f);
+  CloudMaterial look;
+  look.p0 = p.p0;
+  look.p1 = p.p1;
+  look.p2 = p.p2;
+  look.p3 = p.p3;
+  look.p4 = p.p4;
+  expect_dome_frame_matches_the_model(look, "cloud_dome_sunset.png");
 }
 
 }  // namespace

@@ -208,13 +208,18 @@ bool cloud_dome_unchanged(CloudDomeCache& cache, Weather weather, std::uint8_t q
 // ---------------------------------------------------------------- the shadows
 
 float cloud_layer_density(float s1, float s2, float hn, float m) noexcept {
+  // smooth clamps (NaN as 0). A ramp at 0 makes the product +0 whatever the
+  // top ramp, so the division-heavy top is left out then: the same value,
+  // cheaper in clear sky and under the layer's floor.
   const float a = m - 0.035f;
-  const float e = 0.1f * s2 + 0.035f;
   const float dn = s1 + 0.28f * (s2 - 0.5f);
-  const float top = 0.44f + 0.55f * smooth(std::clamp((s1 - 0.36f) / 0.47f, 0.0f, 1.0f));
-  const float bottom_ramp = smooth(std::clamp((hn - e) / 0.18f, 0.0f, 1.0f));
-  const float top_ramp = smooth(std::clamp((hn - 0.56f * top) / (0.44f * top), 0.0f, 1.0f));
-  const float coverage = smooth(std::clamp((dn + 0.03f - a) / 0.18f, 0.0f, 1.0f));
+  const float coverage = smooth((dn + 0.03f - a) / 0.18f);
+  if (coverage == 0.0f) return 0.0f;
+  const float e = 0.1f * s2 + 0.035f;
+  const float bottom_ramp = smooth((hn - e) / 0.18f);
+  if (bottom_ramp == 0.0f) return 0.0f;
+  const float top = 0.44f + 0.55f * smooth((s1 - 0.36f) / 0.47f);
+  const float top_ramp = smooth((hn - 0.56f * top) / (0.44f * top));
   return coverage * bottom_ramp * (1.0f - top_ramp);
 }
 
@@ -227,15 +232,24 @@ float march_cell(std::span<const std::uint8_t> volume, float x, float z, fw::Vec
   const float t_in = 2.0f * lo / std::max(std::sqrt(k * lo + b * b) + b, 0.00001f);
   const float t_out = 2.0f * hi / std::max(std::sqrt(k * hi + b * b) + b, 0.00001f);
   const float length = t_out - t_in;
+  const float a = m - 0.035f;  // as cloud_layer_density shifts the threshold
   float sum = 0.0f;
   for (int j = 0; j < 16; ++j) {
     const float ts = t_in + (static_cast<float>(j) + 0.5f) * length / 16.0f;
     const float px = x + d.x * ts, pz = z + d.z * ts;
     const float altitude = d.y * ts + (px * px + pz * pz) / (2.0f * R);
     const float hn = (altitude - 1150.0f) / 730.0f;
+    // The lookups are most of the march's cost, so samples whose density is
+    // 0 whatever the noise still to be read skip them; the sum is the same
+    // to the bit. The bottom ramp is 0 up to the detail offset, which is at
+    // least 0.035 (the first of the 16 samples sits at about 0.03).
+    if (hn <= 0.035f) continue;
     const float u = (0.8f * px + 0.6f * pz) * 0.00008f, v = (0.8f * pz - 0.6f * px) * 0.00008f;
     const float w = hn * 0.0925f + 0.0425f;
     const float s1 = sample_volume(volume, t + u, v - t, w);
+    // The coverage ramp is still 0 with the detail noise at its largest
+    // (s2 = 1 adds 0.14): clear sky needs no detail lookup.
+    if (s1 + 0.28f * 0.5f + 0.03f - a <= 0.0f) continue;
     const float s2 = sample_volume(volume, 3.0f * t - 2.7f * v + 0.1025f, 2.7f * u + 3.0f * t + 0.1025f,
                                    1.8f * w + 0.1025f);
     sum += cloud_layer_density(s1, s2, hn, m);

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
 
 #include "kelvo/game/scenery/cloud_noise.hpp"
@@ -198,6 +200,61 @@ TEST(CloudShadows, cells_never_fall_below_the_floor_and_the_statistics_follow_th
   ASSERT_TRUE(out.environment_intensity);
   EXPECT_FLOAT_EQ(*out.environment_intensity,
                   s.sunlight.environment_intensity * (1.0f - 0.24f * (1.0f - s.sunlight.cloud_transmission)));
+}
+
+// The march as written before it learnt to skip lookups: every sample
+// read and shaped.
+float march_reading_every_sample(std::span<const std::uint8_t> volume, float x, float z, fw::Vec3 d, float m,
+                                 float t) {
+  constexpr float R = 650000.0f;
+  const float h0 = (x * x + z * z) / (2.0f * R);
+  const float b = d.y + (d.x * x + d.z * z) / R;
+  const float k = 2.0f * (d.x * d.x + d.z * d.z) / R;
+  const float lo = std::max(1150.0f - h0, 0.0f), hi = std::max(1880.0f - h0, 0.0f);
+  const float t_in = 2.0f * lo / std::max(std::sqrt(k * lo + b * b) + b, 0.00001f);
+  const float t_out = 2.0f * hi / std::max(std::sqrt(k * hi + b * b) + b, 0.00001f);
+  const float length = t_out - t_in;
+  float sum = 0.0f;
+  for (int j = 0; j < 16; ++j) {
+    const float ts = t_in + (static_cast<float>(j) + 0.5f) * length / 16.0f;
+    const float px = x + d.x * ts, pz = z + d.z * ts;
+    const float hn = (d.y * ts + (px * px + pz * pz) / (2.0f * R) - 1150.0f) / 730.0f;
+    const float u = (0.8f * px + 0.6f * pz) * 0.00008f, v = (0.8f * pz - 0.6f * px) * 0.00008f;
+    const float w = hn * 0.0925f + 0.0425f;
+    const float s1 = sample_volume(volume, t + u, v - t, w);
+    const float s2 = sample_volume(volume, 3.0f * t - 2.7f * v + 0.1025f, 2.7f * u + 3.0f * t + 0.1025f,
+                                   1.8f * w + 0.1025f);
+    sum += cloud_layer_density(s1, s2, hn, m);
+  }
+  return SHADOW_FLOOR + (1.0f - SHADOW_FLOOR) * std::exp(-0.004f * sum * length / 16.0f);
+}
+
+TEST(CloudShadows, skipping_lookups_leaves_every_cell_the_same_to_the_bit) {
+  // The game's noise, and white noise, which puts the byte range's ends next
+  // to each other; every preset's threshold and both ends, steep and low
+  // suns, cells across the noise's whole tile, several clocks.
+  std::vector<std::uint8_t> white(128u * 128u * 128u);
+  for (std::uint32_t i = 0; i < white.size(); ++i) white[i] = static_cast<std::uint8_t>(hash(i * 7919u + 13u) >> 24);
+  const std::vector<std::uint8_t>* noises[] = {&volume(), &white};
+  const fw::Vec3 suns[] = {{0.0f, 1.0f, 0.0f}, {0.5f, 0.8f, 0.3f}, {-0.9f, 0.06f, 0.2f}};
+  int cells = 0, shadowed = 0;
+  for (const std::vector<std::uint8_t>* noise : noises)
+    for (const float m : {0.0f, 0.36f, 0.46f, 0.5f, 0.54f, 0.578f, 0.6f, 0.61f, 1.0f})
+      for (const fw::Vec3 sun : suns)
+        for (int i = 0; i < 40; ++i)
+          for (const float t : {0.0f, 0.37f, 0.99f}) {
+            const fw::Vec3 d = sun.normalize();
+            const float x = 1234.5f * static_cast<float>(i - 20), z = 0.5f * x - 90.0f * static_cast<float>(i % 7);
+            const float want = march_reading_every_sample(*noise, x, z, d, m, t);
+            const float got = march_cell(*noise, x, z, d, m, t);
+            ASSERT_EQ(std::bit_cast<std::uint32_t>(got), std::bit_cast<std::uint32_t>(want))
+                << "threshold " << m << ", cell " << x << ", " << z << ", time " << t;
+            ++cells;
+            shadowed += want < 1.0f;
+          }
+  // Both kinds of cell were marched.
+  EXPECT_GT(shadowed, 0);
+  EXPECT_LT(shadowed, cells);
 }
 
 }  // namespace

@@ -5,9 +5,10 @@
 // transmission around the camera marched through the same volume on the CPU,
 // 16 cells a frame, handed to the renderer as PrimaryDirectionalTransmission.
 //
-// Cost: the shadows take 16 cells × 16 samples × 2 trilinear lookups a
-// frame; the dome's material is rewritten only when the preset, the cloud
-// quality or the sky clock change.
+// Cost: the shadows take 16 cells × 16 samples × at most 2 trilinear
+// lookups a frame (samples that cannot hold cloud skip them); the dome's
+// material is rewritten only when the preset, the cloud quality or the sky
+// clock change.
 
 #include <array>
 #include <cstdint>

@@ -359,7 +359,7 @@ TEST(MaterialFramesGpu, a_wet_street_mixes_its_own_light_with_the_city_views_by_
 
 TEST(MaterialFramesGpu, lamp_lenses_shape_their_glow_and_a_clear_lens_takes_its_fresnel_alpha) {
   // Two lenses facing the camera 3 m away: fluted (pattern 11) clear glass
-  // sized so its flutes are half faded by their screen width, and a prism
+  // sized so its flutes are partly faded by their screen width, and a prism
   // grid (pattern 14) that keeps its own alpha.
   constexpr std::uint32_t W = 192, H = 96;
   constexpr float FOV = 0.8f, DEPTH = 3.0f;

@@ -141,24 +141,35 @@ TEST(MaterialShaders, each_links_translates_and_binds_the_material_group_in_its_
   using gpu_core::shader::ShaderDefValue;
   const std::vector<const char*> prepass = {"PREPASS_PIPELINE", "PREPASS_FRAGMENT", "DEFERRED_PREPASS",
                                             "NORMAL_PREPASS_OR_DEFERRED_PREPASS"};
-  const std::vector<std::tuple<std::string_view, std::vector<const char*>, std::uint32_t>> table = {
-      {"vehicle_surface.wesl", {}, 100},
-      {"vehicle_surface.wesl", {"VERTEX_UVS_A"}, 100},
-      {"ray_surface.wesl", prepass, 101},
-      {"windows-native.wesl", {}, 100},
-      {"windows-native.wesl", {"VERTEX_UVS_B", "VERTEX_COLORS"}, 100},
-      {"windows-native.wesl", prepass, 100},
+  // The extension's own bindings (100 on; below them the standard
+  // material's), as the Reflections and Interior layouts give them.
+  const std::vector<Expected> reflections = {{100, BindingKind::UniformBuffer, 16}, {101, BindingKind::UniformBuffer, 16},
+                                             {102, BindingKind::SampledTexture, 0}, {103, BindingKind::Sampler, 0},
+                                             {104, BindingKind::UniformBuffer, 16}, {105, BindingKind::UniformBuffer, 16}};
+  const std::vector<Expected> interior = {{100, BindingKind::UniformBuffer, 16}, {101, BindingKind::UniformBuffer, 4},
+                                          {102, BindingKind::SampledTexture, 0}, {103, BindingKind::Sampler, 0},
+                                          {104, BindingKind::UniformBuffer, 16}, {105, BindingKind::UniformBuffer, 16},
+                                          {106, BindingKind::UniformBuffer, 16}};
+  const std::vector<std::tuple<std::string_view, std::vector<const char*>, std::vector<Expected>>> table = {
+      {"vehicle_surface.wesl", {}, reflections},
+      {"vehicle_surface.wesl", {"VERTEX_UVS_A"}, reflections},
+      {"ray_surface.wesl", prepass, {{101, BindingKind::UniformBuffer, 16}}},
+      {"windows-native.wesl", {}, interior},
+      {"windows-native.wesl", {"VERTEX_UVS_B", "VERTEX_COLORS"}, interior},
+      {"windows-native.wesl", prepass, interior},
   };
-  for (const auto& [name, switches, first_binding] : table) {
+  for (const auto& [name, switches, want] : table) {
     gpu_core::shader::ShaderDefs defs = material_defs();
     // What every mesh pipeline's stage interface carries.
     defs.push_back({"VERTEX_OUTPUT_INSTANCE_INDEX", ShaderDefValue::boolean(true)});
     for (const char* d : switches) defs.push_back({d, ShaderDefValue::boolean(true)});
     const auto linked = set.link(name, defs);
     ASSERT_TRUE(linked.has_value()) << name << ": " << linked.error().text();
-    const std::vector<wgsl::BindingInfo> group = check(*linked, name, MATERIAL_BIND_GROUP);
-    EXPECT_TRUE(std::any_of(group.begin(), group.end(), [&](const auto& b) { return b.binding == first_binding; }))
-        << name << " binds its record at " << first_binding;
+    std::vector<wgsl::BindingInfo> own;
+    for (const auto& b : check(*linked, name, MATERIAL_BIND_GROUP))
+      if (b.binding >= 100) own.push_back(b);
+    std::sort(own.begin(), own.end(), [](const auto& a, const auto& b) { return a.binding < b.binding; });
+    expect_bindings(own, want, name);
   }
 }
 

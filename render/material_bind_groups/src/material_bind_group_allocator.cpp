@@ -2,12 +2,51 @@
 
 #include "fw/core/fatal.hpp"
 #include "fw/core/log.hpp"
+#include "kelvo/render/render_resource/uniform_buffer.hpp"
+
+#include <algorithm>
+#include <bit>
 
 namespace kelvo::render {
 
 namespace {
 constexpr const char* TARGET = "volmar_render::material_bind_groups";
 }  // namespace
+
+// ---- plain data
+
+std::optional<PackedUniformData> pack_uniform_data(const RenderDevice& device, std::string_view label,
+                                                   const std::vector<OwnedBinding>& bindings,
+                                                   std::span<const std::byte> data, std::uint64_t alignment) {
+  if (alignment == 0 || !std::has_single_bit(alignment))
+    fw::fatal("The uniform offset alignment " + std::to_string(alignment) + " is not a power of two");
+  std::vector<PackedUniformData::Range> ranges;
+  std::string name(label);
+  std::uint64_t end = 0;
+  for (const OwnedBinding& b : bindings) {
+    const auto* d = std::get_if<binding::Data>(&b.resource);
+    if (!d) continue;
+    if (d->start > d->end || d->end > data.size()) fw::fatal("Data range lies outside the bind group's data");
+    const std::uint64_t offset = (end + alignment - 1) / alignment * alignment;
+    // A binding of no bytes still needs a range the layout accepts: it
+    // reads four zero bytes.
+    const std::uint64_t size = std::max<std::uint64_t>(d->end - d->start, 4);
+    ranges.push_back({offset, size});
+    end = offset + size;
+    name += (ranges.size() == 1 ? " " : ", ") + std::to_string(b.binding);
+  }
+  if (ranges.empty()) return std::nullopt;
+  std::vector<std::byte> bytes(end);
+  std::size_t i = 0;
+  for (const OwnedBinding& b : bindings) {
+    const auto* d = std::get_if<binding::Data>(&b.resource);
+    if (!d) continue;
+    std::copy(data.begin() + d->start, data.begin() + d->end, bytes.begin() + std::ptrdiff_t(ranges[i++].offset));
+  }
+  return PackedUniformData{
+      device.create_buffer_with_data(name, bytes, gpu_core::buffer_usage::UNIFORM | gpu_core::buffer_usage::COPY_DST),
+      std::move(ranges)};
+}
 
 // ---- non-bindless
 
@@ -72,25 +111,18 @@ void MaterialNonBindlessAllocator::prepare_bind_groups(const MaterialPrepareInpu
   }
   // 2. Build every unprepared entry.
   std::unordered_set<MaterialBindGroupIndex> taken = std::exchange(to_prepare_, {});
+  const std::uint64_t alignment = taken.empty() ? 1 : detail::device_uniform_alignment(in.device.device.limits());
   for (const MaterialBindGroupIndex i : taken) {
     auto* u = i < entries_.size() ? std::get_if<Unprepared>(&entries_[i]) : nullptr;
     if (!u) fw::fatal("Allocation didn't exist or was already prepared");
-    std::vector<Buffer> uniforms;
-    for (const OwnedBinding& b : u->group.bindings) {
-      const auto* d = std::get_if<binding::Data>(&b.resource);
-      if (!d) continue;
-      if (d->start > d->end || d->end > u->group.data.size()) fw::fatal("Data range lies outside the bind group's data");
-      uniforms.push_back(in.device.create_buffer_with_data(
-          "material uniform data " + std::to_string(b.binding),
-          std::span<const std::byte>(u->group.data).subspan(d->start, d->end - d->start),
-          gpu_core::buffer_usage::UNIFORM | gpu_core::buffer_usage::COPY_DST));
-    }
+    std::optional<PackedUniformData> packed =
+        pack_uniform_data(in.device, "material uniform data", u->group.bindings, u->group.data, alignment);
     std::vector<gpu_api::BindGroupEntry> entries;
     std::size_t next_uniform = 0;
     for (const OwnedBinding& b : u->group.bindings) {
       if (std::holds_alternative<binding::Data>(b.resource)) {
-        if (next_uniform >= uniforms.size()) fw::fatal("We should have created uniform buffers for each `Data`");
-        entries.push_back({b.binding, {gpu_api::BufferBinding{&uniforms[next_uniform++].object, 0, std::nullopt}}});
+        const PackedUniformData::Range& r = packed->ranges[next_uniform++];
+        entries.push_back({b.binding, {gpu_api::BufferBinding{&packed->buffer.object, r.offset, r.size}}});
       } else {
         entries.push_back({b.binding, get_binding(b.resource, in.fallback_buffer.buffer, in.shader_buffers)});
       }
@@ -102,7 +134,7 @@ void MaterialNonBindlessAllocator::prepare_bind_groups(const MaterialPrepareInpu
     d.entries = std::move(entries);
     BindGroup group = in.device.create_bind_group(d);
     Prepared p{PreparedBindGroup{std::move(u->group).into_owned_bindings(), std::move(group)}, std::move(u->layout),
-               std::move(uniforms)};
+               std::move(packed)};
     entries_[i] = std::move(p);
   }
 }

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <random>
 #include <set>
@@ -148,6 +149,66 @@ TEST(MaterialBindGroups, non_bindless_prepares_uniforms_and_rebuilds_when_a_shad
   a.prepare_bind_groups(w.inputs());
   ASSERT_NE(a.bind_group(id), nullptr);
   EXPECT_NE(a.bind_group(id)->id, first) << "rebuilt under the same MaterialBindingId";
+}
+
+TEST(MaterialBindGroups, a_materials_plain_data_is_packed_into_one_buffer_at_the_uniform_offset_alignment) {
+  // Three data bindings around a sampler: 16, 4 and 0 bytes at alignments
+  // 256 and 64 (a device may ask for either).
+  for (const std::uint32_t alignment : {256u, 64u}) {
+    auto gpu = testing::SoftwareGpu::with_uniform_alignment(alignment);
+    RenderDevice device{gpu->pair.first};
+    std::vector<OwnedBinding> bindings;
+    bindings.push_back({0, binding::Data{4, 20, {}}});
+    bindings.push_back({3, binding::SamplerResource{SamplerBindingType::Filtering, device.create_sampler({})}});
+    bindings.push_back({5, binding::Data{20, 24, {}}});
+    bindings.push_back({7, binding::Data{24, 24, {}}});
+    std::vector<std::byte> data(24);
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::byte>(i + 1);
+    gpu->core().clear_call_log();
+    const auto packed = pack_uniform_data(device, "m data", bindings, data, alignment);
+    ASSERT_TRUE(packed);
+    const auto made = gpu->log_lines({"device_create_buffer"});
+    ASSERT_EQ(made.size(), 1u) << "one buffer for the three ranges";
+    EXPECT_NE(made[0].find("m data 0, 5, 7"), std::string::npos) << made[0];
+    ASSERT_EQ(packed->ranges.size(), 3u);
+    for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(packed->ranges[i].offset, i * alignment) << alignment;
+    EXPECT_EQ(packed->ranges[0].size, 16u);
+    EXPECT_EQ(packed->ranges[1].size, 4u);
+    EXPECT_EQ(packed->ranges[2].size, 4u) << "an empty range binds four zero bytes";
+    const std::vector<std::byte> held = gpu->core().debug_read_buffer(packed->buffer.object.id());
+    ASSERT_EQ(held.size(), 2u * alignment + 4u);
+    EXPECT_TRUE(std::equal(data.begin() + 4, data.begin() + 20, held.begin()));
+    EXPECT_TRUE(std::equal(data.begin() + 20, data.end(), held.begin() + alignment));
+    for (std::size_t i = 2u * alignment; i < held.size(); ++i) EXPECT_EQ(held[i], std::byte{0});
+  }
+  World w;
+  std::vector<OwnedBinding> none;
+  none.push_back({1, binding::SamplerResource{SamplerBindingType::Filtering, w.sampler()}});
+  EXPECT_FALSE(pack_uniform_data(w.device, "none", none, {}, 256)) << "no data, no buffer";
+  std::vector<OwnedBinding> outside;
+  outside.push_back({0, binding::Data{8, 40, {}}});
+  const std::vector<std::byte> short_data(16);
+  EXPECT_FATAL((void)pack_uniform_data(w.device, "outside", outside, short_data, 256),
+               "Data range lies outside the bind group's data");
+  EXPECT_FATAL((void)pack_uniform_data(w.device, "odd", outside, short_data, 48),
+               "The uniform offset alignment 48 is not a power of two");
+}
+
+TEST(MaterialBindGroups, a_non_bindless_material_with_two_uniforms_makes_one_buffer) {
+  World w;
+  MaterialBindGroupAllocator a(w.device, "two", std::nullopt, {}, std::nullopt);
+  BindGroupLayoutDescriptor layout{"two layout",
+                                   {BindGroupLayoutEntry{.binding = 0, .visibility = shader_stage::FRAGMENT, .kind = gpu_core::BindingKind::UniformBuffer, .min_binding_size = 16, .count = {}},
+                                    BindGroupLayoutEntry{.binding = 1, .visibility = shader_stage::FRAGMENT, .kind = gpu_core::BindingKind::UniformBuffer, .min_binding_size = 16, .count = {}}}};
+  UnpreparedBindGroup g;
+  g.data.assign(32, std::byte{9});
+  g.bindings.push_back({0, binding::Data{0, 16, {}}});
+  g.bindings.push_back({1, binding::Data{16, 32, {}}});
+  const auto id = *a.allocate_unprepared(std::move(g), layout);
+  w.gpu.core().clear_call_log();
+  a.prepare_bind_groups(w.inputs());
+  ASSERT_NE(a.bind_group(id), nullptr);
+  EXPECT_EQ(w.gpu.log_lines({"device_create_buffer"}).size(), 1u);
 }
 
 TEST(MaterialBindGroups, slab_shares_resources_and_counts_distinct_ones) {

@@ -5,6 +5,8 @@
 #include <string>
 
 #include "fw/core/fatal.hpp"
+#include "kelvo/render/material_bind_groups/material_bind_group_allocator.hpp"
+#include "kelvo/render/render_resource/uniform_buffer.hpp"
 #include "kelvo/lit_renderer/material/standard_material_layout.hpp"
 #include "kelvo/lit_renderer/material/standard_material_type.hpp"
 
@@ -62,13 +64,15 @@ std::array<std::byte, N> vectors(std::initializer_list<fw::Vec4> vs) {
   return out;
 }
 
-// A uniform of its own: a fresh buffer made from the bytes, no label.
+// A uniform as plain data: its bytes join the group's data and the
+// allocator packs every such range of the material into one buffer, so a
+// material makes one uniform buffer however many vectors it binds.
 template <std::size_t N>
-void append_uniform(render::UnpreparedBindGroup& out, const render::RenderDevice& device, std::uint32_t binding,
-                    const std::array<std::byte, N>& bytes) {
-  render::Buffer buffer = device.create_buffer_with_data("", std::span<const std::byte>(bytes),
-                                                         gpu_core::buffer_usage::UNIFORM);
-  out.bindings.push_back(render::OwnedBinding{binding, std::move(buffer)});
+void append_uniform(render::UnpreparedBindGroup& out, std::uint32_t binding, const std::array<std::byte, N>& bytes) {
+  const auto start = static_cast<std::uint32_t>(out.data.size());
+  out.data.insert(out.data.end(), bytes.begin(), bytes.end());
+  out.bindings.push_back(render::OwnedBinding{
+      binding, render::binding::Data{start, static_cast<std::uint32_t>(start + N), {}}});
 }
 
 // The sampler at `sampler_binding`, then the view at `texture_binding` of
@@ -177,10 +181,10 @@ GatherResult reflections_bind_group_resources(const ReflectionsMaterial& m, cons
                             gpu_core::TextureViewDimension::CubeArray);
       !r)
     return r;
-  append_uniform(out, device, 100, vec4_bytes(e.blend));
-  append_uniform(out, device, 101, vec4_bytes(e.response));
-  append_uniform(out, device, 104, vec4_bytes(e.optics));
-  append_uniform(out, device, 105, vec4_bytes(e.probe_layers));
+  append_uniform(out, 100, vec4_bytes(e.blend));
+  append_uniform(out, 101, vec4_bytes(e.response));
+  append_uniform(out, 104, vec4_bytes(e.optics));
+  append_uniform(out, 105, vec4_bytes(e.probe_layers));
   return {};
 }
 
@@ -192,11 +196,11 @@ GatherResult interior_bind_group_resources(const InteriorMaterial& m, const rend
                             gpu_core::TextureViewDimension::CubeArray);
       !r)
     return r;
-  append_uniform(out, device, 100, vec4_bytes(e.look));
-  append_uniform(out, device, 101, u32_bytes(e.district_atlas));
-  append_uniform(out, device, 104, vec4_bytes(e.reflection_blend));
-  append_uniform(out, device, 105, vec4_bytes(e.reflection_tint));
-  append_uniform(out, device, 106, vec4_bytes(e.reflection_layers));
+  append_uniform(out, 100, vec4_bytes(e.look));
+  append_uniform(out, 101, u32_bytes(e.district_atlas));
+  append_uniform(out, 104, vec4_bytes(e.reflection_blend));
+  append_uniform(out, 105, vec4_bytes(e.reflection_tint));
+  append_uniform(out, 106, vec4_bytes(e.reflection_layers));
   return {};
 }
 
@@ -205,19 +209,19 @@ GatherResult cloud_material_bind_group_resources(const CloudMaterial& m, const r
   if (auto r = append_image(out, device, images, m.noise, images.fallback.d3, 2, 1, gpu_core::TextureViewDimension::D3);
       !r)
     return r;
-  append_uniform(out, device, 0, cloud_uniform_bytes(m));
+  append_uniform(out, 0, cloud_uniform_bytes(m));
   return {};
 }
 
-GatherResult rain_material_bind_group_resources(const RainMaterial& m, const render::RenderDevice& device,
+GatherResult rain_material_bind_group_resources(const RainMaterial& m, const render::RenderDevice&,
                                                 render::UnpreparedBindGroup& out) {
-  append_uniform(out, device, 0, rain_uniform_bytes(m));
+  append_uniform(out, 0, rain_uniform_bytes(m));
   return {};
 }
 
-GatherResult river_material_bind_group_resources(const RiverMaterial& m, const render::RenderDevice& device,
+GatherResult river_material_bind_group_resources(const RiverMaterial& m, const render::RenderDevice&,
                                                  render::UnpreparedBindGroup& out) {
-  append_uniform(out, device, 0, river_uniform_bytes(m));
+  append_uniform(out, 0, river_uniform_bytes(m));
   return {};
 }
 
@@ -225,14 +229,12 @@ render::BindGroup material_bind_group(const std::string& label, const render::Bi
                                       const render::UnpreparedBindGroup& gathered, const render::RenderDevice& device,
                                       const render::PipelineCache& pipeline_cache) {
   const render::BindGroupLayout gpu_layout = pipeline_cache.get_bind_group_layout(layout);
-  // The standard record is plain data: its own buffer, kept alive by the
-  // bind group's entries for as long as this call builds them.
-  std::vector<render::Buffer> records;
-  for (const render::OwnedBinding& b : gathered.bindings)
-    if (const auto* data = std::get_if<render::binding::Data>(&b.resource))
-      records.push_back(device.create_buffer_with_data(
-          label + " record", std::span<const std::byte>(gathered.data).subspan(data->start, data->end - data->start),
-          gpu_core::buffer_usage::UNIFORM | gpu_core::buffer_usage::COPY_DST));
+  // The plain data (the standard record and the type's vectors) packed into
+  // one buffer, kept alive by the bind group's entries for as long as this
+  // call builds them.
+  const std::optional<render::PackedUniformData> packed =
+      render::pack_uniform_data(device, label + " record", gathered.bindings, gathered.data,
+                                render::detail::device_uniform_alignment(device.device.limits()));
   gpu_api::BindGroupDescriptor d;
   d.label = label;
   d.layout = &gpu_layout.object;
@@ -245,7 +247,8 @@ render::BindGroup material_bind_group(const std::string& label, const render::Bi
     } else if (const auto* buffer = std::get_if<render::Buffer>(&b.resource)) {
       d.entries.push_back({b.binding, {gpu_api::BufferBinding{&buffer->object, 0, std::nullopt}}});
     } else if (std::holds_alternative<render::binding::Data>(b.resource)) {
-      d.entries.push_back({b.binding, {gpu_api::BufferBinding{&records[record++].object, 0, std::nullopt}}});
+      const render::PackedUniformData::Range& r = packed->ranges[record++];
+      d.entries.push_back({b.binding, {gpu_api::BufferBinding{&packed->buffer.object, r.offset, r.size}}});
     } else {
       fw::fatal("internal error: a game material gathered a storage buffer");
     }

@@ -144,6 +144,10 @@ protected:
 TEST_F(Gathering, an_unprepared_city_views_image_retries_until_it_is_ready) {
   ReflectionsMaterial m;
   m.extension.city_views = handle(1);
+  m.extension.blend = {0.25f, 0.75f, 0.0f, 1.0f};
+  m.extension.response = {1.0f, 0.9f, 0.8f, -0.6f};
+  m.extension.optics = {11.0f, 1.5f, 0.3f, 1.0f};
+  m.extension.probe_layers = {6.0f, 12.0f, 0.0f, 0.5f};
   render::UnpreparedBindGroup g;
   auto r = reflections_bind_group_resources(m, device, inputs(), g);
   ASSERT_FALSE(r.has_value());
@@ -155,7 +159,15 @@ TEST_F(Gathering, an_unprepared_city_views_image_retries_until_it_is_ready) {
   EXPECT_EQ(numbers(ready, 13), (std::vector<std::uint32_t>{103, 102, 100, 101, 104, 105}));
   const auto& view = std::get<render::binding::TextureViewResource>(ready.bindings[14].resource);
   EXPECT_EQ(view.dimension, TextureViewDimension::CubeArray);
-  EXPECT_TRUE(std::holds_alternative<render::Buffer>(ready.bindings[15].resource));
+  // The uniforms are plain data over the group's bytes, in binding order.
+  const fw::Vec4 vectors[] = {m.extension.blend, m.extension.response, m.extension.optics, m.extension.probe_layers};
+  for (std::size_t i = 0; i < 4; ++i) {
+    const auto* data = std::get_if<render::binding::Data>(&ready.bindings[15 + i].resource);
+    ASSERT_NE(data, nullptr) << "binding " << ready.bindings[15 + i].binding;
+    ASSERT_EQ(data->end - data->start, 16u);
+    const auto want = vec4_bytes(vectors[i]);
+    EXPECT_TRUE(std::equal(want.begin(), want.end(), ready.data.begin() + data->start));
+  }
   // Interior: the same pair and five uniforms.
   InteriorMaterial w;
   w.extension.city_views = handle(1);

@@ -18,6 +18,8 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
+#include <string_view>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -64,6 +66,23 @@ struct MaterialPrepareInputs {
   const RenderChangedShaderBufferSet& changed_shader_buffers;
 };
 
+// A material's plain-data bindings packed into one uniform buffer: the
+// ranges in binding order, each at a multiple of `alignment` (the device's
+// uniform offset alignment), so one buffer is made and freed per material
+// instead of one per binding. None when the bindings hold no data. A range
+// outside `data` stops the program; an empty range binds four zero bytes.
+struct PackedUniformData {
+  struct Range {
+    std::uint64_t offset = 0;
+    std::uint64_t size = 0;
+  };
+  Buffer buffer;
+  std::vector<Range> ranges;
+};
+std::optional<PackedUniformData> pack_uniform_data(const RenderDevice& device, std::string_view label,
+                                                   const std::vector<OwnedBinding>& bindings,
+                                                   std::span<const std::byte> data, std::uint64_t alignment);
+
 class MaterialNonBindlessAllocator {
 public:
   explicit MaterialNonBindlessAllocator(std::string label) : label_(std::move(label)) {}
@@ -86,7 +105,7 @@ private:
   struct Prepared {
     PreparedBindGroup group;
     BindGroupLayoutDescriptor layout;
-    std::vector<Buffer> uniform_buffers;
+    std::optional<PackedUniformData> uniforms;
   };
   using Entry = std::variant<std::monostate, Unprepared, Prepared>;
   MaterialBindingId store(Entry entry);

@@ -13,8 +13,8 @@
 //   RainMaterial: 0 uniform 32 bytes; RiverMaterial: 0 uniform 64 bytes
 //
 // Every type is bound per material (no bindless slab): one bind group per
-// material asset, every uniform a small buffer of its own made at each
-// preparation.
+// material asset. Uniforms are gathered as plain data; the allocator packs a
+// material's ranges into one buffer at the device's offset alignment.
 //
 // Failure: an image not prepared yet asks for a retry (the material waits,
 // tried every frame); an image that does not sample as a filterable float
@@ -72,7 +72,7 @@ using GatherResult = fw::Expected<void, render::BindGroupPreparationError>;
 using lit_renderer::MaterialImages;
 
 // Each appends (binding, resource) pairs to `out`; the extended ones the
-// standard material's first. Uniform buffers are made on `device`.
+// standard material's first. Uniforms are plain-data ranges of `out.data`.
 GatherResult reflections_bind_group_resources(const ReflectionsMaterial& m, const render::RenderDevice& device,
                                               const MaterialImages& images, render::UnpreparedBindGroup& out);
 GatherResult interior_bind_group_resources(const InteriorMaterial& m, const render::RenderDevice& device,

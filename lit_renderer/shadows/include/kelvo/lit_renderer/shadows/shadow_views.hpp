@@ -23,7 +23,7 @@
 #include "fw/scene/render_layers.hpp"
 #include "fw/transform/transform.hpp"
 #include "kelvo/lit_renderer/lights/extracted_lights.hpp"
-#include "kelvo/render/core/occlusion_culling.hpp"
+#include "kelvo/render/core/occlusion_culling_subview.hpp"
 #include "kelvo/render/render_phase/binned_render_phase.hpp"
 #include "kelvo/render/texture/texture_attachment.hpp"
 #include "kelvo/render/texture/texture_cache.hpp"

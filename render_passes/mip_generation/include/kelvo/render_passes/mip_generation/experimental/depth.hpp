@@ -41,6 +41,7 @@
 #include "fw/ecs/query.hpp"
 #include "fw/ecs/system_param.hpp"
 #include "kelvo/render/core/occlusion_culling.hpp"
+#include "kelvo/render/core/occlusion_culling_subview.hpp"
 #include "kelvo/render/core/render_context.hpp"
 #include "kelvo/render/render_resource/pipeline_cache.hpp"
 #include "kelvo/render/render_resource/pipeline_descriptor.hpp"

@@ -4,9 +4,9 @@
 // reduced by the pyramid's own systems (pipelines, pyramid, bind group and
 // the early pass) and read back level by level as R32Float. Every texel
 // equals the model's exactly: minima of existing depths need no tolerance.
-// A shadow cascade with occlusion culling, listed by a multisampled camera,
-// is reduced the same way from the layer of the shadow array it renders
-// into, by the camera's early and then its late pass.
+// Two shadow cascades with occlusion culling, listed by a multisampled
+// camera, are reduced the same way from the layers of the shadow array they
+// render into, by the camera's early and then its late pass.
 // PNGs of every level under test_pngs/render_passes_mip_generation.
 
 #include <gtest/gtest.h>
@@ -149,15 +149,24 @@ void run_pass(testing::DepthWorld& d, fw::Entity view, const char* name, Pass pa
   PostProcessGpu::expect_no_validation_errors();
 }
 
-// The levels of the pyramid texture of a viewport of `viewport`, read back
-// as R32Float, each written as a PNG.
-std::vector<DepthLevel> read_pyramid(testing::DepthWorld& d, fw::UVec2 viewport, const std::string& png) {
+// The levels of the pyramid texture of a viewport of `viewport` (the one of
+// `view`'s pyramid when several views share that size), read back as
+// R32Float, each written as a PNG.
+std::vector<DepthLevel> read_pyramid(testing::DepthWorld& d, fw::UVec2 viewport, const std::string& png,
+                                     std::optional<fw::Entity> view = std::nullopt) {
   const fw::UVec2 size = depth_pyramid_size(viewport);
   const auto& entries = d.world.resource<render::TextureCache>().entries(
       depth_pyramid_texture_descriptor(size, "view depth pyramid texture"));
-  EXPECT_EQ(entries.size(), 1u);
-  if (entries.empty()) return {};
-  const render::Texture& pyramid = entries.front().texture.texture;
+  if (!view) {
+    EXPECT_EQ(entries.size(), 1u);
+  }
+  const ViewDepthPyramid* own = view ? d.world.get<ViewDepthPyramid>(*view) : nullptr;
+  const auto entry = std::find_if(entries.begin(), entries.end(), [&](const auto& e) {
+    return !own || e.texture.default_view.id == own->all_mips_view.id;
+  });
+  EXPECT_NE(entry, entries.end());
+  if (entry == entries.end()) return {};
+  const render::Texture& pyramid = entry->texture.texture;
   std::vector<DepthLevel> levels;
   for (std::uint32_t l = 0; l < depth_pyramid_mip_count(size); ++l) {
     DepthLevel level{std::max(1u, size.x >> l), std::max(1u, size.y >> l), {}};
@@ -232,13 +241,13 @@ TEST(DepthPyramidGpu, a_4_sample_1920x1080_depth_texture_reduces_to_the_model_py
   expect_model_pyramid(4, "depth_pyramid_1920x1080_4_samples");
 }
 
-// A cascade of a sun with occlusion culling: the shadow view has no depth
+// Two cascades of a sun with occlusion culling: a shadow view has no depth
 // texture of its own, only the layer of the shadow array it renders into
-// (layer 1 here) and its side. Listed by a 4-sampled camera, it gets the
-// single-sampled bind group and pipelines, and the camera's early pass
-// reduces it to the model pyramid of its layer; after the layer is drawn
-// again, the late pass reduces the new depths.
-TEST(DepthPyramidGpu, a_shadow_cascade_listed_by_a_multisampled_camera_reduces_from_its_layer_in_both_passes) {
+// and its side. Listed by a 4-sampled camera, each gets the single-sampled
+// bind group and pipelines and a pyramid of its own, and the camera's early
+// pass reduces each to the model pyramid of its layer; after the layers are
+// drawn again, the late pass reduces the new depths.
+TEST(DepthPyramidGpu, shadow_cascades_listed_by_a_multisampled_camera_reduce_from_their_layers_in_both_passes) {
   constexpr std::uint32_t S = 512;
   testing::DepthWorld d(GPU_PREPROCESSING_WITH_CULLING, {{"test/depth_pyramid_fill.wesl", fill_shader(1, S, S)}});
   if (d.gpu.device.device.limits().max_storage_textures_per_shader_stage < DEPTH_PYRAMID_MIP_COUNT)
@@ -248,25 +257,34 @@ TEST(DepthPyramidGpu, a_shadow_cascade_listed_by_a_multisampled_camera_reduces_f
   draw_depths(d, d.world.get<render::ViewDepthStencilTexture>(camera)->texture.default_view, nullptr);
   const render::Texture shadows = d.gpu.texture("shadow array", {S, S, 2}, gpu_core::TextureFormat::Depth32Float,
                                                 RENDER_ATTACHMENT | TEXTURE_BINDING);
-  gpu_api::TextureViewDescriptor layer_descriptor;
-  layer_descriptor.label = "shadow layer 1";
-  layer_descriptor.dimension = gpu_core::TextureViewDimension::D2;
-  layer_descriptor.base_array_layer = 1;
-  layer_descriptor.array_layer_count = 1;
-  const render::TextureView layer = render::create_view(shadows, layer_descriptor);
-  render::ExtractedView extracted;
-  extracted.viewport = {0, 0, S, S};
-  const fw::Entity cascade =
-      d.world.spawn(std::move(extracted), render::OcclusionCulling{}, render::OcclusionCullingSubview{layer, S}).id();
-  d.world.insert(camera, render::OcclusionCullingSubviewEntities{{cascade}});
+  std::vector<render::TextureView> layers;
+  std::vector<fw::Entity> cascades;
+  for (std::uint32_t layer = 0; layer < 2; ++layer) {
+    gpu_api::TextureViewDescriptor v;
+    v.label = "shadow layer " + std::to_string(layer);
+    v.dimension = gpu_core::TextureViewDimension::D2;
+    v.base_array_layer = layer;
+    v.array_layer_count = 1;
+    layers.push_back(render::create_view(shadows, v));
+    render::ExtractedView extracted;
+    extracted.viewport = {0, 0, S, S};
+    cascades.push_back(
+        d.world.spawn(std::move(extracted), render::OcclusionCulling{}, render::OcclusionCullingSubview{layers.back(), S})
+            .id());
+  }
+  d.world.insert(camera, render::OcclusionCullingSubviewEntities{cascades});
 
   d.gpu.core().clear_call_log();
   d.prepare();
   d.cache().process_queue();
-  ASSERT_NE(d.world.get<ViewDepthPyramid>(cascade), nullptr);
-  EXPECT_EQ(d.world.get<ViewDepthPyramid>(cascade)->mip_count, 10u);
-  ASSERT_NE(d.world.get<ViewDownsampleDepthBindGroup>(cascade), nullptr)
-      << "a shadow view's pyramid is bound by preprocessing, so it must be reduced";
+  for (const fw::Entity cascade : cascades) {
+    ASSERT_NE(d.world.get<ViewDepthPyramid>(cascade), nullptr);
+    EXPECT_EQ(d.world.get<ViewDepthPyramid>(cascade)->mip_count, 10u);
+    ASSERT_NE(d.world.get<ViewDownsampleDepthBindGroup>(cascade), nullptr)
+        << "a shadow view's pyramid is bound by preprocessing, so it must be reduced";
+  }
+  EXPECT_NE(d.world.get<ViewDepthPyramid>(cascades[0])->all_mips_view.id,
+            d.world.get<ViewDepthPyramid>(cascades[1])->all_mips_view.id);
   std::vector<std::string> groups;
   for (const std::string& line : d.gpu.log_lines({"device_create_bind_group"})) {
     if (line.find("-> BindGroup#") == std::string::npos) continue;
@@ -274,23 +292,30 @@ TEST(DepthPyramidGpu, a_shadow_cascade_listed_by_a_multisampled_camera_reduces_f
     groups.push_back(line.substr(open, line.find('\'', open + 1) - open + 1));
   }
   std::sort(groups.begin(), groups.end());
-  EXPECT_EQ(groups, (std::vector<std::string>{"'downsample depth bind group'", "'downsample multisample depth bind group'"}));
+  EXPECT_EQ(groups, (std::vector<std::string>{"'downsample depth bind group'", "'downsample depth bind group'",
+                                              "'downsample multisample depth bind group'"}));
 
   for (const bool late : {false, true}) {
     SCOPED_TRACE(late ? "late pass" : "early pass");
-    const DepthSource source = random_depths(1, late ? 31 : 17, S, S);
-    draw_depths(d, layer, &source);
+    std::vector<DepthSource> sources;
+    for (std::uint32_t layer = 0; layer < 2; ++layer) {
+      sources.push_back(random_depths(1, (late ? 31 : 17) + layer, S, S));
+      draw_depths(d, layers[layer], &sources.back());
+    }
     d.gpu.core().clear_call_log();
     if (late) {
       run_pass(d, camera, "late", &late_downsample_depth);
     } else {
       run_pass(d, camera, "early", &early_downsample_depth);
     }
-    // The camera's pass and the cascade's, each a first and a second phase.
-    EXPECT_EQ(d.gpu.log_lines({"exec begin_compute_pass"}).size(), 2u);
+    // The camera's pass and each cascade's, each a first and a second phase.
+    EXPECT_EQ(d.gpu.log_lines({"exec begin_compute_pass"}).size(), 3u);
     if (!PostProcessGpu::drawing()) continue;
-    expect_levels_equal_model(read_pyramid(d, {S, S}, late ? "shadow_cascade_late" : "shadow_cascade_early"), source,
-                              {S, S}, 10);
+    for (std::uint32_t layer = 0; layer < 2; ++layer) {
+      SCOPED_TRACE("layer " + std::to_string(layer));
+      const std::string png = std::string("shadow_cascade_") + std::to_string(layer) + (late ? "_late" : "_early");
+      expect_levels_equal_model(read_pyramid(d, {S, S}, png, cascades[layer]), sources[layer], {S, S}, 10);
+    }
   }
 }
 

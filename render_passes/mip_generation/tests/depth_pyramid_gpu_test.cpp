@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "depth_world.hpp"
+#include "kelvo/render/core/diagnostic/recorder.hpp"
 #include "kelvo/render/render_resource/tracked_render_pass.hpp"
 #include "kelvo/render_passes/reference/downsample_model.hpp"
 
@@ -295,6 +296,10 @@ TEST(DepthPyramidGpu, shadow_cascades_listed_by_a_multisampled_camera_reduce_fro
   EXPECT_EQ(groups, (std::vector<std::string>{"'downsample depth bind group'", "'downsample depth bind group'",
                                               "'downsample multisample depth bind group'"}));
 
+  // With diagnostics on, the early pass is one span around all three
+  // reductions; the late pass opens none.
+  d.world.insert_resource(render::DiagnosticsRecorder(d.gpu.device.device, 1.0f));
+  const render::DiagnosticsRecorder& recorder = d.world.resource<render::DiagnosticsRecorder>();
   for (const bool late : {false, true}) {
     SCOPED_TRACE(late ? "late pass" : "early pass");
     std::vector<DepthSource> sources;
@@ -310,6 +315,14 @@ TEST(DepthPyramidGpu, shadow_cascades_listed_by_a_multisampled_camera_reduce_fro
     }
     // The camera's pass and each cascade's, each a first and a second phase.
     EXPECT_EQ(d.gpu.log_lines({"exec begin_compute_pass"}).size(), 3u);
+    {
+      auto frame = recorder.lock_current_frame();
+      ASSERT_EQ(frame->closed_spans.size(), 1u);
+      EXPECT_NE(frame->measurement_path(frame->closed_spans[0], "elapsed_cpu").as_str().find(
+                    "mip_generation::early_downsample_depth"),
+                std::string::npos);
+      EXPECT_TRUE(frame->open_spans.empty());
+    }
     if (!PostProcessGpu::drawing()) continue;
     for (std::uint32_t layer = 0; layer < 2; ++layer) {
       SCOPED_TRACE("layer " + std::to_string(layer));

@@ -63,13 +63,16 @@ void run_downsample_depth(const std::string& label, DownsampleDepthView& view, D
   if (!pipelines) return;
   const auto& [pyramid, bind_group, depth, subviews] = view.data();
   const DownsampleDepthPipelines& p = **pipelines;
-  const bool multisampled = depth.texture.texture.object.descriptor().sample_count >= 2;
   const render::DiagnosticsRecorder* recorder = span ? context.diagnostic_recorder() : nullptr;
   if (recorder) recorder->begin_time_span(context.command_encoder(), "mip_generation::early_downsample_depth");
-  if (const auto pair = ready_pair(cache, multisampled ? p.first_phase_multisample : p.first_phase,
-                                   multisampled ? p.second_phase_multisample : p.second_phase)) {
-    const gpu_core::Extent3d size = depth.texture.texture.object.size();
-    pyramid.downsample_depth(label, context, {size.width, size.height}, bind_group.bind_group, *pair->first, *pair->second);
+  if (pyramid && bind_group && depth) {
+    const bool multisampled = depth->texture.texture.object.descriptor().sample_count >= 2;
+    if (const auto pair = ready_pair(cache, multisampled ? p.first_phase_multisample : p.first_phase,
+                                     multisampled ? p.second_phase_multisample : p.second_phase)) {
+      const gpu_core::Extent3d size = depth->texture.texture.object.size();
+      pyramid->downsample_depth(label, context, {size.width, size.height}, bind_group->bind_group, *pair->first,
+                                *pair->second);
+    }
   }
   // The camera's shadow views, whatever became of its own pass: their
   // sources are single-sampled depth layers of their square side.

@@ -247,14 +247,16 @@ TEST(DepthPyramidGpu, a_4_sample_1920x1080_depth_texture_reduces_to_the_model_py
 // and its side. Listed by a 4-sampled camera, each gets the single-sampled
 // bind group and pipelines and a pyramid of its own, and the camera's early
 // pass reduces each to the model pyramid of its layer; after the layers are
-// drawn again, the late pass reduces the new depths.
-TEST(DepthPyramidGpu, shadow_cascades_listed_by_a_multisampled_camera_reduce_from_their_layers_in_both_passes) {
+// drawn again, the late pass reduces the new depths. A camera that does not
+// cull by occlusion itself (no pyramid of its own) still reduces them.
+void expect_cascades_reduced(bool camera_culls) {
   constexpr std::uint32_t S = 512;
   testing::DepthWorld d(GPU_PREPROCESSING_WITH_CULLING, {{"test/depth_pyramid_fill.wesl", fill_shader(1, S, S)}});
   if (d.gpu.device.device.limits().max_storage_textures_per_shader_stage < DEPTH_PYRAMID_MIP_COUNT)
     GTEST_SKIP() << "the device binds fewer than 12 storage textures per stage";
   using namespace gpu_core::texture_usage;
   const fw::Entity camera = d.view({64, 64}, 4);
+  if (!camera_culls) d.world.remove<render::OcclusionCulling>(camera);
   draw_depths(d, d.world.get<render::ViewDepthStencilTexture>(camera)->texture.default_view, nullptr);
   const render::Texture shadows = d.gpu.texture("shadow array", {S, S, 2}, gpu_core::TextureFormat::Depth32Float,
                                                 RENDER_ATTACHMENT | TEXTURE_BINDING);
@@ -293,8 +295,10 @@ TEST(DepthPyramidGpu, shadow_cascades_listed_by_a_multisampled_camera_reduce_fro
     groups.push_back(line.substr(open, line.find('\'', open + 1) - open + 1));
   }
   std::sort(groups.begin(), groups.end());
-  EXPECT_EQ(groups, (std::vector<std::string>{"'downsample depth bind group'", "'downsample depth bind group'",
-                                              "'downsample multisample depth bind group'"}));
+  std::vector<std::string> want_groups{"'downsample depth bind group'", "'downsample depth bind group'"};
+  if (camera_culls) want_groups.push_back("'downsample multisample depth bind group'");
+  EXPECT_EQ(groups, want_groups);
+  EXPECT_EQ(d.world.get<ViewDepthPyramid>(camera) != nullptr, camera_culls);
 
   // With diagnostics on, the early pass is one span around all three
   // reductions; the late pass opens none.
@@ -313,8 +317,9 @@ TEST(DepthPyramidGpu, shadow_cascades_listed_by_a_multisampled_camera_reduce_fro
     } else {
       run_pass(d, camera, "early", &early_downsample_depth);
     }
-    // The camera's pass and each cascade's, each a first and a second phase.
-    EXPECT_EQ(d.gpu.log_lines({"exec begin_compute_pass"}).size(), 3u);
+    // The camera's pass (when it culls) and each cascade's, each a first and
+    // a second phase.
+    EXPECT_EQ(d.gpu.log_lines({"exec begin_compute_pass"}).size(), camera_culls ? 3u : 2u);
     {
       auto frame = recorder.lock_current_frame();
       ASSERT_EQ(frame->closed_spans.size(), 1u);
@@ -326,10 +331,19 @@ TEST(DepthPyramidGpu, shadow_cascades_listed_by_a_multisampled_camera_reduce_fro
     if (!PostProcessGpu::drawing()) continue;
     for (std::uint32_t layer = 0; layer < 2; ++layer) {
       SCOPED_TRACE("layer " + std::to_string(layer));
-      const std::string png = std::string("shadow_cascade_") + std::to_string(layer) + (late ? "_late" : "_early");
+      const std::string png = std::string(camera_culls ? "shadow_cascade_" : "shadow_cascade_plain_camera_") +
+                              std::to_string(layer) + (late ? "_late" : "_early");
       expect_levels_equal_model(read_pyramid(d, {S, S}, png, cascades[layer]), sources[layer], {S, S}, 10);
     }
   }
+}
+
+TEST(DepthPyramidGpu, shadow_cascades_listed_by_a_multisampled_camera_reduce_from_their_layers_in_both_passes) {
+  expect_cascades_reduced(true);
+}
+
+TEST(DepthPyramidGpu, a_camera_without_occlusion_culling_still_reduces_the_cascades_it_lists) {
+  expect_cascades_reduced(false);
 }
 
 }  // namespace

@@ -28,6 +28,8 @@
 // of its OcclusionCullingSubviewEntities: the early pass once their early
 // shadow maps are drawn, the late pass once the late ones are. Without that
 // the pyramid GPU preprocessing binds for a shadow view would hold nothing.
+// The camera need not cull by occlusion itself: a camera without a pyramid
+// of its own still reduces the shadow views it lists.
 
 #include <array>
 #include <cstdint>
@@ -182,15 +184,20 @@ void prepare_downsample_depth_bind_groups(
               fw::Or<fw::With<render::ViewDepthStencilTexture>, fw::With<render::OcclusionCullingSubview>>>
         views);
 
-using DownsampleDepthView =
-    render::ViewQuery<std::tuple<const ViewDepthPyramid&, const ViewDownsampleDepthBindGroup&,
-                                 const render::ViewDepthStencilTexture&,
-                                 fw::Option<const render::OcclusionCullingSubviewEntities&>>>;
+// A view with its own pyramid, or one that lists occlusion-culled shadow
+// views (a sun can cull its cascades by occlusion under a camera that does
+// not), or both.
+using DownsampleDepthView = render::ViewQuery<
+    std::tuple<fw::Option<const ViewDepthPyramid&>, fw::Option<const ViewDownsampleDepthBindGroup&>,
+               fw::Option<const render::ViewDepthStencilTexture&>,
+               fw::Option<const render::OcclusionCullingSubviewEntities&>>,
+    fw::Or<fw::With<ViewDepthPyramid>, fw::With<render::OcclusionCullingSubviewEntities>>>;
 using DownsampleDepthShadowViews = fw::Query<
     std::tuple<const ViewDepthPyramid&, const ViewDownsampleDepthBindGroup&, const render::OcclusionCullingSubview&>>;
 
-// Per-view systems of Core3d: the current view's pyramid, then those of the
-// shadow views it lists that have a pyramid, a bind group and a subview.
+// Per-view systems of Core3d: the current view's pyramid (when it has one,
+// its bind group and a depth texture), then those of the shadow views it
+// lists that have a pyramid, a bind group and a subview.
 void early_downsample_depth(DownsampleDepthView view, DownsampleDepthShadowViews shadow_views,
                             fw::Option<fw::Res<DownsampleDepthPipelines>> pipelines, fw::Res<render::PipelineCache> cache,
                             render::RenderContext context);

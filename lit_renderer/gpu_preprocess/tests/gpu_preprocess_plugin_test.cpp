@@ -113,6 +113,8 @@ TEST(GpuMeshPreprocessPlugin, preprocessing_only_adds_the_same_systems_as_cullin
             "GPU preprocessing: ready at frame 3; per frame allocation 1, unpacking 2, early 3, late 4, builds 5");
 }
 
+// The camera's depth-pyramid passes reduce its occlusion-culled shadow
+// views too, so each follows the shadow maps of its phase.
 TEST(GpuMeshPreprocessPlugin, the_camera_shadow_passes_follow_the_early_and_late_builds_and_precede_the_main_build) {
   PluginApp a(GPU_PREPROCESSING_CULLING_MODE, true, true);
   const std::vector<std::string> order = a.names(fw::label<render_passes::Core3d>());
@@ -127,6 +129,9 @@ TEST(GpuMeshPreprocessPlugin, the_camera_shadow_passes_follow_the_early_and_late
   EXPECT_LT(at(P + "late_prepass_indirect_parameters_building"), late);
   EXPECT_LT(late, at(P + "main_indirect_parameters_building"));
   EXPECT_LT(late, at("volmar_core_pipeline::core_3d::main_opaque_pass_3d"));
+  const std::string depth = "volmar_core_pipeline::mip_generation::experimental::depth::";
+  EXPECT_LT(early, at(depth + "early_downsample_depth"));
+  EXPECT_LT(late, at(depth + "late_downsample_depth"));
 }
 
 TEST(GpuMeshPreprocessPlugin, places_the_three_groups_around_the_prepasses_and_before_the_main_pass) {

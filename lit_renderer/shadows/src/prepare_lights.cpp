@@ -369,6 +369,11 @@ void prepare_lights(fw::Commands commands, fw::Res<render::RenderDevice> device,
         if (light.occlusion_culling) {
           target.insert(render::OcclusionCulling{}, OcclusionCullingSubview{layer_view, directional_size});
           occlusion.entities.push_back(e);
+        } else {
+          // The entity is reused from frame to frame: a light that stops
+          // occlusion culling must not leave its views culled against a
+          // pyramid nothing reduces any more.
+          target.remove<render::OcclusionCulling, OcclusionCullingSubview>();
         }
         const render::RetainedViewEntity key{main.entity, camera.key.main_entity, i};
         phases.prepare_for_new_frame(key, mode);
@@ -377,7 +382,11 @@ void prepare_lights(fw::Commands commands, fw::Res<render::RenderDevice> device,
     }
     auto target = commands.entity(camera.entity);
     // 5.6, 5.7, 18
-    if (!occlusion.entities.empty()) target.insert(std::move(occlusion));
+    if (!occlusion.entities.empty()) {
+      target.insert(std::move(occlusion));
+    } else {
+      target.remove<OcclusionCullingSubviewEntities>();
+    }
     const std::uint32_t offset = writer->write(LightsBlock{lights});
     target.insert(ViewShadowBindings{point_texture, point_view, directional_texture, directional_view},
                   std::move(view_lights), ViewLightsUniformOffset{offset});

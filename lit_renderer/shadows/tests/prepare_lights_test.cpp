@@ -285,6 +285,28 @@ TEST(PrepareLights, cascade_viewports_use_the_clamped_texture_size) {
   EXPECT_EQ(f.world.get<OcclusionCullingSubviewEntities>(camera)->entities, std::vector<fw::Entity>{view});
 }
 
+// A sun that stops occlusion culling: its reused cascade views lose the
+// marker and the subview, and the camera no longer lists them, so nothing
+// culls them against a pyramid that is no longer reduced.
+TEST(PrepareLights, a_sun_that_stops_occlusion_culling_takes_it_off_its_reused_cascade_views) {
+  LightPrepFrames f;
+  const fw::Entity camera = f.camera();
+  const fw::Entity sun = f.sun({camera}, 2);
+  f.edit<ExtractedDirectionalLight>(sun).occlusion_culling = true;
+  f.frame();
+  const std::vector<fw::Entity> views = f.world.get<ViewLightEntities>(camera)->lights;
+  ASSERT_EQ(views.size(), 2u);
+  EXPECT_EQ(f.world.get<OcclusionCullingSubviewEntities>(camera)->entities, views);
+  f.edit<ExtractedDirectionalLight>(sun).occlusion_culling = false;
+  f.frame();
+  ASSERT_EQ(f.world.get<ViewLightEntities>(camera)->lights, views) << "the cascade entities are reused";
+  for (const fw::Entity v : views) {
+    EXPECT_FALSE(f.world.contains<render::OcclusionCulling>(v));
+    EXPECT_FALSE(f.world.contains<OcclusionCullingSubview>(v));
+  }
+  EXPECT_FALSE(f.world.contains<OcclusionCullingSubviewEntities>(camera));
+}
+
 // A shadowed sun whose cascades for a camera are late by a frame: one error
 // line, no cascade views for that camera this frame, and the next frame
 // with cascades builds them.

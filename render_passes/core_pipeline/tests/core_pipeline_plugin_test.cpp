@@ -1,6 +1,7 @@
 // The core passes' entry plugin: the two shared modules registered and kept
 // loaded, the feature plugins added in order, FullscreenShader in the render
-// world (an earlier one kept), and the duplicate-plugin stop.
+// world (an earlier one kept), the duplicate-plugin stop, and where every
+// system of its plugins is placed.
 
 #include "kelvo/render_passes/core_pipeline/core_pipeline_plugin.hpp"
 #include "kelvo/render_passes/deferred/copy_lighting_id.hpp"
@@ -21,6 +22,8 @@
 #include "fw/testing/task_pools.hpp"
 #include "kelvo/render/shader/shader.hpp"
 #include "kelvo/render/core/render_graph.hpp"
+#include "kelvo/render/core/render_plugin.hpp"
+#include "kelvo/render/core/render_systems.hpp"
 #include "kelvo/render_passes/blit/blit_plugin.hpp"
 #include "kelvo/render_passes/core_2d/core_2d_plugin.hpp"
 #include "kelvo/render_passes/core_3d/core_3d_plugin.hpp"
@@ -175,6 +178,83 @@ TEST(CorePipelinePlugin, puts_three_systems_into_render_graph_and_fills_the_view
                                       "volmar_core_pipeline::core_2d::main_transparent_pass_2d",
                                       "volmar_core_pipeline::tonemapping::tonemapping",
                                       "volmar_core_pipeline::upscaling::upscaling"}));
+}
+
+// The start-up, per-frame and main-world rows of the placement. The render
+// schedule has the render core's set relations and one probe system in each
+// set that bounds a row, so a system put in a set runs after the probe of the
+// set before it and before the probe of the set after it.
+TEST(CorePipelinePlugin, places_its_start_up_frame_and_main_world_systems_in_their_schedules_and_sets) {
+  fw::App app;
+  base(app);
+  app.insert_sub_app(fw::label<fw::RenderApp>(), std::make_unique<fw::SubApp>());
+  fw::SubApp& sub = *app.get_sub_app(fw::label<fw::RenderApp>());
+  fw::World& render = sub.world();
+  render.insert_resource(app.world().resource<fw::AssetServer>());
+  render.resource_mut<fw::Schedules>().bypass_change_detection().insert(render::build_render_schedule());
+  using S = render::RenderSystems;
+  const std::pair<S, const char*> probes[] = {{S::PhaseSort, "probe PhaseSort"},
+                                              {S::PrepareResourcesBatchPhases, "probe PrepareResourcesBatchPhases"},
+                                              {S::Render, "probe Render"},
+                                              {S::PostCleanup, "probe PostCleanup"}};
+  for (const auto& [set, name] : probes)
+    sub.add_systems(render::Render{}, fw::SystemConfigs(fw::system(name, [] {})).in_set(set));
+  app.add_plugins(CorePipelinePlugin{});
+  fw::Schedules& schedules = render.resource_mut<fw::Schedules>().bypass_change_detection();
+
+  auto position_in = [&](fw::Schedule& schedule, fw::World& world) {
+    return [order = schedule.ordered_system_names(world)](const std::string& name) -> std::ptrdiff_t {
+      const auto it = std::find(order.begin(), order.end(), name);
+      EXPECT_NE(it, order.end()) << name;
+      return it - order.begin();
+    };
+  };
+  const std::string mip = "volmar_core_pipeline::mip_generation::";
+  const std::string depth = mip + "experimental::depth::";
+
+  fw::Schedule* startup = schedules.get(fw::label<render::RenderStartup>());
+  ASSERT_NE(startup, nullptr);
+  const auto start = position_in(*startup, render);
+  for (const std::string& name :
+       {std::string("volmar_core_pipeline::tonemapping::insert_specialized_pipelines"),
+        std::string("volmar_core_pipeline::tonemapping::init_tonemapping_pipeline"), depth + "init_depth_pyramid_dummy_texture",
+        std::string("volmar_core_pipeline::blit::insert_specialized_pipelines"),
+        std::string("volmar_core_pipeline::blit::init_blit_pipeline"),
+        std::string("volmar_core_pipeline::deferred::copy_lighting_id::init_copy_deferred_lighting_id_pipeline")})
+    (void)start(name);
+  // The five start-up resources of mip generation, added one by one in order.
+  const char* five[] = {"init_depth_pyramid_pipeline_cache", "init_mip_generation_pipeline",
+                        "init_mip_generation_pipeline_cache", "init_prepared_mip_generation_jobs",
+                        "init_mip_generation_sampler"};
+  for (std::size_t i = 1; i < std::size(five); ++i) EXPECT_LT(start(mip + five[i - 1]), start(mip + five[i])) << five[i];
+
+  fw::Schedule* frame = schedules.get(fw::label<render::Render>());
+  ASSERT_NE(frame, nullptr);
+  const auto at = position_in(*frame, render);
+  // In Prepare: after the phase sort, before the render set.
+  for (const std::string& name : {std::string("volmar_core_pipeline::tonemapping::prepare_view_tonemapping_pipelines"),
+                                  std::string("volmar_core_pipeline::upscaling::prepare_view_upscaling_pipelines"),
+                                  depth + "create_downsample_depth_pipelines"}) {
+    EXPECT_LT(at("probe PhaseSort"), at(name)) << name;
+    EXPECT_LT(at(name), at("probe Render")) << name;
+  }
+  // In PrepareResources: before the sets nested after it in Prepare.
+  for (const std::string& name :
+       {depth + "prepare_view_depth_pyramids", depth + "prepare_downsample_depth_bind_groups", mip + "generate_mips",
+        std::string("volmar_core_pipeline::deferred::copy_lighting_id::prepare_deferred_lighting_id_textures")}) {
+    EXPECT_LT(at("probe PhaseSort"), at(name)) << name;
+    EXPECT_LT(at(name), at("probe PrepareResourcesBatchPhases")) << name;
+  }
+  // The pyramid group: after the views' depth textures, chained.
+  EXPECT_LT(at("volmar_core_pipeline::core_3d::prepare_3d_view_depth_textures"), at(depth + "prepare_view_depth_pyramids"));
+  EXPECT_LT(at(depth + "prepare_view_depth_pyramids"), at(depth + "prepare_downsample_depth_bind_groups"));
+  // In Cleanup.
+  EXPECT_LT(at("probe Render"), at(mip + "clear_mip_generation_jobs"));
+  EXPECT_LT(at(mip + "clear_mip_generation_jobs"), at("probe PostCleanup"));
+
+  fw::Schedule* post_update = app.world().resource_mut<fw::Schedules>().bypass_change_detection().get(fw::label<fw::PostUpdate>());
+  ASSERT_NE(post_update, nullptr);
+  (void)position_in(*post_update, app.world())("volmar_core_pipeline::tonemapping::warn_tonemapping_none_conflicts");
 }
 
 }  // namespace

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <bit>
+#include <optional>
 #include <unordered_set>
+#include <utility>
 
 #include "fw/core/log.hpp"
 #include "kelvo/render/core/camera.hpp"
@@ -48,21 +50,41 @@ bool ready(const render::PipelineCache& cache, const DownsampleDepthPipeline& p)
   return p.pipeline_id && cache.get_compute_pipeline(*p.pipeline_id);
 }
 
-void run_downsample_depth(const std::string& label, DownsampleDepthView& view,
+// Both pipelines of a pair compiled, or nothing is dispatched for the view.
+std::optional<std::pair<const render::ComputePipeline*, const render::ComputePipeline*>> ready_pair(
+    const render::PipelineCache& cache, const DownsampleDepthPipeline& first, const DownsampleDepthPipeline& second) {
+  if (!ready(cache, first) || !ready(cache, second)) return std::nullopt;
+  return std::pair{cache.get_compute_pipeline(*first.pipeline_id), cache.get_compute_pipeline(*second.pipeline_id)};
+}
+
+void run_downsample_depth(const std::string& label, DownsampleDepthView& view, DownsampleDepthShadowViews& shadow_views,
                           const fw::Option<fw::Res<DownsampleDepthPipelines>>& pipelines, const render::PipelineCache& cache,
                           render::RenderContext& context, bool span) {
   if (!pipelines) return;
-  const auto& [pyramid, bind_group, depth] = view.data();
+  const auto& [pyramid, bind_group, depth, subviews] = view.data();
   const DownsampleDepthPipelines& p = **pipelines;
-  const bool multisampled = depth.texture.texture.object.descriptor().sample_count >= 2;
-  const DownsampleDepthPipeline& first = multisampled ? p.first_phase_multisample : p.first_phase;
-  const DownsampleDepthPipeline& second = multisampled ? p.second_phase_multisample : p.second_phase;
   const render::DiagnosticsRecorder* recorder = span ? context.diagnostic_recorder() : nullptr;
   if (recorder) recorder->begin_time_span(context.command_encoder(), "mip_generation::early_downsample_depth");
-  if (ready(cache, first) && ready(cache, second)) {
-    const gpu_core::Extent3d size = depth.texture.texture.object.size();
-    pyramid.downsample_depth(label, context, {size.width, size.height}, bind_group.bind_group,
-                             *cache.get_compute_pipeline(*first.pipeline_id), *cache.get_compute_pipeline(*second.pipeline_id));
+  if (pyramid && bind_group && depth) {
+    const bool multisampled = depth->texture.texture.object.descriptor().sample_count >= 2;
+    if (const auto pair = ready_pair(cache, multisampled ? p.first_phase_multisample : p.first_phase,
+                                     multisampled ? p.second_phase_multisample : p.second_phase)) {
+      const gpu_core::Extent3d size = depth->texture.texture.object.size();
+      pyramid->downsample_depth(label, context, {size.width, size.height}, bind_group->bind_group, *pair->first,
+                                *pair->second);
+    }
+  }
+  // The camera's shadow views, whatever became of its own pass: their
+  // sources are single-sampled depth layers of their square side.
+  if (subviews) {
+    const auto pair = ready_pair(cache, p.first_phase, p.second_phase);
+    for (const fw::Entity e : subviews->entities) {
+      auto shadow = shadow_views.get(e);
+      if (!shadow || !pair) continue;
+      const auto& [shadow_pyramid, shadow_group, subview] = *shadow;
+      shadow_pyramid.downsample_depth(label, context, {subview.depth_texture_size, subview.depth_texture_size},
+                                      shadow_group.bind_group, *pair->first, *pair->second);
+    }
   }
   if (recorder) recorder->end_time_span(context.command_encoder());
 }
@@ -273,11 +295,21 @@ void prepare_view_depth_pyramids(
 void prepare_downsample_depth_bind_groups(
     fw::Commands commands, fw::Res<render::RenderDevice> device, fw::Res<DownsampleDepthPipelines> pipelines,
     fw::Res<render::PipelineCache> cache,
-    fw::Query<std::tuple<fw::Entity, const ViewDepthPyramid&, const render::ViewDepthStencilTexture&>> views) {
-  for (auto [entity, pyramid, depth] : views) {
-    const render::TextureView* source = depth_source_view(depth);
+    fw::Query<std::tuple<fw::Entity, const ViewDepthPyramid&, fw::Option<const render::ViewDepthStencilTexture&>,
+                         fw::Option<const render::OcclusionCullingSubview&>>,
+              fw::Or<fw::With<render::ViewDepthStencilTexture>, fw::With<render::OcclusionCullingSubview>>>
+        views) {
+  for (auto [entity, pyramid, depth, subview] : views) {
+    const render::TextureView* source = nullptr;
+    bool multisampled = false;
+    if (depth) {
+      source = depth_source_view(*depth);
+      multisampled = depth->texture.texture.object.descriptor().sample_count >= 2;
+    } else {
+      // A shadow view: the depth layer it renders into.
+      source = &subview->depth_texture_view;
+    }
     if (!source) continue;
-    const bool multisampled = depth.texture.texture.object.descriptor().sample_count >= 2;
     const render::BindGroupLayout layout = cache->get_bind_group_layout(
         multisampled ? pipelines->first_phase_multisample.bind_group_layout : pipelines->first_phase.bind_group_layout);
     gpu_api::BindGroupDescriptor d;
@@ -290,14 +322,16 @@ void prepare_downsample_depth_bind_groups(
   }
 }
 
-void early_downsample_depth(DownsampleDepthView view, fw::Option<fw::Res<DownsampleDepthPipelines>> pipelines,
-                            fw::Res<render::PipelineCache> cache, render::RenderContext context) {
-  run_downsample_depth("early_downsample_depth", view, pipelines, *cache, context, true);
+void early_downsample_depth(DownsampleDepthView view, DownsampleDepthShadowViews shadow_views,
+                            fw::Option<fw::Res<DownsampleDepthPipelines>> pipelines, fw::Res<render::PipelineCache> cache,
+                            render::RenderContext context) {
+  run_downsample_depth("early_downsample_depth", view, shadow_views, pipelines, *cache, context, true);
 }
 
-void late_downsample_depth(DownsampleDepthView view, fw::Option<fw::Res<DownsampleDepthPipelines>> pipelines,
-                           fw::Res<render::PipelineCache> cache, render::RenderContext context) {
-  run_downsample_depth("late_downsample_depth", view, pipelines, *cache, context, false);
+void late_downsample_depth(DownsampleDepthView view, DownsampleDepthShadowViews shadow_views,
+                           fw::Option<fw::Res<DownsampleDepthPipelines>> pipelines, fw::Res<render::PipelineCache> cache,
+                           render::RenderContext context) {
+  run_downsample_depth("late_downsample_depth", view, shadow_views, pipelines, *cache, context, false);
 }
 
 void add_depth_pyramid_systems(fw::SubApp& render_app) {

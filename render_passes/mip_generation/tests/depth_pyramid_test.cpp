@@ -154,6 +154,47 @@ TEST(PrepareViewDepthPyramids, views_get_their_pyramid_with_dummy_slots_and_bind
   EXPECT_EQ(d.world.get<ViewDownsampleDepthBindGroup>(hd), nullptr);
 }
 
+// A shadow view has no depth texture: its bind group reads the layer of its
+// OcclusionCullingSubview through the standard layout, even beside a
+// multisampled camera; a view with neither source gets a pyramid but no
+// bind group.
+TEST(PrepareDownsampleDepthBindGroups, a_shadow_view_binds_its_subview_layer_with_the_standard_layout) {
+  testing::DepthWorld d(2);
+  const fw::Entity camera = d.view({800, 600}, 4);
+  const render::Texture shadows = d.gpu.texture("shadow array", {256, 256, 2}, gpu_core::TextureFormat::Depth32Float,
+                                                RENDER_ATTACHMENT | TEXTURE_BINDING);
+  gpu_api::TextureViewDescriptor layer;
+  layer.dimension = gpu_core::TextureViewDimension::D2;
+  layer.base_array_layer = 1;
+  layer.array_layer_count = 1;
+  render::ExtractedView extracted;
+  extracted.viewport = {0, 0, 256, 256};
+  const fw::Entity cascade = d.world
+                                 .spawn(extracted, render::OcclusionCulling{},
+                                        render::OcclusionCullingSubview{render::create_view(shadows, layer), 256})
+                                 .id();
+  const fw::Entity bare = d.world.spawn(extracted, render::OcclusionCulling{}).id();
+  d.world.insert(camera, render::OcclusionCullingSubviewEntities{{cascade, bare}});
+  d.gpu.core().clear_call_log();
+  d.prepare();
+  ASSERT_NE(d.world.get<ViewDepthPyramid>(cascade), nullptr);
+  EXPECT_EQ(d.world.get<ViewDepthPyramid>(cascade)->mip_count, 9u);
+  EXPECT_NE(d.world.get<ViewDownsampleDepthBindGroup>(cascade), nullptr);
+  EXPECT_NE(d.world.get<ViewDepthPyramid>(bare), nullptr);
+  EXPECT_EQ(d.world.get<ViewDownsampleDepthBindGroup>(bare), nullptr);
+  std::vector<std::string> groups;
+  for (const std::string& line : d.gpu.log_lines({"device_create_bind_group"})) {
+    if (line.find("-> BindGroup#") == std::string::npos) continue;
+    const auto open = line.find('\'');
+    groups.push_back(line.substr(open, line.find('\'', open + 1) - open + 1));
+  }
+  std::sort(groups.begin(), groups.end());
+  EXPECT_EQ(groups, (std::vector<std::string>{"'downsample depth bind group'", "'downsample multisample depth bind group'"}));
+  const DepthPyramidCounts& counts = d.world.resource<DepthPyramidCounts>();
+  EXPECT_EQ(counts.views, 3u);
+  EXPECT_EQ(counts.levels, 10u + 9u + 9u);
+}
+
 TEST(DropOcclusionCullingBeyondDepthPyramid, a_source_of_4096_turns_culling_off_with_one_warning) {
   testing::DepthWorld d(2);
   const fw::Entity big = d.view({4096, 2160});

@@ -23,6 +23,7 @@
 #include "fw/scene/render_layers.hpp"
 #include "fw/transform/transform.hpp"
 #include "kelvo/lit_renderer/lights/extracted_lights.hpp"
+#include "kelvo/render/core/occlusion_culling_subview.hpp"
 #include "kelvo/render/render_phase/binned_render_phase.hpp"
 #include "kelvo/render/texture/texture_attachment.hpp"
 #include "kelvo/render/texture/texture_cache.hpp"
@@ -54,14 +55,10 @@ struct ViewLightEntities {
 };
 
 // On an occlusion-culled cascade view: the layer it renders into and that
-// layer's size; the camera view lists such views.
-struct OcclusionCullingSubview {
-  render::TextureView depth_texture_view;
-  std::uint32_t depth_texture_size = 0;
-};
-struct OcclusionCullingSubviewEntities {
-  std::vector<fw::Entity> entities;
-};
+// layer's size; the camera view lists such views. The records belong to the
+// render core, where the depth pyramid's passes read them.
+using render::OcclusionCullingSubview;
+using render::OcclusionCullingSubviewEntities;
 
 // Per shadow view: the view's mesh pipeline key bits as shadow
 // specialisation last saw them.

@@ -19,8 +19,17 @@
 // side (12 levels), so a view whose depth source is 4096 or more on a side
 // loses OcclusionCulling in PrepareViews (one warning per view) and is
 // frustum-culled by every consumer instead of culled against a partly
-// written pyramid. Shadow views are not handled yet: their occlusion-culling
-// records live with the lit renderer's shadows.
+// written pyramid.
+//
+// Shadow views that take part in occlusion culling (OcclusionCullingSubview)
+// get a pyramid and a bind group from the same systems, read from the depth
+// layer they render into and always through the single-sampled layout and
+// pipelines. A camera's passes reduce them after its own view, in the order
+// of its OcclusionCullingSubviewEntities: the early pass once their early
+// shadow maps are drawn, the late pass once the late ones are. Without that
+// the pyramid GPU preprocessing binds for a shadow view would hold nothing.
+// The camera need not cull by occlusion itself: a camera without a pyramid
+// of its own still reduces the shadow views it lists.
 
 #include <array>
 #include <cstdint>
@@ -34,6 +43,7 @@
 #include "fw/ecs/query.hpp"
 #include "fw/ecs/system_param.hpp"
 #include "kelvo/render/core/occlusion_culling.hpp"
+#include "kelvo/render/core/occlusion_culling_subview.hpp"
 #include "kelvo/render/core/render_context.hpp"
 #include "kelvo/render/render_resource/pipeline_cache.hpp"
 #include "kelvo/render/render_resource/pipeline_descriptor.hpp"
@@ -164,19 +174,36 @@ void prepare_view_depth_pyramids(
     fw::Query<std::tuple<fw::Entity, const render::ExtractedView&>, fw::With<render::OcclusionCulling>,
               fw::Without<render::NoIndirectDrawing>>
         views);
+// A view's source is its depth texture (multisampled or not); a shadow
+// view's is its OcclusionCullingSubview's layer view, single-sampled.
 void prepare_downsample_depth_bind_groups(
     fw::Commands commands, fw::Res<render::RenderDevice> device, fw::Res<DownsampleDepthPipelines> pipelines,
     fw::Res<render::PipelineCache> cache,
-    fw::Query<std::tuple<fw::Entity, const ViewDepthPyramid&, const render::ViewDepthStencilTexture&>> views);
+    fw::Query<std::tuple<fw::Entity, const ViewDepthPyramid&, fw::Option<const render::ViewDepthStencilTexture&>,
+                         fw::Option<const render::OcclusionCullingSubview&>>,
+              fw::Or<fw::With<render::ViewDepthStencilTexture>, fw::With<render::OcclusionCullingSubview>>>
+        views);
 
+// A view with its own pyramid, or one that lists occlusion-culled shadow
+// views (a sun can cull its cascades by occlusion under a camera that does
+// not), or both.
 using DownsampleDepthView = render::ViewQuery<
-    std::tuple<const ViewDepthPyramid&, const ViewDownsampleDepthBindGroup&, const render::ViewDepthStencilTexture&>>;
+    std::tuple<fw::Option<const ViewDepthPyramid&>, fw::Option<const ViewDownsampleDepthBindGroup&>,
+               fw::Option<const render::ViewDepthStencilTexture&>,
+               fw::Option<const render::OcclusionCullingSubviewEntities&>>,
+    fw::Or<fw::With<ViewDepthPyramid>, fw::With<render::OcclusionCullingSubviewEntities>>>;
+using DownsampleDepthShadowViews = fw::Query<
+    std::tuple<const ViewDepthPyramid&, const ViewDownsampleDepthBindGroup&, const render::OcclusionCullingSubview&>>;
 
-// Per-view systems of Core3d.
-void early_downsample_depth(DownsampleDepthView view, fw::Option<fw::Res<DownsampleDepthPipelines>> pipelines,
-                            fw::Res<render::PipelineCache> cache, render::RenderContext context);
-void late_downsample_depth(DownsampleDepthView view, fw::Option<fw::Res<DownsampleDepthPipelines>> pipelines,
-                           fw::Res<render::PipelineCache> cache, render::RenderContext context);
+// Per-view systems of Core3d: the current view's pyramid (when it has one,
+// its bind group and a depth texture), then those of the shadow views it
+// lists that have a pyramid, a bind group and a subview.
+void early_downsample_depth(DownsampleDepthView view, DownsampleDepthShadowViews shadow_views,
+                            fw::Option<fw::Res<DownsampleDepthPipelines>> pipelines, fw::Res<render::PipelineCache> cache,
+                            render::RenderContext context);
+void late_downsample_depth(DownsampleDepthView view, DownsampleDepthShadowViews shadow_views,
+                           fw::Option<fw::Res<DownsampleDepthPipelines>> pipelines, fw::Res<render::PipelineCache> cache,
+                           render::RenderContext context);
 
 // The mip-generation plugin's depth systems: the dummy at RenderStartup,
 // the pipelines in Prepare, the culling limit in PrepareViews, the pyramids

@@ -75,9 +75,9 @@ TEST(CatalogRows, telling_rows_read_as_the_catalog_reads_them) {
   EXPECT_EQ(tee.fabric, 1);
   EXPECT_EQ(tee.shape, "crew");
   EXPECT_EQ(tee.features, "rib+boxy");
-  EXPECT_EQ(tee.n1, 0.86f);
-  EXPECT_EQ(tee.n2, 1.18f);
-  EXPECT_EQ(tee.n3, 0.46f);
+  EXPECT_EQ(tee.upper().hem_height, 0.86f);
+  EXPECT_EQ(tee.upper().ease, 1.18f);
+  EXPECT_EQ(tee.upper().sleeve_length, 0.46f);
   const auto base = garment_data_row(0).base_color();
   const auto lin = [](int byte) { return fw::srgb_to_linear(static_cast<float>(byte) / 255.0f); };
   EXPECT_EQ(tee.color, fw::Vec3(lin(base[0]), lin(base[1]), lin(base[2])) * 0.72f +
@@ -90,7 +90,7 @@ TEST(CatalogRows, telling_rows_read_as_the_catalog_reads_them) {
   EXPECT_EQ(shell.accent, fw::Vec3(lin(0x2c), lin(0x56), lin(0xa7)));
   const GarmentSpec& shorts = row("TRS-49");
   EXPECT_EQ(shorts.kind, 1);
-  EXPECT_EQ(shorts.n4, 1.26f);
+  EXPECT_EQ(shorts.trousers().hem_ease, 1.26f);
   EXPECT_TRUE(shorts.shape.empty());
   EXPECT_EQ(testing::catalog_row("TOP-99"), nullptr);
   const GarmentCatalog catalog = testing::catalog();
@@ -130,9 +130,10 @@ TEST(CatalogRows, upper_rows_cover_every_word_and_both_ends_of_the_ranges) {
         seen.insert(s->features.substr(start, plus - start));
         start = plus + 1;
       }
-      h0 = std::min(h0, s->n1), h1 = std::max(h1, s->n1);
-      e0 = std::min(e0, s->n2), e1 = std::max(e1, s->n2);
-      s0 = std::min(s0, s->n3), s1 = std::max(s1, s->n3);
+      const UpperNumbers& u = s->upper();
+      h0 = std::min(h0, u.hem_height), h1 = std::max(h1, u.hem_height);
+      e0 = std::min(e0, u.ease), e1 = std::max(e1, u.ease);
+      s0 = std::min(s0, u.sleeve_length), s1 = std::max(s1, u.sleeve_length);
     }
     for (const std::string& w : words) EXPECT_TRUE(seen.count(w)) << "no catalog row uses " << w;
     for (const std::string& w : seen) EXPECT_TRUE(words.count(w)) << w << " is not a word of the slot";
@@ -166,7 +167,8 @@ TEST(CatalogRows, trouser_rows_cover_every_word_fabric_mix_and_both_ends_of_the_
       start = plus + 1;
     }
     both_pleats |= s->has_feature("forwardpleat") && s->has_feature("pleat");
-    const float n[4] = {s->n1, s->n2, s->n3, s->n4};
+    const TrousersNumbers& t = s->trousers();
+    const float n[4] = {t.waist_height, t.hem_height, t.leg_ease, t.hem_ease};
     for (int i = 0; i < 4; ++i) lo[i] = std::min(lo[i], n[i]), hi[i] = std::max(hi[i], n[i]);
   }
   EXPECT_EQ(seen, words);

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
+#include <cstdint>
 #include <set>
 #include <string>
 
@@ -65,6 +67,19 @@ TEST(FitBody, head_pivot_comes_from_the_scalp_chart) {
     EXPECT_EQ(body.head_pivot, fits.by_sex(sex != 0).pivot_m);
   }
   EXPECT_EQ(fit::fit_body(0, {1.0f, 2.0f, 3.0f}).head_pivot, (fw::Vec3{1.0f, 2.0f, 3.0f}));
+}
+
+// The parser picks each row's record from its slot, in kind order; a reader
+// that asks a row for another kind's numbers ends the process rather than
+// build from a zero.
+TEST(CatalogRows, every_row_holds_its_kinds_numbers_and_a_read_as_another_kind_stops) {
+  for (std::uint8_t s = 0; s < 6; ++s)
+    for (const GarmentSpec* spec : testing::catalog_rows_of_slot(static_cast<GarmentSlot>(s)))
+      EXPECT_EQ(spec->numbers.index(), static_cast<std::size_t>(spec->kind)) << spec->identifier;
+  EXPECT_EXIT(static_cast<void>(row("SHO-33").upper()), ::testing::ExitedWithCode(101),
+              "garment SHO-33 has no top or coat numbers");
+  EXPECT_EXIT(static_cast<void>(row("TOP-01").trousers()), ::testing::ExitedWithCode(101),
+              "garment TOP-01 has no trousers numbers");
 }
 
 TEST(CatalogRows, telling_rows_read_as_the_catalog_reads_them) {

@@ -45,7 +45,7 @@ struct ShoeNumbers {
 
 // HAT rows.
 struct HatNumbers {
-  float crown_height = 0.0f;  // m; some shapes take their own crown height instead
+  float crown_height = 0.0f;  // m; hat_measures turns it into the drawn crown per shape
   float brim_width = 0.0f;    // m, 0 for none
   float size = 0.0f;          // size factor around the head
 };

@@ -125,7 +125,7 @@ TEST(WardrobeMeshes, the_coat_rebuilds_the_top_under_it_and_a_top_with_the_same_
   outfit_mut(app, c).equip("COA-02");
   app.update();
   EXPECT_NE(slot_of(app, c, GarmentSlot::Top).entity, top);
-  EXPECT_FLOAT_EQ(slot_of(app, c, GarmentSlot::Top).layer_key[1], find_garment("COA-02")->n3);
+  EXPECT_FLOAT_EQ(slot_of(app, c, GarmentSlot::Top).layer_key[1], find_garment("COA-02")->upper().sleeve_length);
   app.update();
   EXPECT_FALSE(app.world().is_alive(top));
   const fw::Entity coat = slot_of(app, c, GarmentSlot::Coat).entity;
@@ -161,7 +161,7 @@ TEST(WardrobeMeshes, layering_keys_follow_openknit_coats_and_boot_heights) {
   garments::apparel::WornRows worn;
   worn.top = top;
   worn.coat = &coat;
-  EXPECT_FLOAT_EQ(slot_key(GarmentSlot::Top, wardrobe_layering(worn).context).layer_key[1], coat.n3);
+  EXPECT_FLOAT_EQ(slot_key(GarmentSlot::Top, wardrobe_layering(worn).context).layer_key[1], coat.upper().sleeve_length);
   coat.fabric = material::OPENKNIT;
   EXPECT_EQ(slot_key(GarmentSlot::Top, wardrobe_layering(worn).context).layer_key[1], 0.0f);
 
@@ -173,7 +173,7 @@ TEST(WardrobeMeshes, layering_keys_follow_openknit_coats_and_boot_heights) {
     float collar, boot_top;
   } cases[] = {{0.13f, 0.156f}, {0.129f, 0.0f}};
   for (const auto& k : cases) {
-    shoes.n2 = k.collar;
+    shoes.shoes().collar_height = k.collar;
     const WardrobeLayering l = wardrobe_layering(shod);
     EXPECT_FLOAT_EQ(l.context.boot_top, k.boot_top) << k.collar;
     const SlotKey shoe_key = slot_key(GarmentSlot::Shoes, l.context);

@@ -10,7 +10,7 @@ namespace {
 bool row_covers(const GarmentSpec& row, float fraction) {
   if (row.kind != static_cast<std::uint8_t>(GarmentKind::TopOrCoat)) return false;
   if (row.fabric == OPENKNIT_FABRIC) return false;
-  const float sleeve_length = row.n3;
+  const float sleeve_length = row.upper().sleeve_length;
   if (!(fraction <= sleeve_length)) return false;
   static constexpr std::array<std::string_view, 5> BARE_SHOULDERS = {"square", "halter", "boat", "open", "one"};
   for (std::string_view neck : BARE_SHOULDERS)

@@ -23,7 +23,7 @@ void shell_pattern_pass(GarmentMeshBuilder& builder, const TopCoatFrame& fr, con
   if (fr.detail_uvs) pad_detail_uvs(builder);
   const GarmentDataRow data = garment_data_row(fr.spec->row_index);
   const float height_scale = fr.body.is_female() ? FEMALE_HEIGHT_SCALE : 1.0f;
-  const float span = std::max(1.42f - fr.n1, 0.12f);
+  const float span = std::max(1.42f - fr.hem_height, 0.12f);
   for (std::uint32_t r = 0; r <= rows; ++r) {
     const float f = static_cast<float>(r) / static_cast<float>(rows);
     const float t = body_row_height(r, rows);

@@ -24,16 +24,13 @@ fw::Vec3 srgb_row_colour(std::uint32_t row) {
   return {lin(c[0]), lin(c[1]), lin(c[2])};
 }
 
-GarmentSpec preview_spec(std::uint8_t slot, std::uint8_t kind, const char* id, const char* features, float n1,
-                         float n2, float n3, float n4) {
+GarmentSpec preview_spec(std::uint8_t slot, std::uint8_t kind, const char* id, const char* features,
+                         const GarmentNumbers& numbers) {
   GarmentSpec s;
   s.identifier = id;
   s.slot = slot;
   s.kind = kind;
-  s.n1 = n1;
-  s.n2 = n2;
-  s.n3 = n3;
-  s.n4 = n4;
+  s.numbers = numbers;
   s.features = features;
   s.row_index = static_cast<std::uint16_t>(slot * ROWS_PER_SLOT + 1);
   s.color = srgb_row_colour(s.row_index);
@@ -165,40 +162,40 @@ void shoes(GarmentMeshBuilder& b, const FitBody& body, const MeshDetail& d, cons
 }  // namespace
 
 std::vector<PreviewGarment> build_foundation_outfit(const FitBody& body, const MeshDetail& d) {
-  const GarmentSpec top = preview_spec(0, 0, "TOP-02", "stripe", 0.92f, 1.05f, 0.8f, 0.0f);
-  const GarmentSpec coat = preview_spec(1, 0, "COA-02", "quilt+panel", 0.72f, 1.15f, 1.0f, 0.0f);
-  const GarmentSpec trs = preview_spec(2, 1, "TRS-02", "cargo", 1.0f, 0.06f, 1.2f, 1.15f);
-  const GarmentSpec shoe = preview_spec(3, 2, "SHO-02", "", 0.03f, 0.16f, 1.0f, 0.0f);
-  const GarmentSpec hat = preview_spec(4, 3, "HAT-02", "", 0.1f, 0.1f, 1.0f, 0.0f);
-  const GarmentSpec pack = preview_spec(5, 4, "BPK-02", "", 0.4f, 0.3f, 0.15f, 0.0f);
+  const GarmentSpec top = preview_spec(0, 0, "TOP-02", "stripe", UpperNumbers{0.92f, 1.05f, 0.8f});
+  const GarmentSpec coat = preview_spec(1, 0, "COA-02", "quilt+panel", UpperNumbers{0.72f, 1.15f, 1.0f});
+  const GarmentSpec trs = preview_spec(2, 1, "TRS-02", "cargo", TrousersNumbers{1.0f, 0.06f, 1.2f, 1.15f});
+  const GarmentSpec shoe = preview_spec(3, 2, "SHO-02", "", ShoeNumbers{0.03f, 0.16f, 1.0f});
+  const GarmentSpec hat = preview_spec(4, 3, "HAT-02", "", HatNumbers{0.1f, 0.1f, 1.0f});
+  const GarmentSpec pack = preview_spec(5, 4, "BPK-02", "", BackpackNumbers{0.4f, 0.3f, 0.15f});
   OutfitContext outfit;
   outfit.trousers = trs.row_index;
-  outfit.top = std::array<float, 3>{top.n1, top.n2, top.n3};
-  outfit.top_layer = (top.n2 - 1.0f) * 0.145f + 0.032f;
-  outfit.coat_layer = (coat.n2 - 1.0f) * 0.145f + outfit.top_layer;
-  outfit.boot_top = shoe.n2 + 0.026f;
-  outfit.shoe_collar = std::min(shoe.n2, 0.126f) + 0.015f;
+  outfit.top = std::array<float, 3>{top.upper().hem_height, top.upper().ease, top.upper().sleeve_length};
+  outfit.top_layer = (top.upper().ease - 1.0f) * 0.145f + 0.032f;
+  outfit.coat_layer = (coat.upper().ease - 1.0f) * 0.145f + outfit.top_layer;
+  outfit.boot_top = shoe.shoes().collar_height + 0.026f;
+  outfit.shoe_collar = std::min(shoe.shoes().collar_height, 0.126f) + 0.015f;
 
   std::vector<PreviewGarment> out;
   out.reserve(6);
   {
     GarmentMeshBuilder b;
-    torso_shell(b, body, d, top, trs, top.n1, outfit.top_layer);
+    torso_shell(b, body, d, top, trs, top.upper().hem_height, outfit.top_layer);
     sleeves(b, body, d, top, 0.012f);
-    hem_details(b, d, fit::body_outline_at(body, top.n1), top.n1, outfit.top_layer, top.color);
+    hem_details(b, d, fit::body_outline_at(body, top.upper().hem_height), top.upper().hem_height, outfit.top_layer, top.color);
     out.push_back({"top", std::move(b)});
   }
   {
     GarmentMeshBuilder b;
-    const GarmentPart shell = torso_shell(b, body, d, coat, trs, coat.n1, outfit.coat_layer);
+    const GarmentPart shell = torso_shell(b, body, d, coat, trs, coat.upper().hem_height, outfit.coat_layer);
     sleeves(b, body, d, coat, 0.03f);
     const std::uint32_t facing_start = b.vertex_count();
-    hem_details(b, d, fit::body_outline_at(body, coat.n1), coat.n1, outfit.coat_layer, coat.color);
+    hem_details(b, d, fit::body_outline_at(body, coat.upper().hem_height), coat.upper().hem_height, outfit.coat_layer, coat.color);
     // The hem ribbon sways with the shell's lowest ring.
     for (std::uint32_t i = 0; i <= d.rings; ++i)
       b.welds.push_back({facing_start + 2 * i, static_cast<std::uint32_t>(shell.first_vertex) + i % (d.segments + 1)});
     b.open_front = true;
-    b.long_open_front = coat.n1 <= 0.74f;
+    b.long_open_front = coat.upper().hem_height <= 0.74f;
     out.push_back({"coat", std::move(b)});
   }
   {
@@ -231,10 +228,10 @@ std::vector<PreviewGarment> build_foundation_outfit(const FitBody& body, const M
       const float v = static_cast<float>(r) / static_cast<float>(bands);
       const float a = TWO_PI * u;
       const float sx = std::sin(a), cz = std::cos(a);
-      const float width = pack.n2 * 0.5f * GarmentDataRow::profile_at(garment_data_row(pack.row_index).width_profile(), 1.0f - v);
+      const float width = pack.backpack().width * 0.5f * GarmentDataRow::profile_at(garment_data_row(pack.row_index).width_profile(), 1.0f - v);
       const float px = std::copysign(std::pow(std::abs(sx), 0.6f), sx) * width;
-      const float pz = std::copysign(std::pow(std::abs(cz), 0.6f), cz) * pack.n3 * 0.5f;
-      return GarmentVertex{.position = {px, 1.0f + pack.n1 * v, -0.2f - outfit.coat_layer + pz},
+      const float pz = std::copysign(std::pow(std::abs(cz), 0.6f), cz) * pack.backpack().depth * 0.5f;
+      return GarmentVertex{.position = {px, 1.0f + pack.backpack().height * v, -0.2f - outfit.coat_layer + pz},
                            .color = patterns::surface_colour(pack, u, v, d.smooth),
                            .uv = {u * 2.0f, v * 2.0f}};
     });

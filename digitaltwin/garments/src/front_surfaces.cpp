@@ -69,7 +69,7 @@ fw::Vec3 collar_leaf_sample(const CollarLeafContext& ctx, float b, float a) {
 SurfaceSample inset_sample(const InsetContext& ctx, float u, float v) {
   const float alpha = (u - 0.5f) * PI * 1.14f;
   const float s = std::sin(alpha), c = std::cos(alpha);
-  const float h = (1.388f - 0.122f * std::pow(std::abs(s), 1.7f)) * v + (ctx.n1 - 0.005f) * (1.0f - v);
+  const float h = (1.388f - 0.122f * std::pow(std::abs(s), 1.7f)) * v + (ctx.hem_height - 0.005f) * (1.0f - v);
   const BodyOutline o = fit::body_outline_at(ctx.body, h);
   const float m = (o.back_z + o.front_z) / 2.0f, g = o.front_z - m;
   fw::Vec3 p{signed_pow(s, 0.93f) * (o.half_width + 0.021f), ctx.body.is_female() ? h * FEMALE_HEIGHT_SCALE : h,

@@ -17,25 +17,27 @@ float apply_boot_rule(float shaft, const GarmentSpec* trousers, float boot_top) 
       trousers->kind != static_cast<std::uint8_t>(GarmentKind::Trousers))
     return shaft;
   const bool applies =
-      trousers->identifier == "TRS-01" || !(boot_top > 0.0f) || !(trousers->n4 < boot_threshold(boot_top));
+      trousers->identifier == "TRS-01" || !(boot_top > 0.0f) || !(trousers->trousers().hem_ease < boot_threshold(boot_top));
   if (!applies) return shaft;
-  return std::min(shaft, std::max(trousers->n2 + 0.005f, 0.13f));
+  return std::min(shaft, std::max(trousers->trousers().hem_height + 0.005f, 0.13f));
 }
 
 TopOrCoatParams top_or_coat_params(const GarmentSpec& row, const OutfitContext& outfit) {
+  const UpperNumbers& numbers = row.upper();
   return TopOrCoatParams{.outfit = outfit,
                          .neckline = row.shape,
-                         .hem_height_m = row.n1,
-                         .ease_factor = row.n2,
-                         .sleeve_fraction = row.n3};
+                         .hem_height_m = numbers.hem_height,
+                         .ease_factor = numbers.ease,
+                         .sleeve_fraction = numbers.sleeve_length};
 }
 
 TrousersParams trousers_params(const GarmentSpec& row, const OutfitContext& outfit) noexcept {
+  const TrousersNumbers& numbers = row.trousers();
   return TrousersParams{.outfit = outfit,
-                        .waist_height_m = row.n1,
-                        .hem_height_m = row.n2,
-                        .thigh_width_factor = row.n3,
-                        .hem_width_factor = row.n4};
+                        .waist_height_m = numbers.waist_height,
+                        .hem_height_m = numbers.hem_height,
+                        .thigh_width_factor = numbers.leg_ease,
+                        .hem_width_factor = numbers.hem_ease};
 }
 
 namespace apparel {
@@ -55,16 +57,21 @@ GarmentMeshBuilder build_garment_mesh(const GarmentSpec& spec, const FitBody& bo
       break;
     case static_cast<std::uint8_t>(GarmentKind::Shoes): {
       const GarmentSpec* trousers = outfit.trousers ? catalog.row(*outfit.trousers) : nullptr;
-      const float shaft = apply_boot_rule(spec.n2, trousers, outfit.boot_top);
-      build_shoes(builder, body, detail, spec, spec.shape, spec.n1, shaft, spec.n3);
+      const ShoeNumbers& shoes = spec.shoes();
+      const float shaft = apply_boot_rule(shoes.collar_height, trousers, outfit.boot_top);
+      build_shoes(builder, body, detail, spec, spec.shape, shoes.sole_height, shaft, shoes.width);
       break;
     }
-    case static_cast<std::uint8_t>(GarmentKind::Hat):
-      build_hat(builder, body, detail, spec, spec.shape, spec.n1, spec.n2, spec.n3);
+    case static_cast<std::uint8_t>(GarmentKind::Hat): {
+      const HatNumbers& hat = spec.hat();
+      build_hat(builder, body, detail, spec, spec.shape, hat.crown_height, hat.brim_width, hat.size);
       break;
-    case static_cast<std::uint8_t>(GarmentKind::Backpack):
-      build_backpack(builder, body, detail, spec, spec.shape, spec.n1, spec.n2, spec.n3, outfit.coat_layer);
+    }
+    case static_cast<std::uint8_t>(GarmentKind::Backpack): {
+      const BackpackNumbers& pack = spec.backpack();
+      build_backpack(builder, body, detail, spec, spec.shape, pack.height, pack.width, pack.depth, outfit.coat_layer);
       break;
+    }
     default:
       // Catalog rows only carry kinds 0..4; anything else builds nothing.
       detail::log_warn_once(15, "unknown garment kind " + std::to_string(spec.kind) + "; " + spec.identifier +

@@ -1,6 +1,38 @@
 #include "kelvo/digitaltwin/garments/garment_spec.hpp"
 
+#include <string>
+#include <utility>
+
+#include "fw/core/fatal.hpp"
+
 namespace kelvo::garments {
+
+namespace {
+
+template <class Numbers>
+const Numbers& numbers_as(const GarmentSpec& spec, const char* want) noexcept {
+  const Numbers* numbers = std::get_if<Numbers>(&spec.numbers);
+  if (numbers == nullptr) fw::fatal_abort("garment " + spec.identifier + " has no " + want + " numbers");
+  return *numbers;
+}
+
+}  // namespace
+
+const UpperNumbers& GarmentSpec::upper() const noexcept { return numbers_as<UpperNumbers>(*this, "top or coat"); }
+const TrousersNumbers& GarmentSpec::trousers() const noexcept { return numbers_as<TrousersNumbers>(*this, "trousers"); }
+const ShoeNumbers& GarmentSpec::shoes() const noexcept { return numbers_as<ShoeNumbers>(*this, "shoe"); }
+const HatNumbers& GarmentSpec::hat() const noexcept { return numbers_as<HatNumbers>(*this, "hat"); }
+const BackpackNumbers& GarmentSpec::backpack() const noexcept { return numbers_as<BackpackNumbers>(*this, "backpack"); }
+
+UpperNumbers& GarmentSpec::upper() noexcept { return const_cast<UpperNumbers&>(std::as_const(*this).upper()); }
+TrousersNumbers& GarmentSpec::trousers() noexcept {
+  return const_cast<TrousersNumbers&>(std::as_const(*this).trousers());
+}
+ShoeNumbers& GarmentSpec::shoes() noexcept { return const_cast<ShoeNumbers&>(std::as_const(*this).shoes()); }
+HatNumbers& GarmentSpec::hat() noexcept { return const_cast<HatNumbers&>(std::as_const(*this).hat()); }
+BackpackNumbers& GarmentSpec::backpack() noexcept {
+  return const_cast<BackpackNumbers&>(std::as_const(*this).backpack());
+}
 
 bool feature_list_has(std::string_view features, std::string_view word) noexcept {
   if (features.empty()) return false;

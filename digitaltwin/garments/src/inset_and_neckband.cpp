@@ -13,7 +13,7 @@ using garments::detail::PI;
 using garments::detail::TWO_PI;
 
 void build_inset_panel(GarmentMeshBuilder& builder, const TopCoatFrame& fr) {
-  const patterns::InsetContext ctx{.n1 = fr.n1, .body = fr.body, .spec = fr.spec};
+  const patterns::InsetContext ctx{.hem_height = fr.hem_height, .body = fr.body, .spec = fr.spec};
   const std::uint32_t cols = fr.detail.segments < 21 ? 10 : fr.detail.segments / 2;
   const std::uint32_t rows = std::max(fr.detail.rings, 8u);
   const auto across = [cols](std::uint32_t c) { return static_cast<float>(c) / static_cast<float>(cols); };

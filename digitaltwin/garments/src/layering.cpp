@@ -15,9 +15,11 @@ BodyOutline clear_trouser_waist(BodyOutline section, const FitBody& body, const 
 
 BodyOutline clear_trouser_waist(BodyOutline section, const FitBody& body, const GarmentSpec& trousers, float e,
                                 float r, const BodyOutline& outline_at_e) {
-  const float waist = trousers.n1, hem = trousers.n2, thigh = trousers.n3, hem_width = trousers.n4;
-  if (trousers.kind != static_cast<std::uint8_t>(GarmentKind::Trousers) || e < hem - 0.035f || e > waist + 0.055f)
-    return section;
+  if (trousers.kind != static_cast<std::uint8_t>(GarmentKind::Trousers)) return section;
+  const TrousersNumbers& numbers = trousers.trousers();
+  const float waist = numbers.waist_height, hem = numbers.hem_height, thigh = numbers.leg_ease,
+              hem_width = numbers.hem_ease;
+  if (e < hem - 0.035f || e > waist + 0.055f) return section;
   const float wb = clamp01((e - hem + 0.035f) / 0.035f);
   const float wt = clamp01((waist + 0.055f - e) / 0.055f);
   const float x = wb * wt;

@@ -52,7 +52,7 @@ float sleeve_radial_offset(const SleeveSampleContext& ctx, float u, float p, flo
 
 SleeveRing sleeve_ring(const SleeveSampleContext& ctx, float p) {
   const float o = 1.0f - p;
-  float end = ctx.n3;
+  float end = ctx.sleeve_length;
   if (ctx.is_coat)
     end = std::min(end, 0.85f);
   else if (ctx.words.shrug)
@@ -121,7 +121,7 @@ SurfaceSample sleeve_sample(const SleeveSampleContext& ctx, const SleeveRing& ri
   else
     color = surface_colour(*ctx.spec, words.pattern, u, p, ctx.detail.smooth);
   float sway = o * o * (words.puff ? 0.41f : 0.21f);
-  if (ctx.is_coat && ctx.n3 >= 0.85f) sway *= clamp01(p / 0.2f);
+  if (ctx.is_coat && ctx.sleeve_length >= 0.85f) sway *= clamp01(p / 0.2f);
   return {.position = pt, .color = color, .sway = sway, .alpha = 1.0f, .sway_aux = clamp01(o / 0.3f)};
 }
 

@@ -28,7 +28,7 @@ void shoulder_seam_band(GarmentMeshBuilder& builder, const TopCoatFrame& fr, con
     const float f = static_cast<float>(k) / 2.0f, g = static_cast<float>(j) / static_cast<float>(n);
     const float p = 0.65f + 0.045f * std::cos(TWO_PI * g) + 0.025f * f;
     patterns::SurfaceSample sm = patterns::sleeve_sample(sl, g, p);
-    sm.position = push_from(sm.position, 0.0016f, arm_axis_point(fr, 0.055f * p + fr.n3 * (1.0f - p), sl.side));
+    sm.position = push_from(sm.position, 0.0016f, arm_axis_point(fr, 0.055f * p + fr.sleeve_length * (1.0f - p), sl.side));
     sm.color = sm.color * (0.82f + 0.11f * f);
     return sample_vertex(sm, {16.0f * g, 0.35f * (1.0f - f)});
   });
@@ -91,7 +91,7 @@ void cuff_band(GarmentMeshBuilder& builder, const TopCoatFrame& fr, const patter
 
 void build_sleeve_trims(GarmentMeshBuilder& builder, const TopCoatFrame& fr, const patterns::SleeveSampleContext& sl) {
   const bool smooth = fr.detail.smooth;
-  const fw::Vec3 end_axis = arm_axis_point(fr, fr.n3, sl.side);
+  const fw::Vec3 end_axis = arm_axis_point(fr, fr.sleeve_length, sl.side);
   if (smooth && fr.boxy_rib_crew) shoulder_seam_band(builder, fr, sl);
   if (smooth) sleeve_hem_facing(builder, sl, end_axis);
   if (fr.detail.finest && (fr.words.boxy || fr.words.ringer || fr.words.rib)) cuff_stitch_rows(builder, fr, sl, end_axis);

@@ -40,7 +40,7 @@ void sleeve_colour_pass(GarmentMeshBuilder& builder, const TopCoatFrame& fr, con
   if (fr.detail_uvs) pad_detail_uvs(builder);
   const GarmentDataRow data = garment_data_row(fr.spec->row_index);
   for (std::uint32_t r = 0; r <= rows; ++r) {
-    const float e = 0.86f * fr.n3 * (1.0f - static_cast<float>(r) / static_cast<float>(rows)) + 0.1f;
+    const float e = 0.86f * fr.sleeve_length * (1.0f - static_cast<float>(r) / static_cast<float>(rows)) + 0.1f;
     const float q = (std::min(e, 1.0f) * 25.0f + 96.5f) / 128.0f;
     for (std::uint32_t k = 0; k <= n; ++k) {
       const std::size_t v = tube.first_vertex + std::size_t{r} * (n + 1) + k;
@@ -86,7 +86,7 @@ void build_sleeve(GarmentMeshBuilder& builder, const TopCoatFrame& fr, const Gar
 
   const patterns::SleeveSampleContext ctx{.rim = rim,
                                           .is_coat = fr.is_coat,
-                                          .n3 = fr.n3,
+                                          .sleeve_length = fr.sleeve_length,
                                           .spec = fr.spec,
                                           .body = fr.body,
                                           .side = side,

@@ -24,10 +24,10 @@ namespace {
 void derive_sizes(TopCoatFrame& fr) {
   std::uint32_t s = fr.detail.segments, n = fr.detail.rings;
   const bool smooth = fr.detail.smooth;
-  if (fr.is_coat && fr.open_front && fr.n1 <= 0.74f) {
+  if (fr.is_coat && fr.open_front && fr.hem_height <= 0.74f) {
     s = std::max(s, smooth ? 28u : 20u);
     n = std::max(n, smooth ? 16u : 10u);
-  } else if (fr.n3 == 0.0f && !smooth) {
+  } else if (fr.sleeve_length == 0.0f && !smooth) {
     s = std::max(s, 20u);
     n = std::max(n, 8u);
   }
@@ -37,12 +37,12 @@ void derive_sizes(TopCoatFrame& fr) {
   fr.rows = (r + 3) / 4 * 4;
   fr.armhole_half = std::max(s / 10, 1u);
   fr.armhole_top = fr.words.raglan && fr.rows >= 12 ? fr.rows - 1 : (7 * fr.rows) / 8;
-  const float k = clampf((1.205f - fr.n1) / (1.399f - fr.n1), 0.45f, 0.87f);
+  const float k = clampf((1.205f - fr.hem_height) / (1.399f - fr.hem_height), 0.45f, 0.87f);
   const auto m = static_cast<std::int64_t>(std::round(k * 0.75f * static_cast<float>(fr.rows)));
   const std::int64_t top_minus = static_cast<std::int64_t>(fr.armhole_top) - 2;
   fr.armhole_bottom = static_cast<std::uint32_t>(std::max<std::int64_t>(std::min(top_minus, m), 0));
   if (fr.words.vent) {
-    const std::uint32_t d = fr.coat_open && fr.n1 <= 0.42f ? 3 : 5;
+    const std::uint32_t d = fr.coat_open && fr.hem_height <= 0.42f ? 3 : 5;
     fr.vent_rows = std::max(fr.rows / d, 1u);
   } else {
     fr.vent_rows = 0;
@@ -58,22 +58,22 @@ void derive_top_coat_frame(TopCoatFrame& fr, const FitBody& body, const MeshDeta
   fr.spec = &spec;
   fr.body = body;
   fr.detail = detail;
-  fr.n1 = params.hem_height_m;
-  fr.n2 = params.ease_factor;
-  fr.n3 = params.sleeve_fraction;
+  fr.hem_height = params.hem_height_m;
+  fr.ease_factor = params.ease_factor;
+  fr.sleeve_length = params.sleeve_fraction;
   fr.is_coat = spec.slot == static_cast<std::uint8_t>(GarmentSlot::Coat);
-  fr.open_front = w.shrug || w.unfastened || (fr.n1 <= 0.74f && (fr.is_coat || w.buttons || w.zip || w.slit));
+  fr.open_front = w.shrug || w.unfastened || (fr.hem_height <= 0.74f && (fr.is_coat || w.buttons || w.zip || w.slit));
   fr.coat_open = fr.is_coat && fr.open_front;
   fr.double_tailored = fr.is_coat && w.double_ && w.tailored;
   fr.boxy_rib_crew = !fr.is_coat && w.boxy && w.rib && params.neckline == "crew";
   fr.cape = w.cape;
   fr.racer = w.racer;
   fr.straps_or_racer = w.straps || w.racer;
-  fr.sleeveless_no_cape = fr.n3 == 0.0f && !fr.cape;
-  fr.ease = (fr.is_coat ? outfit.top_layer : 0.012f) + 0.145f * (fr.n2 - 1.0f);
-  fr.hide_sleeves = !fr.is_coat && fr.n3 > 0.0f && outfit.coat_third >= fr.n3 + 0.12f;
+  fr.sleeveless_no_cape = fr.sleeve_length == 0.0f && !fr.cape;
+  fr.ease = (fr.is_coat ? outfit.top_layer : 0.012f) + 0.145f * (fr.ease_factor - 1.0f);
+  fr.hide_sleeves = !fr.is_coat && fr.sleeve_length > 0.0f && outfit.coat_third >= fr.sleeve_length + 0.12f;
   fr.stiffness = fabric_stiffness(garment_data_row(spec.row_index), spec.fabric);
-  fr.cling = fr.cape || w.puff ? 0.26f : clampf(1.03f - 0.63f * fr.stiffness - 0.65f * (fr.n2 - 1.0f), 0.45f, 0.94f);
+  fr.cling = fr.cape || w.puff ? 0.26f : clampf(1.03f - 0.63f * fr.stiffness - 0.65f * (fr.ease_factor - 1.0f), 0.45f, 0.94f);
   fr.section_exponent = w.boxy ? 0.83f : 0.91f;
   fr.detail_uvs = detail.smooth && spec.fabric != 2;
   derive_sizes(fr);
@@ -84,9 +84,9 @@ void derive_top_coat_frame(TopCoatFrame& fr, const FitBody& body, const MeshDeta
   if (trousers != nullptr && trousers->kind != static_cast<std::uint8_t>(GarmentKind::Trousers)) trousers = nullptr;
   fr.torso = patterns::TorsoSampleContext{
       .opening = fr.opening,
-      .n1 = fr.n1,
-      .n2 = fr.n2,
-      .n3 = fr.n3,
+      .hem_height = fr.hem_height,
+      .ease_factor = fr.ease_factor,
+      .sleeve_length = fr.sleeve_length,
       .neck = params.neckline,
       .top = outfit.top,
       .double_tailored_coat = outfit.double_tailored_coat,
@@ -128,7 +128,7 @@ std::size_t top_coat_vertex_count(const TopCoatFrame& fr) {
   if (w.boxy && w.rib && !fr.sleeveless_no_cape) count += 4 * s + (smooth ? 51 : 0);
   if (fr.straps_or_racer) count += 2 * 4 * n + 4 * s;
   if (fr.open_front) count += 2 * 3 * rows;
-  if (fr.n3 > 0.0f && !fr.hide_sleeves) {
+  if (fr.sleeve_length > 0.0f && !fr.hide_sleeves) {
     const std::size_t rim = 4 * fr.armhole_half + 2 * (fr.armhole_top - fr.armhole_bottom) + 1;
     std::size_t sleeve = rim * (fr.detail.rings + 1);
     if (smooth && fr.boxy_rib_crew) sleeve += 3 * rim;
@@ -137,7 +137,7 @@ std::size_t top_coat_vertex_count(const TopCoatFrame& fr) {
     if (smooth && w.cuff) sleeve += 4 * rim + 7 * 6;
     count += 2 * sleeve;
   }
-  return count + upper_detail_vertex_count(*fr.spec, fr.detail, fr.neckline.neck, fr.n1);
+  return count + upper_detail_vertex_count(*fr.spec, fr.detail, fr.neckline.neck, fr.hem_height);
 }
 
 void build_top_or_coat(GarmentMeshBuilder& builder, const FitBody& body, const MeshDetail& detail,
@@ -145,7 +145,7 @@ void build_top_or_coat(GarmentMeshBuilder& builder, const FitBody& body, const M
   TopCoatFrame frame;
   derive_top_coat_frame(frame, body, detail, spec, params, catalog);
   builder.open_front = frame.is_coat && frame.open_front;
-  builder.long_open_front = frame.is_coat && frame.open_front && frame.n1 <= 0.74f;
+  builder.long_open_front = frame.is_coat && frame.open_front && frame.hem_height <= 0.74f;
 
   const std::size_t vertices = top_coat_vertex_count(frame);
   builder.reserve(vertices, 2 * vertices);
@@ -155,7 +155,7 @@ void build_top_or_coat(GarmentMeshBuilder& builder, const FitBody& body, const M
   if (frame.words.boxy && frame.words.rib && !frame.sleeveless_no_cape) detail::build_rib_neckband(builder, frame);
   if (frame.straps_or_racer) detail::build_shoulder_straps(builder, frame);
   detail::build_body_facings(builder, frame, shell);
-  if (frame.n3 > 0.0f && !frame.hide_sleeves) {
+  if (frame.sleeve_length > 0.0f && !frame.hide_sleeves) {
     detail::build_sleeve(builder, frame, shell, -1.0f);
     detail::build_sleeve(builder, frame, shell, 1.0f);
   }
@@ -193,7 +193,7 @@ float opened_turn(const TopCoatFrame& fr, float p, float t) noexcept {
 }
 
 bool in_armhole(const TopCoatFrame& fr, std::uint32_t r, std::uint32_t c) noexcept {
-  if (fr.n3 == 0.0f) return false;
+  if (fr.sleeve_length == 0.0f) return false;
   const std::uint32_t s = fr.segments, a = fr.armhole_half;
   const std::uint32_t first = 3 * s / 4, second = s / 4;
   if (fr.hide_sleeves) {

@@ -102,7 +102,7 @@ float radial_offset(const TorsoSampleContext& ctx, const TorsoTurn& an, float u,
     const float fold = std::max(std::cos(0.6f * s - 9.0f * t + 3.0f * a), 0.0f);
     r += ((1.0f - st) * 0.006f + 0.003f) * s * s * band * band * fold * fold;
   }
-  r += q * q * (0.008f * (ctx.n2 - 1.0f) + 0.003f + 0.004f * (1.0f - st)) *
+  r += q * q * (0.008f * (ctx.ease_factor - 1.0f) + 0.003f + 0.004f * (1.0f - st)) *
        (0.3f * std::sin(7.0f * a - t) + std::cos(1.8f * t + 4.0f * a));
   if (ctx.detail.smooth) {
     if (ctx.coat_open)
@@ -139,7 +139,7 @@ fw::Vec3 lower_body(const TorsoSampleContext& ctx, const TorsoTurn& an, float u,
                     float& sway) {
   const float t = v / 0.8f, q = 1.0f - t;
   const bool female = ctx.body.is_female();
-  float e = top * t + (ctx.n1 + hem_raises(ctx, an)) * q;
+  float e = top * t + (ctx.hem_height + hem_raises(ctx, an)) * q;
   if (ctx.words.drape) e += 0.027f * an.s * q;
   e_out = e;
 
@@ -147,12 +147,12 @@ fw::Vec3 lower_body(const TorsoSampleContext& ctx, const TorsoTurn& an, float u,
   float x_half = plain.half_width, back = plain.back_z, front = plain.front_z;
   if (ctx.words.boxy && e < 1.24f) x_half = std::max(x_half, 0.172f - 0.012f * t);
   if (ctx.words.tailored) x_half -= 0.019f * tent((e - 0.98f) / 0.22f);
-  if (ctx.n1 < 0.8f && (e < 0.83f || !ctx.double_tailored)) {
+  if (ctx.hem_height < 0.8f && (e < 0.83f || !ctx.double_tailored)) {
     x_half = std::max(x_half, female ? 0.18225f : 0.1845f);
     if (e < 0.78f) front = std::max(front, 0.111f);
   }
   if (ctx.coat_open) {
-    const float r = q * q * (0.028f * (ctx.n2 - 1.0f) + 0.012f);
+    const float r = q * q * (0.028f * (ctx.ease_factor - 1.0f) + 0.012f);
     const float f_target = 0.5f * r + (female ? 0.109857142f : 0.130714267f);
     const float x_target = r + (female ? 0.176428556f : 0.174428552f);
     const float b_target = (female ? -0.116142854f : -0.108999997f) - r;
@@ -177,7 +177,7 @@ fw::Vec3 lower_body(const TorsoSampleContext& ctx, const TorsoTurn& an, float u,
   {
     // The row's own silhouette from its data row, faded out above 1.34 m.
     const GarmentDataRow row = garment_data_row(ctx.spec->row_index);
-    const float along = (1.42f - e) / std::max(1.42f - ctx.n1, 0.12f);
+    const float along = (1.42f - e) / std::max(1.42f - ctx.hem_height, 0.12f);
     const float wb = GarmentDataRow::profile_at(row.width_profile(), along);
     const float db = GarmentDataRow::profile_at(row.depth_profile(), along);
     const float fade = clamp01((1.34f - e) / 0.16f);
@@ -219,8 +219,8 @@ fw::Vec3 lower_body(const TorsoSampleContext& ctx, const TorsoTurn& an, float u,
   const float n = 2.0f / p;
   if (ctx.trousers != nullptr) {
     const GarmentSpec& trs = *ctx.trousers;
-    const float waist = trs.n1;
-    if (e >= 0.772f && trs.n2 <= e && e < waist + 0.055f) {
+    const float waist = trs.trousers().waist_height;
+    if (e >= 0.772f && trs.trousers().hem_height <= e && e < waist + 0.055f) {
       const BodyOutline w = clear_trouser_waist(plain, ctx.body, trs, e, 0.0f, plain);
       const float g = 0.016f * clamp01((waist + 0.055f - e) / 0.055f);
       push_outside(pt.x, pt.z, w.half_width, (w.back_z + w.front_z) / 2.0f, w.front_z, g, n);
@@ -241,7 +241,7 @@ fw::Vec3 lower_body(const TorsoSampleContext& ctx, const TorsoTurn& an, float u,
     if (ctx.double_tailored)
       sway *= 1.0f - pow5(std::max(an.c, 0.0f)) * clamp01((e - 0.63f) / 0.22f);
   } else {
-    sway = std::pow(q, 1.8f) * (ctx.n1 < 0.73f ? 0.83f : 0.55f);
+    sway = std::pow(q, 1.8f) * (ctx.hem_height < 0.73f ? 0.83f : 0.55f);
   }
   return pt;
 }
@@ -297,12 +297,12 @@ SurfaceSample torso_sample(const TorsoSampleContext& ctx, const TorsoTurn& an, f
     pt = shoulder_band(ctx, an, u, v, top);
   }
   const bool accent = (ctx.words.rib || ctx.words.ringer) && (v < 0.065f || v > 0.965f);
-  if (ctx.n3 > 0.0f && !ctx.coat_open) sway *= clamp01((0.5f - v) / 0.14f);
+  if (ctx.sleeve_length > 0.0f && !ctx.coat_open) sway *= clamp01((0.5f - v) / 0.14f);
 
   // Shoulder lift: the garment rides over the shoulder where a sleeve or a
   // cape hangs from it.
   const float lift_w = clamp01(std::min((v - 0.7f) / 0.13f, (1.0f - v) / 0.09f));
-  if (lift_w > 0.0f && (ctx.n3 > 0.0f || ctx.cape)) {
+  if (lift_w > 0.0f && (ctx.sleeve_length > 0.0f || ctx.cape)) {
     fw::Vec3 probe = pt;
     const float lifted = fit::clear_shoulder(ctx.body, probe, 0.5f).y;
     const float l = ctx.words.shrug ? 0.025f : (ctx.is_coat && ctx.top ? 0.013f : 0.004f);

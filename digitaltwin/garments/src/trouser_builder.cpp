@@ -47,7 +47,7 @@ TrouserFrame derive_trouser_frame(const FitBody& body, const MeshDetail& detail,
   fr.patch_colour = c * 0.9f;
   fr.thread_colour = (c * 0.7f + a * 0.3f) * 1.2f;
 
-  fr.hip = {.body = body, .n3 = params.thigh_width_factor, .cling = fr.cling};
+  fr.hip = {.body = body, .leg_ease = params.thigh_width_factor, .cling = fr.cling};
   fr.pleats = {.forwardpleat = fr.words.forwardpleat,
                .pleat = !fr.words.forwardpleat && fr.words.pleat,
                .crotch = fr.crotch,

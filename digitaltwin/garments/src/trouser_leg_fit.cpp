@@ -120,8 +120,8 @@ std::array<float, 5> leg_clearance_radii(const FitBody& body, const OutfitContex
   const float bt = outfit.boot_top;
   float shaft = bt > 0.0f ? bt - 0.026f : 0.0f;
   if (shaft >= 0.13f && trousers != nullptr &&
-      (trousers->identifier == "TRS-01" || !(trousers->n4 < boot_threshold(bt))))
-    shaft = std::min(shaft, std::max(trousers->n2 + 0.005f, 0.13f));
+      (trousers->identifier == "TRS-01" || !(trousers->trousers().hem_ease < boot_threshold(bt))))
+    shaft = std::min(shaft, std::max(trousers->trousers().hem_height + 0.005f, 0.13f));
   const float boot_top = bt > 0.0f ? shaft + 0.026f : 0.0f;
 
   std::array<float, 5> out{};
@@ -130,10 +130,10 @@ std::array<float, 5> leg_clearance_radii(const FitBody& body, const OutfitContex
     const LegSection s = fit::body_section_at(body, height, 1.0f);
     const float d = std::max(s.radius_x, s.radius_z);
     float e = d;
-    if (trousers != nullptr && height >= trousers->n2) {
+    if (trousers != nullptr && height >= trousers->trousers().hem_height) {
       const TrousersParams params = trousers_params(*trousers, outfit);
       const TrouserLegSection t = trouser_leg_section(body, *trousers, params, height, 1.0f);
-      const float f = clamp01((height - trousers->n2) / 0.025f);
+      const float f = clamp01((height - trousers->trousers().hem_height) / 0.025f);
       e = (std::max(t.radius_x, t.radius_z) + 0.021f) * f + d * (1.0f - f);
     }
     const float base = height <= boot_top ? d + 0.027f : d;

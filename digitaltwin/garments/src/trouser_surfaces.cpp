@@ -67,7 +67,7 @@ fw::Vec3 unfitted_hip_point(const TrouserHipContext& hip, float s, float c, floa
                             const BodyOutline& o) {
   const float m = (o.back_z + o.front_z) / 2.0f;
   const float w = clamp01((0.93f - h) / 0.21f);
-  const float ease = offset + 0.011f + w * (hip.n3 < 1.08f ? 0.027f : 0.042f);
+  const float ease = offset + 0.011f + w * (hip.leg_ease < 1.08f ? 0.027f : 0.042f);
   const float p = 0.91f - 0.15f * w;
   const float back = std::max(-c, 0.0f);
   return {signed_pow(s, p) * (o.half_width + ease), hip.body.is_female() ? h * FEMALE_HEIGHT_SCALE : h,

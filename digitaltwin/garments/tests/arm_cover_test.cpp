@@ -18,11 +18,11 @@ TEST(ArmCover, sleeves_necklines_and_fabrics_table) {
   ASSERT_TRUE(tee && shrug && resort);
   GarmentSpec boat = *tee;  // a long-sleeved boat neck, as worn under a coat
   boat.shape = "boat";
-  boat.n3 = 0.95f;
+  boat.upper().sleeve_length = 0.95f;
   GarmentSpec lapel_coat = *tee;
   lapel_coat.slot = 1;
   lapel_coat.shape = "lapel";
-  lapel_coat.n3 = 0.94f;
+  lapel_coat.upper().sleeve_length = 0.94f;
   struct Case {
     const char* name;
     const GarmentSpec* top;

@@ -47,11 +47,11 @@ struct Contexts {
 };
 // Built in place: body points at back.
 void make_contexts(Contexts& c, const GarmentSpec& spec, const FitBody& fit_body, float coat_layer) {
-  const accessories::BackpackMeasures m = accessories::backpack_measures(spec, spec.shape, spec.n3);
-  c.back = {.top = m.top, .height = spec.n1, .body = fit_body, .spec = &spec, .number = spec.row_number(),
+  const accessories::BackpackMeasures m = accessories::backpack_measures(spec, spec.shape, spec.backpack().depth);
+  c.back = {.top = m.top, .height = spec.backpack().height, .body = fit_body, .spec = &spec, .number = spec.row_number(),
             .coat_layer = coat_layer, .back_offset = m.stand_off};
   c.body = {.exponent = m.exponent, .shape = spec.shape, .number = spec.row_number(), .spec = &spec, .back = &c.back,
-            .width = spec.n2, .depth = spec.n3, .detail = MeshDetail::for_tier(QualityTier::Eco)};
+            .width = spec.backpack().width, .depth = spec.backpack().depth, .detail = MeshDetail::for_tier(QualityTier::Eco)};
 }
 
 TEST(BackpackMeasures, top_stand_off_and_exponent) {
@@ -464,7 +464,7 @@ TEST(BackpackClosures, roll_turns_sit_on_the_pack_top) {
     const GarmentMeshBuilder b = build(spec, QualityTier::Balanced, *body);
     const std::vector<GarmentPart> turns = parts_shaped(b, 10, 6, true);
     ASSERT_EQ(turns.size(), 3u);
-    const accessories::BackpackMeasures m = accessories::backpack_measures(spec, spec.shape, spec.n3);
+    const accessories::BackpackMeasures m = accessories::backpack_measures(spec, spec.shape, spec.backpack().depth);
     const float axis_top = std::min(fit::body_outline_at(*body, m.top).back_z, -0.109f) - m.stand_off;
     const float top = body->is_female() ? 1.2610556f : 1.3f;
     for (std::size_t k = 0; k < 3; ++k) {
@@ -472,7 +472,7 @@ TEST(BackpackClosures, roll_turns_sit_on_the_pack_top) {
       // Station 3 of 6 is the middle of the turn; the ends 0.455 width out.
       expect_near(ring_centre(b, turns[k], 3), {0.0f, top + 0.007f - 0.01f * fk, axis_top - 0.004f - 0.009f * fk},
                   2e-6f, "turn " + std::to_string(k));
-      EXPECT_NEAR(ring_centre(b, turns[k], 6).x - ring_centre(b, turns[k], 0).x, 0.91f * spec.n2, 2e-6f);
+      EXPECT_NEAR(ring_centre(b, turns[k], 6).x - ring_centre(b, turns[k], 0).x, 0.91f * spec.backpack().width, 2e-6f);
       const fw::Vec3 rim = b.positions[turns[k].first_vertex + 3 * 11];
       EXPECT_NEAR((rim - ring_centre(b, turns[k], 3)).length(), 0.013f, 1e-5f);
     }
@@ -537,7 +537,7 @@ TEST(BackpackZip, tape_pullers_and_teeth) {
   const fw::Vec3 low = accessories::backpack_zip_point("14", cx.body, 0.0f);
   const fw::Vec3 high = accessories::backpack_zip_point("14", cx.body, 1.0f);
   EXPECT_NEAR(low.x, high.x, 1e-6f);
-  EXPECT_GT(high.y - low.y, 0.7f * row("BPK-14").n1);
+  EXPECT_GT(high.y - low.y, 0.7f * row("BPK-14").backpack().height);
 }
 
 TEST(BackpackTrims, cords_ribbons_and_seams_by_row) {

@@ -19,15 +19,23 @@ namespace {
 
 const FitBody MALE = fit::fit_body(0, {0.0f, 1.62f, 0.01f});
 
+// The same three numbers as the record of any known kind (a fourth is 0).
+GarmentNumbers numbers_of_kind(std::uint8_t kind, float a, float b, float c) {
+  switch (kind) {
+    case 0: return UpperNumbers{a, b, c};
+    case 1: return TrousersNumbers{a, b, c, 0.0f};
+    case 2: return ShoeNumbers{a, b, c};
+    case 3: return HatNumbers{a, b, c};
+    default: return BackpackNumbers{a, b, c};
+  }
+}
+
 GarmentSpec trousers_row(const char* id, float waist, float hem, float thigh, float hemw, const char* features = "") {
   GarmentSpec s;
   s.identifier = id;
   s.slot = 2;
   s.kind = 1;
-  s.n1 = waist;
-  s.n2 = hem;
-  s.n3 = thigh;
-  s.n4 = hemw;
+  s.numbers = TrousersNumbers{.waist_height = waist, .hem_height = hem, .leg_ease = thigh, .hem_ease = hemw};
   s.features = features;
   s.row_index = 100;
   return s;
@@ -76,9 +84,7 @@ TEST(Dispatch, every_kind_reaches_its_builder_and_unknown_kinds_build_nothing) {
     GarmentSpec spec;
     spec.identifier = "TOP-03";
     spec.kind = kind;
-    spec.n1 = 0.86f;
-    spec.n2 = 1.1f;
-    spec.n3 = 0.4f;
+    spec.numbers = numbers_of_kind(kind, 0.86f, 1.1f, 0.4f);
     const GarmentMeshBuilder b = apparel::build_garment_mesh(spec, MALE, MeshDetail::for_tier(QualityTier::Ultra),
                                                              OutfitContext{}, catalog);
     // Every known kind is built, trousers even from these numbers (a waist

@@ -56,11 +56,11 @@ TEST(HatCrown, every_fitted_crown_point_keeps_its_margin_outside_the_scalp) {
     const std::string_view shape = spec->shape;
     if (shape == "headband" || shape == "visor" || shape == "mask") continue;
     for (const FitBody* body : {&MALE, &FEMALE}) {
-      const accessories::HatMeasures m = accessories::hat_measures(shape, spec->n1);
+      const accessories::HatMeasures m = accessories::hat_measures(shape, spec->hat().crown_height);
       const fw::Vec3 pivot = body->head_pivot;
       const accessories::HatCrownContext cx{.number = spec->row_number(), .shape = shape, .spec = spec,
                                             .detail = MeshDetail::for_tier(QualityTier::Ultra),
-                                            .half_width = body->is_female() ? 0.094f : 0.098f, .fit = spec->n3,
+                                            .half_width = body->is_female() ? 0.094f : 0.098f, .fit = spec->hat().size,
                                             .crown_height = m.crown_height,
                                             .centre = {pivot.x, pivot.y + m.lift, pivot.z - 0.004f},
                                             .female = body->is_female(), .body = *body};

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
+#include <cstdint>
 #include <set>
 #include <string>
 
@@ -67,6 +69,19 @@ TEST(FitBody, head_pivot_comes_from_the_scalp_chart) {
   EXPECT_EQ(fit::fit_body(0, {1.0f, 2.0f, 3.0f}).head_pivot, (fw::Vec3{1.0f, 2.0f, 3.0f}));
 }
 
+// The parser picks each row's record from its slot, in kind order; a reader
+// that asks a row for another kind's numbers ends the process rather than
+// build from a zero.
+TEST(CatalogRows, every_row_holds_its_kinds_numbers_and_a_read_as_another_kind_stops) {
+  for (std::uint8_t s = 0; s < 6; ++s)
+    for (const GarmentSpec* spec : testing::catalog_rows_of_slot(static_cast<GarmentSlot>(s)))
+      EXPECT_EQ(spec->numbers.index(), static_cast<std::size_t>(spec->kind)) << spec->identifier;
+  EXPECT_EXIT(static_cast<void>(row("SHO-33").upper()), ::testing::ExitedWithCode(101),
+              "garment SHO-33 has no top or coat numbers");
+  EXPECT_EXIT(static_cast<void>(row("TOP-01").trousers()), ::testing::ExitedWithCode(101),
+              "garment TOP-01 has no trousers numbers");
+}
+
 TEST(CatalogRows, telling_rows_read_as_the_catalog_reads_them) {
   const GarmentSpec& tee = row("TOP-01");
   EXPECT_EQ(tee.slot, 0);
@@ -75,9 +90,9 @@ TEST(CatalogRows, telling_rows_read_as_the_catalog_reads_them) {
   EXPECT_EQ(tee.fabric, 1);
   EXPECT_EQ(tee.shape, "crew");
   EXPECT_EQ(tee.features, "rib+boxy");
-  EXPECT_EQ(tee.n1, 0.86f);
-  EXPECT_EQ(tee.n2, 1.18f);
-  EXPECT_EQ(tee.n3, 0.46f);
+  EXPECT_EQ(tee.upper().hem_height, 0.86f);
+  EXPECT_EQ(tee.upper().ease, 1.18f);
+  EXPECT_EQ(tee.upper().sleeve_length, 0.46f);
   const auto base = garment_data_row(0).base_color();
   const auto lin = [](int byte) { return fw::srgb_to_linear(static_cast<float>(byte) / 255.0f); };
   EXPECT_EQ(tee.color, fw::Vec3(lin(base[0]), lin(base[1]), lin(base[2])) * 0.72f +
@@ -90,7 +105,7 @@ TEST(CatalogRows, telling_rows_read_as_the_catalog_reads_them) {
   EXPECT_EQ(shell.accent, fw::Vec3(lin(0x2c), lin(0x56), lin(0xa7)));
   const GarmentSpec& shorts = row("TRS-49");
   EXPECT_EQ(shorts.kind, 1);
-  EXPECT_EQ(shorts.n4, 1.26f);
+  EXPECT_EQ(shorts.trousers().hem_ease, 1.26f);
   EXPECT_TRUE(shorts.shape.empty());
   EXPECT_EQ(testing::catalog_row("TOP-99"), nullptr);
   const GarmentCatalog catalog = testing::catalog();
@@ -130,9 +145,10 @@ TEST(CatalogRows, upper_rows_cover_every_word_and_both_ends_of_the_ranges) {
         seen.insert(s->features.substr(start, plus - start));
         start = plus + 1;
       }
-      h0 = std::min(h0, s->n1), h1 = std::max(h1, s->n1);
-      e0 = std::min(e0, s->n2), e1 = std::max(e1, s->n2);
-      s0 = std::min(s0, s->n3), s1 = std::max(s1, s->n3);
+      const UpperNumbers& u = s->upper();
+      h0 = std::min(h0, u.hem_height), h1 = std::max(h1, u.hem_height);
+      e0 = std::min(e0, u.ease), e1 = std::max(e1, u.ease);
+      s0 = std::min(s0, u.sleeve_length), s1 = std::max(s1, u.sleeve_length);
     }
     for (const std::string& w : words) EXPECT_TRUE(seen.count(w)) << "no catalog row uses " << w;
     for (const std::string& w : seen) EXPECT_TRUE(words.count(w)) << w << " is not a word of the slot";
@@ -166,7 +182,8 @@ TEST(CatalogRows, trouser_rows_cover_every_word_fabric_mix_and_both_ends_of_the_
       start = plus + 1;
     }
     both_pleats |= s->has_feature("forwardpleat") && s->has_feature("pleat");
-    const float n[4] = {s->n1, s->n2, s->n3, s->n4};
+    const TrousersNumbers& t = s->trousers();
+    const float n[4] = {t.waist_height, t.hem_height, t.leg_ease, t.hem_ease};
     for (int i = 0; i < 4; ++i) lo[i] = std::min(lo[i], n[i]), hi[i] = std::max(hi[i], n[i]);
   }
   EXPECT_EQ(seen, words);

@@ -82,10 +82,7 @@ GarmentSpec trousers(const char* features) {
   s.identifier = "TRS-03";
   s.slot = 2;
   s.kind = 1;
-  s.n1 = 1.0f;
-  s.n2 = 0.1f;
-  s.n3 = 1.2f;
-  s.n4 = 1.1f;
+  s.numbers = TrousersNumbers{.waist_height = 1.0f, .hem_height = 0.1f, .leg_ease = 1.2f, .hem_ease = 1.1f};
   s.features = features;
   return s;
 }

@@ -32,7 +32,7 @@ using fixture::TIERS;
 
 GarmentSpec variant(const char* id, float n1, const char* features, std::uint8_t slot = 0) {
   GarmentSpec s = row(id);
-  s.n1 = n1;
+  s.upper().hem_height = n1;
   s.features = features;
   s.slot = slot;
   return s;
@@ -73,7 +73,7 @@ std::size_t count_parts(const GarmentMeshBuilder& b, std::uint32_t segments, std
 std::size_t count_body_parts(const GarmentMeshBuilder& b, const GarmentSpec& spec, QualityTier tier,
                              std::uint32_t segments, std::uint32_t bands, bool closed) {
   const std::uint64_t end =
-      b.vertex_count() - apparel::upper_detail_vertex_count(spec, MeshDetail::for_tier(tier), spec.shape, spec.n1);
+      b.vertex_count() - apparel::upper_detail_vertex_count(spec, MeshDetail::for_tier(tier), spec.shape, spec.upper().hem_height);
   std::size_t n = 0;
   for (const GarmentPart& p : b.parts)
     n += p.first_vertex < end && p.segments == segments && p.bands == bands && p.closed == closed;
@@ -344,7 +344,7 @@ TEST(SleeveTrims, tiers_and_words_select_the_trims) {
   const GarmentMeshBuilder tee = build(row("TOP-01"), QualityTier::Ultra);
   const std::uint64_t body_end =
       tee.vertex_count() - apparel::upper_detail_vertex_count(row("TOP-01"), MeshDetail::for_tier(QualityTier::Ultra),
-                                                              "crew", row("TOP-01").n1);
+                                                              "crew", row("TOP-01").upper().hem_height);
   for (const GarmentPart& p : tee.parts)
     if (p.segments == 1 && p.bands == 1 && p.first_vertex < body_end)
       for (std::uint64_t v = p.first_vertex; v < p.first_vertex + 4; ++v) {
@@ -423,7 +423,7 @@ TEST(Sleeves, detail_coordinates_of_the_tube_and_padding_before_it) {
   // Row 0 (sleeve end), column 1: (1/n, (min(0.86 n3 + 0.1, 1) * 25 + 96.5) / 128), white.
   const std::uint64_t v = tube->first_vertex + 1;
   EXPECT_EQ(b.detail_uvs[v], (fw::Vec2{1.0f / static_cast<float>(n),
-                                       (std::min(0.86f * tee.n3 + 0.1f, 1.0f) * 25.0f + 96.5f) / 128.0f}));
+                                       (std::min(0.86f * tee.upper().sleeve_length + 0.1f, 1.0f) * 25.0f + 96.5f) / 128.0f}));
   EXPECT_EQ(b.colors[v].xyz(), (fw::Vec3{1.0f, 1.0f, 1.0f}));
 }
 

@@ -94,7 +94,7 @@ TEST(TrouserFrame, tucked_is_the_complement_of_the_boot_rule) {
     for (const float hemw : {1.02f, 1.2199f, 1.22f, 1.26f, 1.4499f, 1.45f, 1.64f, 1.72f})
       for (const float boot_top : {0.0f, 0.156f, 0.2699f, 0.27f, 0.3f, 0.451f}) {
         GarmentSpec spec = row(id);
-        spec.n4 = hemw;
+        spec.trousers().hem_ease = hemw;
         const bool tucked = apparel::trousers_tucked(spec, hemw, boot_top);
         if (boot_top > 0.0f) {
           const bool cut = apply_boot_rule(1.0f, &spec, boot_top) < 1.0f;
@@ -112,11 +112,11 @@ TEST(TrouserFrame, tucked_is_the_complement_of_the_boot_rule) {
 
 TEST(TrouserFrame, measures_table) {
   GarmentSpec spec = row("TRS-07");
-  spec.n4 = 1.26f;
+  spec.trousers().hem_ease = 1.26f;
   EXPECT_EQ(frame_of(spec, MeshDetail::for_tier(QualityTier::Eco), with_boot(spec, 0.3f)).hem, 0.3f - 0.018f);
   EXPECT_FLOAT_EQ(frame_of(spec, MeshDetail::for_tier(QualityTier::Eco), with_boot(spec, 0.3f)).hem, 0.282f);
-  spec.n4 = 1.64f;
-  EXPECT_EQ(frame_of(spec, MeshDetail::for_tier(QualityTier::Eco), with_boot(spec, 0.3f)).hem, spec.n2);
+  spec.trousers().hem_ease = 1.64f;
+  EXPECT_EQ(frame_of(spec, MeshDetail::for_tier(QualityTier::Eco), with_boot(spec, 0.3f)).hem, spec.trousers().hem_height);
   // TRS-01 keeps its hem over any boot.
   EXPECT_EQ(frame_of(row("TRS-01"), MeshDetail::for_tier(QualityTier::Eco), with_boot(row("TRS-01"), 0.451f)).hem,
             0.08f);
@@ -136,9 +136,9 @@ TEST(TrouserFrame, measures_table) {
   EXPECT_EQ(frame_of(row("TRS-28"), MeshDetail::for_tier(QualityTier::Eco), alone(row("TRS-28"))).cling,
             0.91f - 0.72f * (1.015f - 1.0f));
   GarmentSpec clamped = row("TRS-28");
-  clamped.n3 = 0.9f;
+  clamped.trousers().leg_ease = 0.9f;
   EXPECT_EQ(frame_of(clamped, MeshDetail::for_tier(QualityTier::Eco), alone(clamped)).cling, 0.95f);
-  clamped.n3 = 1.9f;
+  clamped.trousers().leg_ease = 1.9f;
   EXPECT_EQ(frame_of(clamped, MeshDetail::for_tier(QualityTier::Eco), alone(clamped)).cling, 0.33f);
   // Thread colour is not clamped: a light row exceeds 1.
   GarmentSpec light = row("TRS-07");
@@ -154,7 +154,7 @@ TEST(TrouserFrame, measures_table) {
 TEST(TrouserSeat, waistband_spans_and_waist_edge_stripe) {
   for (const auto& [w, lo] : {std::pair{1.02f, 0.986f}, std::pair{0.96f, 0.926f}}) {
     GarmentSpec spec = row("TRS-07");
-    spec.n1 = w;
+    spec.trousers().waist_height = w;
     const GarmentMeshBuilder b = build(spec, QualityTier::Eco);
     const GarmentPart& band = b.parts[1];
     ASSERT_EQ(shape(band), (Shape{12, 3, true}));
@@ -232,7 +232,7 @@ TEST(TrouserLegs, hem_facing_starts_on_the_hem_and_draws_in) {
 
 TEST(TrouserLegs, tucked_leg_starts_at_the_raised_hem) {
   GarmentSpec spec = row("TRS-07");
-  spec.n4 = 1.26f;
+  spec.trousers().hem_ease = 1.26f;
   const GarmentMeshBuilder b = build(spec, MeshDetail::for_tier(QualityTier::Eco), with_boot(spec, 0.3f));
   const GarmentPart& leg = b.parts[3];
   for (std::uint32_t c = 0; c <= 12; ++c) EXPECT_NEAR(b.positions[leg.first_vertex + c].y, 0.282f, 1e-6f);

@@ -61,15 +61,15 @@ TEST(TrouserPleats, offsets_table) {
 
 TEST(TrouserHip, plain_row_vertex_is_the_hip_point) {
   const GarmentSpec& spec = *testing::catalog_row("TRS-28");
-  const patterns::TrouserHipContext hip{.body = MALE, .n3 = spec.n3, .cling = 0.9f};
+  const patterns::TrouserHipContext hip{.body = MALE, .leg_ease = spec.trousers().leg_ease, .cling = 0.9f};
   for (const float h : {0.772f, 0.9f, 1.04f})
     for (const float theta : {0.0f, 1.0f, PI, 5.0f}) {
       GarmentMeshBuilder b;
-      apparel::add_trouser_grid_vertex(b, spec, hip, spec.n1, true, theta, h, 0.3f, 0.5f, 1.0f, 0.0f, 0.0f, {});
+      apparel::add_trouser_grid_vertex(b, spec, hip, spec.trousers().waist_height, true, theta, h, 0.3f, 0.5f, 1.0f, 0.0f, 0.0f, {});
       EXPECT_TRUE(same_bytes(b.positions[0], patterns::trouser_hip_point(hip, theta, h, 0.0f)));
     }
   // The female height scale applies to y only.
-  const patterns::TrouserHipContext female{.body = FEMALE, .n3 = 1.2f, .cling = 0.9f};
+  const patterns::TrouserHipContext female{.body = FEMALE, .leg_ease = 1.2f, .cling = 0.9f};
   EXPECT_EQ(patterns::trouser_hip_point(female, 0.3f, 0.9f, 0.0f).y, 0.9f * FEMALE_HEIGHT_SCALE);
 }
 
@@ -303,14 +303,14 @@ TEST(TrouserWords, once_read_equals_per_call_on_every_sample_row) {
         apparel::derive_trouser_frame(MALE, MeshDetail::for_tier(QualityTier::Ultra), *spec, params);
     for (int i = 0; i <= 40; ++i) {
       const float theta = 0.157f * static_cast<float>(i);
-      for (const float h : {0.772f, 0.83f, 0.9f, 0.97f, spec->n1}) {
+      for (const float h : {0.772f, 0.83f, 0.9f, 0.97f, spec->trousers().waist_height}) {
         ASSERT_TRUE(same_bytes(patterns::trouser_pleat_offset(f.pleats, theta, h),
-                               patterns::trouser_pleat_offset(spec->features, theta, h, 0.772f, spec->n1)))
+                               patterns::trouser_pleat_offset(spec->features, theta, h, 0.772f, spec->trousers().waist_height)))
             << spec->identifier;
         GarmentMeshBuilder once, per_call;
         apparel::add_trouser_grid_vertex(once, *spec, f.words, f.hip, f.pleats, true, theta, h, 0.025f * i, 0.4f,
                                          0.94f, 0.002f, 0.001f, {1.0f, 2.0f});
-        apparel::add_trouser_grid_vertex(per_call, *spec, f.hip, spec->n1, true, theta, h, 0.025f * i, 0.4f, 0.94f,
+        apparel::add_trouser_grid_vertex(per_call, *spec, f.hip, spec->trousers().waist_height, true, theta, h, 0.025f * i, 0.4f, 0.94f,
                                          0.002f, 0.001f, {1.0f, 2.0f});
         ASSERT_TRUE(same_bytes(once.positions[0], per_call.positions[0])) << spec->identifier;
         ASSERT_TRUE(same_bytes(once.colors[0], per_call.colors[0])) << spec->identifier;

@@ -34,7 +34,7 @@ GarmentSpec variant(const char* id, const char* shape, const char* features, flo
   GarmentSpec s = row(id);
   s.shape = shape;
   s.features = features;
-  s.n1 = n1;
+  s.upper().hem_height = n1;
   s.slot = slot;
   return s;
 }
@@ -200,7 +200,7 @@ TEST(UpperDetails, rows_get_their_groups_in_order) {
     const std::vector<GarmentPart> want = c.tier == QualityTier::Ultra ? repeat(c.parts, DASH, 112) : c.parts;
     EXPECT_EQ(describe(shapes(d.b)), describe(want)) << c.what;
     EXPECT_EQ(d.b.vertex_count(), apparel::upper_detail_vertex_count(c.spec, MeshDetail::for_tier(c.tier),
-                                                                    c.spec.shape, c.spec.n1))
+                                                                    c.spec.shape, c.spec.upper().hem_height))
         << c.what;
   }
 }
@@ -822,7 +822,7 @@ TEST(UpperDetails, belt_band_buckle_and_ends) {
   };
   GarmentSpec shut = row("COA-11");
   shut.features = "belt";
-  shut.n1 = 0.9f;
+  shut.upper().hem_height = 0.9f;
   const Case cases[] = {
       {"trench eco", row("COA-11"), QualityTier::Eco, false, 4, 0},
       {"trench balanced", row("COA-11"), QualityTier::Balanced, false, 6, 2},
@@ -835,7 +835,7 @@ TEST(UpperDetails, belt_band_buckle_and_ends) {
     const std::vector<std::size_t> bands = parts_shaped(d.b, shape(md.segments, 3, c.closed));
     ASSERT_FALSE(bands.empty()) << c.what;
     const std::size_t band = bands.back();
-    const float hem = c.spec.n1;
+    const float hem = c.spec.upper().hem_height;
     const float h = std::max(1.42f - hem, 0.12f), centre = 0.8f * (1.02f - hem) / h;
     for (std::uint32_t r = 0; r <= 3; ++r) {
       const float t = static_cast<float>(r) / 3.0f;
@@ -873,7 +873,7 @@ TEST(UpperDetails, belt_band_buckle_and_ends) {
   }
   // A very short garment's belt clamps into 0.12 .. 0.78.
   GarmentSpec crop = shut;
-  crop.n1 = 1.35f;
+  crop.upper().hem_height = 1.35f;
   const Details d(crop, QualityTier::Eco);
   const std::size_t band = parts_shaped(d.b, shape(12, 3, true)).back();
   expect_near(d.at(band, 3, 0), radial(d.torso(0.0f, 0.12f).position, 0.0035f, 0.0f), 1e-6f, "clamped belt");

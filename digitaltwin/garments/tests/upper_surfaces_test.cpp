@@ -26,9 +26,7 @@ GarmentSpec upper_row(const char* id, std::uint8_t slot, float n1, float n2, flo
   s.identifier = id;
   s.slot = slot;
   s.kind = 0;
-  s.n1 = n1;
-  s.n2 = n2;
-  s.n3 = n3;
+  s.numbers = UpperNumbers{.hem_height = n1, .ease = n2, .sleeve_length = n3};
   s.shape = neck;
   s.features = features;
   s.color = {0.5f, 0.4f, 0.3f};
@@ -210,12 +208,12 @@ TEST(CollarLeaf, stand_edge_is_the_raised_neckline) {
 
 TEST(InsetSurface, top_edge_peaks_at_the_front_centre) {
   const GarmentSpec* crop = testing::catalog_row("TOP-12");
-  const patterns::InsetContext ctx{.n1 = crop->n1, .body = MALE, .spec = crop};
+  const patterns::InsetContext ctx{.hem_height = crop->upper().hem_height, .body = MALE, .spec = crop};
   EXPECT_FLOAT_EQ(patterns::inset_sample(ctx, 0.5f, 1.0f).position.y, 1.388f);
   EXPECT_LT(patterns::inset_sample(ctx, 0.0f, 1.0f).position.y, patterns::inset_sample(ctx, 0.3f, 1.0f).position.y);
-  EXPECT_FLOAT_EQ(patterns::inset_sample(ctx, 0.2f, 0.0f).position.y, crop->n1 - 0.005f);
+  EXPECT_FLOAT_EQ(patterns::inset_sample(ctx, 0.2f, 0.0f).position.y, crop->upper().hem_height - 0.005f);
   EXPECT_FLOAT_EQ(patterns::inset_sample(ctx, 0.2f, 0.0f).sway, 0.065f);
-  const patterns::InsetContext female{.n1 = crop->n1, .body = FEMALE, .spec = crop};
+  const patterns::InsetContext female{.hem_height = crop->upper().hem_height, .body = FEMALE, .spec = crop};
   EXPECT_FLOAT_EQ(patterns::inset_sample(female, 0.5f, 1.0f).position.y, 1.388f * FEMALE_HEIGHT_SCALE);
 }
 
@@ -228,7 +226,7 @@ TEST(SleeveSurface, rim_end_is_exact_and_angles_wrap_the_short_way) {
   const std::vector<float> angles = {3.0f, -3.0f, -1.0f, 1.0f};
   const patterns::SleeveSampleContext ctx{.rim = rim,
                                           .is_coat = false,
-                                          .n3 = 0.5f,
+                                          .sleeve_length = 0.5f,
                                           .spec = &tee,
                                           .body = MALE,
                                           .side = 1.0f,

@@ -95,10 +95,11 @@ VariantFlags variant_flags(const garments::GarmentSpec* top, const garments::Gar
   f.covers_arm_30 = garments::apparel::covers_arm(top, coat, 0.3f);
   f.covers_arm_43 = garments::apparel::covers_arm(top, coat, 0.43f);
   if (first_person || trousers == nullptr) return f;
-  const float hem_height = trousers->n2;
   if (trousers->kind != static_cast<std::uint8_t>(garments::GarmentKind::Trousers) ||
-      trousers->fabric == garments::apparel::OPENKNIT_FABRIC || !(hem_height < 0.45f))
+      trousers->fabric == garments::apparel::OPENKNIT_FABRIC)
     return f;
+  const float hem_height = trousers->trousers().hem_height;
+  if (!(hem_height < 0.45f)) return f;
   const float v = hem_height + (trousers->has_feature("slit") ? 0.14f : 0.075f);
   f.hem_class = v <= 0.16f ? 1 : v <= 0.24f ? 2 : v <= 0.34f ? 3 : v <= 0.45f ? 4 : 0;
   return f;

@@ -127,28 +127,55 @@ GarmentSpec parse_catalog_row(GarmentSlot slot, std::size_t row, std::string_vie
 
   const std::vector<std::string_view> pieces = split(fields[5], ',');
   if (pieces.size() < 5) fw::fatal("garment " + std::string(id) + " has fewer than five ',' pieces");
+  // Each number is parsed in field order, so a row with two bad numbers
+  // names the first one.
   switch (slot) {
     case GarmentSlot::Top:
-    case GarmentSlot::Coat:
-      spec.n1 = parse_number(pieces[0], id);
-      spec.n2 = parse_number(pieces[1], id);
-      spec.n3 = parse_number(pieces[2], id);
+    case GarmentSlot::Coat: {
+      garments::UpperNumbers upper;
+      upper.hem_height = parse_number(pieces[0], id);
+      upper.ease = parse_number(pieces[1], id);
+      upper.sleeve_length = parse_number(pieces[2], id);
+      spec.numbers = upper;
       spec.shape = std::string(pieces[3]);
       break;
-    case GarmentSlot::Trousers:
-      spec.n1 = parse_number(pieces[0], id);
-      spec.n2 = parse_number(pieces[1], id);
-      spec.n3 = parse_number(pieces[2], id);
-      spec.n4 = parse_number(pieces[3], id);
+    }
+    case GarmentSlot::Trousers: {
+      garments::TrousersNumbers trousers;
+      trousers.waist_height = parse_number(pieces[0], id);
+      trousers.hem_height = parse_number(pieces[1], id);
+      trousers.leg_ease = parse_number(pieces[2], id);
+      trousers.hem_ease = parse_number(pieces[3], id);
+      spec.numbers = trousers;
       break;
-    case GarmentSlot::Shoes:
-    case GarmentSlot::Hat:
-    case GarmentSlot::Backpack:
+    }
+    case GarmentSlot::Shoes: {
       spec.shape = std::string(pieces[0]);
-      spec.n1 = parse_number(pieces[1], id);
-      spec.n2 = parse_number(pieces[2], id);
-      spec.n3 = parse_number(pieces[3], id);
+      garments::ShoeNumbers shoes;
+      shoes.sole_height = parse_number(pieces[1], id);
+      shoes.collar_height = parse_number(pieces[2], id);
+      shoes.width = parse_number(pieces[3], id);
+      spec.numbers = shoes;
       break;
+    }
+    case GarmentSlot::Hat: {
+      spec.shape = std::string(pieces[0]);
+      garments::HatNumbers hat;
+      hat.crown_height = parse_number(pieces[1], id);
+      hat.brim_width = parse_number(pieces[2], id);
+      hat.size = parse_number(pieces[3], id);
+      spec.numbers = hat;
+      break;
+    }
+    case GarmentSlot::Backpack: {
+      spec.shape = std::string(pieces[0]);
+      garments::BackpackNumbers pack;
+      pack.height = parse_number(pieces[1], id);
+      pack.width = parse_number(pieces[2], id);
+      pack.depth = parse_number(pieces[3], id);
+      spec.numbers = pack;
+      break;
+    }
   }
   spec.features = std::string(pieces[4]);
   return spec;

@@ -15,8 +15,8 @@ std::size_t index_of(GarmentSlot slot) { return static_cast<std::size_t>(slot); 
 // fading to none 9 cm below it.
 float upper_room(const GarmentSpec* row, float height, float bulky, float plain) {
   if (row == nullptr || row->kind != static_cast<std::uint8_t>(GarmentKind::TopOrCoat)) return 0.0f;
-  const float hem_height = row->n1;
-  const float ease = row->n2;
+  const float hem_height = row->upper().hem_height;
+  const float ease = row->upper().ease;
   const float t = std::clamp((height + 0.09f - hem_height) / 0.09f, 0.0f, 1.0f);
   const float b = (row->has_feature("puffer") || row->has_feature("cape")) ? bulky : plain;
   const float bulk = std::max(ease - 1.0f, 0.0f) * 0.16f + b;
@@ -51,7 +51,7 @@ const GarmentSpec* WardrobeOutfit::equipped_spec(GarmentSlot slot) const {
 float WardrobeOutfit::sole_height() const {
   const GarmentSpec* shoes = equipped_spec(GarmentSlot::Shoes);
   if (shoes == nullptr || shoes->kind != static_cast<std::uint8_t>(GarmentKind::Shoes)) return 0.0f;
-  return shoes->n1;
+  return shoes->shoes().sole_height;
 }
 
 bool WardrobeOutfit::hat_covers_hair() const {

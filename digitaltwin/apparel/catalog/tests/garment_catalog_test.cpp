@@ -96,7 +96,7 @@ TEST(GarmentCatalog, numbers_must_be_finite_and_within_zero_to_two) {
   {
     EditedTables t(GarmentSlot::Top);
     t.replace("|.86,1.18,", "|2,1.18,");
-    EXPECT_EQ(ap::load_catalog(t.get()).rows[0].n1, 2.0f);
+    EXPECT_EQ(ap::load_catalog(t.get()).rows[0].upper().hem_height, 2.0f);
   }
   for (const char* bad : {"2.01", "-0.5", "nan", "inf"}) {
     EditedTables t(GarmentSlot::Top);

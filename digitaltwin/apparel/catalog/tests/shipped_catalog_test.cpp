@@ -6,6 +6,8 @@
 #include <map>
 #include <set>
 #include <string>
+#include <type_traits>
+#include <variant>
 #include <vector>
 
 #include "catalog_fixture.hpp"
@@ -23,6 +25,23 @@ std::vector<std::string> split(const std::string& text, char sep) {
     out.push_back(text.substr(start, at - start));
   out.push_back(text.substr(start));
   return out;
+}
+
+// A row's numbers in catalog order whatever its kind; a kind with three
+// numbers reads 0 for the fourth.
+std::array<float, 4> numbers_in_order(const ap::GarmentSpec& row) {
+  namespace g = kelvo::garments;
+  return std::visit(
+      [](const auto& n) -> std::array<float, 4> {
+        using N = std::decay_t<decltype(n)>;
+        if constexpr (std::is_same_v<N, g::UpperNumbers>) return {n.hem_height, n.ease, n.sleeve_length, 0.0f};
+        if constexpr (std::is_same_v<N, g::TrousersNumbers>)
+          return {n.waist_height, n.hem_height, n.leg_ease, n.hem_ease};
+        if constexpr (std::is_same_v<N, g::ShoeNumbers>) return {n.sole_height, n.collar_height, n.width, 0.0f};
+        if constexpr (std::is_same_v<N, g::HatNumbers>) return {n.crown_height, n.brim_width, n.size, 0.0f};
+        if constexpr (std::is_same_v<N, g::BackpackNumbers>) return {n.height, n.width, n.depth, 0.0f};
+      },
+      row.numbers);
 }
 
 std::string_view english_line(std::string_view id) {
@@ -70,7 +89,7 @@ TEST(ShippedCatalog, numbers_lie_in_the_shipped_ranges_and_rows_keep_their_state
   };
   for (const auto& [slot, limits] : ranges) {
     for (const ap::GarmentSpec& row : ap::catalog_slot(slot)) {
-      const std::array<float, 4> n = {row.n1, row.n2, row.n3, row.n4};
+      const std::array<float, 4> n = numbers_in_order(row);
       for (std::size_t k = 0; k < limits.size(); ++k) {
         EXPECT_GE(n[k], limits[k].lo) << row.identifier << " number " << k;
         EXPECT_LE(n[k], limits[k].hi) << row.identifier << " number " << k;
@@ -78,18 +97,18 @@ TEST(ShippedCatalog, numbers_lie_in_the_shipped_ranges_and_rows_keep_their_state
     }
   }
   // The rows the catalog names as extremes stay extremes.
-  const auto max_of = [](GarmentSlot slot, float ap::GarmentSpec::*field) {
+  const auto max_of = [](GarmentSlot slot, auto field) {
     const ap::GarmentSpec* best = nullptr;
     for (const ap::GarmentSpec& row : ap::catalog_slot(slot))
-      if (best == nullptr || row.*field > best->*field) best = &row;
+      if (best == nullptr || field(row) > field(*best)) best = &row;
     return best->identifier;
   };
-  EXPECT_EQ(max_of(GarmentSlot::Trousers, &ap::GarmentSpec::n2), "TRS-49");
-  EXPECT_EQ(max_of(GarmentSlot::Shoes, &ap::GarmentSpec::n2), "SHO-33");
-  EXPECT_EQ(max_of(GarmentSlot::Backpack, &ap::GarmentSpec::n1), "BPK-19");
+  EXPECT_EQ(max_of(GarmentSlot::Trousers, [](const ap::GarmentSpec& r) { return r.trousers().hem_height; }), "TRS-49");
+  EXPECT_EQ(max_of(GarmentSlot::Shoes, [](const ap::GarmentSpec& r) { return r.shoes().collar_height; }), "SHO-33");
+  EXPECT_EQ(max_of(GarmentSlot::Backpack, [](const ap::GarmentSpec& r) { return r.backpack().height; }), "BPK-19");
   for (const ap::GarmentSpec& coat : ap::catalog_slot(GarmentSlot::Coat))
     if (coat.identifier != "COA-01") {
-      EXPECT_GT(coat.n1, 0.14f) << coat.identifier;
+      EXPECT_GT(coat.upper().hem_height, 0.14f) << coat.identifier;
     }
   for (std::size_t s = 0; s < ap::SLOT_COUNT; ++s)
     for (const ap::GarmentSpec& row : ap::catalog_slot(static_cast<GarmentSlot>(s)))
@@ -104,9 +123,9 @@ TEST(ShippedCatalog, rows_are_true_to_their_names) {
       EXPECT_EQ(ap::FABRIC_WORDS[row.fabric], "denim") << row.identifier;
     }
     if (row.name.find("shorts") != std::string::npos) {
-      EXPECT_GE(row.n2, 0.45f) << row.identifier;
+      EXPECT_GE(row.trousers().hem_height, 0.45f) << row.identifier;
     } else {
-      EXPECT_LT(row.n2, 0.35f) << row.identifier;
+      EXPECT_LT(row.trousers().hem_height, 0.35f) << row.identifier;
     }
   }
   for (std::size_t s = 0; s < ap::SLOT_COUNT; ++s)
@@ -118,10 +137,10 @@ TEST(ShippedCatalog, rows_are_true_to_their_names) {
         }
       }
       if (row.name.find("Sleeveless") != std::string::npos || row.name.find("tank") != std::string::npos) {
-        EXPECT_EQ(row.n3, 0.0f) << row.identifier;
+        EXPECT_EQ(numbers_in_order(row)[2], 0.0f) << row.identifier;
       }
       if (row.name.find("crop") != std::string::npos && s == 0) {
-        EXPECT_GE(row.n1, 1.0f) << row.identifier;
+        EXPECT_GE(row.upper().hem_height, 1.0f) << row.identifier;
       }
     }
 }

@@ -102,10 +102,10 @@ void build_brim(GarmentMeshBuilder& builder, HatFrame& frame, float width) {
 namespace apparel {
 
 void build_hat(GarmentMeshBuilder& builder, const FitBody& body, const MeshDetail& detail, const GarmentSpec& spec,
-               std::string_view shape, float size, float width, float fit) {
+               std::string_view shape, float crown_height, float brim_width, float size) {
   using namespace accessories;
   const std::string_view number = spec.row_number();
-  const HatMeasures m = hat_measures(shape, size);
+  const HatMeasures m = hat_measures(shape, crown_height);
   const fw::Vec3 pivot = body.head_pivot;
   const AccessoryWords words = AccessoryWords::of(spec);
   const HatCrownContext crown{.number = number,
@@ -113,7 +113,7 @@ void build_hat(GarmentMeshBuilder& builder, const FitBody& body, const MeshDetai
                               .spec = &spec,
                               .detail = detail,
                               .half_width = body.is_female() ? 0.094f : 0.098f,
-                              .fit = fit,
+                              .fit = size,
                               .crown_height = m.crown_height,
                               .centre = {pivot.x, pivot.y + m.lift, pivot.z - 0.004f},
                               .female = body.is_female(),
@@ -147,12 +147,12 @@ void build_hat(GarmentMeshBuilder& builder, const FitBody& body, const MeshDetai
                  .measures = m,
                  .pivot = pivot,
                  .centre = crown.centre,
-                 .fit = fit,
+                 .fit = size,
                  .head_radius = crown.half_width,
                  .brim_rows = brim_rows};
   if (detail.smooth && words.cable) build_hat_cables(builder, frame);
   // No brim for a width of 0 or less, or not a number.
-  if (width > 0.0f) build_brim(builder, frame, width);
+  if (brim_width > 0.0f) build_brim(builder, frame, brim_width);
   build_hat_trims(builder, frame);
 }
 

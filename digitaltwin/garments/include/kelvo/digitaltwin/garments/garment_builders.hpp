@@ -19,10 +19,10 @@ void build_top_or_coat(GarmentMeshBuilder& builder, const FitBody& body, const M
 void build_trousers(GarmentMeshBuilder& builder, const FitBody& body, const MeshDetail& detail,
                     const GarmentSpec& spec, const TrousersParams& params);
 void build_shoes(GarmentMeshBuilder& builder, const FitBody& body, const MeshDetail& detail, const GarmentSpec& spec,
-                 std::string_view shape, float n1, float n2, float n3);
+                 std::string_view shape, float sole_height, float collar_height, float width);
 void build_hat(GarmentMeshBuilder& builder, const FitBody& body, const MeshDetail& detail, const GarmentSpec& spec,
-               std::string_view shape, float n1, float n2, float n3);
+               std::string_view shape, float crown_height, float brim_width, float size);
 void build_backpack(GarmentMeshBuilder& builder, const FitBody& body, const MeshDetail& detail,
-                    const GarmentSpec& spec, std::string_view shape, float n1, float n2, float n3, float coat_layer);
+                    const GarmentSpec& spec, std::string_view shape, float height, float width, float depth, float coat_layer);
 
 }  // namespace kelvo::garments::apparel

@@ -56,9 +56,9 @@ struct OutfitContext {
 struct TopOrCoatParams {
   OutfitContext outfit;
   std::string neckline;
-  float hem_height_m = 0.0f;     // the row's n1
-  float ease_factor = 0.0f;      // n2; 1 = close to the body
-  float sleeve_fraction = 0.0f;  // n3; sleeve length as a fraction of the arm, 0 = sleeveless
+  float hem_height_m = 0.0f;     // UpperNumbers::hem_height
+  float ease_factor = 0.0f;      // UpperNumbers::ease; 1 = close to the body
+  float sleeve_fraction = 0.0f;  // UpperNumbers::sleeve_length; sleeve length as a fraction of the arm, 0 = sleeveless
 };
 
 // The named numbers and neckline of a top or coat row (kind 0) for this outfit.
@@ -67,10 +67,10 @@ TopOrCoatParams top_or_coat_params(const GarmentSpec& row, const OutfitContext& 
 // A trousers row's numbers by name; trousers_params reads them from the row.
 struct TrousersParams {
   OutfitContext outfit;
-  float waist_height_m = 0.0f;      // the row's n1
-  float hem_height_m = 0.0f;        // n2; the legs run from here up
-  float thigh_width_factor = 0.0f;  // n3; 1 = the body's own thigh
-  float hem_width_factor = 0.0f;    // n4; at or above boot_threshold the legs go over a boot
+  float waist_height_m = 0.0f;      // TrousersNumbers::waist_height
+  float hem_height_m = 0.0f;        // TrousersNumbers::hem_height; the legs run from here up
+  float thigh_width_factor = 0.0f;  // TrousersNumbers::leg_ease; 1 = the body's own thigh
+  float hem_width_factor = 0.0f;    // TrousersNumbers::hem_ease; at or above boot_threshold the legs go over a boot
 };
 
 // The named numbers of a trousers row (kind 1) for this outfit.

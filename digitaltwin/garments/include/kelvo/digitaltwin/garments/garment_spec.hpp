@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <variant>
 
 #include "fw/math/vec3.hpp"
 
@@ -20,19 +21,55 @@ enum class GarmentSlot : std::uint8_t { Top = 0, Coat = 1, Trousers = 2, Shoes =
 inline constexpr std::uint32_t ROWS_PER_SLOT = 50;
 inline constexpr std::uint32_t CATALOG_ROWS = 300;
 
+// TOP and COA rows.
+struct UpperNumbers {
+  float hem_height = 0.0f;     // m above the ground
+  float ease = 0.0f;           // girth factor around the torso; 1 = the body's own
+  float sleeve_length = 0.0f;  // fraction of the arm: 0 sleeveless, 1 to the wrist
+};
+
+// TRS rows.
+struct TrousersNumbers {
+  float waist_height = 0.0f;  // m above the ground, the waistband
+  float hem_height = 0.0f;    // m above the ground, the leg hem; the legs run from here up
+  float leg_ease = 0.0f;      // girth factor of the upper leg; 1 = the body's own thigh
+  float hem_ease = 0.0f;      // girth factor of the leg opening; at or above boot_threshold it goes over a boot
+};
+
+// SHO rows.
+struct ShoeNumbers {
+  float sole_height = 0.0f;    // m, sole thickness
+  float collar_height = 0.0f;  // m above the ground, the top edge; 0.13 or more is a boot shaft
+  float width = 0.0f;          // width factor of the last
+};
+
+// HAT rows.
+struct HatNumbers {
+  float crown_height = 0.0f;  // m; hat_measures turns it into the drawn crown per shape
+  float brim_width = 0.0f;    // m, 0 for none
+  float size = 0.0f;          // size factor around the head
+};
+
+// BPK rows.
+struct BackpackNumbers {
+  float height = 0.0f;  // m
+  float width = 0.0f;   // m
+  float depth = 0.0f;   // m
+};
+
+// Alternatives in GarmentKind order (TopOrCoat .. Backpack).
+using GarmentNumbers = std::variant<UpperNumbers, TrousersNumbers, ShoeNumbers, HatNumbers, BackpackNumbers>;
+
 struct GarmentSpec {
   // Six characters: slot letters, dash, two-digit row number ("TOP-01").
   std::string identifier;
   std::uint8_t slot = 0;
   // Kept as the raw byte: an unknown kind must still reach the dispatcher.
   std::uint8_t kind = 0;
-  // The row's numbers in catalog order; their meaning is the slot's.
-  // TOP/COA: n1 hem height (m), n2 ease factor, n3 sleeve length as a
-  // fraction of the arm (0 sleeveless). TRS: n1 waist height (m), n2 hem
-  // height (m), n3 thigh width factor, n4 hem width factor (trousers_params
-  // names them). SHO: n1 sole height (m), n2 shaft height (m), n3 size.
-  // BPK: n1 height, n2 width, n3 depth. HAT: its size and crown height.
-  float n1 = 0.0f, n2 = 0.0f, n3 = 0.0f, n4 = 0.0f;
+  // The row's numbers, one record per kind, in catalog order. The slot picks
+  // the record when the row is parsed; reading another kind's record is a
+  // fault in the reader and stops (see upper() and the others below).
+  GarmentNumbers numbers;
   // Shape or neckline word; empty for trousers.
   std::string shape;
   // '+'-separated feature words.
@@ -48,6 +85,23 @@ struct GarmentSpec {
   std::string name_fa;
   // Index of the row's appearance record; always equal to row_index.
   std::uint64_t appearance = 0;
+
+  // The row's numbers as its kind's record. Each ends the process (exit 101,
+  // fw::fatal_abort) when the row holds another kind's numbers: a reader that
+  // asks a shoe for its sleeve length has mixed up its rows, a silent zero
+  // would build a wrong mesh, and the readers are noexcept mesh code.
+  const UpperNumbers& upper() const noexcept;
+  const TrousersNumbers& trousers() const noexcept;
+  const ShoeNumbers& shoes() const noexcept;
+  const HatNumbers& hat() const noexcept;
+  const BackpackNumbers& backpack() const noexcept;
+  // The same for a row being made or edited in place (the catalog's own rows
+  // are const).
+  UpperNumbers& upper() noexcept;
+  TrousersNumbers& trousers() noexcept;
+  ShoeNumbers& shoes() noexcept;
+  HatNumbers& hat() noexcept;
+  BackpackNumbers& backpack() noexcept;
 
   // Whole-entry match in the '+'-separated feature list.
   bool has_feature(std::string_view word) const noexcept;

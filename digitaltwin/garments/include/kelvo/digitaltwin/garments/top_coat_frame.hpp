@@ -23,7 +23,8 @@ struct TopCoatFrame {
   const GarmentSpec* spec = nullptr;
   FitBody body;
   MeshDetail detail;
-  float n1 = 0.0f, n2 = 1.0f, n3 = 0.0f;
+  // The row's UpperNumbers as the builder reads them (TopOrCoatParams).
+  float hem_height = 0.0f, ease_factor = 1.0f, sleeve_length = 0.0f;
   patterns::UpperWords words;
 
   bool is_coat = false;

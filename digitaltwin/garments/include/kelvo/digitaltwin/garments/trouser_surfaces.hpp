@@ -54,7 +54,7 @@ float trouser_pleat_offset(std::string_view features, float theta, float h, floa
 
 struct TrouserHipContext {
   FitBody body;
-  float n3 = 1.0f;   // thigh width factor
+  float leg_ease = 1.0f;  // thigh width factor (TrousersNumbers::leg_ease)
   float cling = 0.95f;
 };
 

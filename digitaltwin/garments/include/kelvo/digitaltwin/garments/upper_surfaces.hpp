@@ -104,7 +104,8 @@ struct OpenCoatEase {
 
 struct TorsoSampleContext {
   FrontOpening opening;
-  float n1 = 0.0f, n2 = 1.0f, n3 = 0.0f;
+  // Hem height (m), ease factor and sleeve length (fraction of the arm).
+  float hem_height = 0.0f, ease_factor = 1.0f, sleeve_length = 0.0f;
   std::string_view neck;
   std::optional<std::array<float, 3>> top;
   bool double_tailored_coat = false;
@@ -182,7 +183,7 @@ struct CollarLeafContext {
 fw::Vec3 collar_leaf_sample(const CollarLeafContext& context, float b, float a);
 
 struct InsetContext {
-  float n1 = 0.0f;
+  float hem_height = 0.0f;  // m
   FitBody body;
   const GarmentSpec* spec = nullptr;
 };
@@ -200,7 +201,7 @@ using ArmholeRim = std::span<const RimEntry>;
 struct SleeveSampleContext {
   ArmholeRim rim;
   bool is_coat = false;
-  float n3 = 0.0f;
+  float sleeve_length = 0.0f;  // fraction of the arm
   const GarmentSpec* spec = nullptr;
   FitBody body;
   // -1 or +1.

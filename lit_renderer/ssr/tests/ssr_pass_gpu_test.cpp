@@ -6,7 +6,8 @@
 // floor inside the window picks up the box's colour below it. Before the
 // pipeline is compiled the pass records nothing and the view keeps its main
 // texture. Pixels only on the Vulkan back end; the result is written as a
-// PNG.
+// PNG. Both reflection keys (with and without an environment map) compile
+// on the device, whichever binding-array choice it makes.
 //
 // Group 0 is a test fixture: every entry of the view layout bound to zeros
 // except the view record, the reflection record, the depth and the G-buffer.
@@ -23,6 +24,8 @@
 
 #include "fw/ecs/schedule.hpp"
 #include "fw/ecs/system.hpp"
+#include "kelvo/lit_renderer/light_probe/light_probe_plugin.hpp"
+#include "kelvo/lit_renderer/lightmap/binding_arrays.hpp"
 #include "kelvo/lit_renderer/reference/gbuffer_packing.hpp"
 #include "kelvo/lit_renderer/shaders/pbr_shader_library.hpp"
 #include "kelvo/lit_renderer/ssr/ssr.hpp"
@@ -248,6 +251,46 @@ TEST(SsrPassGpu, pixels_outside_the_roughness_window_are_unchanged_and_the_floor
   EXPECT_GT(window, 200u);
   EXPECT_GT(brighter, 20u) << "the glossy floor picks up the box's colour";
   EXPECT_LT(brighter, window / 2) << "only below the box";
+}
+
+}  // namespace
+}  // namespace kelvo::lit_renderer::ssr
+
+namespace kelvo::lit_renderer::ssr {
+namespace {
+
+// Both reflection keys of a deferred view, without and with an environment
+// map, compile on this run's device with its own binding-array choice. The
+// software device offers binding arrays, so its second key's fragment stage
+// reaches the two 8-element probe arrays beside its five single textures.
+TEST(SsrPassGpu, both_reflection_keys_compile_with_the_devices_binding_array_choice) {
+  PostProcessGpu gpu;
+  testing::load_lit_shader_libraries(gpu, {render::globals_shader_library(), render::mesh_shader_library(),
+                                           pbr_shader_library(), light_probe_shader_library()});
+  const render::RenderDevice device{gpu.device};
+  const SsrPipelineResources r{.bind_group_layout = ssr_bind_group_layout(),
+                               .mesh_view_layouts = init_mesh_view_layout_params(gpu.device, nullptr),
+                               .color_sampler = device.create_sampler(ssr_color_sampler()),
+                               .depth_linear_sampler = device.create_sampler(ssr_depth_linear_sampler()),
+                               .depth_nearest_sampler = device.create_sampler(ssr_depth_nearest_sampler()),
+                               .fullscreen_shader = gpu.fullscreen().shader,
+                               .fragment_shader = gpu.shader(SSR_SHADER_PATH),
+                               .binding_arrays_usable = texture_binding_arrays_supported(device),
+                               .depth_samplers = true};
+  using V = MeshViewLayoutKey;
+  for (const std::uint32_t environment : {0u, std::uint32_t{V::ENVIRONMENT_MAP}}) {
+    SCOPED_TRACE(environment ? "environment map" : "no environment map");
+    const SsrPipelineKey key{gpu_core::TextureFormat::Rgba16Float,
+                             V{V::DEPTH_PREPASS | V::DEFERRED_PREPASS | V::SCREEN_SPACE_REFLECTIONS | environment}};
+    const render::CachedRenderPipelineId id = gpu.cache.queue_render_pipeline(r.specialize(key));
+    gpu.cache.block_on_render_pipeline(id);
+    const render::CachedPipeline* state = gpu.cache.pipeline(id.id);
+    EXPECT_NE(gpu.cache.get_render_pipeline(id), nullptr)
+        << (state && std::holds_alternative<render::pipeline_state::Err>(state->state)
+                ? std::get<render::pipeline_state::Err>(state->state).display()
+                : std::string("not ready"));
+  }
+  PostProcessGpu::expect_no_validation_errors();
 }
 
 }  // namespace

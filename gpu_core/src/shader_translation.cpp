@@ -50,6 +50,7 @@ wgsl::DeviceCaps shader_caps(const Features& features, const Limits& limits) {
   c.max_sampled_textures_per_shader_stage = limits.max_sampled_textures_per_shader_stage;
   c.max_samplers_per_shader_stage = limits.max_samplers_per_shader_stage;
   c.max_storage_textures_per_shader_stage = limits.max_storage_textures_per_shader_stage;
+  c.max_binding_array_elements_per_shader_stage = limits.max_binding_array_elements_per_shader_stage;
   return c;
 }
 

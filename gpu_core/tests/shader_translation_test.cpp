@@ -25,12 +25,18 @@ TEST(ShaderTranslation, features_and_limits_of_the_device_decide) {
   auto accepted = translate_shader(arrays, with_arrays, Limits{});
   ASSERT_TRUE(accepted.has_value()) << accepted.error().message;
 
+  // The array's elements count against the device's binding-array element
+  // limit, not the sampled-texture one.
   Limits few;
-  few.max_sampled_textures_per_shader_stage = 3;
+  few.max_binding_array_elements_per_shader_stage = 3;
   auto over = translate_shader(arrays, with_arrays, few);
   ASSERT_FALSE(over.has_value());
   EXPECT_EQ(over.error().shader->kind, ShaderErrorKind::Validation);
-  EXPECT_NE(over.error().message.find("4 sampled textures"), std::string::npos) << over.error().message;
+  EXPECT_NE(over.error().message.find("4 sampled textures in binding arrays"), std::string::npos) << over.error().message;
+  Limits few_single;
+  few_single.max_sampled_textures_per_shader_stage = 3;
+  auto singles = translate_shader(arrays, with_arrays, few_single);
+  EXPECT_TRUE(singles.has_value()) << singles.error().message;
 }
 
 // Subgroup operations and the primitive index are features of the device:

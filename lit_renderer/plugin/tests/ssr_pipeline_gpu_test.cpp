@@ -2,9 +2,10 @@
 // pipeline cache: the SSR fragment shader over the mesh view layouts of two
 // view keys (an HDR view with both prepasses; an sRGB view with motion
 // vectors, an environment map and fog as well) links, translates and is
-// accepted by the device, each pipeline its own. On the Vulkan device only:
-// the software core keeps the default 16 sampled textures per stage, and
-// the second key's fragment stage reads 21 without texture binding arrays.
+// accepted by the device, each pipeline its own. On the software core the
+// second key's fragment stage reaches the two 8-element probe arrays
+// besides its five single textures: the arrays' elements count against the
+// binding-array element limit, the singles against the 16 sampled textures.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -22,7 +23,6 @@ using ssr::SsrPipelineKey;
 using ssr::SsrPipelineResources;
 
 TEST(SsrPipelineGpu, the_reflections_pipeline_is_made_on_the_device_for_two_view_keys) {
-  if (!testing::LitApp::drawing()) GTEST_SKIP() << "the software core allows 16 sampled textures per stage";
   testing::LitApp lit(32, 32);
   lit.spawn_camera(fw::Transform::from_xyz(0.0f, 1.0f, 4.0f).looking_at({0, 0, 0}, fw::Vec3::Y));
   lit.spawn_mesh(fw::UvSphere{}.mesh(), StandardMaterial{}, fw::Transform{});

@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <cmath>
 
+#include "kelvo/lit_renderer/reference/pbr_functions.hpp"
 #include "kelvo/lit_renderer/reference/pbr_lighting.hpp"
+#include "kelvo/lit_renderer/reference/pbr_utils.hpp"
+#include "kelvo/render/shader_reference/functions.hpp"
 #include "lighting_vec.hpp"
 
 namespace kelvo::lit_renderer::reference {
@@ -57,6 +60,65 @@ BrdfSample sample_specular_brdf(Vec3 wo, float roughness, Vec3 F0, Vec2 urand, V
   const Vec3 scaled = F * (NdotV * NdotL + lambda_V);
   const float denominator = lambda_V + lambda_L;
   return {wi, {scaled.x / denominator, scaled.y / denominator, scaled.z / denominator}};
+}
+
+Vec4 evaluate_ssr(const ViewTransforms& view, Vec3 R_world, Vec3 P_world, float jitter,
+                  const ScreenSpaceReflectionsSettingsValues& s, const DepthImage& depth,
+                  const std::function<Vec3(Vec2 uv)>& colour) {
+  DepthRayMarch march = depth_ray_march_new_from_depth(depth.size);
+  march.ray_start_cs = view.position_world_to_ndc(P_world);
+  depth_ray_march_to_cs_dir_impl(march, view.direction_world_to_clip(normalize(R_world)), true);
+  march.linear_steps = s.linear_steps;
+  march.linear_march_exponent = s.linear_march_exponent;
+  march.bisection_steps = s.bisection_steps;
+  march.use_secant = s.use_secant;
+  march.depth_thickness_linear_z = s.thickness;
+  march.jitter = jitter;
+  march.march_behind_surfaces = false;
+  const DepthRayMarchResult result = depth_ray_march_march(march, depth, view.perspective_camera_near());
+  if (!result.hit) return {0, 0, 0, 1};
+  const Vec3 c = colour(result.hit_uv);
+  return {c.x, c.y, c.z, 0};
+}
+
+Vec4 ssr_fragment(const DeferredView& view, const SsrFragmentInput& in, const ScreenSpaceReflectionsSettingsValues& s,
+                  const DepthImage& depth, const std::function<Vec3(Vec2 uv)>& colour) {
+  const PbrInputValues pbr =
+      pbr_input_from_deferred_gbuffer(view, {in.frag_coord.x, in.frag_coord.y, in.depth, 1.0f}, in.gbuffer);
+  const float perceptual_roughness = pbr.material.perceptual_roughness;
+  if (!ssr_in_roughness_window(perceptual_roughness, s)) return in.colour;
+  float fade = ssr_roughness_fade(perceptual_roughness, s);
+  const Vec3 ndc = view.transforms.frag_coord_to_ndc({in.frag_coord.x, in.frag_coord.y, in.depth, 1.0f});
+  fade *= ssr_edge_fade(render::shader_reference::ndc_to_uv({ndc.x, ndc.y}), s);
+
+  const Vec3 world_position = xyz(pbr.world_position);
+  const Vec3 N = pbr.N, V = pbr.V;
+  const Mat3 B = render::shader_reference::orthonormalize(N);
+  const float roughness = perceptualRoughnessToRoughness(perceptual_roughness);
+  const Vec3 base_color = xyz(pbr.material.base_color);
+  const Vec3 F0 = calculate_F0(base_color, pbr.material.metallic, pbr.material.reflectance);
+
+  Vec2 urand;
+  float jitter = 0;
+  if (in.noise) {
+    urand = {in.noise->x, in.noise->y};
+    jitter = in.noise->z;
+  } else {
+    std::uint32_t state = ssr_noise_seed(static_cast<std::uint32_t>(in.frag_coord.x),
+                                         static_cast<std::uint32_t>(in.frag_coord.y), in.frame_count);
+    urand = rand_vec2f(state);
+    jitter = rand_f(state);
+  }
+  // transpose(B) * V: V in the frame's basis.
+  const Vec3 wo{dot(B.c[0], V), dot(B.c[1], V), dot(B.c[2], V)};
+  const BrdfSample brdf = sample_specular_brdf(wo, roughness, F0, urand, {0, 0, 1});
+  const Vec3 R = mul(B, brdf.wi);
+  const Vec4 hit = evaluate_ssr(view.transforms, R, world_position, jitter, s, depth, colour);
+  Vec3 indirect = Vec3{hit.x, hit.y, hit.z} * brdf.value_over_pdf * fade;
+  if (in.environment_specular)
+    indirect = indirect + view.exposure * *in.environment_specular * pbr.specular_occlusion *
+                              ssr_environment_weight(hit.w, fade);
+  return {in.colour.x + indirect.x, in.colour.y + indirect.y, in.colour.z + indirect.z, in.colour.w};
 }
 
 }  // namespace kelvo::lit_renderer::reference

@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "kelvo/lit_renderer/reference/gbuffer_packing.hpp"
 
 namespace kelvo::lit_renderer::reference {
 namespace {
@@ -65,6 +69,57 @@ TEST(ScreenSpaceReflectionsReference, brdf_sample_of_a_mirror_reflects_and_weigh
     EXPECT_TRUE(std::isfinite(rough.value_over_pdf.x));
     EXPECT_LE(rough.value_over_pdf.x, 1.0f + 1e-5f);
   }
+}
+
+// One floor pixel of a 16 x 16 view looking down -z, over an empty depth
+// (every ray misses): outside the roughness window the colour comes back
+// as it went in; inside it gains only the environment specular, whole on a
+// miss, scaled by the exposure and the specular occlusion.
+TEST(ScreenSpaceReflectionsReference, the_fragment_keeps_pixels_outside_the_window_and_adds_the_environment_on_a_miss) {
+  DeferredView view;
+  const float focal = 1.7320508f, near = 0.1f;
+  Mat4& clip_from_view = view.transforms.view.clip_from_view;
+  clip_from_view.c[0] = {focal, 0, 0, 0};
+  clip_from_view.c[1] = {0, focal, 0, 0};
+  clip_from_view.c[2] = {0, 0, 0, -1};
+  clip_from_view.c[3] = {0, 0, near, 0};
+  view.transforms.view.clip_from_world = clip_from_view;
+  view.transforms.view.view_from_clip = view.transforms.view.world_from_clip = {
+      {{1 / focal, 0, 0, 0}, {0, 1 / focal, 0, 0}, {0, 0, 0, 1 / near}, {0, 0, -1, 0}}};
+  view.transforms.view.world_from_view = view.transforms.view.view_from_world = {
+      {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}}};
+  view.transforms.view.viewport = {0, 0, 16, 16};
+  view.exposure = 0.5f;
+  const std::vector<float> sky(16 * 16, 0.0f);
+  DepthImage depth;
+  depth.size = {16, 16};
+  depth.linear = depth.nearest = [&sky](Vec2) { return sky[0]; };
+  const auto colour = [](Vec2) { return Vec3{1, 0, 0}; };
+  auto pixel = [](float roughness) {
+    SsrFragmentInput in;
+    in.frag_coord = {8.5f, 12.5f};
+    in.depth = 0.05f;
+    in.colour = {0.1f, 0.2f, 0.3f, 1.0f};
+    in.gbuffer = {pack_unorm4x8_({0.9f, 0.9f, 0.9f, roughness}), 0u, pack_unorm4x8_({0.5f, 1.0f, 1.0f, 0.0f}),
+                  pack_24bit_normal_and_flags({0.5f, 1.0f}, 0u)};
+    in.environment_specular = Vec3{0.4f, 0.4f, 0.4f};
+    return in;
+  };
+  const ScreenSpaceReflectionsSettingsValues s;
+  for (const float outside : {0.02f, 0.9f}) {
+    const SsrFragmentInput in = pixel(outside);
+    const Vec4 out = ssr_fragment(view, in, s, depth, colour);
+    EXPECT_EQ(std::memcmp(&out, &in.colour, sizeof out), 0) << outside;
+  }
+  const SsrFragmentInput in = pixel(0.3f);
+  const PbrInputValues decoded = pbr_input_from_deferred_gbuffer(view, {8.5f, 12.5f, 0.05f, 1.0f}, in.gbuffer);
+  const Vec4 out = ssr_fragment(view, in, s, depth, colour);
+  const float env = 0.5f * 0.4f * decoded.specular_occlusion;
+  EXPECT_GT(env, 0.0f);
+  EXPECT_NEAR(out.x, 0.1f + env, 1e-6f);
+  EXPECT_NEAR(out.y, 0.2f + env, 1e-6f);
+  EXPECT_NEAR(out.z, 0.3f + env, 1e-6f);
+  EXPECT_EQ(out.w, 1.0f);
 }
 
 }  // namespace

@@ -6,7 +6,8 @@
 // floor inside the window picks up the box's colour below it. Before the
 // pipeline is compiled the pass records nothing and the view keeps its main
 // texture. Pixels only on the Vulkan back end; the result is written as a
-// PNG.
+// PNG. Both reflection keys (with and without an environment map) compile
+// on the device, whichever binding-array choice it makes.
 //
 // Group 0 is a test fixture: every entry of the view layout bound to zeros
 // except the view record, the reflection record, the depth and the G-buffer.
@@ -23,7 +24,10 @@
 
 #include "fw/ecs/schedule.hpp"
 #include "fw/ecs/system.hpp"
+#include "kelvo/lit_renderer/light_probe/light_probe_plugin.hpp"
+#include "kelvo/lit_renderer/lightmap/binding_arrays.hpp"
 #include "kelvo/lit_renderer/reference/gbuffer_packing.hpp"
+#include "kelvo/lit_renderer/reference/ssr.hpp"
 #include "kelvo/lit_renderer/shaders/pbr_shader_library.hpp"
 #include "kelvo/lit_renderer/ssr/ssr.hpp"
 #include "kelvo/lit_renderer/testing/box_on_ground.hpp"
@@ -36,6 +40,7 @@
 #include "kelvo/render/view/view_uniforms.hpp"
 #include "kelvo/render_passes/schedule/camera_driver.hpp"
 #include "kelvo/render_passes/testing/post_process_gpu.hpp"
+#include "../../shaders/tests/cpu_depth_image.hpp"
 
 // Mesa's CPU device keeps about 1.4 MB (one block inside libvulkan_lvp and
 // the LLVM code it holds) of the drawn reflection pass past the device's
@@ -106,6 +111,44 @@ MeshViewBindGroup view_group(testing::ZeroBindings& zeros, const render::RenderP
   zeros.textures.clear();
   render::BindGroup binding_array = zeros.group(d.layout[1], none);
   return MeshViewBindGroup{std::move(main), std::move(binding_array), zeros.empty(), std::move(offsets)};
+}
+
+ref::Mat4 ref_mat(const fw::Mat4& m) {
+  ref::Mat4 out;
+  for (int c = 0; c < 4; ++c) out.c[c] = {m.col(c).x, m.col(c).y, m.col(c).z, m.col(c).w};
+  return out;
+}
+
+// The view the fragment's port reads: the same record the pass binds.
+ref::DeferredView port_view(const render::ViewUniform& v) {
+  ref::DeferredView d;
+  d.transforms.view = {ref_mat(v.clip_from_world), ref_mat(v.world_from_clip), ref_mat(v.world_from_view),
+                       ref_mat(v.view_from_world), ref_mat(v.clip_from_view), ref_mat(v.view_from_clip),
+                       {v.viewport.x, v.viewport.y, v.viewport.z, v.viewport.w}};
+  d.exposure = v.exposure;
+  d.unjittered_clip_from_world = ref_mat(v.unjittered_clip_from_world);
+  return d;
+}
+
+// The colour sampler over the uploaded half-float texels: bilinear,
+// clamped to the edge.
+ref::Vec3 sample_colour(const std::vector<HalfTexel>& texels, ref::Vec2 uv) {
+  const float cx = uv.x * W - 0.5f, cy = uv.y * H - 0.5f;
+  const float bx = std::floor(cx), by = std::floor(cy);
+  const float fx = cx - bx, fy = cy - by;
+  auto at = [&](std::int32_t x, std::int32_t y) {
+    x = std::clamp(x, 0, static_cast<std::int32_t>(W) - 1);
+    y = std::clamp(y, 0, static_cast<std::int32_t>(H) - 1);
+    const HalfTexel& t = texels[static_cast<std::size_t>(y) * W + static_cast<std::size_t>(x)];
+    return ref::Vec3{render_passes::testing::half_round(t.r), render_passes::testing::half_round(t.g),
+                     render_passes::testing::half_round(t.b)};
+  };
+  const auto tx = static_cast<std::int32_t>(bx), ty = static_cast<std::int32_t>(by);
+  const ref::Vec3 a = at(tx, ty), b = at(tx + 1, ty), c = at(tx, ty + 1), d = at(tx + 1, ty + 1);
+  auto lerp2 = [&](float p, float q, float r, float t) {
+    return (p * (1.0f - fx) + q * fx) * (1.0f - fy) + (r * (1.0f - fx) + t * fx) * fy;
+  };
+  return {lerp2(a.x, b.x, c.x, d.x), lerp2(a.y, b.y, c.y, d.y), lerp2(a.z, b.z, c.z, d.z)};
 }
 
 TEST(SsrPassGpu, pixels_outside_the_roughness_window_are_unchanged_and_the_floor_reflects_the_box) {
@@ -248,6 +291,96 @@ TEST(SsrPassGpu, pixels_outside_the_roughness_window_are_unchanged_and_the_floor
   EXPECT_GT(window, 200u);
   EXPECT_GT(brighter, 20u) << "the glossy floor picks up the box's colour";
   EXPECT_LT(brighter, window / 2) << "only below the box";
+
+  // The whole fragment's C++ port over the same inputs (the G-buffer
+  // decode, the hash noise of frame 0, the GGX sample, the march through
+  // the uploaded depth, the colour read at the hit and the fades): every
+  // pixel within 3/255 on at least 98 % of the window (the rest sit on the
+  // box's silhouette, where a last-bit difference in one step flips a hit),
+  // and outside the window the port, too, returns the input.
+  const ref::DeferredView pv = port_view(testing::box_on_ground_view(W, H, FOCAL, NEAR));
+  ref::ScreenSpaceReflectionsSettingsValues settings;
+  {
+    const ScreenSpaceReflectionsUniform u = ssr_uniform(ScreenSpaceReflections{});
+    settings = {u.min_perceptual_roughness, u.min_perceptual_roughness_fully_active,
+                u.max_perceptual_roughness_starts_to_fade, u.max_perceptual_roughness, u.edge_fadeout_fully_active,
+                u.edge_fadeout_no_longer_active, u.thickness, u.linear_steps, u.linear_march_exponent,
+                u.bisection_steps, u.use_secant != 0};
+  }
+  const ref::DepthImage depth_image = testing::cpu_depth_image(scene.depth, W, H);
+  const auto colour_at = [&](ref::Vec2 uv) { return sample_colour(scene.colour, uv); };
+  constexpr float TOLERANCE = 3.0f / 255.0f;
+  std::size_t port_agrees = 0, port_hits = 0;
+  std::vector<HalfTexel> port_image(out.size());
+  for (std::uint32_t y = 0; y < H; ++y) {
+    for (std::uint32_t x = 0; x < W; ++x) {
+      const std::size_t i = std::size_t{y} * W + x;
+      ref::SsrFragmentInput in;
+      in.frag_coord = {static_cast<float>(x) + 0.5f, static_cast<float>(y) + 0.5f};
+      in.depth = scene.depth[i];
+      const HalfTexel& c = scene.colour[i];
+      in.colour = {render_passes::testing::half_round(c.r), render_passes::testing::half_round(c.g),
+                   render_passes::testing::half_round(c.b), render_passes::testing::half_round(c.a)};
+      in.gbuffer = {scene.gbuffer[i * 4], scene.gbuffer[i * 4 + 1], scene.gbuffer[i * 4 + 2], scene.gbuffer[i * 4 + 3]};
+      const ref::Vec4 want = ref::ssr_fragment(pv, in, settings, depth_image, colour_at);
+      port_image[i] = {want.x, want.y, want.z, want.w};
+      if (!scene.in_window(i)) {
+        if (scene.surface[i] != Surface::Sky) {
+          EXPECT_TRUE(want.x == in.colour.x && want.y == in.colour.y && want.z == in.colour.z) << "pixel " << i;
+        }
+        continue;
+      }
+      if (want.x > in.colour.x + 0.2f) ++port_hits;
+      if (std::abs(out[i].r - want.x) <= TOLERANCE && std::abs(out[i].g - want.y) <= TOLERANCE &&
+          std::abs(out[i].b - want.z) <= TOLERANCE && out[i].a == want.w)
+        ++port_agrees;
+    }
+  }
+  render_passes::testing::write_half_texels_png(port_image, W, H,
+                                                std::filesystem::path(KELVO_TEST_PNG_DIR) / "ssr_pass_port.png");
+  EXPECT_GE(static_cast<double>(port_agrees), 0.98 * static_cast<double>(window))
+      << port_agrees << " of " << window << " window pixels agree with the port";
+  EXPECT_GT(port_hits, 20u) << "the port finds the box too";
+}
+
+}  // namespace
+}  // namespace kelvo::lit_renderer::ssr
+
+namespace kelvo::lit_renderer::ssr {
+namespace {
+
+// Both reflection keys of a deferred view, without and with an environment
+// map, compile on this run's device with its own binding-array choice. The
+// software device offers binding arrays, so its second key's fragment stage
+// reaches the two 8-element probe arrays beside its five single textures.
+TEST(SsrPassGpu, both_reflection_keys_compile_with_the_devices_binding_array_choice) {
+  PostProcessGpu gpu;
+  testing::load_lit_shader_libraries(gpu, {render::globals_shader_library(), render::mesh_shader_library(),
+                                           pbr_shader_library(), light_probe_shader_library()});
+  const render::RenderDevice device{gpu.device};
+  const SsrPipelineResources r{.bind_group_layout = ssr_bind_group_layout(),
+                               .mesh_view_layouts = init_mesh_view_layout_params(gpu.device, nullptr),
+                               .color_sampler = device.create_sampler(ssr_color_sampler()),
+                               .depth_linear_sampler = device.create_sampler(ssr_depth_linear_sampler()),
+                               .depth_nearest_sampler = device.create_sampler(ssr_depth_nearest_sampler()),
+                               .fullscreen_shader = gpu.fullscreen().shader,
+                               .fragment_shader = gpu.shader(SSR_SHADER_PATH),
+                               .binding_arrays_usable = texture_binding_arrays_supported(device),
+                               .depth_samplers = true};
+  using V = MeshViewLayoutKey;
+  for (const std::uint32_t environment : {0u, std::uint32_t{V::ENVIRONMENT_MAP}}) {
+    SCOPED_TRACE(environment ? "environment map" : "no environment map");
+    const SsrPipelineKey key{gpu_core::TextureFormat::Rgba16Float,
+                             V{V::DEPTH_PREPASS | V::DEFERRED_PREPASS | V::SCREEN_SPACE_REFLECTIONS | environment}};
+    const render::CachedRenderPipelineId id = gpu.cache.queue_render_pipeline(r.specialize(key));
+    gpu.cache.block_on_render_pipeline(id);
+    const render::CachedPipeline* state = gpu.cache.pipeline(id.id);
+    EXPECT_NE(gpu.cache.get_render_pipeline(id), nullptr)
+        << (state && std::holds_alternative<render::pipeline_state::Err>(state->state)
+                ? std::get<render::pipeline_state::Err>(state->state).display()
+                : std::string("not ready"));
+  }
+  PostProcessGpu::expect_no_validation_errors();
 }
 
 }  // namespace

@@ -786,7 +786,11 @@ void Checker::check_entry_point(std::uint32_t i) {
 }
 
 // Resources an entry point reaches, counted per kind against the device's
-// per-stage limits (binding arrays count each element).
+// per-stage limits. Binding arrays count each element; the elements of
+// binding arrays of sampled textures count against the device's own limit
+// for binding-array elements, not the sampled-texture limit: a device that
+// offers binding arrays describes how many elements they may hold there,
+// and two 8-element cube arrays alone would fill the portable 16.
 void Checker::check_stage_resources(const Function& f) {
   struct Count {
     const char* what;
@@ -798,6 +802,7 @@ void Checker::check_stage_resources(const Function& f) {
   Count sampled{"sampled textures", caps_.max_sampled_textures_per_shader_stage};
   Count samplers{"samplers", caps_.max_samplers_per_shader_stage};
   Count images{"storage textures", caps_.max_storage_textures_per_shader_stage};
+  Count array_textures{"sampled textures in binding arrays", caps_.max_binding_array_elements_per_shader_stage};
   for (std::uint32_t g : f.globals_used) {
     const Global& v = m_.globals[g];
     if (!v.group) continue;
@@ -807,9 +812,10 @@ void Checker::check_stage_resources(const Function& f) {
     else if (v.space == AddressSpace::Storage) storage.used += n;
     else if (t->kind == TypeKind::Sampler) samplers.used += n;
     else if (t->kind == TypeKind::Texture && t->tex_class == TextureClass::Storage) images.used += n;
+    else if (t->kind == TypeKind::Texture && v.type->kind == TypeKind::BindingArray) array_textures.used += n;
     else if (t->kind == TypeKind::Texture) sampled.used += n;
   }
-  for (const Count* c : {&uniform, &storage, &sampled, &samplers, &images}) {
+  for (const Count* c : {&uniform, &storage, &sampled, &samplers, &images, &array_textures}) {
     if (c->used > c->limit) {
       fail_at(DiagnosticKind::LimitExceeded,
               "'" + f.name + "' uses " + std::to_string(c->used) + " " + c->what + "; the device allows " +

@@ -120,6 +120,51 @@ TEST(Validation, missing_device_features_are_their_own_kind) {
   EXPECT_TRUE(translate("enable f16;\nvar<private> h: f16 = 1.5h;", caps).has_value());
 }
 
+// Two 8-element cube arrays and five single textures in one fragment stage:
+// the arrays count against the binding-array element limit, the singles
+// against the sampled-texture limit.
+TEST(Validation, binding_array_elements_count_against_their_own_limit) {
+  const char* source =
+      "enable chromium_experimental_binding_array;\n"
+      "@group(0) @binding(0) var cubes: binding_array<texture_cube<f32>, 8u>;\n"
+      "@group(0) @binding(1) var more_cubes: binding_array<texture_cube<f32>, 8u>;\n"
+      "@group(0) @binding(2) var s: sampler;\n"
+      "@group(1) @binding(0) var a: texture_2d<f32>;\n@group(1) @binding(1) var b: texture_2d<f32>;\n"
+      "@group(1) @binding(2) var c: texture_2d<f32>;\n@group(1) @binding(3) var d: texture_2d<f32>;\n"
+      "@group(1) @binding(4) var e: texture_2d<f32>;\n"
+      "@fragment fn fs(@builtin(position) p: vec4f) -> @location(0) vec4f {\n"
+      "  let i = vec2i(p.xy);\n"
+      "  let singles = textureLoad(a, i, 0) + textureLoad(b, i, 0) + textureLoad(c, i, 0) + textureLoad(d, i, 0) + textureLoad(e, i, 0);\n"
+      "  return singles + textureSampleLevel(cubes[1], s, p.xyz, 0.0) + textureSampleLevel(more_cubes[2], s, p.xyz, 0.0);\n}";
+  struct Case {
+    const char* what;
+    std::uint32_t sampled;
+    std::uint32_t array_elements;
+    const char* refused;  // the message part, or null when accepted
+  };
+  const Case cases[] = {
+      {"the portable 16 with a large array limit", 16, 500000, nullptr},
+      {"exactly the 16 elements", 16, 16, nullptr},
+      {"one element too many", 16, 15, "16 sampled textures in binding arrays; the device allows 15"},
+      {"the singles alone still count", 4, 500000, "5 sampled textures; the device allows 4"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    DeviceCaps caps;
+    caps.binding_arrays = true;
+    caps.max_sampled_textures_per_shader_stage = c.sampled;
+    caps.max_binding_array_elements_per_shader_stage = c.array_elements;
+    auto m = translate(source, caps);
+    if (!c.refused) {
+      EXPECT_TRUE(m.has_value()) << m.error().message;
+      continue;
+    }
+    ASSERT_FALSE(m.has_value());
+    EXPECT_EQ(m.error().kind, DiagnosticKind::LimitExceeded);
+    EXPECT_NE(m.error().message.find(c.refused), std::string::npos) << m.error().message;
+  }
+}
+
 TEST(Validation, accepted_programs_that_look_close_to_refused_ones) {
   const char* sources[] = {
       // abstract literals take the type their use asks for

@@ -83,6 +83,8 @@ struct DeviceCaps {
   std::uint32_t max_sampled_textures_per_shader_stage = 16;
   std::uint32_t max_samplers_per_shader_stage = 16;
   std::uint32_t max_storage_textures_per_shader_stage = 4;
+  // Elements of binding arrays of sampled textures (not counted above).
+  std::uint32_t max_binding_array_elements_per_shader_stage = 500000;
 };
 
 // Turns on one device feature by its name: "f16", "subgroups",

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -7,6 +8,7 @@
 #include "kelvo/gpu_core/wgsl/reflection.hpp"
 #include "kelvo/gpu_core/wgsl/translator.hpp"
 #include "kelvo/lit_renderer/lights/light_shader_limits.hpp"
+#include "kelvo/lit_renderer/material/forward_decal_material_rows.hpp"
 #include "kelvo/lit_renderer/material/gpu_record_layouts.hpp"
 #include "kelvo/lit_renderer/material/standard_material_pipeline.hpp"
 #include "kelvo/lit_renderer/mesh/mesh_pipeline.hpp"
@@ -112,6 +114,66 @@ TEST(StandardMaterialShader, host_key_variants_of_the_three_passes_link_and_matc
     }
   }
   EXPECT_EQ(variants, 3 * 2 * static_cast<int>(meshes.size()) * static_cast<int>(standard_material_definition_rows().size() + 2));
+}
+
+
+// The forward decals' main pass (forward.wesl through pbr.wesl): views with
+// the depth prepass, a mesh with uvs and tangents as the decal quad has,
+// every material key definition through the standard material's
+// specialisation and then the decal step. Each variant links, translates,
+// declares the host's material record and reads the binding-200 fade
+// uniform (4 bytes) in the fragment stage. The decal's blended base never
+// draws in the prepass or the G-buffer pass.
+TEST(StandardMaterialShader, forward_decal_variants_of_the_main_pass_link_and_read_the_fade_uniform) {
+  const auto set = pbr_check_module_set();
+  const std::vector<std::uint64_t> views = {K::DEPTH_PREPASS, K::DEPTH_PREPASS | K::NORMAL_PREPASS,
+                                            K::DEPTH_PREPASS | K::MAY_DISCARD};
+  std::vector<StandardMaterialKey> materials = {0};
+  for (const auto& row : standard_material_definition_rows()) materials.push_back(row.mask);
+  const std::vector<fw::MeshVertexAttribute> quad = {attr::POSITION, attr::NORMAL, attr::UV_0, attr::TANGENT};
+  int variants = 0;
+  for (std::uint32_t storage : {0u, 8u}) {
+    gpu_core::Limits limits;
+    limits.max_storage_buffers_per_shader_stage = storage;
+    const MeshPipeline pipeline = MeshPipeline::build(
+        {}, limits, {}, std::make_shared<const MeshViewLayoutParams>(mesh_view_layout_params(false, false, storage)));
+    for (std::uint64_t view : views)
+      for (StandardMaterialKey material : materials) {
+        const std::string label =
+            "view key " + std::to_string(view) + " material " + std::to_string(material) + " storage " + std::to_string(storage);
+        auto d = pipeline.specialize(K{view}, mesh_vertex_layout_of(quad), {});
+        ASSERT_TRUE(d.has_value()) << label;
+        specialize_standard_material(*d, {K{view}, material});
+        specialize_forward_decal_pipeline(*d);
+        ASSERT_TRUE(d->fragment.has_value()) << label;
+        gpu_core::shader::ShaderDefs defs;
+        configure_light_shader_limits(defs);
+        defs.push_back({"MATERIAL_BIND_GROUP", gpu_core::shader::ShaderDefValue::uint32(MATERIAL_BIND_GROUP)});
+        for (const auto& x : render::base_shader_defs_for(limits)) defs.push_back(x);
+        for (const auto& x : d->fragment->stage.shader_defs) defs.push_back(x);
+        auto linked = set.link("volmar_pbr", "render/pbr.wesl", defs);
+        ASSERT_TRUE(linked.has_value()) << label << ": " << linked.error().text();
+        wgsl::DeviceCaps caps;
+        caps.binding_arrays = true;
+        auto module = wgsl::translate(*linked, caps);
+        ASSERT_TRUE(module.has_value()) << label << ": " << module.error().message;
+        const wgsl::Reflection reflection = wgsl::reflect(*module);
+        bool fade = false;
+        for (const auto& b : reflection.bindings)
+          if (b.group == MATERIAL_BIND_GROUP && b.binding == FORWARD_DECAL_DEPTH_FADE_BINDING)
+            fade = b.kind == wgsl::BindingKind::UniformBuffer && b.min_binding_size == 4 &&
+                   std::find(b.used_by.begin(), b.used_by.end(), "fragment") != b.used_by.end();
+        EXPECT_TRUE(fade) << label;
+        const wgsl::Type *shader = nullptr;
+        for (const auto& st : module->structs)
+          if (st.name == standard_material_record()->structure->name) shader = st.type;
+        ASSERT_NE(shader, nullptr) << label;
+        auto same = gpu_core::layout::same_layout(standard_material_record(), shader);
+        EXPECT_TRUE(same.has_value()) << label << ": " << (same ? "" : same.error());
+        ++variants;
+      }
+  }
+  EXPECT_EQ(variants, 2 * static_cast<int>(views.size() * materials.size()));
 }
 
 }  // namespace

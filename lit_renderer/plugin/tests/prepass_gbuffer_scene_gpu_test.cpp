@@ -19,8 +19,11 @@
 //   12-bit octahedral normal, RGB9E5 emission); the rebuilt position and
 //   view direction come from the prepass depth.
 //
-// PNGs of the normal target and of the G-buffer's base colour go under the
-// build tree.
+// - A clearcoat surface drawn with its normal loaded from the prepass
+//   shades as it does without the prepass.
+//
+// PNGs of the normal target, of the G-buffer's base colour and of the
+// clearcoat picture go under the build tree.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -466,6 +469,64 @@ TEST(PrepassGBufferSceneGpu, the_g_buffer_decoded_on_the_cpu_equals_each_pixels_
   }
   write_png(png, "gbuffer_scene_base_colour.png");
   for (std::size_t q = 0; q < s.quads.size(); ++q) EXPECT_GT(checked[q], 40u) << "surface " << q;
+}
+
+
+// A clearcoat surface under a sun whose mirror highlight the camera sees,
+// drawn forward without and with the normal prepass. With the prepass the
+// main pass loads its normal from the prepass target, and the clearcoat
+// layer shades with that normal as well: the two pictures agree within the
+// 10-bit normal target's quantisation (0.5 is stored as 512/1023, which
+// tilts the plane's normal by a milliradian and moves the sharp clearcoat
+// highlight's flanks by up to 3 %). A clearcoat normal left at zero drops
+// the layer's highlight and dims the whole surface.
+std::vector<HalfTexel> draw_clearcoat(bool normal_prepass) {
+  testing::LitApp lit(W, H);
+  const fw::Transform eye = fw::Transform::from_xyz(0.0f, 2.0f, 4.0f).looking_at({0.0f, 0.0f, 0.0f}, fw::Vec3::Y);
+  fw::EntityWorldMut camera = lit.spawn_camera(eye, FOV_Y);
+  if (normal_prepass) camera.insert(render_passes::DepthPrepass{}, render_passes::NormalPrepass{});
+  lit.spawn_sun(fw::DirectionalLight{.illuminance = 2000.0f},
+                fw::Transform::from_xyz(0.0f, 2.0f, -4.0f).looking_at({0.0f, 0.0f, 0.0f}, fw::Vec3::Y));
+  StandardMaterial m;
+  m.base_color = fw::Color::linear_rgba(0.2f, 0.3f, 0.6f, 1.0f);
+  m.perceptual_roughness = 0.8f;
+  m.clearcoat = 1.0f;
+  m.clearcoat_perceptual_roughness = 0.3f;
+  fw::Transform ground;
+  ground.rotation = fw::Quat::from_rotation_x(-std::numbers::pi_v<float> / 2.0f);
+  lit.spawn_mesh(quad_mesh({3.0f, 3.0f}), std::move(m), ground);
+  return lit.draw(FRAMES);
+}
+
+TEST(PrepassGBufferSceneGpu, a_clearcoat_surface_shades_alike_with_its_normal_loaded_from_the_prepass) {
+  const std::vector<HalfTexel> plain = draw_clearcoat(false);
+  if (!testing::LitApp::drawing()) GTEST_SKIP() << "the software back end draws nothing";
+  const std::vector<HalfTexel> loaded = draw_clearcoat(true);
+  ASSERT_EQ(plain.size(), std::size_t{W} * H);
+  ASSERT_EQ(loaded.size(), plain.size());
+  render_passes::testing::write_half_texels_png(loaded, W, H,
+                                                std::filesystem::path(KELVO_TEST_PNG_DIR) / "clearcoat_prepass_normals.png");
+  const auto luminance = [](const HalfTexel& t) { return 0.2126 * t.r + 0.7152 * t.g + 0.0722 * t.b; };
+  std::size_t lit_pixels = 0, failed = 0;
+  double brightest = 0, worst = 0;
+  for (std::size_t i = 0; i < plain.size(); ++i) {
+    const double a = luminance(plain[i]), b = luminance(loaded[i]);
+    if (a <= 0.0) continue;  // off the surface
+    ++lit_pixels;
+    brightest = std::max(brightest, a);
+    const double err = std::fabs(a - b) / std::max(a, 1e-3);
+    worst = std::max(worst, err);
+    if (err > 0.06 && ++failed <= 6)
+      ADD_FAILURE() << "pixel " << i % W << ", " << i / W << ": without the prepass " << a << ", with it " << b;
+  }
+  EXPECT_EQ(failed, 0u) << "worst relative difference " << worst;
+  EXPECT_GT(lit_pixels, std::size_t{W} * H / 4);
+  // The clearcoat highlight is in view: far above the surface's median.
+  std::vector<double> l;
+  for (const HalfTexel& t : plain)
+    if (luminance(t) > 0.0) l.push_back(luminance(t));
+  std::nth_element(l.begin(), l.begin() + std::ptrdiff_t(l.size() / 2), l.end());
+  EXPECT_GT(brightest, 3.0 * l[l.size() / 2]);
 }
 
 }  // namespace

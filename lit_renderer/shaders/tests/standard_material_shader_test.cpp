@@ -6,6 +6,7 @@
 
 #include "kelvo/gpu_core/layout/layout_set.hpp"
 #include "kelvo/gpu_core/wgsl/reflection.hpp"
+#include "kelvo/gpu_core/wgsl/spirv.hpp"
 #include "kelvo/gpu_core/wgsl/translator.hpp"
 #include "kelvo/lit_renderer/lights/light_shader_limits.hpp"
 #include "kelvo/lit_renderer/material/forward_decal_material_rows.hpp"
@@ -14,6 +15,7 @@
 #include "kelvo/lit_renderer/mesh/mesh_pipeline.hpp"
 #include "kelvo/lit_renderer/shaders/pbr_layout_check.hpp"
 #include "kelvo/render/render_resource/pipeline_cache.hpp"
+#include "spirv_check.hpp"
 
 namespace kelvo::lit_renderer {
 namespace {
@@ -26,8 +28,8 @@ namespace attr = fw::mesh_attributes;
 // for: each row of a table of mesh keys and vertex layouts goes through the
 // mesh pipeline's specialisation, then every material key definition (one
 // at a time and all together) through the standard material's. Each
-// variant links, translates, has its fragment entry point and declares the
-// host's material record. Mesh keys whose definitions import modules that
+// variant links, translates, passes spirv-val (when installed), has its
+// fragment entry point and declares the host's material record. Mesh keys whose definitions import modules that
 // other parts of the renderer own (fog, probes, ambient occlusion, prepass
 // utilities, in-shader tonemapping) are not in the table yet.
 TEST(StandardMaterialShader, host_key_variants_of_the_three_passes_link_and_match_the_material_record) {
@@ -99,6 +101,9 @@ TEST(StandardMaterialShader, host_key_variants_of_the_three_passes_link_and_matc
           caps.binding_arrays = true;
           auto module = wgsl::translate(*linked, caps);
           ASSERT_TRUE(module.has_value()) << label << ": " << module.error().message;
+          auto words = wgsl::to_spirv(*module, wgsl::SpirvOptions{});
+          ASSERT_TRUE(words.has_value()) << label << ": " << words.error().message;
+          EXPECT_EQ(testing::spirv_val(*words), "") << label;
           bool entry = false;
           for (const auto& e : wgsl::reflect(*module).entry_points) entry = entry || e.name == "fragment";
           EXPECT_TRUE(entry) << label;
@@ -121,7 +126,7 @@ TEST(StandardMaterialShader, host_key_variants_of_the_three_passes_link_and_matc
 // the depth prepass, a mesh with uvs and tangents as the decal quad has,
 // every material key definition through the standard material's
 // specialisation and then the decal step. Each variant links, translates,
-// declares the host's material record and reads the binding-200 fade
+// passes spirv-val (when installed), declares the host's material record and reads the binding-200 fade
 // uniform (4 bytes) in the fragment stage. The decal's blended base never
 // draws in the prepass or the G-buffer pass.
 TEST(StandardMaterialShader, forward_decal_variants_of_the_main_pass_link_and_read_the_fade_uniform) {
@@ -157,6 +162,9 @@ TEST(StandardMaterialShader, forward_decal_variants_of_the_main_pass_link_and_re
         caps.binding_arrays = true;
         auto module = wgsl::translate(*linked, caps);
         ASSERT_TRUE(module.has_value()) << label << ": " << module.error().message;
+        auto words = wgsl::to_spirv(*module, wgsl::SpirvOptions{});
+        ASSERT_TRUE(words.has_value()) << label << ": " << words.error().message;
+        EXPECT_EQ(testing::spirv_val(*words), "") << label;
         const wgsl::Reflection reflection = wgsl::reflect(*module);
         bool fade = false;
         for (const auto& b : reflection.bindings)

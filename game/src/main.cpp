@@ -606,14 +606,8 @@ void print_forward_decal_summary(fw::App& app) {
   if (!quad || !r) return;
   const bool held = app.world().resource<fw::Assets<fw::Mesh>>().get(quad->handle.id()) != nullptr;
   std::string plugin = "not added";
-  if (app.is_plugin_added(r->material_plugin)) {
-    plugin = "added";
-    if (fw::SubApp* sub = app.get_sub_app(fw::label<fw::RenderApp>()))
-      if (const auto* reports = sub->world().get_resource<lr::MaterialPluginReports>())
-        for (const auto& p : reports->plugins)
-          if (r->material_plugin.find(p.material) != std::string::npos)
-            plugin += p.preparation ? " (preparing)" : " (preparation held back)";
-  }
+  if (app.is_plugin_added(r->material_plugin))
+    plugin = r->preparation ? "added (preparing)" : "added (preparation held back)";
   std::size_t decals = 0;
   fw::run_system_once(app.world(), fw::system("kelvo::count_forward_decals",
                                               [&](fw::Query<const lr::MeshMaterial3d<lr::ForwardDecalMaterial>&> q) {

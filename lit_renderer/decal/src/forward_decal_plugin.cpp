@@ -64,6 +64,8 @@ void ForwardDecalPlugin::build(fw::App& app) {
   MaterialPlugin<ForwardDecalMaterial> material;
   ForwardDecalPluginReport report;
   report.material_plugin = material.name();
+  const auto* gate = app.world().get_resource<MaterialPreparationSwitch>();
+  report.preparation = app.get_sub_app(fw::label<fw::RenderApp>()) != nullptr && (!gate || gate->enabled);
   app.add_plugins(std::move(material));
   app.insert_resource(std::move(report));
 }

@@ -58,6 +58,7 @@ TEST(ForwardDecalPlugin, registers_the_shader_and_holds_the_quad) {
   // and nothing is left to other owners.
   const auto& report = app.world().resource<ForwardDecalPluginReport>();
   EXPECT_TRUE(report.absent.empty());
+  EXPECT_FALSE(report.preparation) << "no render world: nothing is prepared";
   EXPECT_EQ(report.material_plugin,
             "volmar_pbr::material::MaterialPlugin<volmar_pbr::extended_material::ExtendedMaterial<volmar_pbr::pbr_material::"
             "StandardMaterial, volmar_pbr::decal::forward::ForwardDecalMaterialExt>>");

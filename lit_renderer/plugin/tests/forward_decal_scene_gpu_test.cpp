@@ -111,6 +111,7 @@ std::vector<HalfTexel> draw() {
   decal.base.alpha_mode = AlphaMode::of(AlphaMode::Kind::Blend);
   decal.extension.depth_fade_factor = FADE;
   fw::World& w = lit.app.world();
+  EXPECT_TRUE(w.resource<ForwardDecalPluginReport>().preparation);
   const fw::Handle<fw::Mesh> quad = w.resource<ForwardDecalQuadMesh>().handle;
   const fw::Handle<ForwardDecalMaterial> material =
       w.resource_mut<fw::Assets<ForwardDecalMaterial>>().write().add(std::move(decal));

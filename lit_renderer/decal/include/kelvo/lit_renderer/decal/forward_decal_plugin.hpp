@@ -46,10 +46,13 @@ struct ForwardDecalQuadMesh {
   fw::Handle<fw::Mesh> handle;
 };
 
-// What the plugin did: the material plugin it added, and steps it leaves
-// to other owners (none now).
+// What the plugin did: the material plugin it added (and whether that
+// plugin prepares decal materials: there is a render world and the
+// application does not hold preparation back), and steps it leaves to
+// other owners (none now).
 struct ForwardDecalPluginReport {
   std::string material_plugin;
+  bool preparation = false;
   std::vector<std::string> absent;
 };
 

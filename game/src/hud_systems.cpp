@@ -125,7 +125,7 @@ graphics::DeviceFacts device_facts(const engine::DeviceCapabilities& caps) {
       .compute_shaders = caps.compute_shaders,
       .storage_textures_per_stage = caps.max_storage_textures_per_shader_stage,
       // The two numberings are the same: 0 Direct3D 12 .. 4 GL, 5 other.
-      .backend = static_cast<graphics::Backend>(static_cast<std::uint8_t>(caps.backend)),
+      .backend = caps.backend,
       // Filled from the render device by the caller.
       .ray_tracing_features = false};
 }

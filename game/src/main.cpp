@@ -619,7 +619,7 @@ void print_forward_decal_summary(fw::App& app) {
 }
 
 // The views the lit renderer's view preparations served in the last frame
-// (each stays 0 until the plugin that runs its preparation is built).
+// (0 for a kind no view had).
 void print_lit_view_summary(fw::App& app) {
   const auto* views = app.world().get_resource<kelvo::lit_renderer::LitViewCounts>();
   if (!views) return;

@@ -99,7 +99,7 @@ TEST(GraphicsOptions, capability_table) {
   };
   const Case cases[] = {
       {"vulkan", {.tier = QualityProfile::Ultra, .device = capable()}, true, true, true, false, 3},
-      {"d3d12 four storage", {.tier = QualityProfile::Ultra, .device = capable(Backend::Direct3D12, 4)}, true, true, false, false, 3},
+      {"d3d12 four storage", {.tier = QualityProfile::Ultra, .device = capable(Backend::Dx12, 4)}, true, true, false, false, 3},
       {"metal", {.tier = QualityProfile::Ultra, .device = capable(Backend::Metal)}, true, true, true, false, 3},
       {"webgpu", {.tier = QualityProfile::Ultra, .device = capable(Backend::WebGpu)}, true, false, false, false, 2},
       {"gl", {.tier = QualityProfile::Ultra, .device = capable(Backend::Gl)}, false, false, false, false, 2},

@@ -51,6 +51,25 @@ void log_translation_error(const gpu_core::CoreError& error, const char* stages)
   FW_ERROR(LOG_TARGET, "Please report it to {}", CORE_PROJECT_ADDRESS);
 }
 
+// What a vertex and a mesh pipeline hand the core alike: primitive,
+// depth, multisample and fragment state, views and cache.
+template <class Descriptor>
+void copy_raster_state(const Descriptor& desc, gpu_core::RenderPipelineDescriptor& core_desc) {
+  core_desc.primitive_topology = desc.primitive_topology;
+  core_desc.front_face = desc.front_face;
+  core_desc.cull_mode = desc.cull_mode;
+  core_desc.unclipped_depth = desc.unclipped_depth;
+  core_desc.depth_stencil = desc.depth_stencil;
+  core_desc.sample_count = desc.sample_count;
+  core_desc.alpha_to_coverage = desc.alpha_to_coverage;
+  if (desc.fragment) {
+    core_desc.fragment = to_core_stage(desc.fragment->stage);
+    core_desc.targets = desc.fragment->targets;
+  }
+  core_desc.multiview = desc.multiview;
+  core_desc.cache = cache_id(desc.cache);
+}
+
 }  // namespace
 
 template <class Record, class IdT>
@@ -271,19 +290,7 @@ RenderPipeline Device::create_render_pipeline(const RenderPipelineDescriptor& de
   core_desc.layout = layout_id(desc.layout);
   core_desc.vertex = to_core_stage(desc.vertex.stage);
   core_desc.vertex_buffers = desc.vertex.buffers;
-  core_desc.primitive_topology = desc.primitive_topology;
-  core_desc.front_face = desc.front_face;
-  core_desc.cull_mode = desc.cull_mode;
-  core_desc.unclipped_depth = desc.unclipped_depth;
-  core_desc.depth_stencil = desc.depth_stencil;
-  core_desc.sample_count = desc.sample_count;
-  core_desc.alpha_to_coverage = desc.alpha_to_coverage;
-  if (desc.fragment) {
-    core_desc.fragment = to_core_stage(desc.fragment->stage);
-    core_desc.targets = desc.fragment->targets;
-  }
-  core_desc.multiview = desc.multiview;
-  core_desc.cache = cache_id(desc.cache);
+  copy_raster_state(desc, core_desc);
   auto created = inner_->core().device_create_render_pipeline(inner_->id, core_desc);
   if (created.error) log_translation_error(*created.error, desc.fragment ? "VERTEX | FRAGMENT" : "VERTEX");
   return RenderPipeline(wrap<CoreRenderPipeline>(created, desc.label, "Device::create_render_pipeline", site, true));
@@ -296,19 +303,7 @@ RenderPipeline Device::create_mesh_pipeline(const MeshPipelineDescriptor& desc, 
   core_desc.layout = layout_id(desc.layout);
   if (desc.task) core_desc.task = to_core_stage(*desc.task);
   core_desc.vertex = to_core_stage(desc.mesh);
-  core_desc.primitive_topology = desc.primitive_topology;
-  core_desc.front_face = desc.front_face;
-  core_desc.cull_mode = desc.cull_mode;
-  core_desc.unclipped_depth = desc.unclipped_depth;
-  core_desc.depth_stencil = desc.depth_stencil;
-  core_desc.sample_count = desc.sample_count;
-  core_desc.alpha_to_coverage = desc.alpha_to_coverage;
-  if (desc.fragment) {
-    core_desc.fragment = to_core_stage(desc.fragment->stage);
-    core_desc.targets = desc.fragment->targets;
-  }
-  core_desc.multiview = desc.multiview;
-  core_desc.cache = cache_id(desc.cache);
+  copy_raster_state(desc, core_desc);
   auto created = inner_->core().device_create_render_pipeline(inner_->id, core_desc);
   if (created.error) log_translation_error(*created.error, desc.task ? "TASK | MESH | FRAGMENT" : "MESH | FRAGMENT");
   return RenderPipeline(wrap<CoreRenderPipeline>(created, desc.label, "Device::create_render_pipeline", site, true));

@@ -14,10 +14,10 @@
 namespace kelvo::lit_renderer {
 namespace {
 
-// Stand-in for the deferred lighting's medium texel until that lands: the
-// same steps (altitude s and phase coordinate c of the texel, c mapped to
-// the cosine sign(c)(1 - (1 - |c|)^2), the terms' falloff x scattering x
-// phase summed). It also records what it was asked.
+// A texel function that takes the same steps as `scattering_lut_texel`
+// (altitude s and phase coordinate c of the texel, c mapped to the cosine
+// sign(c)(1 - (1 - |c|)^2), the terms' falloff x scattering x phase summed)
+// and also records what it was asked, which the real one cannot.
 struct StandInTexel {
   std::vector<std::pair<float, float>>* asked = nullptr;  // (s, cosine)
   fw::Vec4 operator()(std::uint32_t index, std::uint32_t n, std::uint32_t m, std::span<const ScatteringTerm> terms) const {

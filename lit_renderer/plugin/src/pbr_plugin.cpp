@@ -69,32 +69,6 @@ public:
   }
 };
 
-constexpr std::array<std::string_view, 23> LIBRARY_MODULES = {
-    "volmar_pbr/render/pbr_types.wesl",
-    "volmar_pbr/render/pbr_bindings.wesl",
-    "volmar_pbr/cluster.wesl",
-    "volmar_pbr/lightmap.wesl",
-    "volmar_pbr/ssr.wesl",
-    "volmar_pbr/transmission.wesl",
-    "volmar_pbr/light_probe.wesl",
-    "volmar_pbr/render/utils.wesl",
-    "volmar_pbr/render/clustered_forward.wesl",
-    "volmar_pbr/render/pbr_lighting.wesl",
-    "volmar_pbr/render/shadows.wesl",
-    "volmar_pbr/deferred/types.wesl",
-    "volmar_pbr/deferred/functions.wesl",
-    "volmar_pbr/render/shadow_sampling.wesl",
-    "volmar_pbr/render/pbr_functions.wesl",
-    "volmar_pbr/render/rgb9e5.wesl",
-    "volmar_pbr/render/pbr_ambient.wesl",
-    "volmar_pbr/render/pbr_fragment.wesl",
-    "volmar_pbr/render/pbr.wesl",
-    "volmar_pbr/render/pbr_prepass_functions.wesl",
-    "volmar_pbr/render/pbr_prepass.wesl",
-    "volmar_pbr/render/parallax_mapping.wesl",
-    "volmar_pbr/render/view_transformations.wesl",
-};
-
 fw::Image placeholder(std::string label, fw::Extent3d size, fw::TextureFormat format, std::vector<std::uint8_t> data) {
   fw::Image image;
   image.texture_descriptor.label = std::move(label);
@@ -166,7 +140,7 @@ void set_up_render_world(fw::App& app, fw::SubApp& sub) {
 
 }  // namespace
 
-std::span<const std::string_view> pbr_library_modules() { return LIBRARY_MODULES; }
+std::span<const std::string_view> pbr_library_modules() { return pbr_plugin_module_paths(); }
 
 fw::Image blue_noise_placeholder() {
   return placeholder("bluenoise_placeholder", {1, 1, 1}, fw::TextureFormat::Rgba8Unorm, {255, 0, 255, 255});
@@ -244,7 +218,7 @@ void PbrPlugin::build(fw::App& app) {
   // 1: the shader library, every module that exists, kept loaded.
   std::vector<render::EmbeddedShader> modules;
   const auto library = pbr_shader_library();
-  for (std::string_view path : LIBRARY_MODULES)
+  for (std::string_view path : pbr_plugin_module_paths())
     for (const auto& m : library)
       if (m.path == path) modules.push_back(m);
   render::load_shader_library(app, modules);

@@ -47,8 +47,8 @@ TEST(PrepassViewLayouts, bindings_labels_and_the_visibility_range_kind) {
             storage ? BindingKind::ReadOnlyStorageBuffer : BindingKind::UniformBuffer);
   const PrepassViewLayouts uniform = prepass_view_layouts(BindingKind::UniformBuffer, GrassSwitches{});
   EXPECT_EQ(uniform.no_motion_view_layout.entries[2].kind, BindingKind::UniformBuffer);
-  // Committed history (as it will be once the grass history exists): five
-  // entries, the trace a sixth; the no-motion layout unchanged.
+  // With the committed grass history: five entries, the trace a sixth;
+  // the no-motion layout unchanged.
   const PrepassViewLayouts history = prepass_view_layouts(BindingKind::UniformBuffer, GrassSwitches{true, true, false});
   EXPECT_EQ(history.motion_view_layout.label, "prepass_view_grass_committed_history");
   EXPECT_EQ(bindings(history.motion_view_layout), (std::vector<std::uint32_t>{0, 1, 2, 14, 8}));

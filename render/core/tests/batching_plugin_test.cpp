@@ -47,7 +47,7 @@ TEST_F(BatchingPluginTest, start_up_inserts_the_resources_and_bit_0_picks_copyab
   EXPECT_TRUE(render().contains_resource<IndirectParametersBuildJobs>());
   EXPECT_TRUE(render().contains_resource<IndirectParametersBuildDispatches>());
   EXPECT_FALSE(render().resource<IndirectBuffersCopyable>().copyable);
-  // Not decided until the GPU mesh preprocessing exists.
+  // Decided by the GPU mesh preprocessing's plugin, which this app lacks.
   EXPECT_FALSE(render().contains_resource<GpuPreprocessingSupport>());
 }
 

@@ -135,10 +135,11 @@ public:
   constexpr TypeId() = default;
   constexpr explicit TypeId(std::uint64_t value) : value_(value) {}
 
+  // Always a compile-time constant (see type_id_of): a runtime call would
+  // search and hash the compiler's type name on every resource or component
+  // lookup.
   template <class T>
-  static constexpr TypeId of() {
-    return TypeId(hash_fnv1a64(type_path<T>()));
-  }
+  static constexpr TypeId of();
   static constexpr TypeId from_path(std::string_view path) { return TypeId(hash_fnv1a64(path)); }
 
   constexpr std::uint64_t value() const { return value_; }
@@ -147,6 +148,16 @@ public:
 private:
   std::uint64_t value_ = 0;
 };
+
+namespace detail {
+template <class T>
+inline constexpr TypeId type_id_of = TypeId::from_path(type_path<T>());
+}  // namespace detail
+
+template <class T>
+constexpr TypeId TypeId::of() {
+  return detail::type_id_of<T>;
+}
 
 }  // namespace fw
 

@@ -9,6 +9,7 @@
 
 #include "fw/core/text.hpp"
 #include "kelvo/engine/core/dynamic_quality_controller.hpp"
+#include "kelvo/engine/core/gpu_backend.hpp"
 #include "kelvo/engine/core/render_device_info.hpp"
 
 namespace kelvo::engine {
@@ -18,9 +19,6 @@ FW_ENUM_NAMES(DeviceState, NotProbed, Present, Lost)
 
 enum class DeviceClass : std::uint8_t { Other = 0, Integrated = 2, Discrete = 3 };
 FW_ENUM_NAMES(DeviceClass, Other, Integrated, Discrete)
-
-enum class GpuBackend : std::uint8_t { Dx12 = 0, Vulkan = 1, Metal = 2, WebGpu = 3, Gl = 4, Unknown = 5 };
-FW_ENUM_NAMES(GpuBackend, Dx12, Vulkan, Metal, WebGpu, Gl, Unknown)
 
 GpuBackend map_backend(AdapterBackend b);
 DeviceClass map_device_class(AdapterDeviceType t);

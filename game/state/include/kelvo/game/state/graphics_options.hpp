@@ -8,6 +8,7 @@
 #include <optional>
 #include <string_view>
 
+#include "kelvo/engine/core/gpu_backend.hpp"
 #include "kelvo/engine/core/quality_profile.hpp"
 
 namespace kelvo::game::graphics {
@@ -59,15 +60,15 @@ struct SceneGraphics {
   friend bool operator==(const SceneGraphics&, const SceneGraphics&) = default;
 };
 
-// Render backends as the device reports them.
-enum class Backend : std::uint8_t { Direct3D12 = 0, Vulkan = 1, Metal = 2, WebGpu = 3, Gl = 4, Other = 5 };
+// Render backends as the device reports them: the engine's own list.
+using Backend = engine::GpuBackend;
 
 // What the computation needs of the render device.
 struct DeviceFacts {
   bool detected = false;
   bool compute_shaders = false;  // max compute workgroups per dimension is not 0
   std::uint32_t storage_textures_per_stage = 0;
-  Backend backend = Backend::Other;
+  Backend backend = Backend::Unknown;
   // The device's feature set holds every feature the ray-traced lighting
   // requires before it starts.
   bool ray_tracing_features = false;

@@ -22,6 +22,12 @@ std::span<const render::EmbeddedShader> pbr_shader_library();
 // the mesh bindings), the prepass modules and the clustered decals.
 std::vector<render::EmbeddedShader> pbr_shader_library_in_load_order();
 
+// The leading part of that order that the lit renderer's top plugin
+// registers itself (material types and bindings through view
+// transformations); the mesh, prepass, decal and reflection modules are
+// registered by their own plugins.
+std::span<const std::string_view> pbr_plugin_module_paths();
+
 // The library's module at `path` ("volmar_pbr/..."); one the build lacks
 // stops the program with "the lit renderer's shader library lacks {path}".
 const render::EmbeddedShader& pbr_shader_module(std::string_view path);

@@ -102,6 +102,7 @@
 #include "kelvo/lit_renderer/gpu_clustering/gpu_clustering_plugin.hpp"
 #include "kelvo/lit_renderer/gpu_preprocess/gpu_preprocess_plugin.hpp"
 #include "kelvo/lit_renderer/light_probe/light_probe_plugin.hpp"
+#include "kelvo/lit_renderer/decal/forward_decal_material.hpp"
 #include "kelvo/lit_renderer/decal/forward_decal_plugin.hpp"
 #include "kelvo/lit_renderer/view_counts/lit_view_counts.hpp"
 #include "kelvo/lit_renderer/volumetric_fog/volumetric_fog.hpp"
@@ -596,15 +597,25 @@ void print_light_probe_summary(fw::App& app) {
               r.reflection_probes, r.irradiance_volumes, r.generated_maps);
 }
 
-// The forward decals: the shared quad and what waits for its material.
+// The forward decals: the shared quad, the decal material's plugin (with
+// whether it prepares materials) and the decals in the scene.
 void print_forward_decal_summary(fw::App& app) {
-  const auto* quad = app.world().get_resource<kelvo::lit_renderer::ForwardDecalQuadMesh>();
-  const auto* r = app.world().get_resource<kelvo::lit_renderer::ForwardDecalPluginReport>();
+  namespace lr = kelvo::lit_renderer;
+  const auto* quad = app.world().get_resource<lr::ForwardDecalQuadMesh>();
+  const auto* r = app.world().get_resource<lr::ForwardDecalPluginReport>();
   if (!quad || !r) return;
   const bool held = app.world().resource<fw::Assets<fw::Mesh>>().get(quad->handle.id()) != nullptr;
-  std::string absent;
-  for (const auto& a : r->absent) absent += (absent.empty() ? "" : ", ") + a;
-  std::printf("kelvo_game: forward decals: quad mesh %s; not added yet: %s\n", held ? "held" : "missing", absent.c_str());
+  std::string plugin = "not added";
+  if (app.is_plugin_added(r->material_plugin))
+    plugin = r->preparation ? "added (preparing)" : "added (preparation held back)";
+  std::size_t decals = 0;
+  fw::run_system_once(app.world(), fw::system("kelvo::count_forward_decals",
+                                              [&](fw::Query<const lr::MeshMaterial3d<lr::ForwardDecalMaterial>&> q) {
+                                                for ([[maybe_unused]] const auto& m : q) ++decals;
+                                              }));
+  std::printf("kelvo_game: forward decals: quad mesh %s; decal material plugin %s; %zu decals\n", held ? "held" : "missing",
+              plugin.c_str(), decals);
+  for (const auto& a : r->absent) std::printf("kelvo_game: forward decals: not added yet: %s\n", a.c_str());
 }
 
 // The views the lit renderer's view preparations served in the last frame

@@ -7,6 +7,8 @@
 #include "fw/asset/asset_plugin.hpp"
 #include "fw/asset/assets.hpp"
 #include "fw/core/fatal.hpp"
+#include "kelvo/lit_renderer/decal/forward_decal_material.hpp"
+#include "kelvo/lit_renderer/material/material_plugin.hpp"
 #include "kelvo/lit_renderer/shaders/pbr_shader_library.hpp"
 #include "kelvo/render/shader/shader.hpp"
 
@@ -57,12 +59,14 @@ void ForwardDecalPlugin::build(fw::App& app) {
   fw::Handle<fw::Mesh> handle = meshes.bypass_change_detection().reserve_handle();
   if (!meshes.write().insert(handle.id(), std::move(quad))) fw::fatal(UNWRAP_ERR);
   app.insert_resource(ForwardDecalQuadMesh{handle});
-  // 4: the extended material's plugin joins with its layout rows, uniform
-  // and pipeline adjustment.
+  // 4: the extended material's plugin (its layout rows, uniform and
+  // pipeline adjustment are the material type's).
+  MaterialPlugin<ForwardDecalMaterial> material;
   ForwardDecalPluginReport report;
-  report.absent.emplace_back(
-      "volmar_pbr::material::MaterialPlugin<volmar_pbr::extended_material::ExtendedMaterial<volmar_pbr::pbr_material::"
-      "StandardMaterial, volmar_pbr::decal::forward::ForwardDecalMaterialExt>>");
+  report.material_plugin = material.name();
+  const auto* gate = app.world().get_resource<MaterialPreparationSwitch>();
+  report.preparation = app.get_sub_app(fw::label<fw::RenderApp>()) != nullptr && (!gate || gate->enabled);
+  app.add_plugins(std::move(material));
   app.insert_resource(std::move(report));
 }
 

@@ -1,5 +1,7 @@
 #include "kelvo/lit_renderer/decal/forward_decal_plugin.hpp"
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "fw/app/task_pool_plugin.hpp"
@@ -7,6 +9,7 @@
 #include "fw/asset/assets.hpp"
 #include "fw/asset/embedded.hpp"
 #include "fw/testing/task_pools.hpp"
+#include "kelvo/lit_renderer/decal/forward_decal_material.hpp"
 #include "kelvo/render/shader/shader.hpp"
 
 namespace kelvo::lit_renderer {
@@ -51,7 +54,51 @@ TEST(ForwardDecalPlugin, registers_the_shader_and_holds_the_quad) {
   EXPECT_TRUE(app.world().resource<fw::EmbeddedAssetRegistry>().get(FORWARD_DECAL_SHADER_PATH).has_value());
   const auto& quad = app.world().resource<ForwardDecalQuadMesh>();
   EXPECT_NE(app.world().resource<fw::Assets<fw::Mesh>>().get(quad.handle.id()), nullptr);
-  EXPECT_EQ(app.world().resource<ForwardDecalPluginReport>().absent.size(), 1u);
+  // The decal material's plugin is added with it: its asset type exists
+  // and nothing is left to other owners.
+  const auto& report = app.world().resource<ForwardDecalPluginReport>();
+  EXPECT_TRUE(report.absent.empty());
+  EXPECT_FALSE(report.preparation) << "no render world: nothing is prepared";
+  EXPECT_EQ(report.material_plugin,
+            "volmar_pbr::material::MaterialPlugin<volmar_pbr::extended_material::ExtendedMaterial<volmar_pbr::pbr_material::"
+            "StandardMaterial, volmar_pbr::decal::forward::ForwardDecalMaterialExt>>");
+  EXPECT_TRUE(app.is_plugin_added(report.material_plugin));
+  EXPECT_TRUE(app.world().contains_resource<fw::Assets<ForwardDecalMaterial>>());
+}
+
+TEST(ForwardDecalMaterial, is_the_standard_material_keyed_by_its_own_type_with_the_fade_uniform_and_the_decal_step) {
+  ForwardDecalMaterial m;
+  m.base.alpha_mode = AlphaMode::of(AlphaMode::Kind::Blend);
+  m.extension.depth_fade_factor = 2.0f;
+  const MaterialRenderProperties p = forward_decal_material_properties(m, OpaqueRendererMethod::Forward);
+  EXPECT_EQ(p.material_key.type, fw::TypeId::of<ForwardDecalMaterial>());
+  EXPECT_EQ(p.specialize, &specialize_extended_standard_material_erased<ForwardDecalMaterialExt>);
+  EXPECT_EQ(p.alpha_mode.kind, AlphaMode::Kind::Blend);
+  EXPECT_FALSE(p.bindless);
+  using Traits = MaterialTypeTraits<ForwardDecalMaterial>;
+  EXPECT_EQ(Traits::LABEL, "ForwardDecalMaterialExt");
+  // Binding 200 follows the standard entries, once.
+  const auto entries = forward_decal_material_layout_entries();
+  EXPECT_EQ(std::count_if(entries.begin(), entries.end(), [](const auto& e) { return e.binding == 200u; }), 1);
+  EXPECT_EQ(entries.back().binding, 200u);
+  // The shaders are the standard material's for every stage.
+  for (MaterialShaderLabel label : MATERIAL_SHADER_LABELS)
+    EXPECT_EQ(Traits::shader(label).kind, MaterialTypeTraits<StandardMaterial>::shader(label).kind);
+
+  // The extension's step, on a descriptor the base left.
+  render::RenderPipelineDescriptor d;
+  d.label = "pbr_opaque_mesh_pipeline";
+  d.depth_stencil = gpu_core::DepthStencilState{};
+  d.depth_stencil->depth_compare = gpu_core::CompareFunction::GreaterEqual;
+  d.fragment = render::FragmentStateDescriptor{};
+  EXPECT_TRUE(ForwardDecalMaterialExt::specialize(d).has_value());
+  EXPECT_EQ(d.depth_stencil->depth_compare, gpu_core::CompareFunction::Always);
+  EXPECT_EQ(d.label, "forward_decal_pbr_opaque_mesh_pipeline");
+  auto defines_decal = [](const render::ShaderDefs& defs) {
+    return std::any_of(defs.begin(), defs.end(), [](const auto& def) { return def.name == "FORWARD_DECAL"; });
+  };
+  EXPECT_TRUE(defines_decal(d.vertex.stage.shader_defs));
+  EXPECT_TRUE(defines_decal(d.fragment->stage.shader_defs));
 }
 
 }  // namespace

@@ -6,10 +6,10 @@
 // MeshMaterial3d of ExtendedMaterial<StandardMaterial, ForwardDecalMaterialExt>;
 // its fragment shader moves the quad's fragments onto the surface behind it.
 //
-// The extended material's layout rows, binding-200 uniform and pipeline
-// adjustment live with the material queueing; the material plugin of the
-// extended material joins here with them (ForwardDecalPluginReport names it
-// as not added until then).
+// The plugin also adds the material plugin of that extended material
+// (forward_decal_material.hpp: its layout rows, binding-200 uniform and
+// pipeline adjustment). A view that draws decals needs a depth prepass: the
+// decal shader reads the surface behind the quad from it.
 
 #include <string>
 #include <vector>
@@ -18,6 +18,8 @@
 #include "fw/asset/handle.hpp"
 #include "fw/reflect/reflect.hpp"
 #include "fw/scene/mesh.hpp"
+#include "kelvo/lit_renderer/material/material_pipeline.hpp"
+#include "kelvo/render/render_resource/pipeline_descriptor.hpp"
 
 namespace kelvo::lit_renderer {
 
@@ -31,6 +33,11 @@ FW_REFLECT_OPAQUE(ForwardDecal, "volmar_pbr::decal::forward::ForwardDecal");
 // over which the decal fades from full strength to nothing (world units).
 struct ForwardDecalMaterialExt {
   float depth_fade_factor = 8.0f;
+
+  // Run after the standard material's specialisation succeeded: the decal
+  // adjustment of specialize_forward_decal_pipeline. Never fails (a
+  // descriptor without a depth-stencil state stops the program).
+  static MaterialSpecializeResult specialize(render::RenderPipelineDescriptor& descriptor);
 };
 FW_REFLECT_STRUCT(ForwardDecalMaterialExt, "volmar_pbr::decal::forward::ForwardDecalMaterialExt", depth_fade_factor);
 
@@ -39,8 +46,13 @@ struct ForwardDecalQuadMesh {
   fw::Handle<fw::Mesh> handle;
 };
 
-// What the plugin did: steps it leaves to other owners.
+// What the plugin did: the material plugin it added (and whether that
+// plugin prepares decal materials: there is a render world and the
+// application does not hold preparation back), and steps it leaves to
+// other owners (none now).
 struct ForwardDecalPluginReport {
+  std::string material_plugin;
+  bool preparation = false;
   std::vector<std::string> absent;
 };
 

@@ -16,6 +16,12 @@
 //
 // On the software back end nothing is drawn: `draw` returns an empty list
 // (the frames still run every system).
+//
+// `draw_view_textures` reads what the camera's prepasses wrote instead (the
+// prepass depth, normals, motion vectors and the deferred G-buffer, each
+// present when the camera has that prepass): a render-world system copies
+// them out at the end of the frame, after the frame's passes were
+// submitted and before the view's textures go back to the cache.
 
 #include <gtest/gtest.h>
 
@@ -48,9 +54,12 @@
 #include "kelvo/lit_renderer/standard_material.hpp"
 #include "kelvo/render/core/gpu_readback.hpp"
 #include "kelvo/render/core/render_plugin.hpp"
+#include "kelvo/render/core/render_systems.hpp"
+#include "kelvo/render/render_resource/render_device.hpp"
 #include "kelvo/render/view/msaa.hpp"
 #include "kelvo/render/view/tonemapping.hpp"
 #include "kelvo/render_passes/core_pipeline/core_pipeline_plugin.hpp"
+#include "kelvo/render_passes/prepass/prepass_textures.hpp"
 #include "kelvo/render_passes/testing/post_process_gpu.hpp"
 
 namespace kelvo::lit_renderer::testing {
@@ -61,6 +70,14 @@ namespace kelvo::lit_renderer::testing {
 struct LitAppReadback {
   std::optional<fw::Handle<fw::Image>> request;
   std::optional<std::vector<std::byte>> data;
+};
+
+// Render world: the bytes of the view textures of the last frame that
+// asked for them (rows tightly packed; none where the view has no such
+// texture).
+struct LitAppViewTextures {
+  bool requested = false;
+  std::optional<std::vector<std::byte>> depth, normal, motion_vectors, deferred;
 };
 
 class LitApp {
@@ -109,6 +126,13 @@ public:
                         w.spawn(render::Readback::texture(std::move(*image)), render::ReadbackOnce{});
                       }
                     }));
+    fw::SubApp& render_app = app.sub_app(fw::label<fw::RenderApp>());
+    render_app.insert_resource(LitAppViewTextures{});
+    render_app.add_systems(
+        render::Render{},
+        fw::SystemConfigs(fw::system("lit test app: read the view textures", &read_view_textures))
+            .after(render::RenderSystems::Render)
+            .before(render::RenderSystems::Cleanup));
     fw::Image target = fw::Image::new_target_texture(width, height, fw::TextureFormat::Rgba16Float);
     target.texture_descriptor.usage = target.texture_descriptor.usage | fw::texture_usages::COPY_SRC;
     target_ = images().add(std::move(target));
@@ -173,6 +197,22 @@ public:
     return out;
   }
 
+  // Runs `frames` frames and one more that reads the camera's prepass
+  // textures back. Empty records when nothing draws.
+  LitAppViewTextures draw_view_textures(std::uint32_t frames) {
+    start();
+    for (std::uint32_t i = 0; i < frames; ++i) app.update();
+    fw::World& render_world = app.sub_app(fw::label<fw::RenderApp>()).world();
+    LitAppViewTextures request;
+    request.requested = true;
+    render_world.insert_resource(std::move(request));
+    app.update();
+    LitAppViewTextures out = std::move(render_world.resource_mut<LitAppViewTextures>().write());
+    render_world.insert_resource(LitAppViewTextures{});
+    if (!drawing()) return {};
+    return out;
+  }
+
   // Finishes the plugins (the first draw does it); plugins a test adds go
   // before it.
   void start() {
@@ -189,6 +229,21 @@ public:
   fw::App app;
 
 private:
+  static void read_view_textures(fw::ResMut<LitAppViewTextures> out, fw::Res<render::RenderDevice> device,
+                                 fw::Query<const render_passes::ViewPrepassTextures&> views) {
+    if (!out->requested) return;
+    LitAppViewTextures& o = out.write();
+    o.requested = false;
+    gpu_core::Core& core = device->device.inner()->core();
+    auto read = [&core](const render::CachedTexture& t) { return core.debug_read_texture(t.texture.object.id()); };
+    for (const render_passes::ViewPrepassTextures& t : views) {
+      if (t.depth) o.depth = read(t.depth->texture);
+      if (t.normal) o.normal = read(t.normal->texture());
+      if (t.motion_vectors) o.motion_vectors = read(t.motion_vectors->texture());
+      if (t.deferred) o.deferred = read(t.deferred->texture());
+    }
+  }
+
   std::uint32_t width_, height_;
   fw::Handle<fw::Image> target_;
   bool started_ = false;

@@ -60,6 +60,14 @@ TEST(GameLightingEffects, ultra_draws_ambient_occlusion_and_reflections_and_the_
   EXPECT_GT(on_counts->ssr_views, 0);
   EXPECT_EQ(off_counts->ssao_views, 0);
   EXPECT_EQ(off_counts->ssr_views, 0);
+  // Reflections switch the renderer to deferred shading: the city's
+  // surfaces then draw through the deferred prepass (the effects bring the
+  // prepass markers they read) instead of vanishing.
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(on.log, m, std::regex(R"(items drawn per phase:.* Opaque3dDeferred (\d+))"))) << on.log;
+  EXPECT_GT(std::stoi(m[1]), 0);
+  ASSERT_TRUE(std::regex_search(on.log, m, std::regex(R"(deferred prepass (\d+))"))) << on.log;
+  EXPECT_GT(std::stoi(m[1]), 0);
 
   const auto a = testing::read_screenshot(with_png);
   const auto b = testing::read_screenshot(without_png);

@@ -30,6 +30,7 @@
 #include "kelvo/game/records/builtin_texts.hpp"
 #include "kelvo/game/render_assets/baked_texture_pack.hpp"
 #include "kelvo/game/render_assets/city_look.hpp"
+#include "kelvo/game/scene_look/game_camera.hpp"
 #include "kelvo/game/scene_look/render_scene.hpp"
 #include "kelvo/game/world/city_mesh.hpp"
 #include "kelvo/game/world/city_surfaces.hpp"
@@ -98,11 +99,21 @@ std::pair<double, double> percentiles(const fw::Image& image, F value) {
   std::sort(v.begin(), v.end());
   return {v[n / 100], v[n - 1 - n / 100]};
 }
+// The mean of a value over the top level.
+template <class F>
+double mean_of(const fw::Image& image, F value) {
+  const std::size_t n = std::size_t{image.width()} * image.height();
+  double sum = 0;
+  for (std::size_t i = 0; i < n; ++i) sum += value(&(*image.data)[4 * i]);
+  return sum / double(n);
+}
 
 // The surface range of the ground parts a picture of the start point shows.
 struct GroundRange {
   double albedo_lo = 1e9, albedo_hi = 0;          // linear luminance of base colour x texture x vertex colour
+  double mean_albedo_lo = 1e9, mean_albedo_hi = 0;  // the same with the texture's mean
   double occlusion_lo = 1;                        // material occlusion (indirect light only)
+  double mean_occlusion_lo = 1;
   double metallic_hi = 0;                         // diffuse goes with (1 - metallic)
   double roughness_lo = 1, roughness_hi = 0;      // perceptual
   double reflectance_hi = 0;
@@ -110,12 +121,13 @@ struct GroundRange {
   std::vector<std::uint64_t> kinds;
 };
 
-// Every part of the ground files within REACH of the avatar that has
-// up-facing vertices at the avatar's ground level there; each part's
+// Every part of the ground files with up-facing vertices at the avatar's
+// ground level within REACH of it (the street between the camera behind
+// the avatar and its feet, which the lowest rows of the picture show); each part's
 // material as the game makes it (world build images, city look settings of
 // the run's quality and weather).
 GroundRange ground_range(const RunFacts& run, const std::filesystem::path& assets) {
-  constexpr float REACH = 24.0f;
+  constexpr float REACH = 8.0f;
   world::GameCatalog catalog = world::read_game_catalog_or_stop(builtin::world_catalog_json());
   std::vector<std::string> files{catalog.ground};
   const double s = catalog.size;
@@ -171,16 +183,20 @@ GroundRange ground_range(const RunFacts& run, const std::filesystem::path& asset
     const lit_renderer::StandardMaterial& m = *materials.get(surfaces.part_materials.at(info));
     g.kinds.push_back(info.kind);
     const fw::LinearRgba base = m.base_color.to_linear();
-    double tex_lo = 1, tex_hi = 1;
+    double tex_lo = 1, tex_hi = 1, tex_mean = 1;
     if (m.base_color_texture) {
-      std::tie(tex_lo, tex_hi) = percentiles(*images.get(*m.base_color_texture), [](const std::uint8_t* t) {
+      const auto texel = [](const std::uint8_t* t) {
         return luminance(fw::srgb_to_linear(t[0] / 255.0f), fw::srgb_to_linear(t[1] / 255.0f),
                          fw::srgb_to_linear(t[2] / 255.0f));
-      });
+      };
+      std::tie(tex_lo, tex_hi) = percentiles(*images.get(*m.base_color_texture), texel);
+      tex_mean = mean_of(*images.get(*m.base_color_texture), texel);
     }
     const double base_l = luminance(base.red, base.green, base.blue);
     g.albedo_lo = std::min(g.albedo_lo, base_l * tex_lo * colour.first);
     g.albedo_hi = std::max(g.albedo_hi, base_l * tex_hi * colour.second);
+    g.mean_albedo_lo = std::min(g.mean_albedo_lo, base_l * tex_mean * colour.first);
+    g.mean_albedo_hi = std::max(g.mean_albedo_hi, base_l * tex_mean * colour.second);
     double metallic_hi = m.metallic, rough_lo = m.perceptual_roughness, rough_hi = m.perceptual_roughness;
     if (m.metallic_roughness_texture) {
       const fw::Image& mr = *images.get(*m.metallic_roughness_texture);
@@ -189,9 +205,11 @@ GroundRange ground_range(const RunFacts& run, const std::filesystem::path& asset
       rough_lo *= r_lo;
       rough_hi *= r_hi;
     }
-    if (m.occlusion_texture)
-      g.occlusion_lo = std::min(g.occlusion_lo, percentiles(*images.get(*m.occlusion_texture),
-                                                            [](const std::uint8_t* t) { return t[0] / 255.0; }).first);
+    if (m.occlusion_texture) {
+      const auto red = [](const std::uint8_t* t) { return t[0] / 255.0; };
+      g.occlusion_lo = std::min(g.occlusion_lo, percentiles(*images.get(*m.occlusion_texture), red).first);
+      g.mean_occlusion_lo = std::min(g.mean_occlusion_lo, mean_of(*images.get(*m.occlusion_texture), red));
+    }
     if (m.normal_map_texture)
       g.tilt = std::max(g.tilt, percentiles(*images.get(*m.normal_map_texture), [](const std::uint8_t* t) {
                                   const double x = t[0] / 127.5 - 1, y = t[1] / 127.5 - 1;
@@ -267,6 +285,21 @@ TEST(GameScreenshot, the_ground_lies_in_the_band_of_its_albedo_sun_and_exposure_
   const GameRun run = child.finish();
   ASSERT_TRUE(run.exited_cleanly()) << run.log;
   EXPECT_EQ(run.log.find(" ERROR "), std::string::npos) << run.log;
+  // The run summary names what drew: every pipeline made, items in the
+  // lit phases, and the views whose mesh view groups were bound.
+  {
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(run.log, m, std::regex(R"(pipelines: \d+ shaders known, \d+ queued, (\d+) creating, (\d+) ok, (\d+) failed)")))
+        << run.log;
+    EXPECT_EQ(m[1], "0");
+    EXPECT_GT(std::stoi(m[2]), 0);
+    EXPECT_EQ(m[3], "0");
+    ASSERT_TRUE(std::regex_search(run.log, m, std::regex(R"(views bound (\d+) \(skipped (\d+)\).*items drawn per phase:.* Opaque3d (\d+))")))
+        << run.log;
+    EXPECT_GT(std::stoi(m[1]), 0);
+    EXPECT_EQ(m[2], "0");
+    EXPECT_GT(std::stoi(m[3]), 0);
+  }
   const std::optional<RunFacts> facts = run_facts(run.log);
   ASSERT_TRUE(facts) << run.log;
   const auto image = testing::read_screenshot(out);
@@ -293,30 +326,34 @@ TEST(GameScreenshot, the_ground_lies_in_the_band_of_its_albedo_sun_and_exposure_
 
   // The band's width, and why:
   // - Shadow: the sun shadows are on at this preset (the character's own
-  //   shadow falls on the road), so the lower end has no sun at all, only
-  //   the ambient light at the materials' lowest occlusion.
+  //   shadow falls on the road), so a single pixel may have no sun at all:
+  //   its lower end is the ambient light at the materials' lowest
+  //   occlusion. The mean of the lowest rows, the street before the start
+  //   point, lies in the sun.
   // - Sky light: the camera's environment map is the atmosphere's sky
   //   probe, generated on the GPU and not modelled here. A clear sky's
-  //   diffuse light on level ground is a fraction of the sun's beam (about
-  //   a tenth to a quarter over the day); the upper end allows
-  //   SKY_FRACTION of the sun's illuminance, times the sky light's
-  //   intensity, the lower end none.
+  //   diffuse light on level ground is about a tenth to a fifth of the
+  //   sun's beam at this sun height; the upper ends allow SKY_FRACTION of
+  //   the sun's illuminance, times the sky light's intensity, the lower
+  //   ends none.
   // - Normal spread: the ground's normal maps tilt the normal by up to
-  //   `g.tilt` (their 99th percentile), so the upper end takes the normal
-  //   tilted that far towards the sun, and both ends take every view
-  //   elevation from 5 to 60 degrees (the view down from behind the avatar).
-  // - Albedo: the 1st to 99th percentile of the parts' textures times the
-  //   vertex colours; the mip levels the picture samples average them, so
-  //   they stay inside. Metallic and roughness take the ends of their
+  //   `g.tilt` (their 99th percentile); a pixel's upper end takes the
+  //   normal tilted that far towards the sun, its sunlit lower end as far
+  //   away; the mean takes the level normal. Every end takes each view
+  //   elevation the lowest rows see (below).
+  // - Albedo: a pixel's range is the 1st to 99th percentile of the parts'
+  //   textures times their vertex colours (the mip levels the picture
+  //   samples average the texels, so they stay inside); the mean's is the
+  //   textures' means. Metallic and roughness take the ends of their
   //   textures; the port's reflectance is the parts' largest.
   // - Bloom mixes a blur of the neighbourhood in (energy-conserving, the
-  //   preset's intensity), which can only pull the lower end down towards
+  //   preset's intensity), which can pull the lower ends down towards
   //   black; distance fog takes under 0.1 % at the 20 m the lower rows see.
   // - The grey albedo through the per-channel table bounds coloured ground
   //   from above (the curve is concave there); the picture's dither and
-  //   8-bit steps add ENCODING on either side.
-  constexpr double SKY_FRACTION = 0.3;
-  constexpr double ENCODING = 2.0 / 255.0;
+  //   8-bit steps add ENCODING levels on either side.
+  constexpr double SKY_FRACTION = 0.25;
+  constexpr double ENCODING = 2.0;  // levels of 255
   const Chain chain(l.grading);
   ref::LitScene shadowed;
   shadowed.ambient_color = {ambient.red * l.ambient_brightness, ambient.green * l.ambient_brightness,
@@ -330,6 +367,7 @@ TEST(GameScreenshot, the_ground_lies_in_the_band_of_its_albedo_sun_and_exposure_
   ref::LitScene sunlit = shadowed;
   sunlit.directional_lights.push_back(
       {{sun.red * l.sun_lux, sun.green * l.sun_lux, sun.blue * l.sun_lux}, {to_sun.x, to_sun.y, to_sun.z}});
+  const ref::LitScene sunlit_without_sky = sunlit;
   sunlit.environment_map_light = [sky_radiance](const ref::LightingInput& in) {
     return ref::EnvironmentLight{
         {in.diffuse_color.x * sky_radiance, in.diffuse_color.y * sky_radiance, in.diffuse_color.z * sky_radiance},
@@ -340,49 +378,86 @@ TEST(GameScreenshot, the_ground_lies_in_the_band_of_its_albedo_sun_and_exposure_
   const double zenith = std::max(0.0, sun_zenith - g.tilt);
   const fw::Vec3 horizontal = fw::Vec3{to_sun.x, 0.0f, to_sun.z}.normalize_or_zero();
   const Vec3 tilted{float(horizontal.x * std::sin(zenith)), float(std::cos(zenith)), float(horizontal.z * std::sin(zenith))};
-  double band_lo = 1e9, band_hi = 0;
-  for (double elevation = 5.0; elevation <= 60.0; elevation += 5.0) {
-    const double e = elevation * PI / 180.0;
+  // Three ends: the lowest value of a shadowed pixel, the lowest of a sunlit
+  // one (the sun at its least incidence on the tilted normals) and the
+  // highest of a sunlit one.
+  const double far_zenith = std::min(PI / 2, sun_zenith + g.tilt);
+  const Vec3 tilted_away{float(-horizontal.x * std::sin(far_zenith - sun_zenith)), float(std::cos(far_zenith - sun_zenith)),
+                         float(-horizontal.z * std::sin(far_zenith - sun_zenith))};
+  // The lowest seventh of the picture looks down at the street from
+  // atan(5/7 tan(fov / 2)) to fov / 2 below the view direction, which stays
+  // within PITCH of level (the horizon lies near the middle row).
+  constexpr double PITCH = 5.0 * PI / 180.0;
+  const double half_fov = GAME_CAMERA_FOV_RAD / 2.0;
+  const double lowest_rows_top = std::atan(5.0 / 7.0 * std::tan(half_fov));
+  std::vector<double> elevations;
+  for (int k = 0; k <= 8; ++k)
+    elevations.push_back(lowest_rows_top - PITCH + (half_fov - lowest_rows_top + 2 * PITCH) * k / 8.0);
+  double shadow_lo = 1e9, lit_lo = 1e9, lit_hi = 0, mean_lo = 1e9, mean_hi = 0;
+  for (const double e : elevations) {
     for (double rough : {g.roughness_lo, g.roughness_hi}) {
-      band_lo = std::min(band_lo, chain.display(g.albedo_lo, g.metallic_hi, rough, 0.0, g.occlusion_lo, {0, 1, 0}, e,
-                                                shadowed));
-      band_hi = std::max(band_hi, chain.display(g.albedo_hi, 0.0, rough, g.reflectance_hi, 1.0, tilted, e, sunlit));
+      shadow_lo = std::min(shadow_lo, chain.display(g.albedo_lo, g.metallic_hi, rough, 0.0, g.occlusion_lo, {0, 1, 0},
+                                                    e, shadowed));
+      lit_lo = std::min(lit_lo, chain.display(g.albedo_lo, g.metallic_hi, rough, 0.0, g.occlusion_lo, tilted_away, e,
+                                              sunlit_without_sky));
+      lit_hi = std::max(lit_hi, chain.display(g.albedo_hi, 0.0, rough, g.reflectance_hi, 1.0, tilted, e, sunlit));
+      // The mean over many pixels: the textures' mean albedo and occlusion,
+      // the normal maps averaging to the level normal.
+      mean_lo = std::min(mean_lo, chain.display(g.mean_albedo_lo, g.metallic_hi, rough, 0.0, g.mean_occlusion_lo,
+                                                {0, 1, 0}, e, sunlit_without_sky));
+      mean_hi = std::max(mean_hi, chain.display(g.mean_albedo_hi, 0.0, rough, g.reflectance_hi, 1.0, {0, 1, 0}, e,
+                                                sunlit));
     }
   }
-  band_lo = band_lo * (1.0 - l.bloom_intensity) - ENCODING;
-  band_hi = band_hi + ENCODING;
-  std::printf("ground kinds %zu, albedo %.3f..%.3f, occlusion >= %.2f, tilt %.2f rad; sun %.0f lx, ambient %.0f, EV100 "
-              "%.2f; band (linear display) %.4f..%.4f\n",
-              g.kinds.size(), g.albedo_lo, g.albedo_hi, g.occlusion_lo, g.tilt, sun_luminance, ambient_luminance,
-              double(l.exposure), band_lo, band_hi);
-  ASSERT_LT(band_lo, band_hi);
-  // A band that says nothing would pass anything: it must keep out both a
-  // missing light and a missing exposure.
-  EXPECT_GT(band_lo, 0.002);
-  EXPECT_LT(band_hi, 0.95);
+  // In 8-bit levels of the sRGB-encoded picture, where the dither and the
+  // quantisation act.
+  auto levels = [](double display) { return 255.0 * fw::linear_to_srgb(static_cast<float>(std::max(display, 0.0))); };
+  shadow_lo = levels(shadow_lo * (1.0 - l.bloom_intensity)) - ENCODING;
+  lit_lo = levels(lit_lo * (1.0 - l.bloom_intensity)) - ENCODING;
+  lit_hi = levels(lit_hi) + ENCODING;
+  mean_lo = levels(mean_lo * (1.0 - l.bloom_intensity)) - ENCODING;
+  mean_hi = levels(mean_hi) + ENCODING;
+  std::printf("ground kinds %zu, albedo %.3f..%.3f, occlusion >= %.2f, tilt %.2f rad, sun height %.2f; sun %.0f lx, "
+              "ambient %.0f, EV100 %.2f; shadowed from %.1f, sunlit %.1f..%.1f, sunlit mean %.1f..%.1f (8-bit levels)\n",
+              g.kinds.size(), g.albedo_lo, g.albedo_hi, g.occlusion_lo, g.tilt, double(to_sun.y), sun_luminance,
+              ambient_luminance, double(l.exposure), shadow_lo, lit_lo, lit_hi, mean_lo, mean_hi);
+  ASSERT_LT(mean_lo, mean_hi);
+  // A band that says nothing would pass anything: the mean's keeps out a
+  // black street (a missing light) and a white one (a missing exposure).
+  // (It cannot keep out the sunless picture of the lightest part: the parts
+  // around the start point differ in albedo more than the sun adds.)
+  EXPECT_GT(mean_lo, 4 * ENCODING);
+  EXPECT_LT(mean_hi, 250.0);
 
   auto display_luminance = [&](std::uint32_t x, std::uint32_t y) {
     const std::size_t i = (std::size_t{y} * w + x) * 4;
-    return luminance(fw::srgb_to_linear(px[i] / 255.0f), fw::srgb_to_linear(px[i + 1] / 255.0f),
-                     fw::srgb_to_linear(px[i + 2] / 255.0f));
+    return 255.0 * fw::linear_to_srgb(static_cast<float>(luminance(fw::srgb_to_linear(px[i] / 255.0f),
+                                                                   fw::srgb_to_linear(px[i + 1] / 255.0f),
+                                                                   fw::srgb_to_linear(px[i + 2] / 255.0f))));
   };
   // Ground: the lowest seventh of the picture, below the character's feet,
-  // the level camera looking down the street.
+  // the camera looking down the street. Every pixel lies between the
+  // shadowed and the sunlit ends; their mean (the street before the start
+  // point lies in the sun at the preset's hour) in the sunlit band.
   std::size_t ground_n = 0, in_band = 0, black = 0;
-  double ground_mean = 0;
+  double ground_mean = 0, ground_luma = 0;
   for (std::uint32_t y = h * 6 / 7; y < h; ++y)
     for (std::uint32_t x = 0; x < w; ++x) {
       const double v = display_luminance(x, y);
+      const std::size_t i = (std::size_t{y} * w + x) * 4;
       ++ground_n;
       ground_mean += v;
-      if (v >= band_lo && v <= band_hi) ++in_band;
-      if (v < 0.5 / 255.0) ++black;
+      ground_luma += luminance(px[i], px[i + 1], px[i + 2]);
+      if (v >= shadow_lo && v <= lit_hi) ++in_band;
+      if (v < 0.5) ++black;
     }
   ground_mean /= double(ground_n);
-  EXPECT_GE(ground_mean, band_lo);
-  EXPECT_LE(ground_mean, band_hi);
-  EXPECT_GE(double(in_band), 0.98 * double(ground_n)) << in_band << " of " << ground_n << " ground pixels in the band";
+  ground_luma /= double(ground_n);
+  EXPECT_GE(ground_mean, mean_lo);
+  EXPECT_LE(ground_mean, mean_hi);
+  EXPECT_GE(double(in_band), 0.99 * double(ground_n)) << in_band << " of " << ground_n << " ground pixels in the band";
   EXPECT_EQ(black, 0u) << "black holes in the ground";
+  std::printf("ground mean %.1f levels, %zu of %zu pixels in the band\n", ground_mean, in_band, ground_n);
 
   // No magenta of a default or missing material anywhere.
   std::size_t magenta = 0;
@@ -392,12 +467,15 @@ TEST(GameScreenshot, the_ground_lies_in_the_band_of_its_albedo_sun_and_exposure_
 
   // The avatar stands before the game camera, in the middle of the picture:
   // from just above the horizon down to its feet on the ground, and differs
-  // from the ground there (its clothes and skin are not the road's).
-  constexpr double CHARACTER_CONTRAST = 0.12;
+  // from the ground there (its clothes and skin are not the road's) by at
+  // least CHARACTER_CONTRAST levels of the 8-bit luma in some pixels.
+  constexpr double CHARACTER_CONTRAST = 40.0;
   std::size_t differing = 0;
   for (std::uint32_t y = h / 2 - h / 20; y < h / 2 + h / 6; ++y)
-    for (std::uint32_t x = w / 2 - w / 16; x < w / 2; ++x)
-      if (std::fabs(display_luminance(x, y) - ground_mean) > CHARACTER_CONTRAST) ++differing;
+    for (std::uint32_t x = w / 2 - w / 16; x < w / 2; ++x) {
+      const std::size_t i = (std::size_t{y} * w + x) * 4;
+      if (std::fabs(luminance(px[i], px[i + 1], px[i + 2]) - ground_luma) > CHARACTER_CONTRAST) ++differing;
+    }
   EXPECT_GT(differing, 200u) << "the character's box looks like the ground";
 }
 

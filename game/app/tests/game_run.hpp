@@ -25,6 +25,10 @@ namespace kelvo::game::app::testing {
 // loaded), the picture a few frames before the end so it comes back.
 inline constexpr const char* GAME_FRAMES = "40";
 inline constexpr const char* GAME_SCREENSHOT_FRAME = "30";
+// A window of about a quarter of the default's pixels (its aspect kept):
+// lavapipe's cost goes with the pixels shaded, and the checks look at
+// regions in proportion to the picture.
+inline constexpr const char* GAME_WINDOW = "KELVO_HUD_WIDTH=640 KELVO_HUD_HEIGHT=434";
 
 struct GameRun {
   int status = -1;  // as pclose returns it
@@ -48,7 +52,7 @@ public:
     const std::string cmd = "env -u KELVO_HUD_PORT -u KELVO_HUD_TOKEN -u KELVO_GRAPHICS_PROFILE -u KELVO_GRAPHICS_OPTIONS"
                             " LSAN_OPTIONS=suppressions=" KELVO_LSAN_MESA_SUPP ":print_suppressions=0 KELVO_GAME_ASSETS='" +
                             game_assets().string() + "' WEBVANE_BACKEND=vulkan KELVO_FRAMES=" + GAME_FRAMES +
-                            " KELVO_SCREENSHOT_FRAME=" + GAME_SCREENSHOT_FRAME + " KELVO_SCREENSHOT='" +
+                            " KELVO_SCREENSHOT_FRAME=" + GAME_SCREENSHOT_FRAME + " " + GAME_WINDOW + " KELVO_SCREENSHOT='" +
                             screenshot.string() + "' " + extra_env + " '" + game_program().string() + "' 2>&1";
     pipe_ = popen(cmd.c_str(), "r");
   }

@@ -470,13 +470,13 @@ TEST(GameScreenshot, the_ground_lies_in_the_band_of_its_albedo_sun_and_exposure_
   // from the ground there (its clothes and skin are not the road's) by at
   // least CHARACTER_CONTRAST levels of the 8-bit luma in some pixels.
   constexpr double CHARACTER_CONTRAST = 40.0;
-  std::size_t differing = 0;
+  std::size_t differing = 0, box = 0;
   for (std::uint32_t y = h / 2 - h / 20; y < h / 2 + h / 6; ++y)
-    for (std::uint32_t x = w / 2 - w / 16; x < w / 2; ++x) {
+    for (std::uint32_t x = w / 2 - w / 16; x < w / 2; ++x, ++box) {
       const std::size_t i = (std::size_t{y} * w + x) * 4;
       if (std::fabs(luminance(px[i], px[i + 1], px[i + 2]) - ground_luma) > CHARACTER_CONTRAST) ++differing;
     }
-  EXPECT_GT(differing, 200u) << "the character's box looks like the ground";
+  EXPECT_GT(differing, box / 50) << "the character's box looks like the ground";
 }
 
 }  // namespace

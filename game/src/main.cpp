@@ -1078,6 +1078,8 @@ int game_main(int, char**) {
   std::string absent_resources;
   insert_game_resources(app, lighting, absent_resources);
   kelvo::game::add_graphics_settings(app);
+  if (const std::string start = ga::queue_start_graphics(env); !start.empty())
+    std::printf("kelvo_game: graphics at start: %s\n", start.c_str());
   kelvo::game::add_action_map(app);
   std::printf("kelvo_game: resources absent:%s\n", absent_resources.c_str());
   // 9-11: the window, the asset plugin and the renderer, then the group.

@@ -5,6 +5,9 @@
 
 #include "fw/core/log.hpp"
 #include "fw/window/window_backend.hpp"
+#include "kelvo/game/state/graphics_options.hpp"
+#include "kelvo/game/state/handlers.hpp"
+#include "kelvo/game/state/slots.hpp"
 
 namespace kelvo::game::app {
 namespace {
@@ -47,7 +50,28 @@ EntryEnv EntryEnv::process() {
   return EntryEnv{.game_assets = variable("KELVO_GAME_ASSETS"),
                   .hud_width = variable("KELVO_HUD_WIDTH"),
                   .hud_height = variable("KELVO_HUD_HEIGHT"),
-                  .hud_port_present = std::getenv("KELVO_HUD_PORT") != nullptr};
+                  .hud_port_present = std::getenv("KELVO_HUD_PORT") != nullptr,
+                  .graphics_profile = variable("KELVO_GRAPHICS_PROFILE"),
+                  .graphics_options = variable("KELVO_GRAPHICS_OPTIONS")};
+}
+
+std::string queue_start_graphics(const EntryEnv& env) {
+  std::string line;
+  if (env.graphics_profile) {
+    const std::string name = lossy_utf8(*env.graphics_profile);
+    line += queue_graphics_profile(name) ? "profile " + name : "profile '" + name + "' refused (not a profile name)";
+  }
+  if (env.graphics_options) {
+    const std::string text = lossy_utf8(*env.graphics_options);
+    if (!line.empty()) line += "; ";
+    if (std::optional<graphics::GraphicsOverrides> o = graphics::parse_graphics_options(text, false)) {
+      GRAPHICS_OPTIONS.set(std::move(*o));
+      line += "options " + text;
+    } else {
+      line += "options '" + text + "' refused (not one options object)";
+    }
+  }
+  return line;
 }
 
 std::string lossy_utf8(std::string_view bytes) {

@@ -9,6 +9,7 @@
 #include "fw/window/window_backend.hpp"
 
 #include "kelvo/game/app/render_setup.hpp"
+#include "kelvo/game/state/slots.hpp"
 
 namespace kelvo::game::app {
 namespace {
@@ -51,7 +52,12 @@ TEST(EntryEnv, primary_window_follows_the_hud_port_and_sizes) {
   EXPECT_EQ(plain.present_mode, fw::Window{}.present_mode);
 
   const fw::Window hosted =
-      primary_window(EntryEnv{.game_assets = {}, .hud_width = "+640", .hud_height = "0", .hud_port_present = true});
+      primary_window(EntryEnv{.game_assets = {},
+                              .hud_width = "+640",
+                              .hud_height = "0",
+                              .hud_port_present = true,
+                              .graphics_profile = {},
+                              .graphics_options = {}});
   EXPECT_EQ(hosted.physical_width(), 640u);
   EXPECT_EQ(hosted.physical_height(), 64u);
   EXPECT_FALSE(hosted.decorations);
@@ -96,6 +102,48 @@ TEST(EntryEnv, invalid_utf8_becomes_replacement_characters) {
   EXPECT_EQ(lossy_utf8("\xC3"), "\xEF\xBF\xBD");
   EXPECT_EQ(lossy_utf8("\xED\xA0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");  // a surrogate
   EXPECT_EQ(lossy_utf8("\xF0\x9F\x98\x80!"), "\xF0\x9F\x98\x80!");
+}
+
+// The two start-up graphics variables queue what the HUD's two commands
+// would; a refused value queues nothing and says so in the printed line.
+TEST(EntryEnv, start_graphics_queue_the_huds_profile_and_options_requests) {
+  struct Case {
+    std::optional<std::string> profile, options;
+    std::optional<engine::QualityProfile> queued_profile;
+    std::optional<bool> queued_ambient_occlusion;  // none: no options queued
+    std::string line;
+  };
+  const Case cases[] = {
+      {std::nullopt, std::nullopt, std::nullopt, std::nullopt, ""},
+      {"Ultra", std::nullopt, engine::QualityProfile::Ultra, std::nullopt, "profile Ultra"},
+      {"Eco", R"({"ambientOcclusion":false})", engine::QualityProfile::Eco, false,
+       R"(profile Eco; options {"ambientOcclusion":false})"},
+      // The HUD's names are case-sensitive.
+      {"ultra", std::nullopt, std::nullopt, std::nullopt, "profile 'ultra' refused (not a profile name)"},
+      {"", "{}", std::nullopt, std::nullopt, "profile '' refused (not a profile name); options {}"},
+      {std::nullopt, "[1]", std::nullopt, std::nullopt, "options '[1]' refused (not one options object)"},
+      {std::nullopt, "{\"reflections\":true}\xff", std::nullopt, std::nullopt,
+       "options '{\"reflections\":true}\xEF\xBF\xBD' refused (not one options object)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    (void)GRAPHICS_PROFILE_REQUEST.take();
+    (void)GRAPHICS_OPTIONS.take();
+    EXPECT_EQ(queue_start_graphics(EntryEnv{.game_assets = {},
+                                            .hud_width = {},
+                                            .hud_height = {},
+                                            .hud_port_present = false,
+                                            .graphics_profile = c.profile,
+                                            .graphics_options = c.options}), c.line);
+    EXPECT_EQ(GRAPHICS_PROFILE_REQUEST.take().profile, c.queued_profile);
+    const GraphicsOptionsRequest options = GRAPHICS_OPTIONS.take();
+    const bool options_queued = c.options && c.line.find("refused (not one options") == std::string::npos;
+    EXPECT_EQ(options.has_value(), options_queued);
+    if (options) {
+      EXPECT_EQ(options->ambient_occlusion, c.queued_ambient_occlusion);
+      EXPECT_FALSE(options->steady_fireworks);
+    }
+  }
 }
 
 TEST(RenderSetup, lighting_flags_choose_back_ends_and_frame_rate) {

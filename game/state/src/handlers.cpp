@@ -351,8 +351,10 @@ void set_sky_clock(std::int32_t minute) {
   }
 }
 
-void queue_graphics_profile(std::string_view name) {
-  if (auto profile = lookup(PROFILE_NAMES, name)) GRAPHICS_PROFILE_REQUEST.set(GraphicsProfileRequest{*profile});
+bool queue_graphics_profile(std::string_view name) {
+  const auto profile = lookup(PROFILE_NAMES, name);
+  if (profile) GRAPHICS_PROFILE_REQUEST.set(GraphicsProfileRequest{*profile});
+  return profile.has_value();
 }
 
 void queue_range_weapon(std::string_view name) {

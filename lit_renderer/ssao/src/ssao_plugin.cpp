@@ -9,6 +9,7 @@
 #include "kelvo/render/core/render_plugin.hpp"
 #include "kelvo/render/core/render_systems.hpp"
 #include "kelvo/render/shader/embedded_store.hpp"
+#include "kelvo/render_passes/prepass/prepass.hpp"
 #include "kelvo/render_passes/schedule/camera_driver.hpp"
 
 namespace kelvo::lit_renderer::ssao {
@@ -216,6 +217,11 @@ void ScreenSpaceAmbientOcclusionPlugin::build(fw::App& app) {
         server->load<render::Shader>(fw::AssetPath("embedded://" + std::string(SSAO_UTILS_SHADER_PATH)))});
   // 3: cameras with the component get render-world twins.
   app.add_plugins(fw::SyncComponentPlugin<ScreenSpaceAmbientOcclusion>{});
+  // The occlusion reads the prepass depth and normals: a camera given the
+  // component gets both prepass markers when it lacks them (a second
+  // registration, or one after such a camera exists, changes nothing).
+  (void)app.world().register_required_components<ScreenSpaceAmbientOcclusion, render_passes::DepthPrepass>();
+  (void)app.world().register_required_components<ScreenSpaceAmbientOcclusion, render_passes::NormalPrepass>();
   // The summary counts, one record seen from both worlds.
   if (!app.world().contains_resource<SsaoViewCounts>()) app.insert_resource(SsaoViewCounts{});
   if (fw::SubApp* sub = app.get_sub_app(fw::label<fw::RenderApp>()))

@@ -15,6 +15,7 @@
 #include "kelvo/render/render_resource/tracked_render_pass.hpp"
 #include "kelvo/render_passes/core_3d/main_opaque_pass_3d.hpp"
 #include "kelvo/render_passes/fullscreen/fullscreen_shader.hpp"
+#include "kelvo/render_passes/prepass/prepass.hpp"
 #include "kelvo/render_passes/schedule/camera_driver.hpp"
 
 namespace kelvo::lit_renderer::ssr {
@@ -204,6 +205,11 @@ void ScreenSpaceReflectionsPlugin::build(fw::App& app) {
   // 2: every camera with the settings gets a render-world twin; the twin
   // loses the record, offset and pipeline id with the settings.
   app.add_plugins(fw::SyncComponentPlugin<ScreenSpaceReflections, ScreenSpaceReflectionsPlugin>{});
+  // The pass marches the prepass depth and reads the G-buffer, and only views
+  // with both prepasses are specialised: a camera given the settings gets
+  // the two markers when it lacks them, or it would never reflect.
+  (void)app.world().register_required_components<ScreenSpaceReflections, render_passes::DepthPrepass>();
+  (void)app.world().register_required_components<ScreenSpaceReflections, render_passes::DeferredPrepass>();
   if (!app.world().contains_resource<SsrViewCounts>()) app.insert_resource(SsrViewCounts{});
   fw::SubApp* sub = app.get_sub_app(fw::label<fw::RenderApp>());
   if (!sub) return;

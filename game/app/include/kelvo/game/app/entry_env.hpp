@@ -1,6 +1,6 @@
 #pragma once
-// What the program's environment decides at start-up: the asset root and
-// the primary window. Missing or malformed values never stop start-up; they
+// What the program's environment decides at start-up: the asset root, the
+// primary window and the graphics a run starts with. Missing or malformed values never stop start-up; they
 // fall back to the defaults below.
 
 #include <cstdint>
@@ -30,9 +30,22 @@ struct EntryEnv {
   std::optional<std::string> hud_width;    // KELVO_HUD_WIDTH
   std::optional<std::string> hud_height;   // KELVO_HUD_HEIGHT
   bool hud_port_present = false;           // KELVO_HUD_PORT, any value
+  std::optional<std::string> graphics_profile;  // KELVO_GRAPHICS_PROFILE
+  std::optional<std::string> graphics_options;  // KELVO_GRAPHICS_OPTIONS
 
   static EntryEnv process();
 };
+
+// The graphics a run starts with, queued as if the HUD had sent them before
+// the first frame: KELVO_GRAPHICS_PROFILE names a quality profile as
+// "queueGraphicsProfile" does ("Eco", "Balanced", "Power", "Ultra",
+// "Auto"), KELVO_GRAPHICS_OPTIONS is one options object as
+// "setGraphicsOptions" takes it (e.g. {"ambientOcclusion":false}). A value
+// the HUD's handler would refuse queues nothing and is named in the line;
+// a later HUD request replaces either. The profile, like the HUD's, takes
+// effect once the start-up gate opens (Eco until then). Returns the line
+// the program prints, empty when neither variable is set.
+std::string queue_start_graphics(const EntryEnv& env);
 
 // Bytes as text: every byte sequence that is not valid UTF-8 becomes U+FFFD.
 std::string lossy_utf8(std::string_view bytes);

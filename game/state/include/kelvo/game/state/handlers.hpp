@@ -44,7 +44,8 @@ void set_local_player_name(std::string_view name);
 // ---- weather, sky, profile, weapons, combat effects
 void queue_weather(std::string_view name);
 void set_sky_clock(std::int32_t minute);
-void queue_graphics_profile(std::string_view name);
+// False (and nothing queued) for a name that is none of the profiles.
+bool queue_graphics_profile(std::string_view name);
 void queue_range_weapon(std::string_view name);
 void set_weapon_trigger(bool held);
 void queue_weapon_action(std::string_view name);

@@ -10,8 +10,9 @@
 // ceiling when a mend lifts cloth clear):
 //  - the top's and the coat's authored necklines (1.37-1.43 m) lie up to
 //    about 2 cm below the shoulder field: the authored fit reads only the
-//    field's front edge (the collar depth), never its height, and the
-//    coat's collar runs inside the neck at the back;
+//    field's front edge (the collar depth), never its height (the neck,
+//    risen from the field's crest, no longer takes in the coat's collar at
+//    the back);
 //  - the top's sleeve roots (1.12-1.26 m) lie on or just inside the torso
 //    rings and the upper arm;
 //  - the shoe's sole edge and the upper's foot (12-14 mm) lie on the last's
@@ -44,8 +45,8 @@ constexpr std::array<const char*, 6> DEMO_OUTFIT = {"TOP-01", "COA-01", "TRS-01"
 // Vertices inside the body today, by body (male, female), garment (the
 // first four of the outfit) and tier (eco to ultra).
 constexpr std::size_t INSIDE_TODAY[2][4][4] = {
-    {{58, 139, 202, 404}, {93, 146, 170, 295}, {2, 4, 12, 14}, {96, 162, 250, 448}},
-    {{58, 138, 233, 480}, {88, 121, 135, 243}, {0, 0, 0, 4}, {102, 168, 256, 452}},
+    {{58, 139, 202, 404}, {88, 137, 159, 278}, {2, 4, 12, 14}, {96, 162, 250, 448}},
+    {{57, 136, 229, 474}, {78, 109, 121, 219}, {0, 0, 0, 4}, {102, 168, 256, 452}},
 };
 
 std::size_t inside_ceiling(sc::BodySex sex, sc::QualityTier tier, const std::string& id) {

@@ -257,6 +257,19 @@ std::optional<float> shoulder_top(SurfaceTable table, float x, float z) {
   return lerp(lerp(v00, v10, fx), lerp(v01, v11, fx), fy) * MM;
 }
 
+// Depth (z, metres) of the shoulder field's crest along the middle: halfway
+// between the first and last measured rows of its innermost column, where
+// the throat and the nape meet the field. The neck rises from there, so
+// the collars and necklines fitted round the field's edges stay outside
+// it; -0.01 when the column has no sample.
+float neck_base_z(SurfaceTable table) {
+  std::size_t first = 37, last = 0;
+  for (std::size_t j = 0; j < 37; ++j)
+    if (table[garments::SURFACE_SHOULDER_START + j * 15] > 0) first = std::min(first, j), last = std::max(last, j);
+  if (first > last) return -0.01f;
+  return -0.115f + 0.0075f * 0.5f * static_cast<float>(first + last);
+}
+
 }  // namespace
 
 sc::ScanGeometryFile scan_body_file(sc::BodySex sex, sc::QualityTier tier, const ScanAssetOptions& options) {
@@ -392,9 +405,11 @@ sc::ScanGeometryFile scan_body_file(sc::BodySex sex, sc::QualityTier tier, const
     mesh.tube(arm, res.segments, {0.0f, 0.0f, 1.0f}, 0.05f, 0.25f);
   }
 
-  // Neck and head on the scalp surface (a round chin below the chart).
+  // Neck (from the shoulder field's crest) and head on the scalp surface (a
+  // round chin below the chart).
   const fw::Vec3 pivot = scalp.pivot_m;
-  mesh.tube({{{0.0f, 1.40f * s, -0.01f}, 0.06f, 0.055f}, {{pivot.x, pivot.y - 0.1f * s, pivot.z - 0.02f}, 0.055f, 0.05f}},
+  mesh.tube({{{0.0f, 1.40f * s, neck_base_z(table)}, 0.06f, 0.055f},
+             {{pivot.x, pivot.y - 0.1f * s, pivot.z - 0.02f}, 0.055f, 0.05f}},
             res.segments, {1.0f, 0.0f, 0.0f}, 0.0f, 0.05f);
   const auto head_radius = [&](float azimuth, float polar) {
     if (polar <= scalp.polar_max) return scalp.radius_at(azimuth, polar, 0.0f).length();

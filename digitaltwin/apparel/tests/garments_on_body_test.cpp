@@ -20,8 +20,8 @@
 //    does not lift yet (it starts at 13 mm and is weighted to nothing at
 //    the field's first row), and behind the field's first row the
 //    generated heel is wider than the last;
-//  - the trousers' crotch crosses the two legs' hip sections, and a hand
-//    hanging against the hip takes in a few points of the trousers.
+//  - the trousers' crotch crosses the two legs' hip sections (the male
+//    body only).
 #include <gtest/gtest.h>
 
 #include <array>
@@ -45,8 +45,8 @@ constexpr std::array<const char*, 6> DEMO_OUTFIT = {"TOP-01", "COA-01", "TRS-01"
 // Vertices inside the body today, by body (male, female), garment (the
 // first four of the outfit) and tier (eco to ultra).
 constexpr std::size_t INSIDE_TODAY[2][4][4] = {
-    {{58, 139, 202, 404}, {88, 137, 159, 278}, {2, 4, 12, 14}, {96, 162, 250, 448}},
-    {{57, 136, 229, 474}, {78, 109, 121, 219}, {0, 0, 0, 4}, {102, 168, 256, 452}},
+    {{58, 139, 202, 404}, {88, 137, 159, 278}, {2, 4, 8, 12}, {96, 162, 250, 448}},
+    {{57, 136, 229, 474}, {78, 109, 121, 219}, {0, 0, 0, 0}, {102, 168, 256, 452}},
 };
 
 std::size_t inside_ceiling(sc::BodySex sex, sc::QualityTier tier, const std::string& id) {

@@ -109,6 +109,28 @@ struct MeshBuild {
     }
   }
 
+  // Closes the last ring added (`segments` + 1 points, the seam repeated) on
+  // a tip point, so the part has no open end.
+  void cap(fw::Vec3 tip, std::size_t segments, float v) {
+    const auto ring = static_cast<std::uint32_t>(positions.size() - (segments + 1));
+    fw::Vec3 centre{0.0f, 0.0f, 0.0f};
+    for (std::size_t s = 0; s < segments; ++s) centre = centre + positions[ring + s];
+    centre = centre * (1.0f / static_cast<float>(segments));
+    const auto apex = static_cast<std::uint32_t>(positions.size());
+    positions.push_back(tip);
+    normals.push_back((tip - centre).normalize());
+    uvs.push_back({0.5f, v});
+    for (std::uint32_t s = 0; s < segments; ++s) {
+      const std::uint32_t a = ring + s, b = ring + s + 1;
+      const fw::Vec3 face = (positions[b] - positions[a]).cross(tip - positions[a]);
+      if (face.dot(normals[a] + normals[b] + normals[apex]) < 0.0f) {
+        indices.insert(indices.end(), {a, apex, b});
+      } else {
+        indices.insert(indices.end(), {a, b, apex});
+      }
+    }
+  }
+
   // Two triangles, turned so that they face along the stored normals.
   void quad(std::uint32_t a, std::uint32_t b, std::uint32_t c, std::uint32_t d) {
     const fw::Vec3 face = (positions[b] - positions[a]).cross(positions[c] - positions[a]);
@@ -403,6 +425,7 @@ sc::ScanGeometryFile scan_body_file(sc::BodySex sex, sc::QualityTier tier, const
     arm.push_back({hand, 0.045f, 0.018f});
     arm.push_back({fingers + (fingers - hand) * 0.8f, 0.035f, 0.012f});
     mesh.tube(arm, res.segments, {0.0f, 0.0f, 1.0f}, 0.05f, 0.25f);
+    mesh.cap(arm.back().centre + (arm.back().centre - arm[arm.size() - 2].centre) * 0.1f, res.segments, 0.25f);
   }
 
   // Neck (from the shoulder field's crest) and head on the scalp surface (a

@@ -3,22 +3,29 @@
 // (the authored mesh where the row has one, else the builder's), counted
 // against the decoded body of that tier.
 //
-// Only the hat and the backpack are held to "no vertex inside" today; the
-// others keep some vertices inside the body the garment tables themselves
-// measure, which is the fitting's doing, not the body's:
-//  - the top's and the coat's authored necklines (1.37-1.43 m) lie below
-//    the shoulder field (the neckline end of the shoulder lift is weighted
-//    to nothing), and the coat's collar runs inside the neck at the back;
+// The hat and the backpack have no vertex inside. The others still keep
+// some vertices inside the body the garment tables themselves measure, and
+// each is held to no more than the count measured today, so a change to
+// the generator or the fitting that sinks more cloth fails here (lower a
+// ceiling when a mend lifts cloth clear):
+//  - the top's and the coat's authored necklines (1.37-1.43 m) lie up to
+//    about 2 cm below the shoulder field: the authored fit reads only the
+//    field's front edge (the collar depth), never its height (the neck,
+//    risen from the field's crest, no longer takes in the coat's collar at
+//    the back);
 //  - the top's sleeve roots (1.12-1.26 m) lie on or just inside the torso
 //    rings and the upper arm;
-//  - the shoe's upper below 15 mm stays inside the foot field (the foot
-//    clearance only starts lifting at 13 mm);
-//  - the trousers' crotch crosses the two legs' hip sections.
-// Those garments are held to being mostly outside until the fitting lifts
-// them clear.
+//  - the shoe's sole edge and the upper's foot (12-14 mm) lie on the last's
+//    outline, inside the foot field's outline, where the foot clearance
+//    does not lift yet (it starts at 13 mm and is weighted to nothing at
+//    the field's first row), and behind the field's first row the
+//    generated heel is wider than the last;
+//  - the trousers' crotch crosses the two legs' hip sections (the male
+//    body only).
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstddef>
 #include <string>
 
 #include "body_solid.hpp"
@@ -35,6 +42,20 @@ namespace sc = digitaltwin::scan_character;
 
 constexpr std::array<const char*, 6> DEMO_OUTFIT = {"TOP-01", "COA-01", "TRS-01", "SHO-33", "HAT-13", "BPK-19"};
 
+// Vertices inside the body today, by body (male, female), garment (the
+// first four of the outfit) and tier (eco to ultra).
+constexpr std::size_t INSIDE_TODAY[2][4][4] = {
+    {{58, 139, 202, 404}, {88, 137, 159, 278}, {2, 4, 8, 12}, {96, 162, 250, 448}},
+    {{57, 136, 229, 474}, {78, 109, 121, 219}, {0, 0, 0, 0}, {102, 168, 256, 452}},
+};
+
+std::size_t inside_ceiling(sc::BodySex sex, sc::QualityTier tier, const std::string& id) {
+  for (std::size_t g = 0; g < 4; ++g)
+    if (id == DEMO_OUTFIT[g])
+      return INSIDE_TODAY[sex == sc::BodySex::Male ? 0 : 1][g][static_cast<std::size_t>(tier)];
+  return 0;
+}
+
 testing::BodySolid decoded_body(sc::BodySex sex, sc::QualityTier tier) {
   const auto decoded = sc::decode_scan_geometry(sc::encode_scan_geometry(tools::scan_body_file(sex, tier, {})));
   EXPECT_TRUE(decoded.has_value());
@@ -42,7 +63,7 @@ testing::BodySolid decoded_body(sc::BodySex sex, sc::QualityTier tier) {
   return testing::BodySolid(positions, decoded->mesh.indices()->to_u32());
 }
 
-TEST(GarmentsOnBody, the_demo_outfits_hat_and_backpack_lie_wholly_outside_the_generated_body_at_every_tier_on_both_bodies) {
+TEST(GarmentsOnBody, the_demo_outfits_hat_and_backpack_lie_wholly_outside_the_generated_body_and_no_garment_sinks_more_than_today) {
   WardrobeOutfit outfit;
   for (const char* id : DEMO_OUTFIT) ASSERT_TRUE(outfit.equip(id)) << id;
   const WardrobeLayering layering = wardrobe_layering(outfit);
@@ -71,11 +92,8 @@ TEST(GarmentsOnBody, the_demo_outfits_hat_and_backpack_lie_wholly_outside_the_ge
         ASSERT_FALSE(shown.positions.empty());
         std::size_t inside = 0;
         for (const fw::Vec3& p : shown.positions) inside += solid.inside(p);
-        if (row->identifier == "HAT-13" || row->identifier == "BPK-19") {
-          EXPECT_EQ(inside, 0u) << "of " << shown.positions.size();
-        } else {
-          EXPECT_LT(inside * 5, shown.positions.size()) << inside << " of " << shown.positions.size();
-        }
+        EXPECT_LE(inside, inside_ceiling(sex, tier, row->identifier)) << "of " << shown.positions.size();
+        EXPECT_LT(inside * 5, shown.positions.size()) << inside << " of " << shown.positions.size();
       }
     }
   }

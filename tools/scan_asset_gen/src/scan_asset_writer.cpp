@@ -109,6 +109,28 @@ struct MeshBuild {
     }
   }
 
+  // Closes the last ring added (`segments` + 1 points, the seam repeated) on
+  // a tip point, so the part has no open end.
+  void cap(fw::Vec3 tip, std::size_t segments, float v) {
+    const auto ring = static_cast<std::uint32_t>(positions.size() - (segments + 1));
+    fw::Vec3 centre{0.0f, 0.0f, 0.0f};
+    for (std::size_t s = 0; s < segments; ++s) centre = centre + positions[ring + s];
+    centre = centre * (1.0f / static_cast<float>(segments));
+    const auto apex = static_cast<std::uint32_t>(positions.size());
+    positions.push_back(tip);
+    normals.push_back((tip - centre).normalize());
+    uvs.push_back({0.5f, v});
+    for (std::uint32_t s = 0; s < segments; ++s) {
+      const std::uint32_t a = ring + s, b = ring + s + 1;
+      const fw::Vec3 face = (positions[b] - positions[a]).cross(tip - positions[a]);
+      if (face.dot(normals[a] + normals[b] + normals[apex]) < 0.0f) {
+        indices.insert(indices.end(), {a, apex, b});
+      } else {
+        indices.insert(indices.end(), {a, b, apex});
+      }
+    }
+  }
+
   // Two triangles, turned so that they face along the stored normals.
   void quad(std::uint32_t a, std::uint32_t b, std::uint32_t c, std::uint32_t d) {
     const fw::Vec3 face = (positions[b] - positions[a]).cross(positions[c] - positions[a]);
@@ -257,6 +279,19 @@ std::optional<float> shoulder_top(SurfaceTable table, float x, float z) {
   return lerp(lerp(v00, v10, fx), lerp(v01, v11, fx), fy) * MM;
 }
 
+// Depth (z, metres) of the shoulder field's crest along the middle: halfway
+// between the first and last measured rows of its innermost column, where
+// the throat and the nape meet the field. The neck rises from there, so
+// the collars and necklines fitted round the field's edges stay outside
+// it; -0.01 when the column has no sample.
+float neck_base_z(SurfaceTable table) {
+  std::size_t first = 37, last = 0;
+  for (std::size_t j = 0; j < 37; ++j)
+    if (table[garments::SURFACE_SHOULDER_START + j * 15] > 0) first = std::min(first, j), last = std::max(last, j);
+  if (first > last) return -0.01f;
+  return -0.115f + 0.0075f * 0.5f * static_cast<float>(first + last);
+}
+
 }  // namespace
 
 sc::ScanGeometryFile scan_body_file(sc::BodySex sex, sc::QualityTier tier, const ScanAssetOptions& options) {
@@ -390,11 +425,14 @@ sc::ScanGeometryFile scan_body_file(sc::BodySex sex, sc::QualityTier tier, const
     arm.push_back({hand, 0.045f, 0.018f});
     arm.push_back({fingers + (fingers - hand) * 0.8f, 0.035f, 0.012f});
     mesh.tube(arm, res.segments, {0.0f, 0.0f, 1.0f}, 0.05f, 0.25f);
+    mesh.cap(arm.back().centre + (arm.back().centre - arm[arm.size() - 2].centre) * 0.1f, res.segments, 0.25f);
   }
 
-  // Neck and head on the scalp surface (a round chin below the chart).
+  // Neck (from the shoulder field's crest) and head on the scalp surface (a
+  // round chin below the chart).
   const fw::Vec3 pivot = scalp.pivot_m;
-  mesh.tube({{{0.0f, 1.40f * s, -0.01f}, 0.06f, 0.055f}, {{pivot.x, pivot.y - 0.1f * s, pivot.z - 0.02f}, 0.055f, 0.05f}},
+  mesh.tube({{{0.0f, 1.40f * s, neck_base_z(table)}, 0.06f, 0.055f},
+             {{pivot.x, pivot.y - 0.1f * s, pivot.z - 0.02f}, 0.055f, 0.05f}},
             res.segments, {1.0f, 0.0f, 0.0f}, 0.0f, 0.05f);
   const auto head_radius = [&](float azimuth, float polar) {
     if (polar <= scalp.polar_max) return scalp.radius_at(azimuth, polar, 0.0f).length();

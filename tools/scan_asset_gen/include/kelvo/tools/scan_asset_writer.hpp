@@ -6,9 +6,10 @@
 // same two bodies the garment tables measure: the torso and legs on the
 // body surface's rings (BODY_SURFACE, topped by its shoulder field, closed
 // at the hips and neck by the coarse fit outline), the feet on its foot
-// fields, the arms on the fit's arm sections and the head on the scalp chart
-// (open round the eyes); garments and skin weights fit them. Eyes are two
-// spheres on the eye line. Everything is deterministic.
+// fields, the arms on the fit's arm sections (closed at the fingertips),
+// the neck risen from the shoulder field's crest and the head on the scalp
+// chart (open round the eyes); garments and skin weights fit them. Eyes are
+// two spheres on the eye line. Everything is deterministic.
 
 #include <cstdint>
 #include <filesystem>

@@ -573,7 +573,7 @@ void print_mesh_render_summary(fw::App& app) {
               r.views_bound, r.views_skipped, r.mesh_bind_groups, draws.empty() ? "none" : draws.c_str());
   std::string absent;
   for (const std::string& a : kelvo::lit_renderer::mesh_render_absent_registrations()) absent += (absent.empty() ? "" : "; ") + a;
-  std::printf("kelvo_game: mesh rendering: not registered yet: %s\n", absent.c_str());
+  std::printf("kelvo_game: mesh rendering: registered by their owners' plugins: %s\n", absent.c_str());
 }
 
 // The last frame's clustered decal upload: the decals and light textures

@@ -432,7 +432,7 @@ void MeshRenderPlugin::finish(fw::App& app) {
     sub->world().insert_resource(summary);
     std::string absent;
     for (const std::string& a : mesh_render_absent_registrations()) absent += (absent.empty() ? "" : "; ") + a;
-    FW_INFO(LOG_TARGET, "mesh render plugin: registrations not made here yet: {}", absent);
+    FW_INFO(LOG_TARGET, "mesh render plugin: registrations made by their owners' plugins: {}", absent);
   }
   render::load_shader_library(app, std::span(&pbr_shader_module(MESH_BINDINGS_PATH), 1));
 }

@@ -11,6 +11,9 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <string>
+
+#include <unistd.h>
 
 #include "kelvo/digitaltwin/human_hair/hair_material_type.hpp"
 #include "kelvo/gpu_core/wgsl/reflection.hpp"
@@ -50,7 +53,9 @@ gpu_core::shader::ShaderDefs defs_with(std::initializer_list<const char*> flags)
 void spirv_val(const std::vector<std::uint32_t>& words, const std::string& name) {
   const std::string val = KELVO_SPIRV_VAL;
   if (val.empty()) return;
-  const fs::path file = fs::temp_directory_path() / ("kelvo_hair_cards_" + name + ".spv");
+  // The process id keeps this test and its vulkan. twin, which ctest runs at
+  // once, from writing and deleting each other's file.
+  const fs::path file = fs::temp_directory_path() / ("kelvo_hair_cards_" + std::to_string(::getpid()) + "_" + name + ".spv");
   {
     std::ofstream out(file, std::ios::binary);
     out.write(reinterpret_cast<const char*>(words.data()), static_cast<std::streamsize>(words.size() * 4));

@@ -304,12 +304,6 @@ TEST(SolverContactRules, LaneFormsGiveTheRuleBits) {
       const PairManifold want = run(solver_contacts_by_point, s, sides);
       expect_same_bits(want, run(solver_contacts_in_four_lanes, s, sides), what + " / four lanes");
       expect_same_bits(want, run(solver_contacts_in_point_lanes, s, sides), what + " / point lanes");
-#if defined(KELVO_SOLVER_CONTACT_VEX)
-      if (__builtin_cpu_supports("avx")) {
-        expect_same_bits(want, run(solver_contacts_in_four_lanes_vex, s, sides), what + " / four lanes, VEX");
-        expect_same_bits(want, run(solver_contacts_in_point_lanes_vex, s, sides), what + " / point lanes, VEX");
-      }
-#endif
     }
 }
 #endif

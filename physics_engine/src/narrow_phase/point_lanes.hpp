@@ -9,7 +9,6 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
-#include <immintrin.h>
 #include <xmmintrin.h>
 
 #include <cstddef>
@@ -132,74 +131,6 @@ inline Points4 rotate(const Rotation4& q, const Points4& v) {
 // The scalar dot product's sum order: (x + y) + z.
 inline __m128 dot(const Points4& a, const Points4& b) {
   return _mm_add_ps(_mm_add_ps(_mm_mul_ps(a.x, b.x), _mm_mul_ps(a.y, b.y)), _mm_mul_ps(a.z, b.z));
-}
-
-// Two sets of four points side by side, set a in lanes 0..3 and set b in
-// lanes 4..7 of eight-lane vectors, for two rotations that run the same
-// steps on different points: one AVX register each, for code built for
-// AVX (generic vectors, whose operations the compiler lowers itself).
-// Every lane performs Points4's operations in their order, so either
-// half taken out has the four-lane result's bits. No function takes or
-// returns a bare eight-lane vector: the two targets pass one differently
-// (in memory without AVX, in a register with it), while these structs go
-// through memory in both.
-using Lanes8 = float __attribute__((vector_size(32)));
-// Two halves as one vector, a in lanes 0..3, by AVX's insert: the
-// compiler's own joining of two generic halves first copied each onto
-// itself (to clear upper lanes the insert overwrites anyway), six
-// copies a join. For code built for AVX only.
-[[gnu::target("avx")]] inline Lanes8 concat(__m128 a, __m128 b) {
-  return reinterpret_cast<Lanes8>(_mm256_insertf128_ps(_mm256_castps128_ps256(a), b, 1));
-}
-struct Points8 {
-  Lanes8 x, y, z;
-};
-[[gnu::target("avx")]] inline Points8 join(const Points4& a, const Points4& b) {
-  return {concat(a.x, b.x), concat(a.y, b.y), concat(a.z, b.z)};
-}
-// The halves back out, lanes 0..3 as they are and lanes 4..7 by one
-// extract each (the compiler's own moved the upper half down, then
-// copied it).
-[[gnu::target("avx")]] inline __m128 low_half(Lanes8 v) { return _mm256_castps256_ps128(reinterpret_cast<__m256>(v)); }
-[[gnu::target("avx")]] inline __m128 high_half(Lanes8 v) {
-  return _mm256_extractf128_ps(reinterpret_cast<__m256>(v), 1);
-}
-[[gnu::target("avx")]] inline Points4 half_a(const Points8& p) { return {low_half(p.x), low_half(p.y), low_half(p.z)}; }
-[[gnu::target("avx")]] inline Points4 half_b(const Points8& p) {
-  return {high_half(p.x), high_half(p.y), high_half(p.z)};
-}
-inline Points8 operator+(const Points8& a, const Points8& b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
-inline Points8 operator-(const Points8& a, const Points8& b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
-// Rotation a in lanes 0..3, rotation b in lanes 4..7, each component in
-// its four lanes: one shuffle a component from the two rotations held in
-// one vector.
-struct Rotation8 {
-  Lanes8 x, y, z, w;
-};
-[[gnu::target("avx")]] inline Rotation8 spread(__m128 qa, __m128 qb) {
-  const Lanes8 q = concat(qa, qb);
-  return {__builtin_shufflevector(q, q, 0, 0, 0, 0, 4, 4, 4, 4), __builtin_shufflevector(q, q, 1, 1, 1, 1, 5, 5, 5, 5),
-          __builtin_shufflevector(q, q, 2, 2, 2, 2, 6, 6, 6, 6),
-          __builtin_shufflevector(q, q, 3, 3, 3, 3, 7, 7, 7, 7)};
-}
-// Two poses' translations, each in its four lanes (the loads those of
-// broadcast_translation).
-[[gnu::target("avx")]] inline Points8 broadcast_translations(const geometry::Isometry& a,
-                                                                                 const geometry::Isometry& b) {
-  const Lanes8 wt = concat(_mm_loadu_ps(&a.rotation.w), _mm_loadu_ps(&b.rotation.w));
-  return {__builtin_shufflevector(wt, wt, 1, 1, 1, 1, 5, 5, 5, 5),
-          __builtin_shufflevector(wt, wt, 2, 2, 2, 2, 6, 6, 6, 6),
-          __builtin_shufflevector(wt, wt, 3, 3, 3, 3, 7, 7, 7, 7)};
-}
-inline Points8 cross(const Rotation8& q, const Points8& v) {
-  return {q.y * v.z - q.z * v.y, q.z * v.x - q.x * v.z, q.x * v.y - q.y * v.x};
-}
-// rotate(Rotation4, Points4) in both halves.
-inline Points8 rotate(const Rotation8& q, const Points8& v) {
-  const Points8 c = cross(q, v);
-  const Points8 t{c.x * 2.f, c.y * 2.f, c.z * 2.f};
-  const Points8 tw{t.x * q.w, t.y * q.w, t.z * q.w};
-  return (v + tw) + cross(q, t);
 }
 
 }  // namespace kelvo::physics::lanes

@@ -13,25 +13,13 @@ void make_room(PairManifold& m) { m.solver_contacts.reserve(m.solver_contacts.si
 void solver_contacts_in_four_lanes(PairManifold& m, std::array<std::size_t, 4> chosen, std::size_t count,
                                    const ManifoldFrames& f) {
   make_room(m);
-  four_lane_solver_contacts<false>(m, chosen, count, f);
+  four_lane_solver_contacts(m, chosen, count, f);
 }
 void solver_contacts_in_point_lanes(PairManifold& m, std::array<std::size_t, 4> chosen, std::size_t count,
                                     const ManifoldFrames& f) {
   make_room(m);
   point_lane_solver_contacts(m, chosen, count, f);
 }
-#if defined(KELVO_SOLVER_CONTACT_VEX)
-[[gnu::target("avx")]] void solver_contacts_in_four_lanes_vex(PairManifold& m, std::array<std::size_t, 4> chosen,
-                                                              std::size_t count, const ManifoldFrames& f) {
-  make_room(m);
-  four_lane_solver_contacts<true>(m, chosen, count, f);
-}
-[[gnu::target("avx")]] void solver_contacts_in_point_lanes_vex(PairManifold& m, std::array<std::size_t, 4> chosen,
-                                                               std::size_t count, const ManifoldFrames& f) {
-  make_room(m);
-  point_lane_solver_contacts(m, chosen, count, f);
-}
-#endif
 #endif
 
 }  // namespace kelvo::physics

@@ -142,7 +142,6 @@ inline __m128 turned(__m128 v) {
 // repeat the last). The lanes are computed in the chosen order and each
 // contact written to its place in the tangent-plane order. The solver
 // list must have room for four more contacts.
-template <bool Wide>
 [[gnu::always_inline]] inline void four_lane_solver_contacts(PairManifold& m, const std::array<std::size_t, 4>& chosen,
                                                              std::size_t count, const ManifoldFrames& f) {
   namespace L = lanes;
@@ -169,19 +168,8 @@ template <bool Wide>
   const __m128 key1 = L::dot(local1, L::broadcast(t1));
   const __m128 key2 = L::dot(local1, L::broadcast(t2));
 
-  L::Points4 w1, w2;
-  if constexpr (Wide) {
-    // Both sides' points moved to the world together, side 1 in the first
-    // half of the lanes.
-    const L::Points8 w12 = L::rotate(L::spread(L::load(f.pose1.rotation), L::load(f.pose2.rotation)),
-                                     L::join(local1, local2)) +
-                           L::broadcast_translations(f.pose1, f.pose2);
-    w1 = L::half_a(w12);
-    w2 = L::half_b(w12);
-  } else {
-    w1 = L::rotate(L::spread(L::load(f.pose1.rotation)), local1) + L::broadcast_translation(f.pose1);
-    w2 = L::rotate(L::spread(L::load(f.pose2.rotation)), local2) + L::broadcast_translation(f.pose2);
-  }
+  const L::Points4 w1 = L::rotate(L::spread(L::load(f.pose1.rotation)), local1) + L::broadcast_translation(f.pose1);
+  const L::Points4 w2 = L::rotate(L::spread(L::load(f.pose2.rotation)), local2) + L::broadcast_translation(f.pose2);
 
   unsigned kept = static_cast<unsigned>(_mm_movemask_ps(_mm_cmplt_ps(e4, _mm_set1_ps(f.prediction + f.soft_margins))));
   const unsigned used = (1u << count) - 1u;
@@ -215,16 +203,10 @@ template <bool Wide>
     list.emplace_back(UNWRITTEN_CONTACT);
   }
   // Four appended and the unkept cut off again: no loop on the count.
-  // The kept lanes counted by the instruction where AVX brings it, by
-  // halves of the four bits otherwise (the baseline target would call a
-  // library routine).
-  unsigned kept_count = 0;
-  if constexpr (Wide) {
-    kept_count = static_cast<unsigned>(__builtin_popcount(kept));
-  } else {
-    const unsigned pairs = kept - ((kept >> 1) & 5u);
-    kept_count = (pairs & 3u) + (pairs >> 2);
-  }
+  // The kept lanes counted by halves of the four bits (the baseline
+  // target would call a library routine for a population count).
+  const unsigned pairs = kept - ((kept >> 1) & 5u);
+  const unsigned kept_count = (pairs & 3u) + (pairs >> 2);
   list.erase(list.begin() + static_cast<std::ptrdiff_t>(first + kept_count), list.end());
   ManifoldSolverContact* const out = list.data() + first;
 
@@ -232,33 +214,15 @@ template <bool Wide>
   const L::Points4 p1 = w1 + n4 * _mm_sub_ps(L::dot(w2 - w1, n4), e4);
   const L::Points4 mid = (p1 + w2) * _mm_set1_ps(0.5f);
   L::Points4 r1 = mid, r2 = mid, out1 = p1, out2 = w2;
-  bool both_moved = false;
-  if constexpr (Wide) {
-    if (f.side1.takes_part && f.side2.takes_part) {
-      // Both into their bodies' axes together.
-      const L::Points4 com1 = L::broadcast(f.side1.center);
-      const L::Points4 com2 = L::broadcast(f.side2.center);
-      r1 = mid - com1;
-      r2 = mid - com2;
-      const L::Points8 out12 = L::rotate(
-          L::spread(L::conjugate(L::load(f.side1.rotation)), L::conjugate(L::load(f.side2.rotation))),
-          L::join(p1 - com1, w2 - com2));
-      out1 = L::half_a(out12);
-      out2 = L::half_b(out12);
-      both_moved = true;
-    }
+  if (f.side1.takes_part) {
+    const L::Points4 com = L::broadcast(f.side1.center);
+    r1 = mid - com;
+    out1 = L::rotate(L::spread(L::conjugate(L::load(f.side1.rotation))), p1 - com);
   }
-  if (!both_moved) {
-    if (f.side1.takes_part) {
-      const L::Points4 com = L::broadcast(f.side1.center);
-      r1 = mid - com;
-      out1 = L::rotate(L::spread(L::conjugate(L::load(f.side1.rotation))), p1 - com);
-    }
-    if (f.side2.takes_part) {
-      const L::Points4 com = L::broadcast(f.side2.center);
-      r2 = mid - com;
-      out2 = L::rotate(L::spread(L::conjugate(L::load(f.side2.rotation))), w2 - com);
-    }
+  if (f.side2.takes_part) {
+    const L::Points4 com = L::broadcast(f.side2.center);
+    r2 = mid - com;
+    out2 = L::rotate(L::spread(L::conjugate(L::load(f.side2.rotation))), w2 - com);
   }
 
   // Back to one row per point.
@@ -331,14 +295,9 @@ template <bool Wide>
 }
 
 // The lane form for any count: four lanes pay from three points on.
-// Wide: the four-lane form's two sides' rotations in the halves of eight
-// lanes, for a caller built for AVX (elsewhere the compiler splits an
-// eight-lane operation through memory, and the four-lane form is the
-// faster one).
-template <bool Wide>
 [[gnu::always_inline]] inline void lane_solver_contacts(PairManifold& m, const std::array<std::size_t, 4>& chosen,
                                                         std::size_t count, const ManifoldFrames& f) {
-  if (count >= 3) four_lane_solver_contacts<Wide>(m, chosen, count, f);
+  if (count >= 3) four_lane_solver_contacts(m, chosen, count, f);
   else point_lane_solver_contacts(m, chosen, count, f);
 }
 

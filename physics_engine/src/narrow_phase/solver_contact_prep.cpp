@@ -31,8 +31,6 @@ namespace {
   return pose1;
 }
 
-// Always inline: the VEX copy of the preparation takes no function built
-// for the default target inline unless told to.
 [[gnu::always_inline]] inline Isometry second_pose(const PairManifold& m, const ColliderRow& r2) {
   const geometry::SubShapePoses* sub = m.subshape_pos.get();
   return sub != nullptr && sub->pose2 ? r2.position * *sub->pose2 : r2.position;
@@ -83,13 +81,10 @@ namespace {
   }
 }
 
-// The preparation of a pair's manifolds. Wide: the lanes' eight-lane
-// form, for the copy built for AVX.
-template <bool Wide>
-[[gnu::always_inline]] inline void prepare_pair_manifolds(ContactPair& pair, std::vector<PairManifold>& list,
-                                                          const ManifoldSolverData& data, const PairSides& sides,
-                                                          float prediction, float soft_margins, float dt,
-                                                          const PairUpdateContext& ctx) {
+// The preparation of a pair's manifolds.
+void prepare_pair_manifolds(ContactPair& pair, std::vector<PairManifold>& list, const ManifoldSolverData& data,
+                            const PairSides& sides, float prediction, float soft_margins, float dt,
+                            const PairUpdateContext& ctx) {
   const ColliderRow& r1 = sides.r1;
   const ColliderRow& r2 = sides.r2;
   if (((r1.active_hooks | r2.active_hooks) & active_hooks::MODIFY_SOLVER_CONTACTS) != 0) {
@@ -110,39 +105,12 @@ template <bool Wide>
     // Nothing reads the world points between taking a point and moving it
     // into the bodies' frames: each contact is finished at once.
 #if defined(__SSE2__)
-    lane_solver_contacts<Wide>(m, chosen, count, frames);
+    lane_solver_contacts(m, chosen, count, frames);
 #else
     solver_contacts_by_point(m, chosen, count, frames);
 #endif
   }
 }
-
-// Built twice where the compiler can, the copy with AVX's three-operand
-// encoding (and the lanes' eight-lane form) taken at load time on
-// processors that have it: the lanes keep a dozen values live, and the
-// two-operand SSE forms spent a quarter of their instructions copying
-// registers. Both copies perform the same IEEE operations in the same
-// order (no fused multiply-add), so their contacts have the same bits.
-// Each takes the narrow phase first, unread, so that the member passes its
-// arguments on in the registers they came in, with a jump.
-#if defined(KELVO_SOLVER_CONTACT_VEX)
-#define KELVO_DEFAULT_VERSION [[gnu::target("default")]]
-#else
-#define KELVO_DEFAULT_VERSION
-#endif
-KELVO_DEFAULT_VERSION void prepare_versions(const NarrowPhase&, ContactPair& pair, std::vector<PairManifold>& list,
-                                            const ManifoldSolverData& data, const PairSides& sides, float prediction,
-                                            float soft_margins, float dt, const PairUpdateContext& ctx) {
-  prepare_pair_manifolds<false>(pair, list, data, sides, prediction, soft_margins, dt, ctx);
-}
-#if defined(KELVO_SOLVER_CONTACT_VEX)
-[[gnu::target("avx")]] void prepare_versions(const NarrowPhase&, ContactPair& pair, std::vector<PairManifold>& list,
-                                             const ManifoldSolverData& data, const PairSides& sides, float prediction,
-                                             float soft_margins, float dt, const PairUpdateContext& ctx) {
-  prepare_pair_manifolds<true>(pair, list, data, sides, prediction, soft_margins, dt, ctx);
-}
-#endif
-#undef KELVO_DEFAULT_VERSION
 
 }  // namespace
 
@@ -158,7 +126,7 @@ void NarrowPhase::prepare_manifolds(ContactPair& pair, std::vector<PairManifold>
     write_solver_data(list.front(), data, sides.r1.position);
     return;
   }
-  prepare_versions(*this, pair, list, data, sides, prediction, soft_margins, dt, ctx);
+  prepare_pair_manifolds(pair, list, data, sides, prediction, soft_margins, dt, ctx);
 }
 
 }  // namespace kelvo::physics

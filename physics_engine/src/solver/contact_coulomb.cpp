@@ -19,15 +19,16 @@ namespace kelvo::physics {
 
 namespace {
 
+using contact_lanes::apply_normal4;
 using contact_lanes::gather_poses;
-using contact_lanes::inverse_or_zero;
 using contact_lanes::inverse_or_zero4;
+using contact_lanes::inverse_or_zero;
 using contact_lanes::LanePoses;
 using contact_lanes::LaneVelocities;
 using contact_lanes::load;
 using contact_lanes::max_of;
-using contact_lanes::mul;
 using contact_lanes::mul4;
+using contact_lanes::mul;
 using contact_lanes::pose_of;
 using contact_lanes::rotate4;
 using contact_lanes::store;
@@ -38,46 +39,20 @@ using geometry::Vec3x4;
 
 // --- lane by lane
 
-// Stores lane `lane` of every slot from what generation computed for it.
+// What generation computes for one slot of one lane.
 struct SlotValues {
-  Vec3 gcross1, gcross2, ii_gcross1, ii_gcross2;
-  float impulse = 0.f, r = 0.f;
-  std::array<Vec3, 2> t_gcross1{}, t_gcross2{}, t_ii_gcross1{}, t_ii_gcross2{};
-  std::array<float, 2> t_rhs_wo_bias{}, t_impulse{};
-  float k00 = 1.f, k11 = 1.f, k01x2 = 0.f;
+  NormalRow normal;
+  FrictionBlock block;
   std::uint8_t point_index = NO_POINT;
   Vec3 tangent_vel, local_p1, local_p2;
   float restitution_term = 0.f, dist = 0.f;
 };
 
+// Stores lane `lane` of slot `k` in the record and its builder.
 void pack_slot(std::size_t lane, std::size_t k, const SlotValues& v, ContactWithCoulombFriction& c,
                ContactWithCoulombFrictionBuilder& b) {
-  CoulombNormalLanes& n = c.normal[k];
-  n.gcross1.set(lane, v.gcross1);
-  n.gcross2.set(lane, v.gcross2);
-  n.ii_gcross1.set(lane, v.ii_gcross1);
-  n.ii_gcross2.set(lane, v.ii_gcross2);
-  n.rhs[lane] = 0.f;
-  n.rhs_wo_bias[lane] = 0.f;
-  n.impulse[lane] = v.impulse;
-  // The first update adds the impulse back: the step's total starts at 0.
-  n.total_impulse[lane] = -v.impulse;
-  n.r[lane] = v.r;
-  n.cfm[lane] = 1.f;
-  CoulombTangentLanes& t = c.tangent[k];
-  for (std::size_t d = 0; d < 2; ++d) {
-    t.gcross1[d].set(lane, v.t_gcross1[d]);
-    t.gcross2[d].set(lane, v.t_gcross2[d]);
-    t.ii_gcross1[d].set(lane, v.t_ii_gcross1[d]);
-    t.ii_gcross2[d].set(lane, v.t_ii_gcross2[d]);
-    t.rhs[d][lane] = v.t_rhs_wo_bias[d];
-    t.rhs_wo_bias[d][lane] = v.t_rhs_wo_bias[d];
-    t.impulse[d][lane] = v.t_impulse[d];
-    t.total_impulse[d][lane] = -v.t_impulse[d];
-  }
-  t.k00[lane] = v.k00;
-  t.k11[lane] = v.k11;
-  t.k01x2[lane] = v.k01x2;
+  c.normal[k].set(lane, v.normal);
+  c.tangent[k].set(lane, v.block);
   c.point_index[k][lane] = v.point_index;
   CoulombBuilderSlotLanes& s = b.slots[k];
   s.tangent_vel.set(lane, v.tangent_vel);
@@ -162,30 +137,13 @@ Tangents tangents(const ContactWithCoulombFriction& c) {
 }
 
 // Applies impulses along the normal and both tangents of one slot.
-void apply4(const Vec3x4& dir1, const Tangents& t, const Vec3x4& im1, const Vec3x4& im2, const CoulombNormalLanes& n,
-            const CoulombTangentLanes& tp, F32x4 dn, F32x4 d1, F32x4 d2, LaneVelocities& v) {
+void apply4(const Vec3x4& dir1, const Tangents& t, const Vec3x4& im1, const Vec3x4& im2, const NormalRowLanes& n,
+            const FrictionBlockLanes& tp, F32x4 dn, F32x4 d1, F32x4 d2, LaneVelocities& v) {
   const Vec3x4 dir = dir1 * dn + t.t1 * d1 + t.t2 * d2;
   v.lin1 = v.lin1 + mul4(im1, dir);
   v.ang1 = v.ang1 + load(n.ii_gcross1) * dn + load(tp.ii_gcross1[0]) * d1 + load(tp.ii_gcross1[1]) * d2;
   v.lin2 = v.lin2 - mul4(im2, dir);
   v.ang2 = v.ang2 + load(n.ii_gcross2) * dn + load(tp.ii_gcross2[0]) * d1 + load(tp.ii_gcross2[1]) * d2;
-}
-
-// An impulse along the normal only.
-void apply_normal4(const Vec3x4& im1_n, const Vec3x4& im2_n, const CoulombNormalLanes& n, F32x4 d, LaneVelocities& v) {
-  v.lin1 = v.lin1 + im1_n * d;
-  v.ang1 = v.ang1 + load(n.ii_gcross1) * d;
-  v.lin2 = v.lin2 - im2_n * d;
-  v.ang2 = v.ang2 + load(n.ii_gcross2) * d;
-}
-
-// An impulse along one friction direction.
-void apply_tangent4(const Vec3x4& im1_t, const Vec3x4& im2_t, const CoulombTangentLanes& tp, std::size_t d,
-                    F32x4 delta, LaneVelocities& v) {
-  v.lin1 = v.lin1 + im1_t * delta;
-  v.ang1 = v.ang1 + load(tp.ii_gcross1[d]) * delta;
-  v.lin2 = v.lin2 - im2_t * delta;
-  v.ang2 = v.ang2 + load(tp.ii_gcross2[d]) * delta;
 }
 
 // Separation of one slot of the four lanes at the bodies' current poses,
@@ -259,29 +217,28 @@ void ContactWithCoulombFrictionBuilder::generate(const std::array<ContactRef, CO
       const Vec3 r1 = point_r1(P);
       const Vec3 r2 = point_r2(P);
 
-      v.gcross1 = cross(r1, dir1);
-      v.gcross2 = cross(dir1, r2);
-      v.ii_gcross1 = p1.inv_inertia * v.gcross1;
-      v.ii_gcross2 = p2.inv_inertia * v.gcross2;
-      const float kn = dot(v.gcross1, v.ii_gcross1) + dot(v.gcross2, v.ii_gcross2) + lin_n;
-      v.r = mask ? inverse_or_zero(kn) : 0.f;
-      v.impulse = mask ? m.points.word(pi, point_data::IMPULSE) : 0.f;
+      v.normal.arms = contact_lanes::row_arms(dir1, r1, r2, p1.inv_inertia, p2.inv_inertia);
+      const RowArms& na = v.normal.arms;
+      const float kn = dot(na.gcross1, na.ii_gcross1) + dot(na.gcross2, na.ii_gcross2) + lin_n;
+      v.normal.r = mask ? inverse_or_zero(kn) : 0.f;
+      v.normal.impulse = mask ? m.points.word(pi, point_data::IMPULSE) : 0.f;
 
       const Vec3 friction_impulse{m.points.word(pi, 7), m.points.word(pi, 8), m.points.word(pi, 9)};
+      FrictionBlock& fb = v.block;
       float kt[2];
       for (int d = 0; d < 2; ++d) {
-        v.t_gcross1[d] = cross(r1, t[d]);
-        v.t_gcross2[d] = cross(t[d], r2);
-        v.t_ii_gcross1[d] = p1.inv_inertia * v.t_gcross1[d];
-        v.t_ii_gcross2[d] = p2.inv_inertia * v.t_gcross2[d];
-        kt[d] = dot(v.t_gcross1[d], v.t_ii_gcross1[d]) + dot(v.t_gcross2[d], v.t_ii_gcross2[d]) + lin_t[d];
-        v.t_rhs_wo_bias[d] = dot(c.tangent_velocity, t[d]);
+        fb.rows[d] = contact_lanes::row_arms(t[d], r1, r2, p1.inv_inertia, p2.inv_inertia);
+        const RowArms& a = fb.rows[d];
+        kt[d] = dot(a.gcross1, a.ii_gcross1) + dot(a.gcross2, a.ii_gcross2) + lin_t[d];
+        fb.rhs_wo_bias[d] = dot(c.tangent_velocity, t[d]);
         // The stored world vector survives a turned tangent basis.
-        v.t_impulse[d] = mask ? dot(friction_impulse, t[d]) : 0.f;
+        fb.impulse[d] = mask ? dot(friction_impulse, t[d]) : 0.f;
       }
-      v.k00 = mask ? kt[0] : 1.f;
-      v.k11 = mask ? kt[1] : 1.f;
-      v.k01x2 = mask ? 2.f * (dot(v.t_gcross1[1], v.t_ii_gcross1[0]) + dot(v.t_gcross2[1], v.t_ii_gcross2[0])) : 0.f;
+      fb.k00 = mask ? kt[0] : 1.f;
+      fb.k11 = mask ? kt[1] : 1.f;
+      fb.k01x2 = mask ? 2.f * (dot(fb.rows[1].gcross1, fb.rows[0].ii_gcross1) +
+                               dot(fb.rows[1].gcross2, fb.rows[0].ii_gcross2))
+                      : 0.f;
 
       const Vec3 dvel = (v1.linear + cross(v1.angular, r1)) - (v2.linear + cross(v2.angular, r2));
       v.restitution_term = mask ? contact_lanes::restitution_term(m, P, dot(dir1, dvel)) : 0.f;
@@ -316,27 +273,13 @@ void ContactWithCoulombFrictionBuilder::update(const IntegrationParameters& para
   const LanePoses p2 = gather_poses(bodies, c.body2, c.lane_count);
   const Vec3x4 dir1 = load(c.dir1);
   const Tangents t = tangents(c);
+  const std::array<Vec3x4, 2> dirs{t.t1, t.t2};
   for (std::size_t k = 0; k < c.num_contacts; ++k) {
-    CoulombNormalLanes& n = c.normal[k];
-    CoulombTangentLanes& tp = c.tangent[k];
     Vec3x4 delta;
     const F32x4 dist = separation4(slots[k], p1, p2, dir1, elapsed, &delta);
-    F32x4 rhs_wo_bias;
-    store(n.rhs, contact_lanes::biased_rhs4(substep, erp, dist, &rhs_wo_bias));
-    store(n.rhs_wo_bias, rhs_wo_bias);
-    store(n.cfm, geometry::select(dist <= F32x4::zero(), cfm_factor, F32x4::splat(1.f)));
-    const F32x4 impulse = load(n.impulse);
-    store(n.total_impulse, load(n.total_impulse) + impulse);
-    store(n.impulse, impulse * coefficient);
-    // The contact points' tangential drift is pulled back: static friction
-    // holds its place, not just its speed.
-    const Vec3x4 dirs[2] = {t.t1, t.t2};
-    for (std::size_t d = 0; d < 2; ++d) {
-      store(tp.rhs[d], load(tp.rhs_wo_bias[d]) + dot(dirs[d], delta) * inv_dt);
-      const F32x4 ti = load(tp.impulse[d]);
-      store(tp.total_impulse[d], load(tp.total_impulse[d]) + ti);
-      store(tp.impulse[d], ti * coefficient);
-    }
+    contact_lanes::refresh_normal4(c.normal[k], substep, erp, cfm_factor, coefficient, dist);
+    // Each contact point's own drift.
+    contact_lanes::refresh_block4(c.tangent[k], dirs, delta, inv_dt, coefficient);
   }
 }
 
@@ -365,7 +308,7 @@ void ContactWithCoulombFriction::warmstart(SolverBodies& bodies) const {
   const Vec3x4 im2_ = load(im2);
   const Tangents t = tangents(*this);
   for (std::size_t k = 0; k < num_contacts; ++k) {
-    const CoulombTangentLanes& tp = tangent[k];
+    const FrictionBlockLanes& tp = tangent[k];
     apply4(dir, t, im1_, im2_, normal[k], tp, load(normal[k].impulse), load(tp.impulse[0]), load(tp.impulse[1]), v);
   }
   contact_lanes::scatter_velocities(bodies, *this, v);
@@ -381,7 +324,7 @@ void ContactWithCoulombFriction::solve(SolverBodies& bodies, bool solve_normal, 
     const Vec3x4 im2_n = mul4(im2_, dir);
     // Each slot sees the velocities the slots before it left.
     for (std::size_t k = 0; k < num_contacts; ++k) {
-      CoulombNormalLanes& n = normal[k];
+      NormalRowLanes& n = normal[k];
       const F32x4 dv = dot(dir, v.lin1) + dot(load(n.gcross1), v.ang1) - dot(dir, v.lin2) +
                        dot(load(n.gcross2), v.ang2) + load(n.rhs);
       const F32x4 old = load(n.impulse);
@@ -393,40 +336,31 @@ void ContactWithCoulombFriction::solve(SolverBodies& bodies, bool solve_normal, 
   if (solve_friction) {
     const Tangents t = tangents(*this);
     const Vec3x4 dirs[2] = {t.t1, t.t2};
-    const Vec3x4 im1_t[2] = {mul4(im1_, t.t1), mul4(im1_, t.t2)};
-    const Vec3x4 im2_t[2] = {mul4(im2_, t.t1), mul4(im2_, t.t2)};
+    const std::array<Vec3x4, 2> im1_t{mul4(im1_, t.t1), mul4(im1_, t.t2)};
+    const std::array<Vec3x4, 2> im2_t{mul4(im2_, t.t1), mul4(im2_, t.t2)};
     const F32x4 mu = load(friction);
     for (std::size_t k = 0; k < num_contacts; ++k) {
-      CoulombTangentLanes& tp = tangent[k];
-      F32x4 dv[2];
+      FrictionBlockLanes& tp = tangent[k];
+      std::array<F32x4, 2> dv;
       for (std::size_t d = 0; d < 2; ++d)
         dv[d] = dot(dirs[d], v.lin1) + dot(load(tp.gcross1[d]), v.ang1) - dot(dirs[d], v.lin2) +
                 dot(load(tp.gcross2[d]), v.ang2) + load(tp.rhs[d]);
-      // One exact step of the 2 × 2 block; a candidate outside the circle
-      // of radius friction × this point's normal impulse is brought onto
-      // it.
-      const F32x4 k00 = load(tp.k00);
-      const F32x4 k11 = load(tp.k11);
-      const F32x4 k01 = F32x4::splat(0.5f) * load(tp.k01x2);
-      const F32x4 inv = inverse_or_zero4(k00 * k11 - k01 * k01);
-      const F32x4 old0 = load(tp.impulse[0]);
-      const F32x4 old1 = load(tp.impulse[1]);
-      F32x4 a = old0 - (k11 * dv[0] - k01 * dv[1]) * inv;
-      F32x4 b = old1 - (k00 * dv[1] - k01 * dv[0]) * inv;
+      // A candidate outside the circle of radius friction × this point's
+      // normal impulse is brought onto it.
+      const contact_lanes::BlockStep step = contact_lanes::block_step4(tp, dv);
+      F32x4 a = step.a;
+      F32x4 b = step.b;
       const F32x4 limit = mu * load(normal[k].impulse);
       const F32x4 mag = geometry::sqrt(a * a + b * b);
       const Mask4 outside = limit < mag;
       // Resting points stay inside: the projection runs only when a lane
       // slides, and a lane's result does not depend on the others.
       if (outside.any()) {
-        const SlidingImpulse s = sliding_impulse(k00, k11, k01, inv, a, b, limit, outside);
+        const SlidingImpulse s = sliding_impulse(step.k00, step.k11, step.k01, step.inv, a, b, limit, outside);
         a = geometry::select(outside, s.a, a);
         b = geometry::select(outside, s.b, b);
       }
-      apply_tangent4(im1_t[0], im2_t[0], tp, 0, a - old0, v);
-      apply_tangent4(im1_t[1], im2_t[1], tp, 1, b - old1, v);
-      store(tp.impulse[0], a);
-      store(tp.impulse[1], b);
+      contact_lanes::finish_block4(tp, im1_t, im2_t, step, a, b, v);
     }
   }
   contact_lanes::scatter_velocities(bodies, *this, v);
@@ -448,7 +382,7 @@ void ContactWithCoulombFrictionBuilder::solve_restitution(ContactWithCoulombFric
     const Vec3 im1 = c.im1.get(lane);
     const Vec3 im2 = c.im2.get(lane);
     for (std::size_t k = 0; k < c.num_contacts; ++k) {
-      CoulombNormalLanes& n = c.normal[k];
+      NormalRowLanes& n = c.normal[k];
       const float term = slots[k].restitution_term[lane];
       const float impulse = n.impulse[lane];
       if (!(impulse + n.total_impulse[lane] > 0.f && term < 0.f)) continue;
@@ -476,9 +410,9 @@ void ContactWithCoulombFriction::writeback_impulses(NarrowPhase& narrow_phase) c
     for (std::size_t k = 0; k < num_contacts; ++k) {
       if (point_index[k][lane] == NO_POINT) continue;
       const std::size_t pi = contact_lanes::tracked_point(m, point_index[k][lane]);
-      const CoulombNormalLanes& n = normal[k];
-      const CoulombTangentLanes& tp = tangent[k];
-      const std::array<float, 2> impulse{tp.impulse[0][lane], tp.impulse[1][lane]};
+      const NormalRowLanes& n = normal[k];
+      const FrictionBlockLanes& tp = tangent[k];
+      const std::array<float, 2> impulse = tp.lane_impulse(lane);
       m.points.word(pi, 0) = tp.total_impulse[0][lane] + impulse[0];
       m.points.word(pi, 1) = tp.total_impulse[1][lane] + impulse[1];
       contact_lanes::write_point_impulses(m.points, pi, n.impulse[lane], n.total_impulse[lane] + n.impulse[lane], impulse, t1,

@@ -1,7 +1,9 @@
 #pragma once
 // Four-lane building blocks of both contact kernels (twist and Coulomb
 // friction): loading and storing side-by-side records, the lanes' body
-// poses and velocities, and the scalar helpers' lane forms. Each lane form
+// poses and velocities, the scalar helpers' lane forms, and what both do
+// with a normal row and a friction block in every substep (refresh,
+// impulses, the block's exact step). Each lane form
 // uses the same operations in the same order as its scalar counterpart,
 // so a lane's result does not depend on being computed four at a time.
 //
@@ -66,6 +68,89 @@ inline F32x4 biased_rhs4(const SubstepSoftness& substep, F32x4 erp_inv_dt, F32x4
   return *rhs_wo_bias + bias;
 }
 
+// A normal row's per-substep refresh at separation `sep`: both right-hand
+// sides, the softness (`cfm_factor` while penetrating, else rigid), the
+// step's total and the warm start scaled by `coefficient`.
+inline void refresh_normal4(NormalRowLanes& n, const SubstepSoftness& substep, F32x4 erp_inv_dt, F32x4 cfm_factor,
+                            F32x4 coefficient, F32x4 sep) {
+  F32x4 rhs_wo_bias;
+  store(n.rhs, biased_rhs4(substep, erp_inv_dt, sep, &rhs_wo_bias));
+  store(n.rhs_wo_bias, rhs_wo_bias);
+  store(n.cfm, geometry::select(sep <= F32x4::zero(), cfm_factor, F32x4::splat(1.f)));
+  const F32x4 impulse = load(n.impulse);
+  store(n.total_impulse, load(n.total_impulse) + impulse);
+  store(n.impulse, impulse * coefficient);
+}
+
+// A friction block's per-substep refresh: the anchors' drift `delta`
+// along each direction is pulled back within the substep (static
+// friction holds its place, not just its speed), and the totals and warm
+// starts move on as a normal row's.
+inline void refresh_block4(FrictionBlockLanes& b, const std::array<Vec3x4, 2>& dirs, const Vec3x4& delta, F32x4 inv_dt,
+                           F32x4 coefficient) {
+  for (std::size_t d = 0; d < 2; ++d) {
+    store(b.rhs[d], load(b.rhs_wo_bias[d]) + dot(dirs[d], delta) * inv_dt);
+    const F32x4 impulse = load(b.impulse[d]);
+    store(b.total_impulse[d], load(b.total_impulse[d]) + impulse);
+    store(b.impulse[d], impulse * coefficient);
+  }
+}
+
+// The four lanes' body velocities.
+struct LaneVelocities {
+  Vec3x4 lin1, ang1, lin2, ang2;
+};
+
+// Impulse d along a normal row (im·n of each body given).
+inline void apply_normal4(const Vec3x4& im1_n, const Vec3x4& im2_n, const NormalRowLanes& n, F32x4 d,
+                          LaneVelocities& v) {
+  v.lin1 = v.lin1 + im1_n * d;
+  v.ang1 = v.ang1 + load(n.ii_gcross1) * d;
+  v.lin2 = v.lin2 - im2_n * d;
+  v.ang2 = v.ang2 + load(n.ii_gcross2) * d;
+}
+
+// Impulse d along direction `dir` of a friction block (im·t of each body
+// given).
+inline void apply_tangent4(const Vec3x4& im1_t, const Vec3x4& im2_t, const FrictionBlockLanes& b, std::size_t dir,
+                           F32x4 d, LaneVelocities& v) {
+  v.lin1 = v.lin1 + im1_t * d;
+  v.ang1 = v.ang1 + load(b.ii_gcross1[dir]) * d;
+  v.lin2 = v.lin2 - im2_t * d;
+  v.ang2 = v.ang2 + load(b.ii_gcross2[dir]) * d;
+}
+
+// One unclamped step of a friction block from its velocity errors `dv`
+// along both directions: the exact solve of the 2 × 2 block (a singular
+// block keeps its impulse), with the block's matrix for the clamp.
+struct BlockStep {
+  F32x4 k00, k11, k01, inv;
+  F32x4 old0, old1;
+  F32x4 a, b;
+};
+inline BlockStep block_step4(const FrictionBlockLanes& block, const std::array<F32x4, 2>& dv) {
+  BlockStep s;
+  s.k00 = load(block.k00);
+  s.k11 = load(block.k11);
+  s.k01 = F32x4::splat(0.5f) * load(block.k01x2);
+  s.inv = inverse_or_zero4(s.k00 * s.k11 - s.k01 * s.k01);
+  s.old0 = load(block.impulse[0]);
+  s.old1 = load(block.impulse[1]);
+  s.a = s.old0 - (s.k11 * dv[0] - s.k01 * dv[1]) * s.inv;
+  s.b = s.old1 - (s.k00 * dv[1] - s.k01 * dv[0]) * s.inv;
+  return s;
+}
+
+// The block's clamped impulses (a, b) applied and kept.
+inline void finish_block4(FrictionBlockLanes& block, const std::array<Vec3x4, 2>& im1_t,
+                          const std::array<Vec3x4, 2>& im2_t, const BlockStep& s, F32x4 a, F32x4 b,
+                          LaneVelocities& v) {
+  apply_tangent4(im1_t[0], im2_t[0], block, 0, a - s.old0, v);
+  apply_tangent4(im1_t[1], im2_t[1], block, 1, b - s.old1, v);
+  store(block.impulse[0], a);
+  store(block.impulse[1], b);
+}
+
 // One contact slot of four lanes' manifolds, gathered side by side: lane l
 // holds its manifold's contact min(slot, count − 1), so a lane with fewer
 // contacts repeats its last one; a lane without any holds a zero contact
@@ -120,11 +205,6 @@ inline LanePoses gather_poses(const SolverBodies& bodies, const std::array<std::
 
 // The rotation of the scalar quaternion, v + 2w(q×v) + 2q×(q×v).
 inline Vec3x4 rotate4(const LanePoses& p, const Vec3x4& v) { return geometry::rotate(p.imag, p.w, v); }
-
-// The four lanes' body velocities.
-struct LaneVelocities {
-  Vec3x4 lin1, ang1, lin2, ang2;
-};
 
 template <class Record>
 LaneVelocities gather_velocities(const SolverBodies& bodies, const Record& c) {

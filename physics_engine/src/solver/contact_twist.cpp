@@ -32,13 +32,17 @@ using geometry::Vec3x4;
 
 // --- lane by lane
 
+// A lane without contacts keeps a friction block of zero mass: its step
+// leaves the impulse at zero whatever its bodies do.
+FrictionBlock massless_block() {
+  FrictionBlock b;
+  b.k00 = 0.f;
+  b.k11 = 0.f;
+  return b;
+}
+
 // What generation computes for one lane before it is stored side by side
 // with the other three.
-struct TwistSlot {
-  Vec3 gcross1, gcross2, ii_gcross1, ii_gcross2;
-  float impulse = 0.f, total_impulse = 0.f, r = 0.f;
-};
-
 struct TwistLane {
   std::uint32_t body1 = NO_INDEX;
   std::uint32_t body2 = NO_INDEX;
@@ -49,11 +53,9 @@ struct TwistLane {
   float friction = 0.f;
   Vec3 tangent1;
   std::uint8_t count = 0;
-  std::array<TwistSlot, CONTACT_SLOTS> slots{};
-  std::array<Vec3, 2> t_gcross1{}, t_gcross2{}, t_ii_gcross1{}, t_ii_gcross2{};
-  std::array<float, 2> tangent_rhs_wo_bias{}, tangent_impulse{};
+  std::array<NormalRow, CONTACT_SLOTS> slots{};
+  FrictionBlock tangent = massless_block();
   Vec3 rc1, rc2;
-  float k00 = 0.f, k11 = 0.f, k01x2 = 0.f;
   float twist_impulse = 0.f, twist_r = 0.f;
   std::array<float, CONTACT_SLOTS> twist_weights{};
   std::array<std::uint8_t, CONTACT_SLOTS> point_index{NO_POINT, NO_POINT, NO_POINT, NO_POINT};
@@ -80,18 +82,7 @@ void pack(std::size_t k, const TwistLane& l, const std::array<TwistBuilderSlot, 
   c.cfm_factor[k] = 1.f;
   c.friction[k] = l.friction;
   for (std::size_t i = 0; i < CONTACT_SLOTS; ++i) {
-    const TwistSlot& s = l.slots[i];
-    TwistSlotLanes& d = c.slots[i];
-    d.gcross1.set(k, s.gcross1);
-    d.gcross2.set(k, s.gcross2);
-    d.ii_gcross1.set(k, s.ii_gcross1);
-    d.ii_gcross2.set(k, s.ii_gcross2);
-    d.rhs[k] = 0.f;
-    d.rhs_wo_bias[k] = 0.f;
-    d.impulse[k] = s.impulse;
-    d.total_impulse[k] = s.total_impulse;
-    d.r[k] = s.r;
-    d.cfm[k] = 1.f;
+    c.slots[i].set(k, l.slots[i]);
     c.twist_weights[i][k] = l.twist_weights[i];
     c.point_index[i][k] = l.point_index[i];
     TwistBuilderSlotLanes& bs = builder.slots[i];
@@ -100,21 +91,9 @@ void pack(std::size_t k, const TwistLane& l, const std::array<TwistBuilderSlot, 
     bs.local_p2.set(k, b[i].local_p2);
     bs.dist[k] = b[i].dist;
   }
-  for (std::size_t d = 0; d < 2; ++d) {
-    c.t_gcross1[d].set(k, l.t_gcross1[d]);
-    c.t_gcross2[d].set(k, l.t_gcross2[d]);
-    c.t_ii_gcross1[d].set(k, l.t_ii_gcross1[d]);
-    c.t_ii_gcross2[d].set(k, l.t_ii_gcross2[d]);
-    c.tangent_rhs[d][k] = l.tangent_rhs_wo_bias[d];
-    c.tangent_rhs_wo_bias[d][k] = l.tangent_rhs_wo_bias[d];
-    c.tangent_impulse[d][k] = l.tangent_impulse[d];
-    c.tangent_total_impulse[d][k] = -l.tangent_impulse[d];
-  }
+  c.tangent.set(k, l.tangent);
   c.rc1.set(k, l.rc1);
   c.rc2.set(k, l.rc2);
-  c.k00[k] = l.k00;
-  c.k11[k] = l.k11;
-  c.k01x2[k] = l.k01x2;
   c.twist_rhs[k] = 0.f;
   c.twist_impulse[k] = l.twist_impulse;
   c.twist_total_impulse[k] = -l.twist_impulse;
@@ -123,7 +102,7 @@ void pack(std::size_t k, const TwistLane& l, const std::array<TwistBuilderSlot, 
   builder.anchor2.set(k, anchor2);
 }
 
-Vec3 lane_normal_velocity_row(const ContactWithTwistFriction& c, const TwistSlotLanes& s, std::size_t k,
+Vec3 lane_normal_velocity_row(const ContactWithTwistFriction& c, const NormalRowLanes& s, std::size_t k,
                               const SolverVel& v1, const SolverVel& v2, float* dvel) {
   const Vec3 n = c.dir1.get(k);
   *dvel = dot(n, v1.linear - v2.linear) + dot(s.gcross1.get(k), v1.angular) + dot(s.gcross2.get(k), v2.angular);
@@ -132,10 +111,12 @@ Vec3 lane_normal_velocity_row(const ContactWithTwistFriction& c, const TwistSlot
 
 // --- four lanes at once
 
+using contact_lanes::apply_normal4;
+using contact_lanes::apply_tangent4;
 using contact_lanes::gather_poses;
+using contact_lanes::inverse_or_zero4;
 using contact_lanes::LanePoses;
 using contact_lanes::LaneVelocities;
-using contact_lanes::inverse_or_zero4;
 using contact_lanes::load;
 using contact_lanes::max_of;
 using contact_lanes::mul4;
@@ -147,22 +128,6 @@ F32x4 separation4(const TwistBuilderSlotLanes& s, const LanePoses& p1, const Lan
   const Vec3x4 w1 = rotate4(p1, load(s.local_p1)) + p1.centre;
   const Vec3x4 w2 = rotate4(p2, load(s.local_p2)) + p2.centre;
   return dot(w1 - w2, n) + load(s.dist);
-}
-
-// Impulse d along the normal of one slot.
-void apply_normal4(const Vec3x4& im1_n, const Vec3x4& im2_n, const TwistSlotLanes& s, F32x4 d, LaneVelocities& v) {
-  v.lin1 = v.lin1 + im1_n * d;
-  v.ang1 = v.ang1 + load(s.ii_gcross1) * d;
-  v.lin2 = v.lin2 - im2_n * d;
-  v.ang2 = v.ang2 + load(s.ii_gcross2) * d;
-}
-
-void apply_tangent4(const ContactWithTwistFriction& c, std::size_t k, const Vec3x4& im1_t, const Vec3x4& im2_t,
-                    F32x4 d, LaneVelocities& v) {
-  v.lin1 = v.lin1 + im1_t * d;
-  v.ang1 = v.ang1 + load(c.t_ii_gcross1[k]) * d;
-  v.lin2 = v.lin2 - im2_t * d;
-  v.ang2 = v.ang2 + load(c.t_ii_gcross2[k]) * d;
 }
 
 void apply_twist4(const Vec3x4& ii1_n, const Vec3x4& ii2_n, F32x4 d, LaneVelocities& v) {
@@ -258,16 +223,13 @@ void ContactWithTwistFrictionBuilder::generate(const std::array<ContactRef, CONT
       const Vec3 r2 = point_r2(P);
       const Vec3 wp1 = p1.center + r1;
       const Vec3 wp2 = p2.center + r2;
-      TwistSlot& s = l.slots[i];
-      s.gcross1 = cross(r1, n);
-      s.gcross2 = cross(n, r2);
-      s.ii_gcross1 = l.ii1 * s.gcross1;
-      s.ii_gcross2 = l.ii2 * s.gcross2;
+      NormalRow& s = l.slots[i];
+      s.arms = contact_lanes::row_arms(n, r1, r2, l.ii1, l.ii2);
       const Vec3 nn = mul(n, n);
-      const float k = dot(l.im1 + l.im2, nn) + dot(s.gcross1, s.ii_gcross1) + dot(s.gcross2, s.ii_gcross2);
+      const float k =
+          dot(l.im1 + l.im2, nn) + dot(s.arms.gcross1, s.arms.ii_gcross1) + dot(s.arms.gcross2, s.arms.ii_gcross2);
       s.r = used ? inverse_or_zero(k) : 0.f;
       s.impulse = used ? m.points.word(pi, point_data::IMPULSE) : 0.f;
-      s.total_impulse = -s.impulse;
       TwistBuilderSlot& b = built[i];
       const float vn = dot(n, (v1.linear + cross(v1.angular, r1)) - (v2.linear + cross(v2.angular, r2)));
       b.restitution_term = used ? contact_lanes::restitution_term(m, P, vn) : 0.f;
@@ -285,24 +247,23 @@ void ContactWithTwistFrictionBuilder::generate(const std::array<ContactRef, CONT
       l.point_index[i] = used ? static_cast<std::uint8_t>(pi & 0xff) : NO_POINT;
     }
     const Vec3 t2 = cross(n, l.tangent1);
-    l.tangent_impulse = {dot(l.tangent1, f), dot(t2, f)};
+    FrictionBlock& fb = l.tangent;
+    fb.impulse = {dot(l.tangent1, f), dot(t2, f)};
     l.twist_impulse = count > 1 ? tau : 0.f;
     l.rc1 = centre1 - p1.center;
     l.rc2 = centre2 - p2.center;
     float kk[2];
     for (int d = 0; d < 2; ++d) {
       const Vec3 t = d == 0 ? l.tangent1 : t2;
-      l.t_gcross1[d] = cross(l.rc1, t);
-      l.t_gcross2[d] = cross(t, l.rc2);
-      l.t_ii_gcross1[d] = l.ii1 * l.t_gcross1[d];
-      l.t_ii_gcross2[d] = l.ii2 * l.t_gcross2[d];
-      kk[d] = dot(l.im1 + l.im2, mul(t, t)) + dot(l.t_gcross1[d], l.t_ii_gcross1[d]) +
-              dot(l.t_gcross2[d], l.t_ii_gcross2[d]);
+      fb.rows[d] = contact_lanes::row_arms(t, l.rc1, l.rc2, l.ii1, l.ii2);
+      const RowArms& a = fb.rows[d];
+      kk[d] = dot(l.im1 + l.im2, mul(t, t)) + dot(a.gcross1, a.ii_gcross1) + dot(a.gcross2, a.ii_gcross2);
     }
-    l.k00 = kk[0];
-    l.k11 = kk[1];
-    l.k01x2 = 2.f * (dot(l.t_gcross1[0], l.ii1 * l.t_gcross1[1]) + dot(l.t_gcross2[0], l.ii2 * l.t_gcross2[1]));
-    l.tangent_rhs_wo_bias = {dot(l.tangent1, tv), dot(t2, tv)};
+    fb.k00 = kk[0];
+    fb.k11 = kk[1];
+    fb.k01x2 =
+        2.f * (dot(fb.rows[0].gcross1, fb.rows[1].ii_gcross1) + dot(fb.rows[0].gcross2, fb.rows[1].ii_gcross2));
+    fb.rhs_wo_bias = {dot(l.tangent1, tv), dot(t2, tv)};
     a1 = p1.rotation.inverse_rotate(l.rc1);
     a2 = p2.rotation.inverse_rotate(l.rc2);
     l.twist_r = inverse_or_zero(dot(n, l.ii1 * n) + dot(n, l.ii2 * n));
@@ -328,28 +289,12 @@ void ContactWithTwistFrictionBuilder::update(const IntegrationParameters& params
   const LanePoses p1 = gather_poses(bodies, c.body1, c.lane_count);
   const LanePoses p2 = gather_poses(bodies, c.body2, c.lane_count);
   const Vec3x4 n = load(c.dir1);
-  for (std::size_t i = 0; i < c.num_contacts; ++i) {
-    TwistSlotLanes& s = c.slots[i];
-    const F32x4 sep = separation4(slots[i], p1, p2, n);
-    F32x4 rhs_wo_bias;
-    const F32x4 rhs = contact_lanes::biased_rhs4(substep, erp, sep, &rhs_wo_bias);
-    store(s.rhs_wo_bias, rhs_wo_bias);
-    store(s.rhs, rhs);
-    store(s.cfm, geometry::select(sep <= F32x4::zero(), cfm_factor, F32x4::splat(1.f)));
-    const F32x4 impulse = load(s.impulse);
-    store(s.total_impulse, load(s.total_impulse) + impulse);
-    store(s.impulse, impulse * coefficient);
-  }
+  for (std::size_t i = 0; i < c.num_contacts; ++i)
+    contact_lanes::refresh_normal4(c.slots[i], substep, erp, cfm_factor, coefficient, separation4(slots[i], p1, p2, n));
+  // The drift of the manifold's centre.
   const Vec3x4 delta = (rotate4(p1, load(anchor1)) + p1.centre) - (rotate4(p2, load(anchor2)) + p2.centre);
   const Vec3x4 t1 = load(c.tangent1);
-  const Vec3x4 t2 = cross(n, t1);
-  store(c.tangent_rhs[0], dot(t1, delta) * inv_dt + load(c.tangent_rhs_wo_bias[0]));
-  store(c.tangent_rhs[1], dot(t2, delta) * inv_dt + load(c.tangent_rhs_wo_bias[1]));
-  for (std::size_t k = 0; k < 2; ++k) {
-    const F32x4 impulse = load(c.tangent_impulse[k]);
-    store(c.tangent_total_impulse[k], load(c.tangent_total_impulse[k]) + impulse);
-    store(c.tangent_impulse[k], impulse * coefficient);
-  }
+  contact_lanes::refresh_block4(c.tangent, {t1, cross(n, t1)}, delta, inv_dt, coefficient);
   const F32x4 twist = load(c.twist_impulse);
   store(c.twist_total_impulse, load(c.twist_total_impulse) + twist);
   store(c.twist_impulse, twist * coefficient);
@@ -367,7 +312,7 @@ void ContactWithTwistFrictionBuilder::update_without_bias(const IntegrationParam
     c.slots[i].cfm = {1.f, 1.f, 1.f, 1.f};
   }
   c.cfm_factor = {1.f, 1.f, 1.f, 1.f};
-  c.tangent_rhs = c.tangent_rhs_wo_bias;
+  c.tangent.rhs = c.tangent.rhs_wo_bias;
 }
 
 void ContactWithTwistFriction::warmstart(SolverBodies& bodies) const {
@@ -380,7 +325,7 @@ void ContactWithTwistFriction::warmstart(SolverBodies& bodies) const {
   for (std::size_t i = 0; i < num_contacts; ++i) apply_normal4(im1_n, im2_n, slots[i], load(slots[i].impulse), v);
   const Vec3x4 t[2] = {load(tangent1), cross(n, load(tangent1))};
   for (std::size_t k = 0; k < 2; ++k)
-    apply_tangent4(*this, k, mul4(im1_, t[k]), mul4(im2_, t[k]), load(tangent_impulse[k]), v);
+    apply_tangent4(mul4(im1_, t[k]), mul4(im2_, t[k]), tangent, k, load(tangent.impulse[k]), v);
   if (num_contacts > 1) apply_twist4(sym_mul(ii1, n), sym_mul(ii2, n), load(twist_impulse), v);
   contact_lanes::scatter_velocities(bodies, *this, v);
 }
@@ -394,7 +339,7 @@ void ContactWithTwistFriction::solve(SolverBodies& bodies, bool solve_normal, bo
     const Vec3x4 im1_n = mul4(im1_, n);
     const Vec3x4 im2_n = mul4(im2_, n);
     for (std::size_t i = 0; i < num_contacts; ++i) {
-      TwistSlotLanes& s = slots[i];
+      NormalRowLanes& s = slots[i];
       const F32x4 dvel = dot(n, v.lin1 - v.lin2) + dot(load(s.gcross1), v.ang1) + dot(load(s.gcross2), v.ang2);
       const F32x4 old = load(s.impulse);
       const F32x4 fresh = load(s.cfm) * max_of(old - load(s.r) * (dvel + load(s.rhs)), F32x4::zero());
@@ -425,28 +370,21 @@ void ContactWithTwistFriction::solve(SolverBodies& bodies, bool solve_normal, bo
       store(twist_impulse, fresh);
     }
     const Vec3x4 t[2] = {load(tangent1), cross(n, load(tangent1))};
-    F32x4 d[2];
+    std::array<F32x4, 2> d;
     for (std::size_t k = 0; k < 2; ++k)
-      d[k] = dot(t[k], v.lin1 - v.lin2) + dot(load(t_gcross1[k]), v.ang1) + dot(load(t_gcross2[k]), v.ang2) +
-             load(tangent_rhs[k]);
-    const F32x4 k00_ = load(k00);
-    const F32x4 k11_ = load(k11);
-    const F32x4 k01 = F32x4::splat(0.5f) * load(k01x2);
-    const F32x4 inv = inverse_or_zero4(k00_ * k11_ - k01 * k01);
-    const F32x4 old0 = load(tangent_impulse[0]);
-    const F32x4 old1 = load(tangent_impulse[1]);
-    F32x4 a = old0 - (k11_ * d[0] - k01 * d[1]) * inv;
-    F32x4 b = old1 - (k00_ * d[1] - k01 * d[0]) * inv;
+      d[k] = dot(t[k], v.lin1 - v.lin2) + dot(load(tangent.gcross1[k]), v.ang1) +
+             dot(load(tangent.gcross2[k]), v.ang2) + load(tangent.rhs[k]);
+    // A candidate outside the circle of radius friction × the manifold's
+    // normal impulse is scaled back onto it.
+    const contact_lanes::BlockStep step = contact_lanes::block_step4(tangent, d);
     const F32x4 limit = mu * sum;
-    const F32x4 mag = geometry::sqrt(a * a + b * b);
+    const F32x4 mag = geometry::sqrt(step.a * step.a + step.b * step.b);
     const Mask4 outside = limit < mag;
     const F32x4 scale = limit / mag;
-    a = geometry::select(outside, a * scale, a);
-    b = geometry::select(outside, b * scale, b);
-    apply_tangent4(*this, 0, mul4(im1_, t[0]), mul4(im2_, t[0]), a - old0, v);
-    apply_tangent4(*this, 1, mul4(im1_, t[1]), mul4(im2_, t[1]), b - old1, v);
-    store(tangent_impulse[0], a);
-    store(tangent_impulse[1], b);
+    const F32x4 a = geometry::select(outside, step.a * scale, step.a);
+    const F32x4 b = geometry::select(outside, step.b * scale, step.b);
+    contact_lanes::finish_block4(tangent, {mul4(im1_, t[0]), mul4(im1_, t[1])}, {mul4(im2_, t[0]), mul4(im2_, t[1])},
+                                 step, a, b, v);
   }
   contact_lanes::scatter_velocities(bodies, *this, v);
 }
@@ -466,7 +404,7 @@ void ContactWithTwistFrictionBuilder::solve_restitution(ContactWithTwistFriction
     const Vec3 im1 = c.im1.get(lane);
     const Vec3 im2 = c.im2.get(lane);
     for (std::size_t i = 0; i < c.num_contacts; ++i) {
-      TwistSlotLanes& s = c.slots[i];
+      NormalRowLanes& s = c.slots[i];
       const float target = slots[i].restitution_term[lane];
       const float impulse = s.impulse[lane];
       if (!(target < 0.f && impulse + s.total_impulse[lane] > 0.f)) continue;
@@ -491,12 +429,12 @@ void ContactWithTwistFriction::writeback_impulses(NarrowPhase& narrow_phase) con
     PairManifold& m = narrow_phase.resolve_mut(refs[lane]);
     const Vec3 t1 = tangent1.get(lane);
     const Vec3 t2 = cross(dir1.get(lane), t1);
-    const std::array<float, 2> tangent{tangent_impulse[0][lane], tangent_impulse[1][lane]};
+    const std::array<float, 2> impulse = tangent.lane_impulse(lane);
     for (std::size_t i = 0; i < num_contacts; ++i) {
       if (point_index[i][lane] == NO_POINT) continue;
       const std::size_t pi = contact_lanes::tracked_point(m, point_index[i][lane]);
-      const float impulse = slots[i].impulse[lane];
-      contact_lanes::write_point_impulses(m.points, pi, impulse, impulse + slots[i].total_impulse[lane], tangent, t1,
+      const float normal = slots[i].impulse[lane];
+      contact_lanes::write_point_impulses(m.points, pi, normal, normal + slots[i].total_impulse[lane], impulse, t1,
                                           t2);
       m.points.word(pi, 6) = twist_impulse[lane];
     }

@@ -97,12 +97,6 @@ void finish_solver_contact(ManifoldSolverContact& sc, Vec3 normal, const Contact
 void solver_contacts_by_point(PairManifold& m, std::array<std::size_t, 4> chosen, std::size_t count,
                               const ManifoldFrames& f);
 
-// The solver-contact preparation also built with the VEX (AVX) encoding
-// of its SSE operations, chosen at load time (GCC on x86-64).
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-#define KELVO_SOLVER_CONTACT_VEX 1
-#endif
-
 #if defined(__SSE2__)
 // The same contacts as solver_contacts_by_point from the SSE forms the
 // pair update runs: the points side by side in four lanes (from three
@@ -112,14 +106,6 @@ void solver_contacts_in_four_lanes(PairManifold& m, std::array<std::size_t, 4> c
                                    const ManifoldFrames& f);
 void solver_contacts_in_point_lanes(PairManifold& m, std::array<std::size_t, 4> chosen, std::size_t count,
                                     const ManifoldFrames& f);
-#if defined(KELVO_SOLVER_CONTACT_VEX)
-// Both in the VEX encoding the preparation takes where the processor has
-// AVX (call only then).
-void solver_contacts_in_four_lanes_vex(PairManifold& m, std::array<std::size_t, 4> chosen, std::size_t count,
-                                       const ManifoldFrames& f);
-void solver_contacts_in_point_lanes_vex(PairManifold& m, std::array<std::size_t, 4> chosen, std::size_t count,
-                                        const ManifoldFrames& f);
-#endif
 #endif
 
 }  // namespace kelvo::physics

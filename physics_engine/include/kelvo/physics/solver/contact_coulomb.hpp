@@ -27,22 +27,6 @@ namespace kelvo::physics {
 
 class NarrowPhase;
 
-// One contact point (slot) of the four lanes: its normal row.
-struct CoulombNormalLanes {
-  Vec3Lanes gcross1, gcross2, ii_gcross1, ii_gcross2;
-  Lanes rhs{}, rhs_wo_bias{}, impulse{}, total_impulse{}, r{};
-  Lanes cfm{1.f, 1.f, 1.f, 1.f};
-};
-
-// One contact point (slot) of the four lanes: its 2-D friction block.
-struct CoulombTangentLanes {
-  // Index 0: tangent1; index 1: tangent2 = dir1 × tangent1.
-  std::array<Vec3Lanes, 2> gcross1{}, gcross2{}, ii_gcross1{}, ii_gcross2{};
-  std::array<Lanes, 2> rhs{}, rhs_wo_bias{}, impulse{}, total_impulse{};
-  // The block's inverse-mass matrix [[k00, k01], [k01, k11]], k01 doubled.
-  Lanes k00{1.f, 1.f, 1.f, 1.f}, k11{1.f, 1.f, 1.f, 1.f}, k01x2{};
-};
-
 struct ContactWithCoulombFriction {
   std::array<std::uint32_t, CONTACT_LANES> body1{NO_INDEX, NO_INDEX, NO_INDEX, NO_INDEX};
   std::array<std::uint32_t, CONTACT_LANES> body2{NO_INDEX, NO_INDEX, NO_INDEX, NO_INDEX};
@@ -50,8 +34,10 @@ struct ContactWithCoulombFriction {
   Vec3Lanes dir1, im1, im2, tangent1;
   Lanes cfm_factor{1.f, 1.f, 1.f, 1.f};
   Lanes friction{};
-  std::array<CoulombNormalLanes, CONTACT_SLOTS> normal{};
-  std::array<CoulombTangentLanes, CONTACT_SLOTS> tangent{};
+  // Each contact point (slot) of the four lanes: its normal row and its
+  // own friction block.
+  std::array<NormalRowLanes, CONTACT_SLOTS> normal{};
+  std::array<FrictionBlockLanes, CONTACT_SLOTS> tangent{};
   // Tracked contact each slot of each lane writes back to ([slot][lane]).
   std::array<std::array<std::uint8_t, CONTACT_LANES>, CONTACT_SLOTS> point_index{};
   std::uint8_t num_contacts = 0;

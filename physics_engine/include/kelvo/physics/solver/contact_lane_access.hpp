@@ -2,9 +2,9 @@
 // What the two contact constraint kernels (twist and Coulomb friction)
 // share: reading and writing a lane's body (an absent or out-of-range
 // index reads as an immovable body at rest and is never written), which
-// bodies a lane moves, the bounce rule, the per-substep softness and bias
-// of a normal row, the projected normal impulse, the disc-clamped 2-D
-// friction block and the tracked point a slot writes back to.
+// bodies a lane moves, a row's angular parts, the bounce rule, the
+// per-substep softness and bias of a normal row, the projected normal
+// impulse and the tracked point a slot writes back to.
 
 #include <algorithm>
 #include <array>
@@ -35,6 +35,17 @@ inline SolverPose pose_of(const SolverBodies& b, std::uint32_t i) {
 }
 inline void store(SolverBodies& b, std::uint32_t i, const SolverVel& v) {
   if (i < b.velocities.size()) b.velocities[i] = v;
+}
+
+// The arms of the row along `dir`.
+inline RowArms row_arms(geometry::Vec3 dir, geometry::Vec3 r1, geometry::Vec3 r2, const geometry::SymMat3& ii1,
+                        const geometry::SymMat3& ii2) {
+  RowArms a;
+  a.gcross1 = cross(r1, dir);
+  a.gcross2 = cross(dir, r2);
+  a.ii_gcross1 = ii1 * a.gcross1;
+  a.ii_gcross2 = ii2 * a.gcross2;
+  return a;
 }
 
 // The bias cap of a drift correction: unbounded when the normalized cap
@@ -99,24 +110,6 @@ struct SubstepSoftness {
 // scaled by the row's softness factor (1 for a rigid row).
 inline float normal_impulse(float impulse, float r, float dvel_and_rhs, float cfm) {
   return cfm * std::max(impulse - r * dvel_and_rhs, 0.f);
-}
-
-// One step of a 2-D friction block (velocity errors d along both
-// directions, inverse-mass matrix k00, k11 and twice k01), scaled back
-// into the disc of radius `limit`. A singular block changes nothing.
-inline std::array<float, 2> friction_block(float k00, float k11, float k01x2, std::array<float, 2> old, float d1,
-                                           float d2, float limit) {
-  const float k01 = 0.5f * k01x2;
-  const float inv = inverse_or_zero(k00 * k11 - k01 * k01);
-  float a = old[0] - (k11 * d1 - k01 * d2) * inv;
-  float b = old[1] - (k00 * d2 - k01 * d1) * inv;
-  const float mag = std::sqrt(a * a + b * b);
-  if (limit < mag) {
-    const float scale = limit / mag;
-    a *= scale;
-    b *= scale;
-  }
-  return {a, b};
 }
 
 // The tracked point a slot writes back to; one beyond the manifold's list

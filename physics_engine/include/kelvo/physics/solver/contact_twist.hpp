@@ -52,11 +52,78 @@ struct SymMat3Lanes {
   }
 };
 
-// One normal row (slot) of the four lanes.
-struct TwistSlotLanes {
+// The angular parts of a row along a direction at lever arms r1 and r2
+// from the bodies' centres of mass: r1 × dir and dir × r2, and each of
+// them times its body's inverse inertia.
+struct RowArms {
+  Vec3 gcross1, gcross2, ii_gcross1, ii_gcross2;
+};
+
+// What generation computes for one lane's normal row of a contact point.
+struct NormalRow {
+  RowArms arms;
+  float impulse = 0.f, r = 0.f;
+};
+
+// One contact point's normal row of the four lanes (both friction models).
+struct NormalRowLanes {
   Vec3Lanes gcross1, gcross2, ii_gcross1, ii_gcross2;
   Lanes rhs{}, rhs_wo_bias{}, impulse{}, total_impulse{}, r{};
   Lanes cfm{1.f, 1.f, 1.f, 1.f};
+
+  // Stores lane `lane` from `row`; the right-hand sides wait for the
+  // first update, and the step's total starts at −impulse because that
+  // update adds the impulse back.
+  void set(std::size_t lane, const NormalRow& row) {
+    gcross1.set(lane, row.arms.gcross1);
+    gcross2.set(lane, row.arms.gcross2);
+    ii_gcross1.set(lane, row.arms.ii_gcross1);
+    ii_gcross2.set(lane, row.arms.ii_gcross2);
+    rhs[lane] = 0.f;
+    rhs_wo_bias[lane] = 0.f;
+    impulse[lane] = row.impulse;
+    total_impulse[lane] = -row.impulse;
+    r[lane] = row.r;
+    cfm[lane] = 1.f;
+  }
+};
+
+// What generation computes for one lane's 2-D friction block: index 0
+// along tangent1, index 1 along tangent2 = dir1 × tangent1. The default
+// is the identity block with no rows, which never pushes.
+struct FrictionBlock {
+  std::array<RowArms, 2> rows{};
+  std::array<float, 2> rhs_wo_bias{}, impulse{};
+  // The block's inverse-mass matrix [[k00, k01], [k01, k11]], k01 doubled.
+  float k00 = 1.f, k11 = 1.f, k01x2 = 0.f;
+};
+
+// A 2-D friction block of the four lanes: the Coulomb model keeps one per
+// contact point, the twist model one per manifold at its centre.
+struct FrictionBlockLanes {
+  std::array<Vec3Lanes, 2> gcross1{}, gcross2{}, ii_gcross1{}, ii_gcross2{};
+  std::array<Lanes, 2> rhs{}, rhs_wo_bias{}, impulse{}, total_impulse{};
+  Lanes k00{1.f, 1.f, 1.f, 1.f}, k11{1.f, 1.f, 1.f, 1.f}, k01x2{};
+
+  // Stores lane `lane` from `block`, its right-hand sides without bias
+  // and its total starting at −impulse, as a normal row's.
+  void set(std::size_t lane, const FrictionBlock& block) {
+    for (std::size_t d = 0; d < 2; ++d) {
+      gcross1[d].set(lane, block.rows[d].gcross1);
+      gcross2[d].set(lane, block.rows[d].gcross2);
+      ii_gcross1[d].set(lane, block.rows[d].ii_gcross1);
+      ii_gcross2[d].set(lane, block.rows[d].ii_gcross2);
+      rhs[d][lane] = block.rhs_wo_bias[d];
+      rhs_wo_bias[d][lane] = block.rhs_wo_bias[d];
+      impulse[d][lane] = block.impulse[d];
+      total_impulse[d][lane] = -block.impulse[d];
+    }
+    k00[lane] = block.k00;
+    k11[lane] = block.k11;
+    k01x2[lane] = block.k01x2;
+  }
+  // Lane `lane`'s last impulses along both directions.
+  std::array<float, 2> lane_impulse(std::size_t lane) const { return {impulse[0][lane], impulse[1][lane]}; }
 };
 
 struct ContactWithTwistFriction {
@@ -67,12 +134,11 @@ struct ContactWithTwistFriction {
   SymMat3Lanes ii1, ii2;
   Lanes cfm_factor{1.f, 1.f, 1.f, 1.f};
   Lanes friction{};
-  std::array<TwistSlotLanes, CONTACT_SLOTS> slots{};
-  // Friction block at the centre, per direction (tangent1, n × tangent1).
-  std::array<Vec3Lanes, 2> t_gcross1{}, t_gcross2{}, t_ii_gcross1{}, t_ii_gcross2{};
-  std::array<Lanes, 2> tangent_rhs{}, tangent_rhs_wo_bias{}, tangent_impulse{}, tangent_total_impulse{};
+  std::array<NormalRowLanes, CONTACT_SLOTS> slots{};
+  // The friction block at the manifold's centre, offset rc1 and rc2 from
+  // the bodies' centres of mass.
+  FrictionBlockLanes tangent{};
   Vec3Lanes rc1, rc2;
-  Lanes k00{}, k11{}, k01x2{};
   Lanes twist_rhs{}, twist_impulse{}, twist_total_impulse{}, twist_r{};
   std::array<Lanes, CONTACT_SLOTS> twist_weights{};
   // Tracked contact each slot of each lane writes back to ([slot][lane]).

@@ -51,6 +51,7 @@ PrepassPipeline PrepassPipeline::build(const gpu_core::Features& features, const
   p.default_shader = std::move(default_shader);
   p.skins_in_uniform_buffers = limits.max_storage_buffers_per_shader_stage == 0;
   p.metadata_in_uniform_buffers = limits.max_storage_buffers_per_shader_stage == 0;
+  p.per_object_buffer_batch_size = lit_renderer::per_object_buffer_batch_size(limits);
   p.depth_clip_control_supported = (features.webgpu & DEPTH_CLIP_CONTROL) != 0;
   p.binding_arrays_usable = texture_binding_arrays_supported(features, limits);
   return p;
@@ -155,6 +156,11 @@ fw::Expected<render::RenderPipelineDescriptor, render::MissingVertexAttributeErr
   d.add_if(key.contains(K::VISIBILITY_RANGE_DITHER), "VISIBILITY_RANGE_DITHER");
   d.add_if(normal || deferred || motion, "PREPASS_FRAGMENT");
   d.add_if(p.metadata_in_uniform_buffers, "METADATA_USE_UNIFORM_BUFFERS");
+  // The mesh layout below is the uniform form on such devices; without the
+  // batch size the shaders would read the records as a storage buffer and
+  // the pipeline would not match its layout.
+  if (p.per_object_buffer_batch_size)
+    d.list.push_back({"PER_OBJECT_BUFFER_BATCH_SIZE", ShaderDefValue::uint32(*p.per_object_buffer_batch_size)});
   // 14
   render::BindGroupLayoutDescriptor mesh_layout = select_mesh_layout(
       p.mesh_layouts, layout, PREPASS_JOINT_LOCATION, key, d.list, requests, p.skins_in_uniform_buffers);

@@ -30,14 +30,6 @@ constexpr std::uint64_t VIEW_BITS[] = {
     K::OIT_ENABLED,               K::DISTANCE_FOG,         K::ATMOSPHERE,       K::CONTACT_SHADOWS,
     K::MORPH_TARGETS,             K::LIGHTMAPPED,          K::HAS_PREVIOUS_SKIN, K::HAS_PREVIOUS_MORPH};
 
-// What a binding is, in terms both sides can state.
-struct Shape {
-  std::string kind;
-  std::string detail;  // dimension and sample form of textures
-  std::uint32_t count = 0;
-  bool operator==(const Shape&) const = default;
-};
-
 std::string dimension(fw::TextureViewDimension d) {
   switch (d) {
     case fw::TextureViewDimension::D1: return "1d";
@@ -50,8 +42,20 @@ std::string dimension(fw::TextureViewDimension d) {
   return "?";
 }
 
-Shape host_shape(const render::BindGroupLayoutEntry& e) {
-  Shape s;
+fw::MeshVertexBufferLayout mesh_layout(bool skinned) {
+  std::vector<fw::MeshVertexAttribute> attributes = {fw::mesh_attributes::POSITION, fw::mesh_attributes::NORMAL,
+                                                     fw::mesh_attributes::UV_0};
+  if (skinned) {
+    attributes.push_back(fw::mesh_attributes::JOINT_INDEX);
+    attributes.push_back(fw::mesh_attributes::JOINT_WEIGHT);
+  }
+  return mesh_vertex_layout_of(attributes);
+}
+
+}  // namespace
+
+BindingShape host_binding_shape(const render::BindGroupLayoutEntry& e) {
+  BindingShape s;
   s.count = e.count.value_or(0);
   switch (e.kind) {
     case gpu_core::BindingKind::UniformBuffer: s.kind = "uniform"; break;
@@ -74,8 +78,8 @@ Shape host_shape(const render::BindGroupLayoutEntry& e) {
 
 // The texture type's spelling gives the dimension ("texture_depth_cube_array",
 // "binding_array<texture_cube<f32>, 8>").
-Shape shader_shape(const wgsl::BindingInfo& b) {
-  Shape s;
+BindingShape shader_binding_shape(const wgsl::BindingInfo& b) {
+  BindingShape s;
   s.count = b.array_count;
   std::string type = b.type;
   if (type.rfind("binding_array<", 0) == 0) type = type.substr(14);
@@ -105,21 +109,9 @@ Shape shader_shape(const wgsl::BindingInfo& b) {
   return s;
 }
 
-std::string describe(const Shape& s) {
-  return s.kind + (s.detail.empty() ? "" : " " + s.detail) + (s.count ? " x" + std::to_string(s.count) : "");
+std::string BindingShape::text() const {
+  return kind + (detail.empty() ? "" : " " + detail) + (count ? " x" + std::to_string(count) : "");
 }
-
-fw::MeshVertexBufferLayout mesh_layout(bool skinned) {
-  std::vector<fw::MeshVertexAttribute> attributes = {fw::mesh_attributes::POSITION, fw::mesh_attributes::NORMAL,
-                                                     fw::mesh_attributes::UV_0};
-  if (skinned) {
-    attributes.push_back(fw::mesh_attributes::JOINT_INDEX);
-    attributes.push_back(fw::mesh_attributes::JOINT_WEIGHT);
-  }
-  return mesh_vertex_layout_of(attributes);
-}
-
-}  // namespace
 
 std::string MeshLayoutCheckCase::name() const {
   std::ostringstream out;
@@ -221,7 +213,7 @@ std::vector<std::string> mesh_layout_mismatches(const gpu_core::shader::ModuleSe
   const ShaderDefs& defs = host_case->defs;
   const render::RenderPipelineDescriptor* descriptor = &host_case->descriptor;
 
-  std::map<std::pair<std::uint32_t, std::uint32_t>, Shape> shader;
+  std::map<std::pair<std::uint32_t, std::uint32_t>, BindingShape> shader;
   for (const char* root : check_roots(c, defs)) {
     auto linked = set.link("volmar_pbr", root, defs);
     if (!linked) {
@@ -235,28 +227,28 @@ std::vector<std::string> mesh_layout_mismatches(const gpu_core::shader::ModuleSe
       out.push_back(c.name() + ": " + root + " does not translate: " + module.error().message);
       continue;
     }
-    for (const auto& b : wgsl::reflect(*module).bindings) shader[{b.group, b.binding}] = shader_shape(b);
+    for (const auto& b : wgsl::reflect(*module).bindings) shader[{b.group, b.binding}] = shader_binding_shape(b);
   }
-  std::map<std::pair<std::uint32_t, std::uint32_t>, Shape> host;
+  std::map<std::pair<std::uint32_t, std::uint32_t>, BindingShape> host;
   for (std::uint32_t group = 0; group < descriptor->layout.size(); ++group) {
     for (const auto& e : descriptor->layout[group].entries) {
-      host[{group, e.binding}] = host_shape(e);
+      host[{group, e.binding}] = host_binding_shape(e);
     }
   }
   for (const auto& [at, shape] : host) {
     const auto it = shader.find(at);
     const std::string where = std::to_string(at.first) + "/" + std::to_string(at.second);
     if (it == shader.end()) {
-      out.push_back(c.name() + ": the host binds " + where + " (" + describe(shape) + "), the shaders do not");
+      out.push_back(c.name() + ": the host binds " + where + " (" + shape.text() + "), the shaders do not");
     } else if (!(it->second == shape)) {
-      out.push_back(c.name() + ": " + where + " is " + describe(shape) + " on the host, " + describe(it->second) +
+      out.push_back(c.name() + ": " + where + " is " + shape.text() + " on the host, " + it->second.text() +
                     " in the shaders");
     }
   }
   for (const auto& [at, shape] : shader) {
     if (!host.contains(at)) {
       out.push_back(c.name() + ": the shaders declare " + std::to_string(at.first) + "/" + std::to_string(at.second) +
-                    " (" + describe(shape) + "), the host layout does not");
+                    " (" + shape.text() + "), the host layout does not");
     }
   }
   return out;
@@ -293,7 +285,7 @@ std::string mesh_layout_cases_json(std::uint32_t seed, std::size_t per_limit, bo
     bool first = true;
     for (std::uint32_t group = 0; group < host_case->descriptor.layout.size(); ++group) {
       for (const auto& e : host_case->descriptor.layout[group].entries) {
-        std::string kind = host_shape(e).kind;
+        std::string kind = host_binding_shape(e).kind;
         if (kind == "storage_read_write") kind = "storage";
         if (kind.find("texture") != std::string::npos) kind = "texture";
         if (kind == "comparison_sampler") kind = "sampler";

@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -22,7 +23,7 @@ inline std::string spirv_val(const std::vector<std::uint32_t>& words) {
   const std::string tool = KELVO_SPIRV_VAL;
   if (tool.empty()) return "";
   namespace fs = std::filesystem;
-  static int n = 0;
+  static std::atomic<int> n{0};
   const fs::path dir = fs::temp_directory_path() / ("kelvo_lit_spirv_" + std::to_string(::getpid()));
   fs::create_directories(dir);
   const fs::path file = dir / ("m" + std::to_string(n++) + ".spv"), log = file.string() + ".log";

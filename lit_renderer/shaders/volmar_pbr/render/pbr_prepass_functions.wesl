@@ -53,8 +53,12 @@ fn prepass_material(slot: u32) -> StandardMaterial {
 }
 
 // The material's colour (textured when it has a base colour texture) through
-// the prepass alpha test. Vertex colours and parallax take no part.
+// the prepass alpha test. Vertex colours and parallax take no part. In
+// bindless mode the flags come through the draw's instance index, so the
+// texture branch is not provably uniform; every fragment of a draw takes the
+// same branch, which is all the derivatives need.
 @if(MAY_DISCARD)
+@diagnostic(off, derivative_uniformity)
 fn prepass_sample_color_and_alpha_discard(in: VertexOutput) {
     let slot = mesh[in.instance_index].material_and_lightmap_bind_group_slot & 0xffffu;
     let m = prepass_material(slot);

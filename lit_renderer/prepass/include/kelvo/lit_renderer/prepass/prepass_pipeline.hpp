@@ -51,6 +51,10 @@ struct PrepassPipeline {
   fw::Handle<render::Shader> default_shader;
   bool skins_in_uniform_buffers = false;
   bool metadata_in_uniform_buffers = false;
+  // Mesh records per uniform batch on devices without storage buffers: the
+  // mesh group is then the uniform form, which the shaders declare only
+  // with PER_OBJECT_BUFFER_BATCH_SIZE.
+  std::optional<std::uint32_t> per_object_buffer_batch_size;
   bool depth_clip_control_supported = false;
   bool binding_arrays_usable = false;
 

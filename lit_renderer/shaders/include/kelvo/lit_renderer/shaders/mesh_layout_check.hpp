@@ -13,9 +13,27 @@
 #include <vector>
 
 #include "kelvo/gpu_core/shader/module_set.hpp"
+#include "kelvo/gpu_core/wgsl/reflection.hpp"
 #include "kelvo/lit_renderer/mesh/mesh_pipeline_key.hpp"
+#include "kelvo/render/render_resource/pipeline_descriptor.hpp"
 
 namespace kelvo::lit_renderer {
+
+// What a binding is, in terms both the host layout and the reflected shader
+// can state: kind ("uniform", "storage", "storage_read_write", "sampler",
+// "comparison_sampler", "texture", "depth_texture", "multisampled_texture"),
+// a texture's dimension and sample form ("2d_array", "2d ms", "2d u32"),
+// and the binding-array length (0 when not an array). Two shapes that
+// differ make pipeline creation fail on the device.
+struct BindingShape {
+  std::string kind;
+  std::string detail;
+  std::uint32_t count = 0;
+  bool operator==(const BindingShape&) const = default;
+  std::string text() const;
+};
+BindingShape host_binding_shape(const render::BindGroupLayoutEntry& entry);
+BindingShape shader_binding_shape(const gpu_core::wgsl::BindingInfo& binding);
 
 struct MeshLayoutCheckCase {
   std::uint32_t storage_buffers = 0;

@@ -398,4 +398,109 @@ fw::Vec3 clear_foot(std::uint8_t female, fw::Vec3 p) {
 
 }  // namespace fit
 
+namespace {
+
+// The plan a foot field covers, per row: the first and the last column that
+// holds a sample (|x| = 0.055 + 0.005 i), first > last for a row off the
+// foot. A scanned foot is drawn as loops through these rows, joined by
+// straight edges, so between two rows its span in x runs linearly.
+struct FootPlan {
+  std::array<std::int16_t, 41> first{}, last{};
+};
+
+FootPlan foot_plan(Table table, std::size_t start) {
+  FootPlan plan;
+  for (std::size_t j = 0; j < 41; ++j) {
+    std::int16_t lo = 51, hi = -1;
+    for (std::size_t i = 0; i < 51; ++i)
+      if (table[start + j * 51 + i] > 0) {
+        lo = std::min(lo, static_cast<std::int16_t>(i));
+        hi = std::max(hi, static_cast<std::int16_t>(i));
+      }
+    plan.first[j] = lo;
+    plan.last[j] = hi;
+  }
+  return plan;
+}
+
+const FootPlan& body_foot_plan(bool female, bool positive) {
+  static const std::array<FootPlan, 4> plans = {
+      foot_plan(body_surface(false), SURFACE_FOOT_NEG_START), foot_plan(body_surface(false), SURFACE_FOOT_POS_START),
+      foot_plan(body_surface(true), SURFACE_FOOT_NEG_START), foot_plan(body_surface(true), SURFACE_FOOT_POS_START)};
+  return plans[(female ? 2 : 0) + (positive ? 1 : 0)];
+}
+
+float foot_column_x(float i) { return 0.055f + 0.005f * i; }
+
+}  // namespace
+
+namespace fit {
+
+FootSpan foot_span(std::uint8_t female, float side, float z, float heel_z) {
+  const FootPlan& plan = body_foot_plan(female != 0, side > 0.0f);
+  const auto row_z = [](std::size_t j) { return 0.015f + 0.005f * static_cast<float>(j); };
+  const auto on = [&](std::size_t j) { return plan.first[j] < plan.last[j]; };
+  std::size_t front = 41;
+  for (std::size_t j = 0; j < 41; ++j)
+    if (on(j)) {
+      front = j;
+      break;
+    }
+  if (front == 41) return {};
+  if (z < row_z(front)) {
+    // Behind the first measured row the heel closes on that row's span
+    // narrowed to 0.8 about its middle, at the heel's depth.
+    if (!(z >= heel_z) || !(heel_z < row_z(front))) return {};
+    const float t = (z - heel_z) / (row_z(front) - heel_z);
+    const float lo = foot_column_x(plan.first[front]), hi = foot_column_x(plan.last[front]);
+    const float mid = 0.5f * (lo + hi), half = 0.5f * (hi - lo) * (0.8f + 0.2f * t);
+    return {.on = true, .inner = mid - half, .outer = mid + half};
+  }
+  for (std::size_t j = front; j < 41; ++j) {
+    if (!on(j)) continue;
+    std::size_t next = j + 1;
+    while (next < 41 && !on(next)) ++next;
+    if (next == 41) {
+      if (z > row_z(j)) return {};
+      return {.on = true, .inner = foot_column_x(plan.first[j]), .outer = foot_column_x(plan.last[j])};
+    }
+    if (z <= row_z(next)) {
+      const float t = (z - row_z(j)) / (row_z(next) - row_z(j));
+      const float lo = static_cast<float>(plan.first[j]) * (1.0f - t) + static_cast<float>(plan.first[next]) * t;
+      const float hi = static_cast<float>(plan.last[j]) * (1.0f - t) + static_cast<float>(plan.last[next]) * t;
+      return {.on = true, .inner = foot_column_x(lo), .outer = foot_column_x(hi)};
+    }
+  }
+  return {};
+}
+
+namespace {
+
+// Whether (x, z) lies within `margin` of the foot's plan on its side.
+bool near_foot_plan(std::uint8_t female, float x, float z, float heel_z, float margin) {
+  const float side = x > 0.0f ? 1.0f : -1.0f;
+  for (const float dz : {0.0f, -margin, margin}) {
+    const FootSpan span = foot_span(female, side, z + dz, heel_z);
+    if (span.on && std::abs(x) > span.inner - margin && std::abs(x) < span.outer + margin) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+fw::Vec3 clear_foot_plan(std::uint8_t female, fw::Vec3 p, float centre_x, float centre_z, float heel_z, float margin) {
+  const float ox = p.x - centre_x, oz = p.z - centre_z;
+  const float d = std::sqrt(ox * ox + oz * oz);
+  if (!detail::has_finite_positive_reciprocal(d)) return p;
+  // Half-millimetre steps out along the direction from the centre, at most
+  // 8 cm: a plan point never passes one of its neighbours on the way.
+  for (float r = d; r < d + 0.08f; r += 0.0005f) {
+    const float x = centre_x + ox * (r / d), z = centre_z + oz * (r / d);
+    if (!near_foot_plan(female, x, z, heel_z, margin)) return {x, p.y, z};
+  }
+  return p;
+}
+
+}  // namespace fit
+
 }  // namespace kelvo::garments

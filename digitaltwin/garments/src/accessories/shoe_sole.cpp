@@ -61,7 +61,11 @@ void build_sole(GarmentMeshBuilder& builder, const ShoeFrame& fr, const ShoeFoot
       const float g = 0.998f * f + 0.002f;
       const float u = static_cast<float>(i) / fs;
       const patterns::SurfaceSample& rim = rims[v == 0.0f ? 0 : 1][i];
-      return GarmentVertex{.position = {g * rim.position.x + (1.0f - g) * cx, rim.position.y,
+      // Inside its rim the top cap lies on the last's underside (y = 0),
+      // where the foot stands: at the rim's 14 mm it would lie 12 mm up
+      // inside the foot.
+      const float y = v == 0.0f || k == 3 ? rim.position.y : 0.0f;
+      return GarmentVertex{.position = {g * rim.position.x + (1.0f - g) * cx, y,
                                         g * rim.position.z + (1.0f - g) * fr.foot_mid_z},
                            .color = rgb(rim),
                            .uv = {7.0f * u, 7.0f * (1.0f - f)}};

@@ -45,7 +45,10 @@ fw::Vec3 shoe_last_outline(const ShoeLastContext& context, float a) {
   const float w = clampf((z + 0.058f) / 0.22f, 0.0f, 1.0f);
   const float x = k * signed_pow(s, q) * context.half_width * context.size +
                   (context.toe_out * w + context.foot_x) * context.side;
-  return {x, 0.0f, z};
+  if (!context.clears_foot) return {x, 0.0f, z};
+  const float mid_w = clampf((context.length_centre + 0.058f) / 0.22f, 0.0f, 1.0f);
+  return fit::clear_foot_plan(context.female, {x, 0.0f, z}, (context.toe_out * mid_w + context.foot_x) * context.side,
+                              context.length_centre, context.heel_depth, FOOT_PLAN_MARGIN);
 }
 
 ShoeUpperColumn shoe_upper_column(const ShoeUpperContext& context, float a) {

@@ -406,6 +406,11 @@ namespace {
 // straight edges, so between two rows its span in x runs linearly.
 struct FootPlan {
   std::array<std::int16_t, 41> first{}, last{};
+  // The first row with samples (41 for none); for each row, the last row
+  // at or before it with samples (-1 for none) and the next row after it
+  // with samples (41 for none), so a lookup reads no more than two rows.
+  std::int32_t front = 41;
+  std::array<std::int32_t, 41> at_or_before{}, after{};
 };
 
 FootPlan foot_plan(Table table, std::size_t start) {
@@ -420,6 +425,18 @@ FootPlan foot_plan(Table table, std::size_t start) {
     plan.first[j] = lo;
     plan.last[j] = hi;
   }
+  const auto on = [&](std::int32_t j) { return plan.first[static_cast<std::size_t>(j)] < plan.last[static_cast<std::size_t>(j)]; };
+  std::int32_t seen = -1;
+  for (std::int32_t j = 0; j < 41; ++j) {
+    if (on(j)) seen = j;
+    plan.at_or_before[static_cast<std::size_t>(j)] = seen;
+  }
+  std::int32_t ahead = 41;
+  for (std::int32_t j = 40; j >= 0; --j) {
+    plan.after[static_cast<std::size_t>(j)] = ahead;
+    if (on(j)) ahead = j;
+  }
+  plan.front = ahead;
   return plan;
 }
 
@@ -438,40 +455,30 @@ namespace fit {
 
 FootSpan foot_span(std::uint8_t female, float side, float z, float heel_z) {
   const FootPlan& plan = body_foot_plan(female != 0, side > 0.0f);
-  const auto row_z = [](std::size_t j) { return 0.015f + 0.005f * static_cast<float>(j); };
-  const auto on = [&](std::size_t j) { return plan.first[j] < plan.last[j]; };
-  std::size_t front = 41;
-  for (std::size_t j = 0; j < 41; ++j)
-    if (on(j)) {
-      front = j;
-      break;
-    }
-  if (front == 41) return {};
-  if (z < row_z(front)) {
+  if (plan.front == 41) return {};
+  const auto row_z = [](std::int32_t j) { return 0.015f + 0.005f * static_cast<float>(j); };
+  const auto lo_of = [&](std::int32_t j) { return static_cast<float>(plan.first[static_cast<std::size_t>(j)]); };
+  const auto hi_of = [&](std::int32_t j) { return static_cast<float>(plan.last[static_cast<std::size_t>(j)]); };
+  if (!(z >= row_z(plan.front))) {
     // Behind the first measured row the heel closes on that row's span
     // narrowed to 0.8 about its middle, at the heel's depth.
-    if (!(z >= heel_z) || !(heel_z < row_z(front))) return {};
-    const float t = (z - heel_z) / (row_z(front) - heel_z);
-    const float lo = foot_column_x(plan.first[front]), hi = foot_column_x(plan.last[front]);
+    if (!(z >= heel_z) || !(heel_z < row_z(plan.front))) return {};
+    const float t = (z - heel_z) / (row_z(plan.front) - heel_z);
+    const float lo = foot_column_x(lo_of(plan.front)), hi = foot_column_x(hi_of(plan.front));
     const float mid = 0.5f * (lo + hi), half = 0.5f * (hi - lo) * (0.8f + 0.2f * t);
     return {.on = true, .inner = mid - half, .outer = mid + half};
   }
-  for (std::size_t j = front; j < 41; ++j) {
-    if (!on(j)) continue;
-    std::size_t next = j + 1;
-    while (next < 41 && !on(next)) ++next;
-    if (next == 41) {
-      if (z > row_z(j)) return {};
-      return {.on = true, .inner = foot_column_x(plan.first[j]), .outer = foot_column_x(plan.last[j])};
-    }
-    if (z <= row_z(next)) {
-      const float t = (z - row_z(j)) / (row_z(next) - row_z(j));
-      const float lo = static_cast<float>(plan.first[j]) * (1.0f - t) + static_cast<float>(plan.first[next]) * t;
-      const float hi = static_cast<float>(plan.last[j]) * (1.0f - t) + static_cast<float>(plan.last[next]) * t;
-      return {.on = true, .inner = foot_column_x(lo), .outer = foot_column_x(hi)};
-    }
+  const float steps = std::min((z - 0.015f) / 0.005f, 40.0f);
+  const std::int32_t a = std::max(plan.at_or_before[static_cast<std::size_t>(steps)], plan.front);
+  const std::int32_t b = plan.after[static_cast<std::size_t>(a)];
+  if (b == 41) {
+    if (z > row_z(a)) return {};
+    return {.on = true, .inner = foot_column_x(lo_of(a)), .outer = foot_column_x(hi_of(a))};
   }
-  return {};
+  const float t = (z - row_z(a)) / (row_z(b) - row_z(a));
+  return {.on = true,
+          .inner = foot_column_x(lo_of(a) * (1.0f - t) + lo_of(b) * t),
+          .outer = foot_column_x(hi_of(a) * (1.0f - t) + hi_of(b) * t)};
 }
 
 namespace {
@@ -491,11 +498,12 @@ bool near_foot_plan(std::uint8_t female, float x, float z, float heel_z, float m
 fw::Vec3 clear_foot_plan(std::uint8_t female, fw::Vec3 p, float centre_x, float centre_z, float heel_z, float margin) {
   const float ox = p.x - centre_x, oz = p.z - centre_z;
   const float d = std::sqrt(ox * ox + oz * oz);
-  if (!detail::has_finite_positive_reciprocal(d)) return p;
+  if (!detail::has_finite_positive_reciprocal(d) || !near_foot_plan(female, p.x, p.z, heel_z, margin)) return p;
   // Half-millimetre steps out along the direction from the centre, at most
   // 8 cm: a plan point never passes one of its neighbours on the way.
-  for (float r = d; r < d + 0.08f; r += 0.0005f) {
-    const float x = centre_x + ox * (r / d), z = centre_z + oz * (r / d);
+  for (int step = 1; step <= 160; ++step) {
+    const float k = (d + 0.0005f * static_cast<float>(step)) / d;
+    const float x = centre_x + ox * k, z = centre_z + oz * k;
     if (!near_foot_plan(female, x, z, heel_z, margin)) return {x, p.y, z};
   }
   return p;

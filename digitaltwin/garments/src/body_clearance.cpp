@@ -499,12 +499,32 @@ fw::Vec3 clear_foot_plan(std::uint8_t female, fw::Vec3 p, float centre_x, float 
   const float ox = p.x - centre_x, oz = p.z - centre_z;
   const float d = std::sqrt(ox * ox + oz * oz);
   if (!detail::has_finite_positive_reciprocal(d) || !near_foot_plan(female, p.x, p.z, heel_z, margin)) return p;
-  // Half-millimetre steps out along the direction from the centre, at most
-  // 8 cm: a plan point never passes one of its neighbours on the way.
-  for (int step = 1; step <= 160; ++step) {
-    const float k = (d + 0.0005f * static_cast<float>(step)) / d;
-    const float x = centre_x + ox * k, z = centre_z + oz * k;
-    if (!near_foot_plan(female, x, z, heel_z, margin)) return {x, p.y, z};
+  // Out along the direction from the centre, at most 8 cm: 2 mm steps to
+  // the first point clear of the plan, then halved twice between it and
+  // the step before, so the point lands within half a millimetre of the
+  // nearest clear one. A plan point never passes one of its neighbours on
+  // the way.
+  const auto at = [&](float reach) {
+    const float k = (d + reach) / d;
+    return std::pair{centre_x + ox * k, centre_z + oz * k};
+  };
+  for (int step = 1; step <= 40; ++step) {
+    const float reach = 0.002f * static_cast<float>(step);
+    auto [x, z] = at(reach);
+    if (near_foot_plan(female, x, z, heel_z, margin)) continue;
+    float lo = reach - 0.002f, hi = reach;
+    for (int half = 0; half < 2; ++half) {
+      const float mid = 0.5f * (lo + hi);
+      const auto [mx, mz] = at(mid);
+      if (near_foot_plan(female, mx, mz, heel_z, margin)) {
+        lo = mid;
+      } else {
+        hi = mid;
+        x = mx;
+        z = mz;
+      }
+    }
+    return {x, p.y, z};
   }
   return p;
 }

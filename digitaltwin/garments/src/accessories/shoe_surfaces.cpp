@@ -122,7 +122,11 @@ patterns::SurfaceSample shoe_upper_sample(const ShoeUpperContext& context, float
 }
 
 patterns::SurfaceSample shoe_sole_sample(const ShoeSoleContext& context, float a, float b) {
-  const fw::Vec3 p = shoe_last_outline(*context.last, a);
+  return shoe_sole_sample(context, a, b, shoe_last_outline(*context.last, a));
+}
+
+patterns::SurfaceSample shoe_sole_sample(const ShoeSoleContext& context, float a, float b, fw::Vec3 outline) {
+  const fw::Vec3 p = outline;
   const float d = std::cos(TWO_PI * a);
   const float s = std::sin(TWO_PI * a);
   const std::string_view num = context.number;

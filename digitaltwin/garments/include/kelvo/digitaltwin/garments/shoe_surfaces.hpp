@@ -100,5 +100,8 @@ patterns::SurfaceSample shoe_upper_sample(const ShoeUpperContext& context, float
                                           const ShoeUpperColumn& column);
 // The sole wall at (a, b): b from the tread (0) to the sole's top (1).
 patterns::SurfaceSample shoe_sole_sample(const ShoeSoleContext& context, float a, float b);
+// The same on the outline point at a worked out beforehand (same result):
+// a grid reads it once per column.
+patterns::SurfaceSample shoe_sole_sample(const ShoeSoleContext& context, float a, float b, fw::Vec3 outline);
 
 }  // namespace kelvo::garments::accessories

@@ -3,7 +3,9 @@
 // (the authored mesh where the row has one, else the builder's), counted
 // against the decoded body of that tier.
 //
-// The hat and the backpack have no vertex inside. The others still keep
+// The hat, the backpack, the trousers and the shoes have no vertex inside
+// (the shoes' last is kept outside the foot field's plan, and each trouser
+// leg keeps to its own side of the middle). The top and the coat still keep
 // some vertices inside the body the garment tables themselves measure, and
 // each is held to no more than the count measured today, so a change to
 // the generator or the fitting that sinks more cloth fails here (lower a
@@ -14,14 +16,7 @@
 //    risen from the field's crest, no longer takes in the coat's collar at
 //    the back);
 //  - the top's sleeve roots (1.12-1.26 m) lie on or just inside the torso
-//    rings and the upper arm;
-//  - the shoe's sole edge and the upper's foot (12-14 mm) lie on the last's
-//    outline, inside the foot field's outline, where the foot clearance
-//    does not lift yet (it starts at 13 mm and is weighted to nothing at
-//    the field's first row), and behind the field's first row the
-//    generated heel is wider than the last;
-//  - the trousers' crotch crosses the two legs' hip sections (the male
-//    body only).
+//    rings and the upper arm.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -45,8 +40,8 @@ constexpr std::array<const char*, 6> DEMO_OUTFIT = {"TOP-01", "COA-01", "TRS-01"
 // Vertices inside the body today, by body (male, female), garment (the
 // first four of the outfit) and tier (eco to ultra).
 constexpr std::size_t INSIDE_TODAY[2][4][4] = {
-    {{58, 139, 202, 404}, {88, 137, 159, 278}, {2, 4, 8, 12}, {96, 162, 250, 448}},
-    {{57, 136, 229, 474}, {78, 109, 121, 219}, {0, 0, 0, 0}, {102, 168, 256, 452}},
+    {{58, 139, 202, 404}, {88, 137, 159, 278}, {0, 0, 0, 0}, {0, 0, 0, 0}},
+    {{57, 136, 229, 474}, {78, 109, 121, 219}, {0, 0, 0, 0}, {0, 0, 0, 0}},
 };
 
 std::size_t inside_ceiling(sc::BodySex sex, sc::QualityTier tier, const std::string& id) {

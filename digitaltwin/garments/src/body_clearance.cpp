@@ -398,4 +398,137 @@ fw::Vec3 clear_foot(std::uint8_t female, fw::Vec3 p) {
 
 }  // namespace fit
 
+namespace {
+
+// The plan a foot field covers, per row: the first and the last column that
+// holds a sample (|x| = 0.055 + 0.005 i), first > last for a row off the
+// foot. A scanned foot is drawn as loops through these rows, joined by
+// straight edges, so between two rows its span in x runs linearly.
+struct FootPlan {
+  std::array<std::int16_t, 41> first{}, last{};
+  // The first row with samples (41 for none); for each row, the last row
+  // at or before it with samples (-1 for none) and the next row after it
+  // with samples (41 for none), so a lookup reads no more than two rows.
+  std::int32_t front = 41;
+  std::array<std::int32_t, 41> at_or_before{}, after{};
+};
+
+FootPlan foot_plan(Table table, std::size_t start) {
+  FootPlan plan;
+  for (std::size_t j = 0; j < 41; ++j) {
+    std::int16_t lo = 51, hi = -1;
+    for (std::size_t i = 0; i < 51; ++i)
+      if (table[start + j * 51 + i] > 0) {
+        lo = std::min(lo, static_cast<std::int16_t>(i));
+        hi = std::max(hi, static_cast<std::int16_t>(i));
+      }
+    plan.first[j] = lo;
+    plan.last[j] = hi;
+  }
+  const auto on = [&](std::int32_t j) { return plan.first[static_cast<std::size_t>(j)] < plan.last[static_cast<std::size_t>(j)]; };
+  std::int32_t seen = -1;
+  for (std::int32_t j = 0; j < 41; ++j) {
+    if (on(j)) seen = j;
+    plan.at_or_before[static_cast<std::size_t>(j)] = seen;
+  }
+  std::int32_t ahead = 41;
+  for (std::int32_t j = 40; j >= 0; --j) {
+    plan.after[static_cast<std::size_t>(j)] = ahead;
+    if (on(j)) ahead = j;
+  }
+  plan.front = ahead;
+  return plan;
+}
+
+const FootPlan& body_foot_plan(bool female, bool positive) {
+  static const std::array<FootPlan, 4> plans = {
+      foot_plan(body_surface(false), SURFACE_FOOT_NEG_START), foot_plan(body_surface(false), SURFACE_FOOT_POS_START),
+      foot_plan(body_surface(true), SURFACE_FOOT_NEG_START), foot_plan(body_surface(true), SURFACE_FOOT_POS_START)};
+  return plans[(female ? 2 : 0) + (positive ? 1 : 0)];
+}
+
+float foot_column_x(float i) { return 0.055f + 0.005f * i; }
+
+}  // namespace
+
+namespace fit {
+
+FootSpan foot_span(std::uint8_t female, float side, float z, float heel_z) {
+  const FootPlan& plan = body_foot_plan(female != 0, side > 0.0f);
+  if (plan.front == 41) return {};
+  const auto row_z = [](std::int32_t j) { return 0.015f + 0.005f * static_cast<float>(j); };
+  const auto lo_of = [&](std::int32_t j) { return static_cast<float>(plan.first[static_cast<std::size_t>(j)]); };
+  const auto hi_of = [&](std::int32_t j) { return static_cast<float>(plan.last[static_cast<std::size_t>(j)]); };
+  if (!(z >= row_z(plan.front))) {
+    // Behind the first measured row the heel closes on that row's span
+    // narrowed to 0.8 about its middle, at the heel's depth.
+    if (!(z >= heel_z) || !(heel_z < row_z(plan.front))) return {};
+    const float t = (z - heel_z) / (row_z(plan.front) - heel_z);
+    const float lo = foot_column_x(lo_of(plan.front)), hi = foot_column_x(hi_of(plan.front));
+    const float mid = 0.5f * (lo + hi), half = 0.5f * (hi - lo) * (0.8f + 0.2f * t);
+    return {.on = true, .inner = mid - half, .outer = mid + half};
+  }
+  const float steps = std::min((z - 0.015f) / 0.005f, 40.0f);
+  const std::int32_t a = std::max(plan.at_or_before[static_cast<std::size_t>(steps)], plan.front);
+  const std::int32_t b = plan.after[static_cast<std::size_t>(a)];
+  if (b == 41) {
+    if (z > row_z(a)) return {};
+    return {.on = true, .inner = foot_column_x(lo_of(a)), .outer = foot_column_x(hi_of(a))};
+  }
+  const float t = (z - row_z(a)) / (row_z(b) - row_z(a));
+  return {.on = true,
+          .inner = foot_column_x(lo_of(a) * (1.0f - t) + lo_of(b) * t),
+          .outer = foot_column_x(hi_of(a) * (1.0f - t) + hi_of(b) * t)};
+}
+
+namespace {
+
+// Whether (x, z) lies within `margin` of the foot's plan on its side.
+bool near_foot_plan(std::uint8_t female, float x, float z, float heel_z, float margin) {
+  const float side = x > 0.0f ? 1.0f : -1.0f;
+  for (const float dz : {0.0f, -margin, margin}) {
+    const FootSpan span = foot_span(female, side, z + dz, heel_z);
+    if (span.on && std::abs(x) > span.inner - margin && std::abs(x) < span.outer + margin) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+fw::Vec3 clear_foot_plan(std::uint8_t female, fw::Vec3 p, float centre_x, float centre_z, float heel_z, float margin) {
+  const float ox = p.x - centre_x, oz = p.z - centre_z;
+  const float d = std::sqrt(ox * ox + oz * oz);
+  if (!detail::has_finite_positive_reciprocal(d) || !near_foot_plan(female, p.x, p.z, heel_z, margin)) return p;
+  // Out along the direction from the centre, at most 8 cm: 2 mm steps to
+  // the first point clear of the plan, then halved twice between it and
+  // the step before, so the point lands within half a millimetre of the
+  // nearest clear one. A plan point never passes one of its neighbours on
+  // the way.
+  const auto at = [&](float reach) {
+    const float k = (d + reach) / d;
+    return std::pair{centre_x + ox * k, centre_z + oz * k};
+  };
+  for (int step = 1; step <= 40; ++step) {
+    const float reach = 0.002f * static_cast<float>(step);
+    auto [x, z] = at(reach);
+    if (near_foot_plan(female, x, z, heel_z, margin)) continue;
+    float lo = reach - 0.002f, hi = reach;
+    for (int half = 0; half < 2; ++half) {
+      const float mid = 0.5f * (lo + hi);
+      const auto [mx, mz] = at(mid);
+      if (near_foot_plan(female, mx, mz, heel_z, margin)) {
+        lo = mid;
+      } else {
+        hi = mid;
+        x = mx;
+        z = mz;
+      }
+    }
+    return {x, p.y, z};
+  }
+  return p;
+}
+
+}  // namespace fit
+
 }  // namespace kelvo::garments

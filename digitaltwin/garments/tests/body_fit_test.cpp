@@ -401,5 +401,36 @@ TEST(BodyClearance, shoulder_back_foot_table) {
   EXPECT_GT(fit::clear_foot(0, on_foot).y, 0.03f);
 }
 
+TEST(BodyClearance, a_shoe_plan_point_over_the_foot_moves_out_past_its_plan_and_one_clear_of_it_stays) {
+  constexpr float HEEL = -0.099f, MARGIN = 0.004f;
+  for (const std::uint8_t female : {0, 1})
+    for (const float side : {-1.0f, 1.0f}) {
+      // The plan: on under the instep, narrower at the heel's depth than at
+      // the first row, off behind the heel and past the toes.
+      const fit::FootSpan instep = fit::foot_span(female, side, 0.06f, HEEL);
+      ASSERT_TRUE(instep.on);
+      EXPECT_LT(instep.inner, instep.outer);
+      const fit::FootSpan first = fit::foot_span(female, side, 0.015f, HEEL);
+      const fit::FootSpan heel = fit::foot_span(female, side, HEEL, HEEL);
+      ASSERT_TRUE(first.on && heel.on);
+      EXPECT_NEAR(heel.outer - heel.inner, 0.8f * (first.outer - first.inner), 1e-5f);
+      EXPECT_FALSE(fit::foot_span(female, side, HEEL - 0.001f, HEEL).on);
+      EXPECT_FALSE(fit::foot_span(female, side, 0.25f, HEEL).on);
+
+      const float mid = 0.5f * (instep.inner + instep.outer);
+      for (const float x : {instep.inner + 0.002f, instep.outer - 0.002f}) {
+        const fw::Vec3 p{side * x, 0.0f, 0.06f};
+        const fw::Vec3 q = fit::clear_foot_plan(female, p, side * mid, 0.06f, HEEL, MARGIN);
+        EXPECT_EQ(q.z, p.z);
+        const fit::FootSpan at = fit::foot_span(female, side, q.z, HEEL);
+        EXPECT_TRUE(std::abs(q.x) <= at.inner - MARGIN + 1e-6f || std::abs(q.x) >= at.outer + MARGIN - 1e-6f) << q.x;
+        // No further than the margin past the nearer edge, within one step.
+        EXPECT_LE(std::abs(q.x - p.x), 0.002f + MARGIN + 0.0005f + 1e-6f) << q.x;
+      }
+      const fw::Vec3 clear{side * (instep.outer + 0.02f), 0.01f, 0.06f};
+      EXPECT_EQ(fit::clear_foot_plan(female, clear, side * mid, 0.06f, HEEL, MARGIN), clear);
+    }
+}
+
 }  // namespace
 }  // namespace kelvo::garments

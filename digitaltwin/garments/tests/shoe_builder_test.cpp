@@ -5,10 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
+#include <optional>
 #include <string>
 
+#include "kelvo/digitaltwin/garments/body_clearance.hpp"
 #include "kelvo/digitaltwin/garments/garment_builders.hpp"
 #include "kelvo/digitaltwin/garments/outfit_context.hpp"
 #include "kelvo/digitaltwin/garments/shoe_surfaces.hpp"
@@ -250,6 +253,27 @@ TEST(ShoeBuilder, swatch_paths) {
   }
 }
 
+// The first vertex of a shoe (built on `body`) that lies within the bare
+// foot: over the foot field's plan, above the foot's sole (2 mm) and below
+// the lowest top the field has (12 mm), where a vertex is inside the foot
+// whatever its top; none when every vertex is clear.
+std::optional<fw::Vec3> vertex_in_foot(const GarmentMeshBuilder& b, const FitBody& body) {
+  const float heel = (body.is_female() ? -0.1f : -0.117f) + 0.018f;
+  for (const fw::Vec3& p : b.positions) {
+    if (!(p.y > 0.002f && p.y < 0.012f)) continue;
+    const fit::FootSpan span = fit::foot_span(body.female, p.x > 0.0f ? 1.0f : -1.0f, p.z, heel);
+    if (span.on && std::abs(p.x) > span.inner && std::abs(p.x) < span.outer) return p;
+  }
+  return std::nullopt;
+}
+
+// Rows not mended yet: the heel blocks' top lift (9 mm) lies in the foot's
+// heel, and the female road trainer's sprung toe lifts its tread's middle
+// to 2.4 mm.
+constexpr std::array<std::string_view, 13> LEFT_IN_FOOT = {
+    "SHO-07 F", "SHO-23 M", "SHO-23 F", "SHO-24 M", "SHO-24 F", "SHO-25 M", "SHO-25 F",
+    "SHO-35 M", "SHO-35 F", "SHO-46 M", "SHO-46 F", "SHO-50 M", "SHO-50 F"};
+
 void check_every_shoe_row(QualityTier tier) {
   for (const GarmentSpec* spec : testing::catalog_rows_of_slot(GarmentSlot::Shoes))
     for (const FitBody* body : {&MALE, &FEMALE}) {
@@ -262,6 +286,9 @@ void check_every_shoe_row(QualityTier tier) {
         ASSERT_TRUE(std::abs(p.x) < 0.4f && p.y > -0.08f && p.y < 0.5f && std::abs(p.z) < 0.3f)
             << where << " vertex " << v << " at " << p.x << "," << p.y << "," << p.z;
       }
+      if (std::find(LEFT_IN_FOOT.begin(), LEFT_IN_FOOT.end(), where) != LEFT_IN_FOOT.end()) continue;
+      if (const std::optional<fw::Vec3> in = vertex_in_foot(b, *body))
+        ADD_FAILURE() << where << " vertex in the foot at " << in->x << "," << in->y << "," << in->z;
     }
 }
 

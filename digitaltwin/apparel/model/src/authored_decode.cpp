@@ -150,6 +150,7 @@ Fitted fit_coat(const AuthoredFit& f, const garments::GarmentSpec* trousers, fw:
 Fitted fit_trousers(const AuthoredFit& f, fw::Vec3 p, float h) {
   const garments::FitBody& body = f.body;
   const float side = p.x < 0.0f ? -1.0f : 1.0f;
+  const float seam_side = p.x * side;
   const garments::LegSection leg = fit::body_section_at(body, h, side);
   auto outward = [&](fw::Vec3 q) {
     return unit_or_zero(fw::Vec3{q.x - leg.centre_x, 0.0f, q.z - leg.centre_z});
@@ -173,6 +174,12 @@ Fitted fit_trousers(const AuthoredFit& f, fw::Vec3 p, float h) {
   } else if (f.hem_floor > 0.0f) {
     p += outward(p) * (0.017f * g);
   }
+  // Out from a leg's own centre is, on its inner side, towards the other
+  // leg: near the crotch the pushes above (the leg clearance's 9 mm and the
+  // 14 mm ease) carried the inner seam across the middle and into the
+  // other thigh. Each leg keeps to its own side, 2 mm from the middle at
+  // the least, as the builder keeps it.
+  p.x = side * std::max(p.x * side, std::min(seam_side, 0.002f));
   Fitted out;
   const float low = clamp01((0.71f - h) / 0.63f);
   out.cloth_weight = (1.0f - 0.44f * g) * 0.49f * low * low;

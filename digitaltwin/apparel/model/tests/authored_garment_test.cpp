@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <vector>
 
 #include "fw/color/color.hpp"
@@ -188,6 +189,31 @@ TEST(AuthoredGarment, the_shipped_data_is_whole_and_the_tier_reads_its_level) {
   // More detail at ultra than at eco.
   const auto data = *authored_mesh_data("TOP-01", false);
   EXPECT_GT(authored_level(data, 3).vertex_count, authored_level(data, 0).vertex_count);
+}
+
+TEST(AuthoredGarment, each_decoded_trouser_leg_keeps_to_its_own_side_of_the_middle) {
+  // The leg fit pushes cloth out from the leg's own centre, which on the
+  // inner side is towards the other leg: it must stop 2 mm short of the
+  // middle, so the crotch never crosses into the other thigh.
+  for (bool female : {false, true}) {
+    const auto data = *authored_mesh_data("TRS-01", female);
+    const garments::FitBody body = garments::fit::fit_body(female ? 1 : 0);
+    for (std::uint8_t tier = 0; tier < AUTHORED_LEVELS; ++tier) {
+      const AuthoredLevel level = authored_level(data, tier);
+      const auto g = decode_authored_garment(*find_garment("TRS-01"), body, tier, {}, 0.0f, 0.055f);
+      ASSERT_TRUE(g.has_value());
+      std::size_t near_middle = 0;
+      for (std::size_t v = 0; v < level.vertex_count; ++v) {
+        const auto* r = level.vertices.data() + v * AUTHORED_VERTEX_BYTES;
+        const float x = static_cast<float>(static_cast<std::int16_t>(r[0] | r[1] << 8)) * 0.0001f;
+        if (std::abs(x) < 0.002f) continue;
+        const float side = x < 0.0f ? -1.0f : 1.0f;
+        near_middle += std::abs(x) < 0.01f;
+        EXPECT_GE(g->positions[v].x * side, 0.002f - 1e-7f) << (female ? "female " : "male ") << int(tier) << " " << v;
+      }
+      EXPECT_GT(near_middle, 0u);  // the inner seams come near the middle
+    }
+  }
 }
 
 TEST(AuthoredGarment, the_collar_depth_blends_towards_the_bodys_front_in_its_column) {

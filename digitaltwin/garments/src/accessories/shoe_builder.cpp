@@ -47,7 +47,12 @@ ShoeFrame derive_shoe_frame(const FitBody& body, const MeshDetail& detail, const
   fr.heel_z = female ? -0.1f : -0.117f;
   fr.toe_z = female ? 0.166f : 0.162f;
   fr.foot_offset = female ? 0.126f : 0.179f;
-  fr.toe_out = female ? 0.035f : 0.062f;
+  // No toe-out: the feet the shoes are fitted over (the body surface's foot
+  // fields) run straight ahead at foot_offset. Shifting the forefoot out by
+  // 62 mm (35 mm female) at the toe, as a splayed scan would want, left the
+  // inner half of the forefoot outside the shoe and the sole's rim inside
+  // the foot.
+  fr.toe_out = 0.0f;
   fr.half_width_factor = female ? 0.054f : 0.066f;
   fr.foot_mid_z = (fr.heel_z + fr.toe_z) / 2.0f;
   fr.half_length = (fr.toe_z - fr.heel_z) / 2.0f + 0.012f;
@@ -72,7 +77,10 @@ ShoeFoot::ShoeFoot(const ShoeFrame& fr, float s)
            .foot_x = fr.foot_offset,
            .side = s,
            .half_width = fr.half_width_factor,
-           .size = fr.width_scale},
+           .size = fr.width_scale,
+           .clears_foot = true,
+           .female = fr.body.female,
+           .heel_depth = fr.heel_z + FOOT_HEEL_AHEAD},
       sole{.last = &last,
            .toe_spring = fr.sporty,
            .number = fr.number,

@@ -12,6 +12,10 @@
 
 namespace kelvo::garments::accessories {
 
+// The bare foot's heel (where the body's rig puts it, and the scanned
+// foot closes) lies this far in front of the last's heel z.
+inline constexpr float FOOT_HEEL_AHEAD = 0.018f;
+
 struct ShoeFrame {
   const GarmentSpec* spec = nullptr;
   FitBody body;

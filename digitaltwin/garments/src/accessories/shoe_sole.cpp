@@ -40,15 +40,19 @@ void build_sole(GarmentMeshBuilder& builder, const ShoeFrame& fr, const ShoeFoot
   const std::uint32_t s = fr.segments;
   const auto fs = static_cast<float>(s);
   // The wall's bottom and top rings are the caps' rims: sampled once.
+  // So is the last's outline under each column.
+  std::vector<fw::Vec3> outline(s + 1);
+  for (std::uint32_t i = 0; i <= s; ++i) outline[i] = shoe_last_outline(foot.last, static_cast<float>(i) / fs);
   std::array<std::vector<patterns::SurfaceSample>, 2> rims;
   for (std::size_t e = 0; e < 2; ++e) {
     rims[e].resize(s + 1);
     for (std::uint32_t i = 0; i <= s; ++i)
-      rims[e][i] = shoe_sole_sample(foot.sole, static_cast<float>(i) / fs, static_cast<float>(e));
+      rims[e][i] = shoe_sole_sample(foot.sole, static_cast<float>(i) / fs, static_cast<float>(e), outline[i]);
   }
   builder.add_grid_patch(s, 4, true, GridFacing::Outward, [&](std::uint32_t k, std::uint32_t i) {
     const float u = static_cast<float>(i) / fs, v = 0.25f * static_cast<float>(k);
-    const patterns::SurfaceSample wall = k == 0 ? rims[0][i] : (k == 4 ? rims[1][i] : shoe_sole_sample(foot.sole, u, v));
+    const patterns::SurfaceSample wall =
+        k == 0 ? rims[0][i] : (k == 4 ? rims[1][i] : shoe_sole_sample(foot.sole, u, v, outline[i]));
     return apparel::detail::sample_vertex(wall, {14.0f * u, 2.2749999f * (1.0f - v)});
   });
   const float cx = foot.side * (0.42f * fr.toe_out + fr.foot_offset);
@@ -61,7 +65,11 @@ void build_sole(GarmentMeshBuilder& builder, const ShoeFrame& fr, const ShoeFoot
       const float g = 0.998f * f + 0.002f;
       const float u = static_cast<float>(i) / fs;
       const patterns::SurfaceSample& rim = rims[v == 0.0f ? 0 : 1][i];
-      return GarmentVertex{.position = {g * rim.position.x + (1.0f - g) * cx, rim.position.y,
+      // Inside its rim the top cap lies on the last's underside (y = 0),
+      // where the foot stands: at the rim's 14 mm it would lie 12 mm up
+      // inside the foot.
+      const float y = v == 0.0f || k == 3 ? rim.position.y : 0.0f;
+      return GarmentVertex{.position = {g * rim.position.x + (1.0f - g) * cx, y,
                                         g * rim.position.z + (1.0f - g) * fr.foot_mid_z},
                            .color = rgb(rim),
                            .uv = {7.0f * u, 7.0f * (1.0f - f)}};

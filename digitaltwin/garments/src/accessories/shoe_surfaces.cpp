@@ -45,7 +45,10 @@ fw::Vec3 shoe_last_outline(const ShoeLastContext& context, float a) {
   const float w = clampf((z + 0.058f) / 0.22f, 0.0f, 1.0f);
   const float x = k * signed_pow(s, q) * context.half_width * context.size +
                   (context.toe_out * w + context.foot_x) * context.side;
-  return {x, 0.0f, z};
+  if (!context.clears_foot) return {x, 0.0f, z};
+  const float mid_w = clampf((context.length_centre + 0.058f) / 0.22f, 0.0f, 1.0f);
+  return fit::clear_foot_plan(context.female, {x, 0.0f, z}, (context.toe_out * mid_w + context.foot_x) * context.side,
+                              context.length_centre, context.heel_depth, FOOT_PLAN_MARGIN);
 }
 
 ShoeUpperColumn shoe_upper_column(const ShoeUpperContext& context, float a) {
@@ -119,7 +122,11 @@ patterns::SurfaceSample shoe_upper_sample(const ShoeUpperContext& context, float
 }
 
 patterns::SurfaceSample shoe_sole_sample(const ShoeSoleContext& context, float a, float b) {
-  const fw::Vec3 p = shoe_last_outline(*context.last, a);
+  return shoe_sole_sample(context, a, b, shoe_last_outline(*context.last, a));
+}
+
+patterns::SurfaceSample shoe_sole_sample(const ShoeSoleContext& context, float a, float b, fw::Vec3 outline) {
+  const fw::Vec3 p = outline;
   const float d = std::cos(TWO_PI * a);
   const float s = std::sin(TWO_PI * a);
   const std::string_view num = context.number;

@@ -97,6 +97,20 @@ fw::Vec3 clear_shoulder(const FitBody& body, fw::Vec3& p, float u);
 fw::Vec3 clear_back(const FitBody& body, fw::Vec3 p, float m);
 // Lifts p over the top of the foot on its side.
 fw::Vec3 clear_foot(std::uint8_t female, fw::Vec3 p);
+// The plan of the foot a foot field measures, at depth z on one side: the
+// span of |x| its samples cover, linear between rows, and behind the first
+// row narrowing to 0.8 of that row's span at the heel's depth `heel_z`
+// (the scanned foot closes there). `on` is false off the foot.
+struct FootSpan {
+  bool on = false;
+  float inner = 0.0f, outer = 0.0f;
+};
+FootSpan foot_span(std::uint8_t female, float side, float z, float heel_z);
+// Moves a point of a shoe's plan (x and z; y kept) out along its direction
+// from (centre_x, centre_z) until it lies `margin` or more outside the
+// foot's plan; a point already that far out, or at the centre, is returned
+// unchanged.
+fw::Vec3 clear_foot_plan(std::uint8_t female, fw::Vec3 p, float centre_x, float centre_z, float heel_z, float margin);
 
 }  // namespace fit
 

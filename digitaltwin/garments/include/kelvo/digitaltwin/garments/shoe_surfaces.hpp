@@ -36,7 +36,17 @@ struct ShoeLastContext {
   float half_width = 0.0f;
   // The row's third number.
   float size = 1.0f;
+  // Set by the shoe builder: the outline is moved out from the last's
+  // middle until it lies FOOT_PLAN_MARGIN outside the plan of the wearer's
+  // foot (foot field of the `female` body, its heel at `heel_depth`), so
+  // the sole's rim and the upper's foot, which lie on the outline below the
+  // height the foot clearance lifts, never cut into the foot.
+  bool clears_foot = false;
+  std::uint8_t female = 0;
+  float heel_depth = 0.0f;
 };
+
+inline constexpr float FOOT_PLAN_MARGIN = 0.004f;
 
 struct ShoeUpperContext {
   const ShoeLastContext* last = nullptr;
@@ -90,5 +100,8 @@ patterns::SurfaceSample shoe_upper_sample(const ShoeUpperContext& context, float
                                           const ShoeUpperColumn& column);
 // The sole wall at (a, b): b from the tread (0) to the sole's top (1).
 patterns::SurfaceSample shoe_sole_sample(const ShoeSoleContext& context, float a, float b);
+// The same on the outline point at a worked out beforehand (same result):
+// a grid reads it once per column.
+patterns::SurfaceSample shoe_sole_sample(const ShoeSoleContext& context, float a, float b, fw::Vec3 outline);
 
 }  // namespace kelvo::garments::accessories

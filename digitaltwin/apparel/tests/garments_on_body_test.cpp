@@ -3,25 +3,28 @@
 // (the authored mesh where the row has one, else the builder's), counted
 // against the decoded body of that tier.
 //
-// The hat, the backpack, the trousers and the shoes have no vertex inside
-// (the shoes' last is kept outside the foot field's plan, and each trouser
-// leg keeps to its own side of the middle). The top and the coat still keep
-// some vertices inside the body the garment tables themselves measure, and
-// each is held to no more than the count measured today, so a change to
-// the generator or the fitting that sinks more cloth fails here (lower a
-// ceiling when a mend lifts cloth clear):
-//  - the top's and the coat's authored necklines (1.37-1.43 m) lie up to
-//    about 2 cm below the shoulder field: the authored fit reads only the
-//    field's front edge (the collar depth), never its height (the neck,
-//    risen from the field's crest, no longer takes in the coat's collar at
-//    the back);
-//  - the top's sleeve roots (1.12-1.26 m) lie on or just inside the torso
-//    rings and the upper arm.
+// The hat, the backpack, the trousers and the shoes have no drawn vertex
+// inside (the shoes' last is kept outside the foot field's plan, and each
+// trouser leg keeps to its own side of the middle). The top and the coat
+// still draw some vertices inside the body the garment tables themselves
+// measure, and each is held to no more than the count measured today, so a
+// change to the generator or the fitting that sinks more cloth fails here
+// (lower a ceiling when a mend lifts cloth clear):
+//  - the top's and the coat's necklines where they lie more than 2.5 cm
+//    under the shoulder field (near the front, where the field rises to
+//    the neck's base, the authored fit lifts them by no more than that);
+//  - the top's few at the armhole under the coat: the bottom of the
+//    armhole (1.15-1.22 m) inside the upper arm, and sleeve roots the arm
+//    clearance pushes towards the chest inside the torso rings;
+//  - the coat's sides (1.04-1.36 m) run through the hanging upper arm,
+//    its sleeve heads lie inside the arm near the shoulder, and a few
+//    sleeve points at the armpit inside the torso.
 #include <gtest/gtest.h>
 
 #include <array>
 #include <cstddef>
 #include <string>
+#include <vector>
 
 #include "body_solid.hpp"
 #include "kelvo/digitaltwin/apparel/model/authored_garment.hpp"
@@ -37,11 +40,11 @@ namespace sc = digitaltwin::scan_character;
 
 constexpr std::array<const char*, 6> DEMO_OUTFIT = {"TOP-01", "COA-01", "TRS-01", "SHO-33", "HAT-13", "BPK-19"};
 
-// Vertices inside the body today, by body (male, female), garment (the
+// Drawn vertices inside the body today, by body (male, female), garment (the
 // first four of the outfit) and tier (eco to ultra).
 constexpr std::size_t INSIDE_TODAY[2][4][4] = {
-    {{58, 139, 202, 404}, {88, 137, 159, 278}, {0, 0, 0, 0}, {0, 0, 0, 0}},
-    {{57, 136, 229, 474}, {78, 109, 121, 219}, {0, 0, 0, 0}, {0, 0, 0, 0}},
+    {{12, 11, 19, 21}, {18, 37, 50, 94}, {0, 0, 0, 0}, {0, 0, 0, 0}},
+    {{13, 6, 17, 23}, {30, 37, 44, 95}, {0, 0, 0, 0}, {0, 0, 0, 0}},
 };
 
 std::size_t inside_ceiling(sc::BodySex sex, sc::QualityTier tier, const std::string& id) {
@@ -85,8 +88,13 @@ TEST(GarmentsOnBody, the_demo_outfits_hat_and_backpack_lie_wholly_outside_the_ge
                                            layering.hem_floor, layering.trouser_hem_limit);
         const garments::GarmentMeshBuilder& shown = authored ? *authored : built;
         ASSERT_FALSE(shown.positions.empty());
+        // Only the vertices a kept triangle draws: the top under the
+        // double-breasted coat is tucked in and hidden there, and its
+        // hidden vertices, in no triangle, are never drawn.
+        std::vector<bool> drawn(shown.positions.size(), false);
+        for (const std::uint32_t i : shown.indices) drawn.at(i) = true;
         std::size_t inside = 0;
-        for (const fw::Vec3& p : shown.positions) inside += solid.inside(p);
+        for (std::size_t v = 0; v < shown.positions.size(); ++v) inside += drawn[v] && solid.inside(shown.positions[v]);
         EXPECT_LE(inside, inside_ceiling(sex, tier, row->identifier)) << "of " << shown.positions.size();
         EXPECT_LT(inside * 5, shown.positions.size()) << inside << " of " << shown.positions.size();
       }

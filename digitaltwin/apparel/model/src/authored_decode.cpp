@@ -70,6 +70,64 @@ struct Fitted {
   bool hidden = false;
 };
 
+// Whether the shoulder field measures the body under (x, z): the point's
+// cell and its three neighbours on the grid all hold a height.
+bool over_shoulder_field(const garments::FitBody& body, fw::Vec3 p) {
+  const float gx = (std::abs(p.x) - 0.065f) / 0.0075f, gy = (p.z + 0.115f) / 0.0075f;
+  if (!(gx >= 0.0f && gx < 14.0f && gy >= 0.0f && gy < 36.0f)) return false;
+  const auto table = garments::body_surface(body.is_female());
+  const auto i = static_cast<std::size_t>(gx), j = static_cast<std::size_t>(gy);
+  for (std::size_t jj = j; jj <= j + 1; ++jj)
+    for (std::size_t ii = i; ii <= i + 1; ++ii)
+      if (table[garments::SURFACE_SHOULDER_START + jj * 15 + ii] <= 0) return false;
+  return true;
+}
+
+// The torso's top rings at h (the top pair from 1.395 m up) cleared to
+// 7 mm outside, at most 2.6 cm.
+fw::Vec3 clear_top_rings(const garments::FitBody& body, fw::Vec3 p, float h) {
+  constexpr std::int32_t TOP_PAIR = static_cast<std::int32_t>(garments::SURFACE_TORSO_RINGS) - 2;
+  const float rings = (h - 0.83f) / 0.015f;
+  const float ring = std::min(std::floor(rings), static_cast<float>(TOP_PAIR));
+  const float f = std::min(rings - ring, 1.0f);
+  return fit::clear_ring(garments::body_surface(body.is_female()), static_cast<std::int32_t>(ring), f, p, 0.0f, 0.0f,
+                         0.0f, 0.044f);
+}
+
+// The necklines of the authored tops and coats follow the neck curve,
+// whose height is a constant of the neckline word; the body under them is
+// the measured one, so at the sides of the neck the curve runs up to about
+// 2 cm under the shoulder field and at the front and back, beside the
+// field, up to about 2 cm inside the torso's top rings. From 1.31 m up
+// (blended in over 3 cm) a point over the field is lifted onto it plus
+// 8 mm when it lies lower, by at most 2.5 cm: near the front the field
+// rises to the neck's base, and a longer lift would stand the neckline's
+// dip up on the neck. A point beside the field is pushed out of the rings
+// to 7 mm outside them, at most 2.6 cm. Points 8 mm or more above the
+// field or 7 mm outside the rings, and lower points, keep their place.
+fw::Vec3 clear_neck_base(const garments::FitBody& body, fw::Vec3 p, float h) {
+  const float weight = clamp01((h - 1.31f) / 0.03f);
+  if (weight <= 0.0f) return p;
+  fw::Vec3 q = p;
+  if (over_shoulder_field(body, p)) {
+    fit::clear_shoulder(body, q, 0.5f);
+    q.y = std::min(q.y, p.y + 0.025f);
+  } else {
+    q = clear_top_rings(body, p, h);
+  }
+  return p + (q - p) * weight;
+}
+
+// The maxi coat's hem hangs round the calves, where its back edge can lie
+// a few millimetres inside the leg's surface rings: such a point is pushed
+// out of the rings of its side to 7 mm outside them (at most 2.6 cm);
+// points already clear of the legs, and heights off the rings, keep their
+// place.
+fw::Vec3 clear_calf(const garments::FitBody& body, fw::Vec3 p, float h) {
+  const fit::LegClearanceBand band = fit::leg_clearance_band(body, h, p.x < 0.0f ? -1.0f : 1.0f);
+  return fit::clear_ring(band, p, 0.0f, 0.0f, 0.0f, 0.025f);
+}
+
 Fitted fit_top(const AuthoredFit& f, const garments::GarmentSpec* trousers, fw::Vec3 p, float h, float w, bool arm) {
   const garments::FitBody& body = f.body;
   p = fit::clear_back(body, p, 0.01f);
@@ -85,6 +143,7 @@ Fitted fit_top(const AuthoredFit& f, const garments::GarmentSpec* trousers, fw::
     p.z += std::min(0.022f, std::max(0.0f, c + 0.008f - p.z)) * clamp01((0.15f - std::abs(p.z)) / 0.055f) *
            clamp01((0.245f - ax) / 0.047f) * clamp01((h - 1.28f) / 0.07f) * clamp01((ax - 0.062f) / 0.036f);
   }
+  p = clear_neck_base(body, p, h);
   Fitted out;
   if (f.layering.double_tailored_coat) {
     const float x0 = p.x;
@@ -111,6 +170,7 @@ Fitted fit_coat(const AuthoredFit& f, const garments::GarmentSpec* trousers, fw:
   const garments::FitBody& body = f.body;
   const float z0 = p.z;
   Fitted out;
+  p = clear_neck_base(body, p, h);
   if (arm) {
     float side = p.x < 0.0f ? -1.0f : 1.0f;
     const fw::Vec3 A = arm_point(body, 0.89f, side), B = arm_point(body, 0.49f, side);
@@ -140,6 +200,7 @@ Fitted fit_coat(const AuthoredFit& f, const garments::GarmentSpec* trousers, fw:
       const float blend = smooth(clamp01((1.13f - h) / 0.15f) * clamp01((h - 0.64f) / 0.17f));
       p = let_out_waist(p, trousers_waist(body, *trousers, h), 0.013f, 0.013f, blend);
     }
+    p = clear_calf(body, p, h);
     out.cloth_weight = smooth(clamp01((h - 0.64f) / 0.32f)) *
                        (1.0f - clamp01((z0 - 0.045f) / 0.105f) * clamp01((0.97f - h) / 0.2f));
   }

@@ -13,6 +13,7 @@
 #include "fw/color/color.hpp"
 #include "fw/testing/fatal.hpp"
 #include "kelvo/digitaltwin/apparel/catalog/garment_catalog.hpp"
+#include "kelvo/digitaltwin/garments/body_clearance.hpp"
 
 namespace kelvo::apparel::model {
 namespace {
@@ -214,6 +215,68 @@ TEST(AuthoredGarment, each_decoded_trouser_leg_keeps_to_its_own_side_of_the_midd
       EXPECT_GT(near_middle, 0u);  // the inner seams come near the middle
     }
   }
+}
+
+// The body's own surface data: the field's height over (x, z) plus 8 mm
+// (read by lifting a probe from 5 cm below), and whether a point lies
+// within 7 mm of a ring pair's surface.
+float shoulder_field_top(const garments::FitBody& body, fw::Vec3 p) {
+  fw::Vec3 probe{p.x, p.y - 0.05f, p.z};
+  garments::fit::clear_shoulder(body, probe, 0.5f);
+  return probe.y;
+}
+bool inside_rings(const garments::FitBody& body, std::int32_t ring, float f, fw::Vec3 p) {
+  const fw::Vec3 q = garments::fit::clear_ring(garments::body_surface(body.is_female()), ring, f, p, 0, 0, 0, 0.025f);
+  return (q - p).length() > 1e-5f;
+}
+
+TEST(AuthoredGarment, necklines_are_lifted_onto_the_shoulder_field_by_at_most_25_mm_or_out_of_the_top_rings_and_a_coat_hem_out_of_the_calf) {
+  const AuthoredFit fit = bare_fit();
+  constexpr float STORED = 2e-4f;  // positions are stored in steps of 0.1 mm
+  const auto table = garments::body_surface(false);
+  const auto ring_point = [&](std::size_t ring, float f, float a, float reach, float y) {
+    const auto at = [&](std::size_t i) { return static_cast<float>(table[ring * garments::SURFACE_RING_STRIDE + i]) * 0.001f; };
+    const auto next = [&](std::size_t i) { return static_cast<float>(table[(ring + 1) * garments::SURFACE_RING_STRIDE + i]) * 0.001f; };
+    const float cx = at(0) + (next(0) - at(0)) * f, cz = at(1) + (next(1) - at(1)) * f;
+    const float r = at(2) + (next(2) - at(2)) * f;
+    return fw::Vec3{cx + reach * r * std::sin(a), y, cz + reach * r * std::cos(a)};
+  };
+  std::vector<Vertex> vs(5);
+  vs[0].p = {0.09f, 1.42f, 0.0f};  // at the side of the neck, under the field
+  vs[1].p = ring_point(36, 2.0f / 3.0f, 0.3f, 0.85f, 1.38f);  // at the front, beside the field, in the rings
+  vs[2].p = {0.05f, 1.2f, 0.1f};  // low on the chest: no neck clearance
+  vs[3].p = ring_point(50, 0.25f, 3.0f, 0.7f, 0.075f + 0.02f * 11.25f);  // behind a calf, in its rings
+  vs[4].p = {0.3f, 0.3f, 0.3f};
+  ASSERT_GT(shoulder_field_top(fit.body, vs[0].p), vs[0].p.y + 0.005f);
+  ASSERT_TRUE(inside_rings(fit.body, 36, 2.0f / 3.0f, vs[1].p));
+  ASSERT_LT(vs[1].p.x, 0.065f);
+  ASSERT_TRUE(inside_rings(fit.body, 50, 0.25f, vs[3].p));
+  std::vector<std::uint8_t> d;
+  for (int k = 0; k < 4; ++k) add_level(d, vs, {0, 1, 2, 2, 3, 4});
+
+  const garments::GarmentMeshBuilder top = decode_authored_level(d, 0, GarmentSlot::Top, fit);
+  EXPECT_GE(top.positions[0].y + 1e-4f, shoulder_field_top(fit.body, top.positions[0]));
+  EXPECT_LE(top.positions[0].y, vs[0].p.y + 0.0251f);
+  // Deeper under the field the lift stops at 2.5 cm.
+  std::vector<Vertex> deep(3);
+  deep[0].p = {0.09f, 1.37f, 0.0f};
+  deep[1].p = {0.095f, 1.37f, 0.0f};
+  deep[2].p = {0.09f, 1.375f, 0.0f};
+  std::vector<std::uint8_t> dd;
+  for (int k = 0; k < 4; ++k) add_level(dd, deep, {0, 1, 2});
+  ASSERT_GT(shoulder_field_top(fit.body, vs[0].p), deep[0].p.y + 0.03f);  // the same column
+  EXPECT_NEAR(decode_authored_level(dd, 0, GarmentSlot::Coat, fit).positions[0].y, deep[0].p.y + 0.025f, STORED);
+  EXPECT_FALSE(inside_rings(fit.body, 36, 2.0f / 3.0f, top.positions[1]));
+  EXPECT_NEAR(top.positions[1].y, vs[1].p.y, STORED);
+  EXPECT_LT((top.positions[2] - vs[2].p).length(), STORED);
+
+  const garments::GarmentMeshBuilder coat = decode_authored_level(d, 0, GarmentSlot::Coat, fit);
+  EXPECT_GE(coat.positions[0].y + 1e-4f, shoulder_field_top(fit.body, coat.positions[0]));
+  EXPECT_FALSE(inside_rings(fit.body, 36, 2.0f / 3.0f, coat.positions[1]));
+  EXPECT_FALSE(inside_rings(fit.body, 50, 0.25f, coat.positions[3]));
+  EXPECT_NEAR(coat.positions[3].y, vs[3].p.y, STORED);
+  // Clear of the legs, a hem point keeps its place.
+  EXPECT_LT((coat.positions[4] - vs[4].p).length(), STORED);
 }
 
 TEST(AuthoredGarment, the_collar_depth_blends_towards_the_bodys_front_in_its_column) {

@@ -29,9 +29,8 @@ MaterialRenderProperties forward_decal_material_properties(const ForwardDecalMat
   p.material_key.type = fw::TypeId::of<ForwardDecalMaterial>();
   p.specialize = &specialize_extended_standard_material_erased<ForwardDecalMaterialExt>;
   // The quad is not scene geometry: written into the depth prepass it would
-  // find itself there (no projection, alpha 1), and it casts no shadow.
-  // Order-independent lists would lose the fade's blend order with the
-  // surface it lies on.
+  // find itself there (no projection, alpha 1), and it casts no shadow. It
+  // has no order-independent variant either.
   p.prepass_enabled = p.shadows_enabled = p.supports_oit = false;
   // The G-buffer is written by the prepass, which a decal never joins, and
   // its output has no colour alpha to fade by: a decal taken as deferred

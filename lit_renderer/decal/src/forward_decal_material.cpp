@@ -28,6 +28,22 @@ MaterialRenderProperties forward_decal_material_properties(const ForwardDecalMat
   MaterialRenderProperties p = standard_material_properties(material.base, renderer_default, false);
   p.material_key.type = fw::TypeId::of<ForwardDecalMaterial>();
   p.specialize = &specialize_extended_standard_material_erased<ForwardDecalMaterialExt>;
+  // The quad is not scene geometry: written into the depth prepass it would
+  // find itself there (no projection, alpha 1), and it casts no shadow. It
+  // has no order-independent variant either.
+  p.prepass_enabled = p.shadows_enabled = p.supports_oit = false;
+  // The G-buffer is written by the prepass, which a decal never joins, and
+  // its output has no colour alpha to fade by: a decal taken as deferred
+  // would be drawn by no pass. Decals draw forward on every camera.
+  p.render_method = MaterialRenderMethod::Forward;
+  // Opaque has no blend state, so the fade would only reach the target's
+  // alpha while the decal painted its full colour even over surfaces far
+  // behind it. An opaque base blends by the fade instead; the base's alpha
+  // stays 1 in the shader, so the fade alone decides.
+  if (p.alpha_mode.kind == AlphaMode::Kind::Opaque) {
+    p.alpha_mode = AlphaMode::of(AlphaMode::Kind::Blend);
+    if (p.render_phase_type == MaterialRenderPhaseType::Opaque) p.render_phase_type = MaterialRenderPhaseType::Transparent;
+  }
   return p;
 }
 

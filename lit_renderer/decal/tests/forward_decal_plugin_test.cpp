@@ -101,5 +101,54 @@ TEST(ForwardDecalMaterial, is_the_standard_material_keyed_by_its_own_type_with_t
   EXPECT_TRUE(defines_decal(d.fragment->stage.shader_defs));
 }
 
+// Where a decal material's meshes go, whatever its base asks for: never
+// into the prepasses or shadows (so never into the G-buffer), always
+// forward, and blended where the base has no blend state of its own.
+TEST(ForwardDecalMaterial, draws_forward_outside_the_prepasses_and_blends_over_an_opaque_base) {
+  using K = AlphaMode::Kind;
+  using Phase = MaterialRenderPhaseType;
+  using Method = OpaqueRendererMethod;
+  struct Row {
+    K base_mode;
+    Method base_method;
+    Method renderer_default;
+    float specular_transmission;
+    K mode;
+    Phase phase;
+  };
+  const Row rows[] = {
+      {K::Opaque, Method::Deferred, Method::Forward, 0.0f, K::Blend, Phase::Transparent},
+      {K::Opaque, Method::Auto, Method::Deferred, 0.0f, K::Blend, Phase::Transparent},
+      {K::Opaque, Method::Forward, Method::Forward, 0.0f, K::Blend, Phase::Transparent},
+      {K::Opaque, Method::Deferred, Method::Deferred, 0.5f, K::Blend, Phase::Transmissive},
+      {K::Mask, Method::Deferred, Method::Deferred, 0.0f, K::Mask, Phase::AlphaMask},
+      {K::AlphaToCoverage, Method::Auto, Method::Deferred, 0.0f, K::AlphaToCoverage, Phase::Opaque},
+      {K::Blend, Method::Deferred, Method::Deferred, 0.0f, K::Blend, Phase::Transparent},
+      {K::Multiply, Method::Auto, Method::Forward, 0.0f, K::Multiply, Phase::Transparent},
+  };
+  for (const Row& row : rows) {
+    ForwardDecalMaterial m;
+    m.base.alpha_mode = AlphaMode::of(row.base_mode);
+    m.base.opaque_render_method = row.base_method;
+    m.base.specular_transmission = row.specular_transmission;
+    const MaterialRenderProperties p = forward_decal_material_properties(m, row.renderer_default);
+    SCOPED_TRACE(::testing::Message() << "base mode " << int(row.base_mode) << ", method " << int(row.base_method)
+                                      << ", default " << int(row.renderer_default));
+    EXPECT_EQ(p.render_method, MaterialRenderMethod::Forward);
+    EXPECT_FALSE(p.prepass_enabled);
+    EXPECT_FALSE(p.shadows_enabled);
+    EXPECT_FALSE(p.supports_oit);
+    EXPECT_EQ(p.alpha_mode.kind, row.mode);
+    EXPECT_EQ(p.render_phase_type, row.phase);
+  }
+  // The standard material itself keeps its own routing.
+  StandardMaterial opaque;
+  opaque.opaque_render_method = Method::Deferred;
+  const MaterialRenderProperties standard = standard_material_properties(opaque, Method::Forward, false);
+  EXPECT_EQ(standard.render_method, MaterialRenderMethod::Deferred);
+  EXPECT_EQ(standard.alpha_mode.kind, K::Opaque);
+  EXPECT_TRUE(standard.prepass_enabled);
+}
+
 }  // namespace
 }  // namespace kelvo::lit_renderer

@@ -1,20 +1,30 @@
 // A forward decal drawn through the whole lit application: the shared
 // decal quad with the decal material (an unlit white standard material,
-// alpha-blended, fade factor 2), seen straight from above over three black
-// strips at different depths below it, which the depth prepass holds. Each
-// interior pixel of the quad shows the decal's fade alpha over black, and
-// is compared with the C++ port of the decal projection over the traced
+// fade factor 2), seen straight from above over three strips at different
+// depths below it, which the depth prepass holds. Each interior pixel of
+// the quad shows white at the decal's fade alpha over the strip's colour,
+// compared with the C++ port of the decal projection over the traced
 // depths; the pixel at the view's centre, over the strip 1 unit below the
-// quad, shows alpha 0.5. Outside the quad the strips stay black. A PNG of
-// the picture goes under the build tree.
+// quad, shows alpha 0.5. Outside the quad the strips show unchanged.
+//
+// Two cameras: a forward one over black strips with an alpha-blended decal,
+// and a deferred one (depth and deferred prepasses) whose strips are shaded
+// from the G-buffer, under a decal whose base is opaque and would be drawn
+// deferred if it were an ordinary material. The decal still blends its
+// fade over the deferred-lit strips, and no pipeline fails (a decal
+// pipeline for the G-buffer pass would: that output has no colour alpha to
+// fade by). A PNG per picture goes under the build tree.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <filesystem>
+#include <memory>
 #include <numbers>
+#include <ostream>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "fw/scene/primitive_meshes.hpp"
@@ -22,6 +32,7 @@
 #include "kelvo/lit_renderer/decal/forward_decal_plugin.hpp"
 #include "kelvo/lit_renderer/reference/forward_decal.hpp"
 #include "kelvo/lit_renderer/testing/lit_app.hpp"
+#include "kelvo/render/render_resource/pipeline_cache.hpp"
 #include "kelvo/render_passes/prepass/prepass.hpp"
 
 // The driver's leak suppressions for this binary are in lit_scene_gpu_test.cpp.
@@ -94,21 +105,46 @@ float decal_alpha(const Traced& t, const fw::Vec4& local_tangent) {
   return info.alpha;
 }
 
-std::vector<HalfTexel> draw() {
+// One picture: the camera's path, the strips' colour and the decal's base.
+enum class Path : std::uint8_t { Forward, Deferred };
+struct DecalScene {
+  const char* name;
+  Path path;
+  fw::Vec3 strip_color;  // unlit; drawn deferred on the deferred camera
+  AlphaMode::Kind decal_alpha_mode;
+  OpaqueRendererMethod decal_method;      // the decal base's opaque render method
+  OpaqueRendererMethod renderer_default;  // what Auto becomes
+};
+
+// Test names and ctest's listing show the picture's name, not its bytes.
+void PrintTo(const DecalScene& scene, std::ostream* out) { *out << scene.name; }
+
+struct Drawn {
+  std::vector<HalfTexel> pixels;
+  std::vector<std::string> failed_pipelines;  // "label: error"
+  std::size_t decal_pipelines_made = 0;       // ok, labelled as decal pipelines
+};
+
+Drawn draw(const DecalScene& scene) {
   testing::LitApp lit(W, H);
-  lit.spawn_camera(camera(), FOV_Y).insert(render_passes::DepthPrepass{});
+  lit.app.insert_resource(DefaultOpaqueRendererMethod{scene.renderer_default});
+  fw::EntityWorldMut camera_entity = lit.spawn_camera(camera(), FOV_Y);
+  camera_entity.insert(render_passes::DepthPrepass{});
+  if (scene.path == Path::Deferred) camera_entity.insert(render_passes::DeferredPrepass{});
   for (const Strip& s : STRIPS) {
-    StandardMaterial black;
-    black.base_color = fw::Color::linear_rgba(0.0f, 0.0f, 0.0f, 1.0f);
-    black.unlit = true;
+    StandardMaterial strip;
+    strip.base_color = fw::Color::linear_rgba(scene.strip_color.x, scene.strip_color.y, scene.strip_color.z, 1.0f);
+    strip.unlit = true;
+    if (scene.path == Path::Deferred) strip.opaque_render_method = OpaqueRendererMethod::Deferred;
     fw::Transform t = fw::Transform::from_xyz(0.5f * (s.x0 + s.x1), s.y, 0.0f);
     t.rotation = fw::Quat::from_rotation_x(-std::numbers::pi_v<float> / 2.0f);
-    lit.spawn_mesh(fw::Rectangle{{0.5f * (s.x1 - s.x0), 3.0f}}.mesh(), std::move(black), t);
+    lit.spawn_mesh(fw::Rectangle{{0.5f * (s.x1 - s.x0), 3.0f}}.mesh(), std::move(strip), t);
   }
   ForwardDecalMaterial decal;
   decal.base.base_color = fw::Color::linear_rgba(1.0f, 1.0f, 1.0f, 1.0f);
   decal.base.unlit = true;
-  decal.base.alpha_mode = AlphaMode::of(AlphaMode::Kind::Blend);
+  decal.base.alpha_mode = AlphaMode::of(scene.decal_alpha_mode);
+  decal.base.opaque_render_method = scene.decal_method;
   decal.extension.depth_fade_factor = FADE;
   fw::World& w = lit.app.world();
   EXPECT_TRUE(w.resource<ForwardDecalPluginReport>().preparation);
@@ -118,14 +154,35 @@ std::vector<HalfTexel> draw() {
   fw::Transform placement;
   placement.scale = DECAL_SCALE;
   w.spawn(ForwardDecal{}, fw::Mesh3d{quad}, MeshMaterial3d<ForwardDecalMaterial>{material}, placement);
-  return lit.draw(FRAMES);
+  Drawn out;
+  out.pixels = lit.draw(FRAMES);
+  const auto& cache = lit.app.sub_app(fw::label<fw::RenderApp>()).world().resource<render::PipelineCache>();
+  for (std::size_t i = 0; i < cache.len(); ++i) {
+    const render::CachedPipeline& entry = *cache.pipeline(i);
+    const auto* render_descriptor = std::get_if<std::unique_ptr<render::RenderPipelineDescriptor>>(&entry.descriptor);
+    const std::string label = render_descriptor && *render_descriptor ? (*render_descriptor)->label : "";
+    if (const auto* err = std::get_if<render::pipeline_state::Err>(&entry.state))
+      out.failed_pipelines.push_back(label + ": " + err->display());
+    else if (std::holds_alternative<render::pipeline_state::Ok>(entry.state) && label.starts_with(FORWARD_DECAL_LABEL_PREFIX))
+      ++out.decal_pipelines_made;
+  }
+  return out;
 }
 
-TEST(ForwardDecalSceneGpu, the_decal_fades_with_the_depth_of_the_surface_behind_it_half_at_one_unit_with_fade_two) {
-  const std::vector<HalfTexel> got = draw();
+const DecalScene FORWARD_BLENDED{"forward_decal_scene", Path::Forward, {0.0f, 0.0f, 0.0f}, AlphaMode::Kind::Blend,
+                                 OpaqueRendererMethod::Auto, OpaqueRendererMethod::Forward};
+
+// Checks every interior pixel against white at the decal's alpha over the
+// strip colour (the strip colour alone off the decal).
+void expect_decal_over_strips(const DecalScene& scene) {
+  const Drawn drawn = draw(scene);
+  const std::vector<HalfTexel>& got = drawn.pixels;
   if (!testing::LitApp::drawing()) GTEST_SKIP() << "the software back end draws nothing";
   ASSERT_EQ(got.size(), std::size_t{W} * H);
-  render_passes::testing::write_half_texels_png(got, W, H, std::filesystem::path(KELVO_TEST_PNG_DIR) / "forward_decal_scene.png");
+  render_passes::testing::write_half_texels_png(got, W, H,
+                                                std::filesystem::path(KELVO_TEST_PNG_DIR) / (std::string(scene.name) + ".png"));
+  for (const std::string& f : drawn.failed_pipelines) ADD_FAILURE() << "pipeline failed: " << f;
+  EXPECT_GT(drawn.decal_pipelines_made, 0u);
 
   const fw::Vec4 tangent = (*forward_decal_quad_mesh().attribute(fw::mesh_attributes::TANGENT)->as<fw::Vec4>())[0];
   std::vector<Traced> traced(got.size());
@@ -134,6 +191,9 @@ TEST(ForwardDecalSceneGpu, the_decal_fades_with_the_depth_of_the_surface_behind_
   std::array<std::size_t, STRIPS.size()> on_decal{};
   std::size_t off_decal = 0;
   std::size_t failed = 0;
+  // Half-float output and, deferred, the G-buffer's shared-exponent colour
+  // (9-bit mantissas) stay well inside this.
+  constexpr float TOLERANCE = 2e-3f;
   for (std::uint32_t y = 2; y + 2 < H; ++y)
     for (std::uint32_t x = 2; x + 2 < W; ++x) {
       const Traced& c = traced[y * W + x];
@@ -144,17 +204,20 @@ TEST(ForwardDecalSceneGpu, the_decal_fades_with_the_depth_of_the_surface_behind_
           same = n.strip == c.strip && n.on_decal == c.on_decal;
         }
       if (!same) continue;
-      // White at the decal's alpha over black; black off the decal.
-      const float want = c.on_decal ? decal_alpha(c, tangent) : 0.0f;
+      const float a = c.on_decal ? decal_alpha(c, tangent) : 0.0f;
+      const fw::Vec3 want{a + scene.strip_color.x * (1.0f - a), a + scene.strip_color.y * (1.0f - a),
+                          a + scene.strip_color.z * (1.0f - a)};
       if (c.on_decal)
         ++on_decal[std::size_t(c.strip)];
       else
         ++off_decal;
       const HalfTexel& g = got[y * W + x];
-      const bool ok = std::fabs(g.r - want) <= 2e-3f && std::fabs(g.g - want) <= 2e-3f && std::fabs(g.b - want) <= 2e-3f;
+      const bool ok = std::fabs(g.r - want.x) <= TOLERANCE && std::fabs(g.g - want.y) <= TOLERANCE &&
+                      std::fabs(g.b - want.z) <= TOLERANCE;
       if (!ok && ++failed <= 10)
         ADD_FAILURE() << "pixel " << x << ", " << y << " strip " << c.strip << (c.on_decal ? " under the decal" : "")
-                      << ": got " << g.r << " " << g.g << " " << g.b << ", want " << want;
+                      << ": got " << g.r << " " << g.g << " " << g.b << ", want " << want.x << " " << want.y << " "
+                      << want.z << " (alpha " << a << ")";
     }
   EXPECT_EQ(failed, 0u);
   for (std::size_t s = 0; s < STRIPS.size(); ++s) EXPECT_GT(on_decal[s], 40u) << "strip " << s;
@@ -165,8 +228,31 @@ TEST(ForwardDecalSceneGpu, the_decal_fades_with_the_depth_of_the_surface_behind_
   ASSERT_TRUE(centre.on_decal);
   ASSERT_EQ(centre.strip, 1);
   EXPECT_NEAR(decal_alpha(centre, tangent), 0.5f, 1e-5f);
-  EXPECT_NEAR(got[(H / 2) * W + W / 2].r, 0.5f, 1e-3f);
+  EXPECT_NEAR(got[(H / 2) * W + W / 2].r, 0.5f + 0.5f * scene.strip_color.x, 1e-3f);
 }
+
+TEST(ForwardDecalSceneGpu, the_decal_fades_with_the_depth_of_the_surface_behind_it_half_at_one_unit_with_fade_two) {
+  expect_decal_over_strips(FORWARD_BLENDED);
+}
+
+// The decal's base is opaque, drawn deferred by its own choice or by the
+// renderer's default; the strips are deferred.
+class ForwardDecalOnDeferredCamera : public ::testing::TestWithParam<DecalScene> {};
+
+TEST_P(ForwardDecalOnDeferredCamera, an_opaque_based_decal_fades_over_the_deferred_lit_surface_and_no_pipeline_fails) {
+  expect_decal_over_strips(GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ForwardDecalSceneGpu, ForwardDecalOnDeferredCamera,
+    ::testing::Values(DecalScene{"forward_decal_deferred_explicit", Path::Deferred, {0.2f, 0.3f, 0.1f},
+                                 AlphaMode::Kind::Opaque, OpaqueRendererMethod::Deferred, OpaqueRendererMethod::Forward},
+                      DecalScene{"forward_decal_deferred_default", Path::Deferred, {0.2f, 0.3f, 0.1f},
+                                 AlphaMode::Kind::Opaque, OpaqueRendererMethod::Auto, OpaqueRendererMethod::Deferred}),
+    [](const ::testing::TestParamInfo<DecalScene>& info) {
+      return std::string(info.param.decal_method == OpaqueRendererMethod::Deferred ? "base_deferred"
+                                                                                  : "renderer_default_deferred");
+    });
 
 }  // namespace
 }  // namespace kelvo::lit_renderer

@@ -44,7 +44,11 @@ fw::Expected<void, render::BindGroupPreparationError> forward_decal_material_bin
 
 // The decal material's part of its prepared record: the standard
 // material's, keyed by the decal type, never bindless, specialised by the
-// standard material and then the decal step.
+// standard material and then the decal step. Unlike the standard material
+// it takes no part in the prepasses (depth, G-buffer) or shadows, has no
+// order-independent variant, and always draws forward, on deferred cameras
+// too; an opaque base is drawn alpha-blended by the decal's fade. Mask and
+// alpha-to-coverage bases keep their cut and draw unblended.
 MaterialRenderProperties forward_decal_material_properties(const ForwardDecalMaterial& material,
                                                           OpaqueRendererMethod renderer_default);
 

@@ -121,7 +121,8 @@ Vec2 ssao_noise(std::uint32_t index, bool temporal_jitter, std::uint32_t frame_c
 
 std::uint32_t ssao_update_sectors(float min_horizon, float max_horizon, float sectors, std::uint32_t mask) {
   const auto first = static_cast<std::uint32_t>(min_horizon * sectors);
-  const auto count = static_cast<std::uint32_t>(std::ceil((max_horizon - min_horizon) * sectors));
+  const auto count = static_cast<std::uint32_t>(
+      std::ceil(std::max(max_horizon - min_horizon - SSAO_HORIZON_TOLERANCE, 0.0f) * sectors));
   // insertBits: offset and count clamped to the word.
   const std::uint32_t o = std::min(first, 32u);
   const std::uint32_t c = std::min(count, 32u - o);
@@ -199,6 +200,7 @@ SsaoOcclusion ssao_occlusion(const std::vector<SsaoImage>& mips, const std::vect
       const Vec3 V = normalize(Vec3{-P.x, -P.y, -P.z});
       const Vec2 noise = ssao_noise(hilbert[std::size_t(y % 64) * 64 + x % 64], p.temporal_jitter, p.frame_count);
       const float sample_scale = (-0.5f * std::max(p.radius, 0.0001f) * view.clip_from_view.c[0].x) / P.z;
+      const float aspect = view.clip_from_view.c[1].y / view.clip_from_view.c[0].x;
 
       float occluded = 0.0f;
       for (float slice_t = 0.0f; slice_t < slice_count; slice_t += 1.0f) {
@@ -206,7 +208,7 @@ SsaoOcclusion ssao_occlusion(const std::vector<SsaoImage>& mips, const std::vect
         const Vec2 omega{std::cos(phi), std::sin(phi)};
         const Vec3 D{omega.x, omega.y, 0.0f};
         const Vec3 ortho = D - V * dot(D, V);
-        const Vec3 axis = cross(D, V);
+        const Vec3 axis = normalize(cross(D, V));
         const Vec3 projected = normal - axis * dot(normal, axis);
         const float len = length(projected);
         const float sign_n = sign(dot(ortho, projected));
@@ -217,7 +219,7 @@ SsaoOcclusion ssao_occlusion(const std::vector<SsaoImage>& mips, const std::vect
           float s = (sample_t + fract(noise.y + (slice_t + sample_t * samples_side) * 0.6180339887498948482f)) /
                     samples_side;
           s = s * s;
-          const Vec2 o{omega.x * sample_scale * s, -omega.y * sample_scale * s};
+          const Vec2 o{omega.x * sample_scale * s, -omega.y * aspect * sample_scale * s};
           const float lod = std::clamp(std::log2(std::sqrt((o.x * fw_) * (o.x * fw_) + (o.y * fh) * (o.y * fh))) - 3.3f,
                                        0.0f, 5.0f);
           // Nearest mip filter: round half down, within the chain.

@@ -39,6 +39,12 @@ TEST(SsaoReference, sectors_noise_multibounce_and_storage_rounding) {
   EXPECT_EQ(ssao_update_sectors(0.5f, 0.5f, 4.0f, 0b1000u), 0b1000u);
   EXPECT_EQ(ssao_update_sectors(0.0f, 1.0f, 32.0f, 0u), 0xFFFFFFFFu);
   EXPECT_EQ(ssao_update_sectors(1.0f, 1.0f, 32.0f, 0u), 0u) << "an offset of 32 sets nothing";
+  // A flat surface's own samples, off its tangent by the rounding of its
+  // 10-bit normals, cover nothing at either end of the half turn; a range
+  // a little wider than the tolerance covers its sector.
+  EXPECT_EQ(ssao_update_sectors(0.0f, 0.002f, 6.0f, 0u), 0u);
+  EXPECT_EQ(ssao_update_sectors(0.998f, 1.0f, 6.0f, 0u), 0u);
+  EXPECT_EQ(ssao_update_sectors(0.0f, 0.01f, 6.0f, 0u), 0b1u);
   const Vec2 n0 = ssao_noise(0, false, 0);
   EXPECT_FLOAT_EQ(n0.x, 0.5f);
   EXPECT_FLOAT_EQ(n0.y, 0.5f);

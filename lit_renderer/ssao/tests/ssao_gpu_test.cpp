@@ -1,6 +1,7 @@
 // The three occlusion programs on the GPU against their C++ ports: a
 // 64 x 64 view looks down at a floor (and, in the corner scene, a wall
-// standing on it); depth and normals are made analytically, uploaded as the
+// standing on it), and the game camera's 640 x 434 view sees a road or a
+// facade obliquely; depth and normals are made analytically, uploaded as the
 // prepass would leave them, and the passes run through the plugin's own
 // shared resources, view resources, bind groups and recording. The
 // read-back visibility is compared with the ports run over the same depth
@@ -35,14 +36,17 @@ constexpr float NEAR = 0.1f;
 constexpr float FOCAL = 1.7320508f;  // 60 degrees vertical
 
 struct Scene {
-  float pitch = 0.0f;               // radians the view looks down
+  std::uint32_t width = W, height = H;
+  ref::SsaoView view;
   std::vector<float> depth;          // reverse-Z, 0 for the sky
-  std::vector<ref::Vec3> normals;    // rgb as stored (n * 0.5 + 0.5), f16-rounded
+  std::vector<ref::Vec3> normals;    // rgb as stored (n * 0.5 + 0.5), rounded to the normal format
+  gpu_core::TextureFormat normal_format = gpu_core::TextureFormat::Rgba16Float;
   std::vector<bool> floor;           // the pixel sees the floor
   std::vector<float> crease_distance;  // world distance to the floor-wall line (corner scene)
 };
 
 float half(float v) { return fw::f16_to_f32(fw::f32_to_f16(v)); }
+float unorm10(float v) { return std::round(std::clamp(v, 0.0f, 1.0f) * 1023.0f) / 1023.0f; }
 
 // world_from_view: a rotation about x pitching the view down.
 ref::Vec3 to_world(ref::Vec3 v, float pitch) {
@@ -50,16 +54,38 @@ ref::Vec3 to_world(ref::Vec3 v, float pitch) {
   return {v.x, c * v.y + s * v.z, -s * v.y + c * v.z};
 }
 
+// A camera `height` above the world origin, pitched down by `pitch`, with a
+// reverse-Z infinite perspective of vertical focal length `focal`.
+ref::SsaoView reference_view(float pitch, std::uint32_t width = W, std::uint32_t height = H, float focal = FOCAL,
+                             float camera_height = 0.0f) {
+  const float c = std::cos(pitch), s = std::sin(pitch);
+  const float fx = focal * float(height) / float(width);
+  ref::SsaoView v;
+  // view_from_world is the transpose of the rotation, after the camera's
+  // translation.
+  v.view_from_world = {{{1, 0, 0, 0}, {0, c, s, 0}, {0, -s, c, 0}, {0, -c * camera_height, -s * camera_height, 1}}};
+  v.clip_from_view = {{{fx, 0, 0, 0}, {0, focal, 0, 0}, {0, 0, 0, -1}, {0, 0, NEAR, 0}}};
+  v.view_from_clip = {{{1 / fx, 0, 0, 0}, {0, 1 / focal, 0, 0}, {0, 0, 0, 1 / NEAR}, {0, 0, -1, 0}}};
+  v.width = width;
+  v.height = height;
+  return v;
+}
+
+// The view ray of a pixel centre in world space, scaled to view depth 1.
+ref::Vec3 pixel_ray(const ref::SsaoView& v, std::uint32_t x, std::uint32_t y, float pitch) {
+  const float nx = (float(x) + 0.5f) / float(v.width) * 2.0f - 1.0f;
+  const float ny = 1.0f - (float(y) + 0.5f) / float(v.height) * 2.0f;
+  return to_world({nx / v.clip_from_view.c[0].x, ny / v.clip_from_view.c[1].y, -1.0f}, pitch);
+}
+
 // Head-on (pitch 0) the wall z = -3 fills the view; the corner adds the
 // floor y = -1 below it.
 Scene make_scene(bool floor, float pitch) {
   Scene out;
-  out.pitch = pitch;
+  out.view = reference_view(pitch);
   for (std::uint32_t y = 0; y < H; ++y) {
     for (std::uint32_t x = 0; x < W; ++x) {
-      const float nx = (float(x) + 0.5f) / float(W) * 2.0f - 1.0f;
-      const float ny = 1.0f - (float(y) + 0.5f) / float(H) * 2.0f;
-      const ref::Vec3 dir = to_world({nx / FOCAL, ny / FOCAL, -1.0f}, pitch);  // view z of -1 per unit t
+      const ref::Vec3 dir = pixel_ray(out.view, x, y, pitch);
       float t = 1e30f;
       ref::Vec3 n{0, 0, 0};
       bool on_floor = false;
@@ -88,16 +114,50 @@ Scene make_scene(bool floor, float pitch) {
   return out;
 }
 
-ref::SsaoView reference_view(float pitch) {
-  const float c = std::cos(pitch), s = std::sin(pitch);
-  ref::SsaoView v;
-  // view_from_world is the transpose of the rotation.
-  v.view_from_world = {{{1, 0, 0, 0}, {0, c, s, 0}, {0, -s, c, 0}, {0, 0, 0, 1}}};
-  v.clip_from_view = {{{FOCAL, 0, 0, 0}, {0, FOCAL, 0, 0}, {0, 0, 0, -1}, {0, 0, NEAR, 0}}};
-  v.view_from_clip = {{{1 / FOCAL, 0, 0, 0}, {0, 1 / FOCAL, 0, 0}, {0, 0, 0, 1 / NEAR}, {0, 0, -1, 0}}};
-  v.width = W;
-  v.height = H;
-  return v;
+// The game camera's view of a street: its window (640 x 434), its 59
+// degrees of vertical field and its near plane, the eye 1.7 units above
+// the ground looking level. One flat plane, the ground or a facade to the
+// left, far behind it a backdrop 1000 units off, so that the plane's
+// pixels tens of units away are seen at 65 to 89 degrees from their normal.
+// Normals as the prepass stores them (Rgb10a2Unorm).
+constexpr std::uint32_t GAME_W = 640, GAME_H = 434;
+constexpr float GAME_FOCAL = 1.7675f;  // 1 / tan(59 degrees / 2)
+constexpr float EYE_HEIGHT = 1.7f;
+
+struct GrazingScene {
+  Scene scene;
+  std::vector<float> angle;      // degrees between the pixel's view ray and the plane's normal; -1 off the plane
+  std::vector<float> view_depth;
+};
+
+GrazingScene make_grazing_scene(ref::Vec3 normal, float offset) {
+  GrazingScene out;
+  Scene& s = out.scene;
+  s.width = GAME_W;
+  s.height = GAME_H;
+  s.view = reference_view(0.0f, GAME_W, GAME_H, GAME_FOCAL, EYE_HEIGHT);
+  s.normal_format = gpu_core::TextureFormat::Rgb10a2Unorm;
+  const ref::Vec3 eye{0, EYE_HEIGHT, 0};
+  for (std::uint32_t y = 0; y < GAME_H; ++y) {
+    for (std::uint32_t x = 0; x < GAME_W; ++x) {
+      const ref::Vec3 dir = pixel_ray(s.view, x, y, 0.0f);
+      const float facing = normal.x * dir.x + normal.y * dir.y + normal.z * dir.z;
+      float t = 1000.0f;  // the backdrop z = -1000 (depth 1e-4, a normal f16)
+      ref::Vec3 n{0, 0, 1};
+      const float plane_t =
+          facing < 0.0f ? -(normal.x * eye.x + normal.y * eye.y + normal.z * eye.z + offset) / facing : -1.0f;
+      const bool on_plane = plane_t > 0.0f && plane_t < t;
+      if (on_plane) t = plane_t, n = normal;
+      s.depth.push_back(NEAR / t);
+      s.normals.push_back({unorm10(n.x * 0.5f + 0.5f), unorm10(n.y * 0.5f + 0.5f), unorm10(n.z * 0.5f + 0.5f)});
+      s.floor.push_back(on_plane);
+      s.crease_distance.push_back(1e30f);
+      const float length = std::sqrt(dir.x * dir.x + dir.y * dir.y + dir.z * dir.z);
+      out.angle.push_back(on_plane ? std::acos(-facing / length) * 180.0f / 3.14159265f : -1.0f);
+      out.view_depth.push_back(t);
+    }
+  }
+  return out;
 }
 
 fw::Mat4 to_fw(const ref::Mat4& m) {
@@ -135,18 +195,26 @@ public:
 
     gpu_api::TextureDescriptor t;
     t.label = "prepass depth";
-    t.size = {W, H, 1};
+    const std::uint32_t w = scene.width, h = scene.height;
+    t.size = {w, h, 1};
     t.format = gpu_core::TextureFormat::Depth32Float;
     t.usage = gpu_core::texture_usage::TEXTURE_BINDING | gpu_core::texture_usage::COPY_DST;
     const render::Texture depth = device.create_texture_with_data(queue, t, gpu_api::TextureDataOrder::LayerMajor,
                                                                   std::as_bytes(std::span(scene.depth)));
-    std::vector<HalfTexel> normal_texels;
-    for (const ref::Vec3& n : scene.normals) normal_texels.push_back({n.x, n.y, n.z, 1.0f});
-    const render::Texture normals = texture("prepass normals", {W, H, 1}, gpu_core::TextureFormat::Rgba16Float,
+    const render::Texture normals = texture("prepass normals", {w, h, 1}, scene.normal_format,
                                             gpu_core::texture_usage::TEXTURE_BINDING | gpu_core::texture_usage::COPY_DST);
-    write(normals, render_passes::testing::to_half_bytes(normal_texels), W * 8, {W, H, 1});
+    if (scene.normal_format == gpu_core::TextureFormat::Rgb10a2Unorm) {
+      std::vector<std::uint32_t> packed;
+      auto bits = [](float v) { return static_cast<std::uint32_t>(std::lround(v * 1023.0f)); };
+      for (const ref::Vec3& n : scene.normals) packed.push_back(bits(n.x) | bits(n.y) << 10 | bits(n.z) << 20 | 3u << 30);
+      write(normals, std::as_bytes(std::span(packed)), w * 4, {w, h, 1});
+    } else {
+      std::vector<HalfTexel> normal_texels;
+      for (const ref::Vec3& n : scene.normals) normal_texels.push_back({n.x, n.y, n.z, 1.0f});
+      write(normals, render_passes::testing::to_half_bytes(normal_texels), w * 8, {w, h, 1});
+    }
 
-    const ref::SsaoView rv = reference_view(scene.pitch);
+    const ref::SsaoView& rv = scene.view;
     render::ViewUniform v;
     v.view_from_world = to_fw(rv.view_from_world);
     v.world_from_view = v.view_from_world.inverse();
@@ -155,7 +223,7 @@ public:
     v.clip_from_world = v.unjittered_clip_from_world = v.clip_from_view * v.view_from_world;
     v.world_from_clip = v.world_from_view * v.view_from_clip;
     v.exposure = 1.0f;
-    v.viewport = {0, 0, float(W), float(H)};
+    v.viewport = {0, 0, float(w), float(h)};
     std::vector<std::byte> view_bytes(render::gpu_size<render::ViewUniform>());
     v.write_gpu(gpu_core::layout::RecordWriter::zeroed(view_bytes));
     const render::Buffer view = device.create_buffer_with_data("view", view_bytes, gpu_core::buffer_usage::UNIFORM);
@@ -165,13 +233,13 @@ public:
 
     render::TextureCache textures;
     const ScreenSpaceAmbientOcclusionResources resources =
-        create_ssao_view_resources(device, textures, shared.storage, {W, H}, settings);
+        create_ssao_view_resources(device, textures, shared.storage, {w, h}, settings);
     const render::TextureView depth_view = render::create_view(depth, {});
     const render::TextureView normal_view = render::create_view(normals, {});
     const SsaoBindGroups groups =
         create_ssao_bind_groups(device, cache, shared, resources, depth_view, normal_view, view, globals);
     gpu_api::CommandEncoder encoder = device.device.create_command_encoder("ssao test");
-    record_ssao_passes(encoder, *preprocess, *occlusion, *denoise, groups, 0, {W, H});
+    record_ssao_passes(encoder, *preprocess, *occlusion, *denoise, groups, 0, {w, h});
     submit(std::move(encoder));
     expect_no_validation_errors();
 
@@ -211,7 +279,7 @@ public:
 
 ref::SsaoImage port(const Scene& scene, const ScreenSpaceAmbientOcclusion& settings, const SsaoStorage& storage,
                     const ref::SsaoStorageRounding& rounding) {
-  const auto mips = ref::ssao_preprocess_depth({W, H, scene.depth}, rounding);
+  const auto mips = ref::ssao_preprocess_depth({scene.width, scene.height, scene.depth}, rounding);
   const SsaoCounts counts = ssao_counts(settings.quality_level);
   ref::SsaoParams p;
   p.slices = counts.slices;
@@ -220,23 +288,23 @@ ref::SsaoImage port(const Scene& scene, const ScreenSpaceAmbientOcclusion& setti
   p.thickness = settings.constant_object_thickness;
   p.storage = rounding;
   p.linear_depth_samples = storage.filterable;
-  const auto occlusion = ref::ssao_occlusion(mips, scene.normals, build_hilbert_index_lut(), reference_view(scene.pitch), p);
+  const auto occlusion = ref::ssao_occlusion(mips, scene.normals, build_hilbert_index_lut(), scene.view, p);
   return ref::ssao_spatial_denoise(occlusion, rounding);
 }
 
-void write_png(const std::vector<float>& v, const std::string& name) {
+void write_png(const std::vector<float>& v, const std::string& name, std::uint32_t w = W, std::uint32_t h = H) {
   std::vector<HalfTexel> picture;
   for (float x : v) picture.push_back({x, x, x, 1.0f});
-  render_passes::testing::write_half_texels_png(picture, W, H, std::filesystem::path(KELVO_TEST_PNG_DIR) / name);
+  render_passes::testing::write_half_texels_png(picture, w, h, std::filesystem::path(KELVO_TEST_PNG_DIR) / name);
 }
 
 // Samples of pixels this close to the edge leave the view and read the
 // clamped edge depth, where both sides' sector counts hinge on rounding.
 constexpr std::uint32_t BORDER = 8;
-// Samples that lie on a plane sit exactly on the edge of a sector (the
-// count is a ceil of a range that is zero in exact arithmetic), so the
-// device's acos and filtering rounding may flip one sector of one slice
-// against the port: 1 / 18 of High before the denoise spreads it.
+// A horizon range within rounding of a sector boundary, or of the
+// tolerance below which a range covers nothing, may count one sector of one
+// slice more or less on the device (its acos and filtering rounding) than
+// in the port: 1 / 18 of High before the denoise spreads it.
 constexpr float ONE_SECTOR = 1.0f / 18.0f + 0.005f;
 
 struct Agreement {
@@ -247,14 +315,16 @@ struct Agreement {
 Agreement compare(const Scene& scene, const std::vector<float>& got, const std::vector<float>& want) {
   Agreement a;
   for (std::size_t i = 0; i < scene.depth.size(); ++i) {
-    if (scene.depth[i] == 0.0f || i % W < BORDER || i % W >= W - BORDER || i / W < BORDER || i / W >= H - BORDER) continue;
+    const std::size_t x = i % scene.width, y = i / scene.width;
+    if (scene.depth[i] == 0.0f || x < BORDER || x >= scene.width - BORDER || y < BORDER || y >= scene.height - BORDER)
+      continue;
     ++a.surface;
     const float d = std::fabs(got[i] - want[i]);
     a.mean_difference += d;
     if (d > ONE_SECTOR) ++a.off_by_a_sector;
     if (d <= 0.02f) continue;
     if (++a.off <= 5)
-      a.examples += "(" + std::to_string(i % W) + ", " + std::to_string(i / W) + "): " + std::to_string(got[i]) +
+      a.examples += "(" + std::to_string(x) + ", " + std::to_string(y) + "): " + std::to_string(got[i]) +
                     " against " + std::to_string(want[i]) + "; ";
   }
   if (a.surface > 0) a.mean_difference /= double(a.surface);
@@ -306,6 +376,66 @@ TEST(SsaoGpu, an_inside_corner_darkens_along_the_crease_as_the_ports_say) {
   ASSERT_GT(crease_n, 0u);
   ASSERT_GT(open_n, 0u);
   EXPECT_LT(crease / double(crease_n), open / double(open_n) - 0.1) << "the crease is darker than the open wall";
+}
+
+// A plane's own samples lie on its tangent, so they cover no horizon: seen
+// obliquely and far off, as the game sees its facades and roads, the plane
+// stays as open as seen head-on. Measured where every sample of the pixel
+// (the radius in pixels, plus 32 for the reach of the coarsest mip's
+// filter) falls inside the view, on the plane or on the backdrop far
+// behind it, which cannot occlude.
+TEST(SsaoGpu, a_flat_plane_seen_at_a_grazing_angle_tens_of_units_off_stays_open) {
+  struct Row {
+    const char* name;
+    ref::Vec3 normal;
+    float offset;
+  };
+  const Row rows[] = {{"ground", {0, 1, 0}, 0.0f}, {"facade", {1, 0, 0}, 4.0f}};
+  const ScreenSpaceAmbientOcclusion settings{};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    SsaoGpu gpu;
+    const GrazingScene g = make_grazing_scene(row.normal, row.offset);
+    const Scene& scene = g.scene;
+    const auto got = gpu.run(scene, settings);
+    if (!got) GTEST_SKIP() << "the device binds fewer than 5 storage textures per stage";
+    if (!PostProcessGpu::drawing()) GTEST_SKIP() << "pixels only on the Vulkan back end";
+    write_png(got->visibility, std::string("grazing_") + row.name + ".png", GAME_W, GAME_H);
+    const ref::SsaoImage want = port(scene, settings, got->storage, got->rounding);
+    write_png(want.texels, std::string("grazing_") + row.name + "_port.png", GAME_W, GAME_H);
+    expect_agreement(compare(scene, got->visibility, want.texels));
+
+    // Angle bands from the normal: 65-75, 75-85, 85-89 degrees.
+    const float bands[] = {65.0f, 75.0f, 85.0f, 89.0f};
+    double sum[3] = {0, 0, 0};
+    std::size_t count[3] = {0, 0, 0};
+    const auto in_view = [&](int x, int y) { return x >= 0 && y >= 0 && x < int(GAME_W) && y < int(GAME_H); };
+    for (int y = 0; y < int(GAME_H); ++y) {
+      for (int x = 0; x < int(GAME_W); ++x) {
+        const std::size_t i = std::size_t(y) * GAME_W + x;
+        if (!scene.floor[i] || g.view_depth[i] < 10.0f || g.view_depth[i] > 60.0f) continue;
+        const float reach = 0.5f * settings.radius * GAME_FOCAL / g.view_depth[i] * float(GAME_H) + 32.0f;
+        bool inside = true;
+        for (int a = 0; a < 32 && inside; ++a)
+          for (float f : {0.5f, 1.0f})
+            inside = inside && in_view(x + int(std::lround(std::cos(float(a) * 0.19635f) * reach * f)),
+                                        y + int(std::lround(std::sin(float(a) * 0.19635f) * reach * f)));
+        if (!inside) continue;
+        for (int b = 0; b < 3; ++b)
+          if (g.angle[i] >= bands[b] && g.angle[i] < bands[b + 1]) sum[b] += got->visibility[i], ++count[b];
+      }
+    }
+    std::size_t measured = 0;
+    for (int b = 0; b < 3; ++b) {
+      measured += count[b];
+      if (count[b] == 0) continue;
+      std::printf("%s, %g to %g degrees: %zu pixels, mean visibility %.4f\n", row.name, bands[b], bands[b + 1], count[b],
+                  sum[b] / double(count[b]));
+      EXPECT_GE(sum[b] / double(count[b]), 0.97) << "mean visibility at " << bands[b] << " to " << bands[b + 1]
+                                                 << " degrees";
+    }
+    EXPECT_GT(measured, std::size_t{GAME_W} * GAME_H / 20) << "pixels measured";
+  }
 }
 
 // The fallback for devices without R16Float storage and without filtering

@@ -8,9 +8,21 @@
 // Besides the noisy visibility the program stores, per pixel, four 8-bit
 // edge weights towards its neighbours for the spatial denoise.
 //
-// Horizon angles use the full-precision acos: a sector counts as soon as a
-// horizon range is above zero (ceil), so the few thousandths of a radian
-// fast_acos is off by made every flat surface read about 15 % occluded.
+// A flat surface must read open: its own samples lie on its tangent and
+// cover a horizon range of zero. Three things keep it so.
+// - The samples step along the slice's view-space direction, so the uv
+//   step's y is scaled by the focal lengths' ratio: a step equal in uv
+//   units leaves the slice plane on any viewport that is not square, and
+//   the plane's samples then rise above its horizon.
+// - The normal is projected into the slice along the unit slice axis;
+//   D x V is shorter than 1 wherever V is off the screen centre.
+// - A sector counts only for a horizon range wider than HORIZON_TOLERANCE:
+//   the 10-bit prepass normals are up to 0.08 degrees off, and a ceil
+//   turned each such sliver into a whole sector.
+// Without them a road or facade seen at 65 to 89 degrees in the game
+// camera's 640 x 434 view read 84 to 89 % open.
+// Horizon angles use the full-precision acos (fast_acos is off by a few
+// thousandths of a radian, close to the tolerance).
 //
 // Where the depth chain is 32-bit float and the device cannot filter that
 // (NEAREST_DEPTH_SAMPLES), depth samples read the nearest texel.
@@ -101,11 +113,14 @@ fn load_and_reconstruct_view_space_position(uv: vec2<f32>, sample_mip_level: f32
     return reconstruct_view_space_position(depth, uv);
 }
 
+// Half a degree, in the half turn that horizons span.
+const HORIZON_TOLERANCE: f32 = 0.5 / 180.0;
+
 // Sets the sectors [first, first + count) of the mask that the horizon
-// range of one sample covers.
+// range of one sample covers, less HORIZON_TOLERANCE.
 fn update_sectors(min_horizon: f32, max_horizon: f32, samples_per_slice: f32, bitmask: u32) -> u32 {
     let start_horizon = u32(min_horizon * samples_per_slice);
-    let angle_horizon = u32(ceil((max_horizon - min_horizon) * samples_per_slice));
+    let angle_horizon = u32(ceil(max(max_horizon - min_horizon - HORIZON_TOLERANCE, 0.0) * samples_per_slice));
     return insertBits(bitmask, 0xFFFFFFFFu, start_horizon, angle_horizon);
 }
 
@@ -149,6 +164,7 @@ fn ssao(@builtin(global_invocation_id) global_id: vec3<u32>) {
 
     let noise = load_noise(pixel_coordinates);
     let sample_scale = (-0.5 * max(settings.radius, 0.0001) * view.clip_from_view[0][0]) / pixel_position.z;
+    let aspect = view.clip_from_view[1][1] / view.clip_from_view[0][0];
 
     var visibility = 0.0;
     var occluded_sample_mask = 0u;
@@ -159,7 +175,7 @@ fn ssao(@builtin(global_invocation_id) global_id: vec3<u32>) {
 
         let direction = vec3<f32>(omega.xy, 0.0);
         let orthographic_direction = direction - (dot(direction, view_vec) * view_vec);
-        let axis = cross(direction, view_vec);
+        let axis = normalize(cross(direction, view_vec));
         let projected_normal = pixel_normal - axis * dot(pixel_normal, axis);
         let projected_normal_length = length(projected_normal);
 
@@ -171,7 +187,7 @@ fn ssao(@builtin(global_invocation_id) global_id: vec3<u32>) {
         for (var sample_t = 0.0; sample_t < samples_per_slice_side; sample_t += 1.0) {
             var s = (sample_t + fract(noise.y + (slice_t + sample_t * samples_per_slice_side) * 0.6180339887498948482)) / samples_per_slice_side;
             s = s * s;
-            let sample_offset = (vec2<f32>(omega.x, -omega.y) * sample_scale) * s;
+            let sample_offset = (vec2<f32>(omega.x, -omega.y * aspect) * sample_scale) * s;
             let sample_mip_level = clamp(log2(length(sample_offset * view.viewport.zw)) - 3.3, 0.0, 5.0);
             let sample_position_1 = load_and_reconstruct_view_space_position(uv + sample_offset, sample_mip_level);
             let sample_position_2 = load_and_reconstruct_view_space_position(uv - sample_offset, sample_mip_level);

@@ -34,7 +34,12 @@ std::uint32_t ssao_pack_edges(Vec4 edges);  // pack4x8unorm
 Vec4 ssao_unpack_edges(std::uint32_t packed);
 // fract(0.5 + index * (R2 constants)), index = Hilbert value (+ 288 * (frame mod 64) with jitter).
 Vec2 ssao_noise(std::uint32_t hilbert_value, bool temporal_jitter, std::uint32_t frame_count);
-// Sets the sectors a sample's horizon range covers (insertBits of all ones).
+// Horizon ranges (in half turns) narrower than this cover no sector: half a
+// degree, above what the inputs carry as noise on a flat surface (10-bit
+// normals are up to 0.08 degrees off, the depth rounding less).
+inline constexpr float SSAO_HORIZON_TOLERANCE = 0.5f / 180.0f;
+// Sets the sectors a sample's horizon range covers (insertBits of all ones),
+// the range less SSAO_HORIZON_TOLERANCE.
 std::uint32_t ssao_update_sectors(float min_horizon, float max_horizon, float sectors, std::uint32_t mask);
 // The multi-bounce of "utils.wesl" is pbr_functions' ssao_multibounce.
 

@@ -230,10 +230,10 @@ std::vector<std::int16_t> body_surface(bool female) {
       v[6005 + j * 35 + i] = value;
     }
   // Feet: 41 rows (z) by 51 columns (|x|), negative side then positive side.
-  // Each row's centre line turns out with the shoe lasts fitted over it:
-  // toe_out times the same forefoot weight (z + 0.058) / 0.22, clamped to
-  // [0, 1], so a straight foot under a splayed last cannot leave its inner
-  // forefoot outside the shoe.
+  // Each row's centre line turns out with the shoe lasts fitted over it
+  // (as fit::foot_turn_out): toe_out times the forefoot weight
+  // (z + 0.058) / 0.22, clamped to [0, 1], so a straight foot under a
+  // splayed last cannot leave its inner forefoot outside the shoe.
   const double foot_x = female ? 0.126 : 0.179, half_w = female ? 0.054 : 0.066, toe = female ? 0.166 : 0.162;
   const double toe_out = female ? 0.035 : 0.062;
   for (int side = 0; side < 2; ++side)

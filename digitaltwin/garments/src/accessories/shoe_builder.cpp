@@ -49,7 +49,7 @@ ShoeFrame derive_shoe_frame(const FitBody& body, const MeshDetail& detail, const
   fr.foot_offset = female ? 0.126f : 0.179f;
   // The forefoot turns out by toe_out at the toe; the body surface's foot
   // fields turn out with it, so the last follows the foot it is fitted over.
-  fr.toe_out = female ? 0.035f : 0.062f;
+  fr.toe_out = fit::foot_toe_out(body.female);
   fr.half_width_factor = female ? 0.054f : 0.066f;
   fr.foot_mid_z = (fr.heel_z + fr.toe_z) / 2.0f;
   fr.half_length = (fr.toe_z - fr.heel_z) / 2.0f + 0.012f;

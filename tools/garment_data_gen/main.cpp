@@ -230,14 +230,20 @@ std::vector<std::int16_t> body_surface(bool female) {
       v[6005 + j * 35 + i] = value;
     }
   // Feet: 41 rows (z) by 51 columns (|x|), negative side then positive side.
+  // Each row's centre line turns out with the shoe lasts fitted over it
+  // (as fit::foot_turn_out): toe_out times the forefoot weight
+  // (z + 0.058) / 0.22, clamped to [0, 1], so a straight foot under a
+  // splayed last cannot leave its inner forefoot outside the shoe.
   const double foot_x = female ? 0.126 : 0.179, half_w = female ? 0.054 : 0.066, toe = female ? 0.166 : 0.162;
+  const double toe_out = female ? 0.035 : 0.062;
   for (int side = 0; side < 2; ++side)
     for (int j = 0; j < 41; ++j)
       for (int i = 0; i < 51; ++i) {
         const double z = 0.015 + 0.005 * j, ax = 0.055 + 0.005 * i;
         const double along = (z - 0.015) / (toe - 0.015);
         const double hw = half_w * (1.0 - 0.45 * std::pow(std::clamp(along, 0.0, 1.0), 3.0));
-        const double dx = (ax - foot_x) / hw;
+        const double centre = foot_x + toe_out * std::clamp((z + 0.058) / 0.22, 0.0, 1.0);
+        const double dx = (ax - centre) / hw;
         double top = 0.0;
         if (along <= 1.0 && std::abs(dx) < 1.0)
           top = 0.012 + (0.058 * std::pow(1.0 - along, 0.8) + 0.004) * std::sqrt(1.0 - dx * dx);

@@ -461,11 +461,13 @@ FootSpan foot_span(std::uint8_t female, float side, float z, float heel_z) {
   const auto hi_of = [&](std::int32_t j) { return static_cast<float>(plan.last[static_cast<std::size_t>(j)]); };
   if (!(z >= row_z(plan.front))) {
     // Behind the first measured row the heel closes on that row's span
-    // narrowed to 0.8 about its middle, at the heel's depth.
+    // narrowed to 0.8, at the heel's depth, about the heel's own centre
+    // line: the row's middle less the turn-out between the two depths.
     if (!(z >= heel_z) || !(heel_z < row_z(plan.front))) return {};
     const float t = (z - heel_z) / (row_z(plan.front) - heel_z);
     const float lo = foot_column_x(lo_of(plan.front)), hi = foot_column_x(hi_of(plan.front));
-    const float mid = 0.5f * (lo + hi), half = 0.5f * (hi - lo) * (0.8f + 0.2f * t);
+    const float turn = foot_turn_out(female, row_z(plan.front)) - foot_turn_out(female, heel_z);
+    const float mid = 0.5f * (lo + hi) - turn * (1.0f - t), half = 0.5f * (hi - lo) * (0.8f + 0.2f * t);
     return {.on = true, .inner = mid - half, .outer = mid + half};
   }
   const float steps = std::min((z - 0.015f) / 0.005f, 40.0f);

@@ -432,5 +432,32 @@ TEST(BodyClearance, a_shoe_plan_point_over_the_foot_moves_out_past_its_plan_and_
     }
 }
 
+
+// The generated foot turns out as the shoe lasts do: the middle of its plan
+// runs along the body's foot line plus the turn-out at every measured depth
+// (the plan's edges fall on 5 mm columns, so within half a column), and the
+// heel closes on the foot line itself, where the last's heel is centred.
+TEST(BodyClearance, the_foot_plan_turns_out_with_the_lasts_and_its_heel_sits_on_the_foot_line) {
+  constexpr float HEEL = -0.099f;
+  for (const std::uint8_t female : {0, 1}) {
+    const float foot_x = female != 0 ? 0.126f : 0.179f;
+    for (const float side : {-1.0f, 1.0f}) {
+      std::size_t rows = 0;
+      for (float z = 0.015f; z < 0.25f; z += 0.005f) {
+        const fit::FootSpan span = fit::foot_span(female, side, z, HEEL);
+        if (!span.on) continue;
+        ++rows;
+        EXPECT_NEAR(0.5f * (span.inner + span.outer), foot_x + fit::foot_turn_out(female, z), 0.0025f + 1e-5f)
+            << int{female} << " " << side << " " << z;
+      }
+      EXPECT_GT(rows, 2u);
+      const fit::FootSpan heel = fit::foot_span(female, side, HEEL, HEEL);
+      ASSERT_TRUE(heel.on);
+      EXPECT_NEAR(0.5f * (heel.inner + heel.outer), foot_x, 0.0025f + 1e-5f) << int{female} << " " << side;
+    }
+    EXPECT_GT(fit::foot_turn_out(female, 0.162f) - fit::foot_turn_out(female, HEEL), 0.03f);
+  }
+}
+
 }  // namespace
 }  // namespace kelvo::garments

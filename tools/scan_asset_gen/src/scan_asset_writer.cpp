@@ -325,7 +325,8 @@ sc::ScanGeometryFile scan_body_file(sc::BodySex sex, sc::QualityTier tier, const
 
     // The foot on its height field: one cross-section per field row, over
     // the top from the inner edge to the outer and back along the sole;
-    // the heel closes on the first row's section, pulled in.
+    // the heel closes on the first row's section, pulled in, on the heel's
+    // own centre line.
     const std::size_t start = side > 0.0f ? garments::SURFACE_FOOT_POS_START : garments::SURFACE_FOOT_NEG_START;
     const fw::Vec3 heel = side < 0.0f ? proxies.heel_right : proxies.heel_left;
     std::vector<std::vector<fw::Vec3>> foot;
@@ -358,7 +359,12 @@ sc::ScanGeometryFile scan_body_file(sc::BodySex sex, sc::QualityTier tier, const
       fw::Vec3 mid{0.0f, 0.0f, 0.0f};
       for (std::size_t q = 0; q + 1 < back.size(); ++q) mid = mid + back[q];
       mid = mid * (1.0f / static_cast<float>(back.size() - 1));
-      for (fw::Vec3& p : back) p = fw::Vec3{mid.x, 0.0f, heel.z} + (p - fw::Vec3{mid.x, 0.0f, mid.z}) * 0.8f;
+      // The heel lies on the foot's own centre line, which turns out less
+      // at the heel than at the first row.
+      const std::uint8_t female = sex != sc::BodySex::Male ? 1 : 0;
+      const float turn = garments::fit::foot_turn_out(female, mid.z) - garments::fit::foot_turn_out(female, heel.z);
+      for (fw::Vec3& p : back)
+        p = fw::Vec3{mid.x - side * turn, 0.0f, heel.z} + (p - fw::Vec3{mid.x, 0.0f, mid.z}) * 0.8f;
       for (fw::Vec3& p : back) p.z = heel.z;
       foot.insert(foot.begin(), std::move(back));
       mesh.loops(foot, 0.95f, 1.0f);

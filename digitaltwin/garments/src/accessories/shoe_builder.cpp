@@ -47,12 +47,9 @@ ShoeFrame derive_shoe_frame(const FitBody& body, const MeshDetail& detail, const
   fr.heel_z = female ? -0.1f : -0.117f;
   fr.toe_z = female ? 0.166f : 0.162f;
   fr.foot_offset = female ? 0.126f : 0.179f;
-  // No toe-out: the feet the shoes are fitted over (the body surface's foot
-  // fields) run straight ahead at foot_offset. Shifting the forefoot out by
-  // 62 mm (35 mm female) at the toe, as a splayed scan would want, left the
-  // inner half of the forefoot outside the shoe and the sole's rim inside
-  // the foot.
-  fr.toe_out = 0.0f;
+  // The forefoot turns out by toe_out at the toe; the body surface's foot
+  // fields turn out with it, so the last follows the foot it is fitted over.
+  fr.toe_out = fit::foot_toe_out(body.female);
   fr.half_width_factor = female ? 0.054f : 0.066f;
   fr.foot_mid_z = (fr.heel_z + fr.toe_z) / 2.0f;
   fr.half_length = (fr.toe_z - fr.heel_z) / 2.0f + 0.012f;

@@ -5,6 +5,7 @@
 // function returns the point unchanged outside its data or where the data
 // has no sample; none fails or allocates.
 
+#include <algorithm>
 #include <cstdint>
 #include <span>
 
@@ -97,10 +98,20 @@ fw::Vec3 clear_shoulder(const FitBody& body, fw::Vec3& p, float u);
 fw::Vec3 clear_back(const FitBody& body, fw::Vec3 p, float m);
 // Lifts p over the top of the foot on its side.
 fw::Vec3 clear_foot(std::uint8_t female, fw::Vec3 p);
+// How far out from the body's foot line the foot's centre line runs at
+// depth z: the toe-out (62 mm male, 35 mm female) at full weight from
+// z = 0.162 forward, fading to none at z = -0.058 and behind. The foot
+// fields are generated along it and the shoe lasts turn out by it.
+inline float foot_toe_out(std::uint8_t female) { return female != 0 ? 0.035f : 0.062f; }
+inline float foot_turn_out(std::uint8_t female, float z) {
+  return foot_toe_out(female) * std::min(1.0f, std::max(0.0f, (z + 0.058f) / 0.22f));
+}
 // The plan of the foot a foot field measures, at depth z on one side: the
 // span of |x| its samples cover, linear between rows, and behind the first
-// row narrowing to 0.8 of that row's span at the heel's depth `heel_z`
-// (the scanned foot closes there). `on` is false off the foot.
+// row narrowing to 0.8 of that row's span at the heel's depth `heel_z`,
+// about the heel's own centre line (the row's middle less the turn-out
+// between the two depths; the scanned foot closes there). `on` is false
+// off the foot.
 struct FootSpan {
   bool on = false;
   float inner = 0.0f, outer = 0.0f;

@@ -16,7 +16,6 @@
 #include <string>
 #include <vector>
 
-#include "../src/contact/box_manifold_versions.hpp"
 #include "kelvo/geometry/query/query_dispatcher.hpp"
 
 namespace kelvo::geometry {
@@ -115,24 +114,6 @@ TEST(BoxManifold, half_extents_alone_give_the_shapes_manifold_bit_for_bit) {
       [](const Isometry& pose, Vec3 h1, Vec3 h2, ContactManifold& m) {
         return update_box_manifold(pose, h1, h2, 0.08f, m);
       });
-}
-
-// The update's two builds (baseline SSE and the VEX encoding taken where
-// the processor has AVX) along the same walks.
-TEST(BoxManifold, both_encodings_give_the_same_manifold_bit_for_bit) {
-#if defined(KELVO_CONTACT_VEX)
-  if (!__builtin_cpu_supports("avx")) GTEST_SKIP() << "no AVX";
-  expect_same_walks(
-      83,
-      [](const Isometry& pose, Vec3 h1, Vec3 h2, ContactManifold& m) {
-        return detail::update_box_manifold_sse(pose, h1, h2, 0.08f, m);
-      },
-      [](const Isometry& pose, Vec3 h1, Vec3 h2, ContactManifold& m) {
-        return detail::update_box_manifold_vex(pose, h1, h2, 0.08f, m);
-      });
-#else
-  GTEST_SKIP() << "one build only";
-#endif
 }
 
 }  // namespace

@@ -17,7 +17,6 @@
 #include <vector>
 
 #include "../src/contact/point_lanes.hpp"
-#include "../src/contact/point_pair_lanes.hpp"
 
 namespace kelvo::geometry {
 namespace {
@@ -217,95 +216,14 @@ TEST(PointLanes, inverse_and_back_normal_are_the_scalar_inverse_and_rotation) {
       const Isometry want = pose.inverse();
       const Vec3 want_back = want.transform_vector(-n);
       alignas(16) float r[4], t[4];
-      _mm_store_ps(r, inv.rotation);
-      _mm_store_ps(t, inv.translation);
+      inv.rotation.store_aligned(r);
+      inv.translation.store_aligned(t);
       const float g[10] = {r[0], r[1], r[2], r[3], t[0], t[1], t[2], back.x, back.y, back.z};
       const float w[10] = {want.rotation.x, want.rotation.y, want.rotation.z, want.rotation.w, want.translation.x,
                            want.translation.y, want.translation.z, want_back.x, want_back.y, want_back.z};
       for (int k = 0; k < 10; ++k)
         EXPECT_TRUE(same_float(g[k], w[k])) << "pose " << pose.rotation.x << " normal " << n.x << " float " << k;
     }
-}
-
-#if defined(KELVO_POINT_PAIR_LANES)
-// The turns two at once, built for AVX as the box update's VEX clone
-// builds them.
-[[gnu::target("avx")]] Vec3 store_point_pairs_avx(const Isometry& pose, const CorePoint* pts, int count, Vec3 n,
-                                                 TrackedContact* out) {
-  return detail::store_point_pairs(detail::pose_registers(pose), pts, count, n, out);
-}
-[[gnu::target("avx")]] void rotate_unit_axes_and_invert_avx(const Isometry& pose, Vec3* axes,
-                                                           detail::PoseRegisters& inv) {
-  detail::rotate_unit_axes_and_invert(pose, axes, inv);
-}
-#endif
-
-// Points stored two a turn: the records store_points writes, for every
-// count (pairs and the one left over), and the normal turned back beside
-// a lone last point or alone: back_normal's, to the bit.
-TEST(PointLanes, points_stored_two_a_turn_are_the_records_stored_four_a_step) {
-#if defined(KELVO_POINT_PAIR_LANES)
-  if (!__builtin_cpu_supports("avx")) GTEST_SKIP() << "no AVX";
-  const std::vector<Point3> normals = points();
-  std::size_t next = 0;
-  expect_same_stores(
-      47,
-      [](const Isometry& pose, const CorePoint* pts, int count, TrackedContact* want) {
-        detail::store_points(pose, pts, count, want);
-      },
-      [&](const Isometry& pose, const CorePoint* pts, int count, TrackedContact* got) {
-        const Vec3 n = normals[next++ % normals.size()];
-        const Vec3 back = store_point_pairs_avx(pose, pts, count, n, got);
-        const Vec3 want = detail::back_normal(detail::pose_registers(pose), n);
-        for (int k = 0; k < 3; ++k) EXPECT_TRUE(same_float(back[k], want[k])) << "count " << count << " normal " << k;
-      });
-#else
-  GTEST_SKIP() << "no pair lanes in this build";
-#endif
-}
-
-// Box 2's axes and the inverse pose turned together: rotate_unit_axes and
-// inverse_and_back_normal's inverse, to the bit, over rotations and
-// translations with huge, tiny, subnormal, signed zero, infinite and NaN
-// parts.
-TEST(PointLanes, axes_and_inverse_turned_together_are_those_turned_apart) {
-#if defined(KELVO_POINT_PAIR_LANES)
-  if (!__builtin_cpu_supports("avx")) GTEST_SKIP() << "no AVX";
-  std::vector<Isometry> all = poses();
-  const float parts[] = {0.f, -0.f, 1.f, -1.f, 0.5f, 1e-30f, -3e-39f, 1e-45f, 1e20f, -3e38f, INF, -INF, NAN_F};
-  std::mt19937 rng(53);
-  for (int k = 0; k < 200; ++k) {
-    const auto part = [&] { return parts[rng() % std::size(parts)]; };
-    all.push_back({{part(), part(), part(), part()}, {part(), part(), part()}});
-  }
-  for (const Isometry& pose : all) {
-    Vec3 want_axes[3];
-    detail::rotate_unit_axes(pose.rotation, want_axes);
-    detail::PoseRegisters want_inv;
-    Vec3 back;
-    detail::inverse_and_back_normal(pose, Vec3::unit_y(), want_inv, back);
-    // The z axis' whole-register store reaches one word past the axes.
-    struct {
-      Vec3 axes[3];
-      float after = 7.f;
-    } got;
-    detail::PoseRegisters got_inv;
-    rotate_unit_axes_and_invert_avx(pose, got.axes, got_inv);
-    const std::string what = "quat " + std::to_string(pose.rotation.x) + " " + std::to_string(pose.rotation.w) +
-                             " shift " + std::to_string(pose.translation.x);
-    for (int a = 0; a < 3; ++a)
-      for (int j = 0; j < 3; ++j) EXPECT_TRUE(same_float(got.axes[a][j], want_axes[a][j])) << what << " axis " << a;
-    alignas(16) float gr[4], gt[4], wr[4], wt[4];
-    _mm_store_ps(gr, got_inv.rotation);
-    _mm_store_ps(gt, got_inv.translation);
-    _mm_store_ps(wr, want_inv.rotation);
-    _mm_store_ps(wt, want_inv.translation);
-    for (int k = 0; k < 4; ++k) EXPECT_TRUE(same_float(gr[k], wr[k])) << what << " rotation " << k;
-    for (int k = 0; k < 3; ++k) EXPECT_TRUE(same_float(gt[k], wt[k])) << what << " translation " << k;
-  }
-#else
-  GTEST_SKIP() << "no pair lanes in this build";
-#endif
 }
 
 }  // namespace

@@ -2,92 +2,60 @@
 
 #include "fw/core/fatal.hpp"
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include "kelvo/geometry/math/f32x4.hpp"
 
 namespace kelvo::geometry {
 
-#if defined(__SSE2__)
+void Aabb::refuse_loosening_margin() { fw::fatal("The loosening margin must be non-negative."); }
+
 namespace {
 // (q[a], q[b], q[c], ·) of a quaternion's lanes; the fourth lane is never read.
 template <int A, int B, int C>
-__m128 pick(__m128 q) {
-  return _mm_shuffle_ps(q, q, _MM_SHUFFLE(0, C, B, A));
+KELVO_LANE_OP F32x4 pick(F32x4 q) {
+  return shuffle<A, B, C, 0>(q);
 }
-}  // namespace
-#endif
 
-void Aabb::refuse_loosening_margin() { fw::fatal("The loosening margin must be non-negative."); }
-
-#if defined(__SSE2__)
-namespace {
 // The box of the box [lo, hi] (lanes x, y, z; the fourth is 0) after m.
-Aabb transformed_lanes(const Isometry& m, __m128 lo, __m128 hi) {
+Aabb transformed_lanes(const Isometry& m, F32x4 lo, F32x4 hi) {
   // In lanes x, y, z, each performing the scalar formulas of
-  // transform_by's fallback in their order (R's columns as Quat::to_mat3 forms them; a difference as the sum
-  // with the negated product, which IEEE defines as the same operation):
-  // every collider's broad-phase box goes through here each pass.
-  const __m128 q = _mm_loadu_ps(&m.rotation.x);
-  const __m128 neg0 = _mm_castsi128_ps(_mm_setr_epi32(INT32_MIN, 0, 0, 0));
-  const __m128 neg1 = _mm_castsi128_ps(_mm_setr_epi32(0, INT32_MIN, 0, 0));
-  const __m128 neg2 = _mm_castsi128_ps(_mm_setr_epi32(0, 0, INT32_MIN, 0));
-  const __m128 two = _mm_set1_ps(2.f);
+  // Quat::to_mat3 and Isometry::transform_point in their order (R's
+  // columns as to_mat3 forms them; a difference as the sum with the
+  // negated product, which IEEE defines as the same operation): every
+  // collider's broad-phase box goes through here each pass.
+  const F32x4 q = F32x4::load(&m.rotation.x);
+  const F32x4 two = F32x4::splat(2.f);
   // Column k = 2·(a + b) with 1 − that on the diagonal: (yy + zz, xy + wz,
   // xz − wy), (xy − wz, xx + zz, yz + wx), (xz + wy, yz − wx, xx + yy).
-  const __m128 s0 = _mm_mul_ps(two, _mm_add_ps(_mm_mul_ps(pick<1, 0, 0>(q), pick<1, 1, 2>(q)),
-                                               _mm_xor_ps(_mm_mul_ps(pick<2, 3, 3>(q), pick<2, 2, 1>(q)), neg2)));
-  const __m128 s1 = _mm_mul_ps(two, _mm_add_ps(_mm_mul_ps(pick<0, 0, 1>(q), pick<1, 0, 2>(q)),
-                                               _mm_xor_ps(_mm_mul_ps(pick<3, 2, 3>(q), pick<2, 2, 0>(q)), neg0)));
-  const __m128 s2 = _mm_mul_ps(two, _mm_add_ps(_mm_mul_ps(pick<0, 1, 0>(q), pick<2, 2, 0>(q)),
-                                               _mm_xor_ps(_mm_mul_ps(pick<3, 3, 1>(q), pick<1, 0, 1>(q)), neg1)));
-  const __m128 one = _mm_set1_ps(1.f);
-  auto diagonal = [&](__m128 s, int k) {
-    const __m128 keep = _mm_castsi128_ps(_mm_setr_epi32(k == 0 ? -1 : 0, k == 1 ? -1 : 0, k == 2 ? -1 : 0, 0));
-    return _mm_or_ps(_mm_and_ps(keep, _mm_sub_ps(one, s)), _mm_andnot_ps(keep, s));
-  };
-  const __m128 abs_mask = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
-  const __m128 c0 = _mm_and_ps(diagonal(s0, 0), abs_mask);
-  const __m128 c1 = _mm_and_ps(diagonal(s1, 1), abs_mask);
-  const __m128 c2 = _mm_and_ps(diagonal(s2, 2), abs_mask);
-  const __m128 half = _mm_set1_ps(0.5f);
-  const __m128 h = _mm_mul_ps(_mm_sub_ps(hi, lo), half);
-  const __m128 centre = _mm_mul_ps(_mm_add_ps(lo, hi), half);
-  const __m128 t = _mm_setr_ps(m.translation.x, m.translation.y, m.translation.z, 0.f);
-  const __m128 c = _mm_add_ps(quat_lanes::rotate(q, centre), t);
-  const __m128 nh = _mm_add_ps(_mm_add_ps(_mm_mul_ps(c0, _mm_shuffle_ps(h, h, _MM_SHUFFLE(0, 0, 0, 0))),
-                                          _mm_mul_ps(c1, _mm_shuffle_ps(h, h, _MM_SHUFFLE(1, 1, 1, 1)))),
-                               _mm_mul_ps(c2, _mm_shuffle_ps(h, h, _MM_SHUFFLE(2, 2, 2, 2))));
+  const F32x4 s0 = two * (pick<1, 0, 0>(q) * pick<1, 1, 2>(q) + flip_signs<0, 0, 1, 0>(pick<2, 3, 3>(q) * pick<2, 2, 1>(q)));
+  const F32x4 s1 = two * (pick<0, 0, 1>(q) * pick<1, 0, 2>(q) + flip_signs<1, 0, 0, 0>(pick<3, 2, 3>(q) * pick<2, 2, 0>(q)));
+  const F32x4 s2 = two * (pick<0, 1, 0>(q) * pick<2, 2, 0>(q) + flip_signs<0, 1, 0, 0>(pick<3, 3, 1>(q) * pick<1, 0, 1>(q)));
+  const F32x4 one = F32x4::splat(1.f);
+  const F32x4 c0 = abs(blend<1, 0, 0, 0>(one - s0, s0));
+  const F32x4 c1 = abs(blend<0, 1, 0, 0>(one - s1, s1));
+  const F32x4 c2 = abs(blend<0, 0, 1, 0>(one - s2, s2));
+  const F32x4 half = F32x4::splat(0.5f);
+  const F32x4 h = (hi - lo) * half;
+  const F32x4 centre = (lo + hi) * half;
+  const F32x4 t = F32x4::from_lanes(m.translation.x, m.translation.y, m.translation.z, 0.f);
+  const F32x4 c = quat_lanes::rotate(q, centre) + t;
+  const F32x4 nh = (c0 * broadcast<0>(h) + c1 * broadcast<1>(h)) + c2 * broadcast<2>(h);
   alignas(16) float a[4], b[4];
-  _mm_store_ps(a, _mm_sub_ps(c, nh));
-  _mm_store_ps(b, _mm_add_ps(c, nh));
+  (c - nh).store_aligned(a);
+  (c + nh).store_aligned(b);
   return {{a[0], a[1], a[2]}, {b[0], b[1], b[2]}};
 }
 }  // namespace
-#endif
 
 Aabb Aabb::transform_by(const Isometry& m) const {
   // Centre moves; the half extents become |R|·h (the box of the rotated box).
-#if defined(__SSE2__)
-  return transformed_lanes(m, _mm_setr_ps(mins.x, mins.y, mins.z, 0.f), _mm_setr_ps(maxs.x, maxs.y, maxs.z, 0.f));
-#else
-  const Mat3 r = m.rotation.to_mat3();
-  const Vec3 h = half_extents();
-  const Vec3 c = m.transform_point(center());
-  const Vec3 nh = abs(r.cols[0]) * h.x + abs(r.cols[1]) * h.y + abs(r.cols[2]) * h.z;
-  return {c - nh, c + nh};
-#endif
+  return transformed_lanes(m, F32x4::from_lanes(mins.x, mins.y, mins.z, 0.f), F32x4::from_lanes(maxs.x, maxs.y, maxs.z, 0.f));
 }
 
 Aabb Aabb::of_centred_box(Vec3 half, const Isometry& m) {
-#if defined(__SSE2__)
   // from_half_extents' corners 0 − half and 0 + half, formed in lanes.
-  const __m128 h = _mm_setr_ps(half.x, half.y, half.z, 0.f);
-  const __m128 zero = _mm_setzero_ps();
-  return transformed_lanes(m, _mm_sub_ps(zero, h), _mm_add_ps(zero, h));
-#else
-  return from_half_extents({}, half).transform_by(m);
-#endif
+  const F32x4 h = F32x4::from_lanes(half.x, half.y, half.z, 0.f);
+  const F32x4 zero = F32x4::zero();
+  return transformed_lanes(m, zero - h, zero + h);
 }
 
 float Aabb::distance_squared_to_point(Point3 p) const {

@@ -14,28 +14,20 @@ namespace {
 // scalar formulas' operations and order: merged() takes each lane's
 // smaller (larger) the way inf (sup) does, and half_area() sums
 // x·y + y·z, then z·x.
-#if defined(__SSE2__)
 struct BoxLanes {
-  __m128 lo;
-  __m128 hi;
+  F32x4 lo;
+  F32x4 hi;
 };
-BoxLanes lanes_of_node_box(const Aabb& b) { return {_mm_loadu_ps(&b.mins.x), _mm_loadu_ps(&b.maxs.x)}; }
+BoxLanes lanes_of_node_box(const Aabb& b) { return {F32x4::load(&b.mins.x), F32x4::load(&b.maxs.x)}; }
 float half_area_of(BoxLanes b) {
-  const __m128 e = _mm_sub_ps(b.hi, b.lo);
-  const __m128 p = _mm_mul_ps(e, _mm_shuffle_ps(e, e, _MM_SHUFFLE(3, 0, 2, 1)));  // x·y, y·z, z·x
-  const __m128 s = _mm_add_ss(p, _mm_shuffle_ps(p, p, _MM_SHUFFLE(1, 1, 1, 1)));
-  return _mm_cvtss_f32(_mm_add_ss(s, _mm_shuffle_ps(p, p, _MM_SHUFFLE(2, 2, 2, 2))));
+  const F32x4 e = b.hi - b.lo;
+  const F32x4 p = e * shuffle<1, 2, 0, 3>(e);  // x·y, y·z, z·x
+  return ((p + broadcast<1>(p)) + broadcast<2>(p)).first();
 }
 // Half area of `stored.merged(inserted)`.
 float merged_half_area(BoxLanes stored, BoxLanes inserted) {
-  return half_area_of({_mm_min_ps(inserted.lo, stored.lo), _mm_max_ps(inserted.hi, stored.hi)});
+  return half_area_of({min(inserted.lo, stored.lo), max(inserted.hi, stored.hi)});
 }
-#else
-using BoxLanes = Aabb;
-const Aabb& lanes_of_node_box(const Aabb& b) { return b; }
-float half_area_of(const Aabb& b) { return b.half_area(); }
-float merged_half_area(const Aabb& stored, const Aabb& inserted) { return stored.merged(inserted).half_area(); }
-#endif
 
 // The four terms one descent step needs of a node's two children: each
 // child's half area and that of the child merged with the inserted box.
@@ -45,62 +37,44 @@ struct ChildTerms {
   float area_right;
   float merged_right;
 };
-#if defined(__SSE2__)
 // All four in lanes: the extents of the four boxes turned into x, y and z
 // rows, then x·y + y·z, then + z·x per lane, as half_area_of does.
 ChildTerms child_terms(const Aabb& left, const Aabb& right, BoxLanes inserted) {
   const BoxLanes l = lanes_of_node_box(left);
   const BoxLanes r = lanes_of_node_box(right);
-  const __m128 e0 = _mm_sub_ps(l.hi, l.lo);
-  const __m128 e1 = _mm_sub_ps(_mm_max_ps(inserted.hi, l.hi), _mm_min_ps(inserted.lo, l.lo));
-  const __m128 e2 = _mm_sub_ps(r.hi, r.lo);
-  const __m128 e3 = _mm_sub_ps(_mm_max_ps(inserted.hi, r.hi), _mm_min_ps(inserted.lo, r.lo));
-  const __m128 xy01 = _mm_unpacklo_ps(e0, e1);
-  const __m128 xy23 = _mm_unpacklo_ps(e2, e3);
-  const __m128 z01 = _mm_unpackhi_ps(e0, e1);
-  const __m128 z23 = _mm_unpackhi_ps(e2, e3);
-  const __m128 x = _mm_movelh_ps(xy01, xy23);
-  const __m128 y = _mm_movehl_ps(xy23, xy01);
-  const __m128 z = _mm_movelh_ps(z01, z23);
-  const __m128 a = _mm_add_ps(_mm_add_ps(_mm_mul_ps(x, y), _mm_mul_ps(y, z)), _mm_mul_ps(z, x));
+  const F32x4 e0 = l.hi - l.lo;
+  const F32x4 e1 = max(inserted.hi, l.hi) - min(inserted.lo, l.lo);
+  const F32x4 e2 = r.hi - r.lo;
+  const F32x4 e3 = max(inserted.hi, r.hi) - min(inserted.lo, r.lo);
+  const F32x4 xy01 = interleave_low(e0, e1), xy23 = interleave_low(e2, e3);
+  const F32x4 z01 = interleave_high(e0, e1), z23 = interleave_high(e2, e3);
+  const F32x4 x = low_halves(xy01, xy23);
+  const F32x4 y = high_halves(xy01, xy23);
+  const F32x4 z = low_halves(z01, z23);
   alignas(16) float out[4];
-  _mm_store_ps(out, a);
+  ((x * y + y * z) + z * x).store_aligned(out);
   return {out[0], out[1], out[2], out[3]};
 }
-#else
-ChildTerms child_terms(const Aabb& left, const Aabb& right, const Aabb& inserted) {
-  return {half_area_of(left), merged_half_area(left, inserted), half_area_of(right), merged_half_area(right, inserted)};
-}
-#endif
 
 // A node's box from its children's boxes, l.merged(r), for the walks that
 // write every box on a path: inf(a, b) takes b where b < a, which is
-// minps(b, a), and sup likewise maxps(b, a).
-#if defined(__SSE2__)
+// min(b, a), and sup likewise max(b, a).
 BoxLanes merged_lanes(const Aabb& l, const Aabb& r) {
   const BoxLanes a = lanes_of_node_box(l);
   const BoxLanes b = lanes_of_node_box(r);
-  return {_mm_min_ps(b.lo, a.lo), _mm_max_ps(b.hi, a.hi)};
+  return {min(b.lo, a.lo), max(b.hi, a.hi)};
 }
 // Whether the box holds the six floats of the lanes, bit for bit.
 bool holds_bits(const Aabb& box, BoxLanes v) {
   const BoxLanes o = lanes_of_node_box(box);
-  const __m128i lo = _mm_cmpeq_epi32(_mm_castps_si128(o.lo), _mm_castps_si128(v.lo));
-  const __m128i hi = _mm_cmpeq_epi32(_mm_castps_si128(o.hi), _mm_castps_si128(v.hi));
-  return (_mm_movemask_ps(_mm_castsi128_ps(_mm_and_si128(lo, hi))) & 7) == 7;
+  return ((bits_equal(o.lo, v.lo) & bits_equal(o.hi, v.hi)).bits() & 7) == 7;
 }
 // The mins go as four floats (the fourth lands on maxs.x, written next),
-// the maxs as two and one: the word after the box is not the box's.
+// the maxs as three: the word after the box is not the box's.
 void store_box(Aabb& box, BoxLanes v) {
-  _mm_storeu_ps(&box.mins.x, v.lo);
-  _mm_storel_pi(reinterpret_cast<__m64*>(&box.maxs.x), v.hi);
-  _mm_store_ss(&box.maxs.z, _mm_movehl_ps(v.hi, v.hi));
+  v.lo.store(&box.mins.x);
+  v.hi.store3(&box.maxs.x);
 }
-#else
-Aabb merged_lanes(const Aabb& l, const Aabb& r) { return l.merged(r); }
-bool holds_bits(const Aabb& box, const Aabb& v) { return std::memcmp(&box, &v, sizeof(Aabb)) == 0; }
-void store_box(Aabb& box, const Aabb& v) { box = v; }
-#endif
 }  // namespace
 
 const Aabb& Bvh::leaf_aabb(std::uint32_t leaf) const {

@@ -6,14 +6,12 @@
 // so persisting points keep their data the same way.
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "contact/convex_core.hpp"
+#include "kelvo/geometry/math/f32x4.hpp"
 
 namespace kelvo::geometry::detail {
 
@@ -24,19 +22,16 @@ constexpr std::uint32_t box_face_id(int axis, int bit) {
   return pack_feature(FeatureId::face(static_cast<std::uint32_t>(2 * axis + (bit != 0 ? 0 : 1))));
 }
 
-#if defined(__SSE2__)
 // x, y, z of three consecutive floats and a zero fourth lane.
-inline __m128 load3(const float* q) {
-  return _mm_movelh_ps(_mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(q)), _mm_load_ss(q + 2));
-}
+KELVO_LANE_OP F32x4 load3(const float* q) { return F32x4::load3(q); }
+KELVO_LANE_OP F32x4 load3(const Vec3& v) { return F32x4::load3(&v.x); }
 
 // fb.centre − fa.centre in the first three lanes (the scalar differences)
 // and zero in the fourth, from the centres in memory (see
 // emit_face_points on loading a value held in registers).
-inline __m128 centre_difference(const BoxFrame& fa, const BoxFrame& fb) {
-  return _mm_sub_ps(load3(&fb.centre.x), load3(&fa.centre.x));
+KELVO_LANE_OP F32x4 centre_difference(const BoxFrame& fa, const BoxFrame& fb) {
+  return load3(fb.centre) - load3(fa.centre);
 }
-#endif
 
 // (k + 1) % 3 and (k + 2) % 3 as NEXT_AXIS[k] and NEXT_AXIS[k + 1].
 constexpr int NEXT_AXIS[4] = {1, 2, 0, 1};
@@ -113,22 +108,12 @@ struct ClipPolygon {
 
 // out = p + (q − p)·t in each of the four floats (the scalar formula per
 // lane, no fused multiply-add).
-inline void lerp4(const float* p, const float* q, float t, float* out) {
-#if defined(__SSE2__)
-  const __m128 a = _mm_load_ps(p);
-  _mm_store_ps(out, _mm_add_ps(a, _mm_mul_ps(_mm_sub_ps(_mm_load_ps(q), a), _mm_set1_ps(t))));
-#else
-  for (int k = 0; k < 4; ++k) out[k] = p[k] + (q[k] - p[k]) * t;
-#endif
+KELVO_LANE_OP void lerp4(const float* p, const float* q, float t, float* out) {
+  const F32x4 a = F32x4::load_aligned(p);
+  (a + (F32x4::load_aligned(q) - a) * F32x4::splat(t)).store_aligned(out);
 }
 
-inline void copy4(const float* p, float* out) {
-#if defined(__SSE2__)
-  _mm_store_ps(out, _mm_load_ps(p));
-#else
-  for (int k = 0; k < 4; ++k) out[k] = p[k];
-#endif
-}
+KELVO_LANE_OP void copy4(const float* p, float* out) { F32x4::load_aligned(p).store_aligned(out); }
 
 // Clips the incident face (4 corners of `inc`, in polygon order) against
 // the side planes |u| ≤ hu, |v| ≤ hv of the reference face. The clipped
@@ -153,68 +138,45 @@ template <bool Identity>
     // The incident box's half axes, once; a corner is the centre plus or
     // minus each in axis order (a negated product is the product of the
     // negated half).
-#if defined(__SSE2__)
-    const __m128 centre = load3(&inc.centre.x);
-    const __m128 ext[3] = {_mm_mul_ps(load3(&inc.axis[0].x), _mm_set1_ps(inc.half[0])),
-                           _mm_mul_ps(load3(&inc.axis[1].x), _mm_set1_ps(inc.half[1])),
-                           _mm_mul_ps(load3(&inc.axis[2].x), _mm_set1_ps(inc.half[2]))};
+    const F32x4 centre = load3(inc.centre);
+    const F32x4 ext[3] = {load3(inc.axis[0]) * F32x4::splat(inc.half[0]), load3(inc.axis[1]) * F32x4::splat(inc.half[1]),
+                          load3(inc.axis[2]) * F32x4::splat(inc.half[2])};
     // All eight corners by doubling, corner c = ((centre ± ext0) ± ext1) ±
     // ext2 by the bits of c, the same sums in the same order as one corner
     // at a time; the face's four are then read by index, where a branch
     // on each bit of each corner missed often.
-    __m128 all[8];
-    all[0] = _mm_sub_ps(centre, ext[0]);
-    all[1] = _mm_add_ps(centre, ext[0]);
+    F32x4 all[8];
+    all[0] = centre - ext[0];
+    all[1] = centre + ext[0];
     for (int e = 1; e < 3; ++e) {
       const int half = 1 << e;
       for (int c = 0; c < half; ++c) {
-        all[c + half] = _mm_add_ps(all[c], ext[e]);
-        all[c] = _mm_sub_ps(all[c], ext[e]);
+        all[c + half] = all[c] + ext[e];
+        all[c] = all[c] - ext[e];
       }
     }
-    __m128 rows[4];
+    F32x4 rows[4];
     for (int k = 0; k < 4; ++k) {
       const int c = corners[k];
-      const __m128 p = all[c & 7];
+      const F32x4 p = all[c & 7];
       rows[k] = p;
-      _mm_store_ps(in->p[k], p);
+      p.store_aligned(in->p[k]);
       in->fid[k] = {box_vertex_id(c), face};
     }
     if constexpr (!Identity) {
       // u and v of the four corners in lanes: (d.x·a.x + d.y·a.y) + d.z·a.z
       // with d the corner less the reference centre, as `dot` computes it.
-      const __m128 rc = load3(&rf.centre.x);
-      __m128 dx = _mm_sub_ps(rows[0], rc), dy = _mm_sub_ps(rows[1], rc), dz = _mm_sub_ps(rows[2], rc);
-      __m128 dw = _mm_sub_ps(rows[3], rc);
-      _MM_TRANSPOSE4_PS(dx, dy, dz, dw);
+      const F32x4 rc = load3(rf.centre);
+      F32x4 dx = rows[0] - rc, dy = rows[1] - rc, dz = rows[2] - rc, dw = rows[3] - rc;
+      transpose(dx, dy, dz, dw);
       auto along = [&](const Vec3& a) {
-        return _mm_add_ps(_mm_add_ps(_mm_mul_ps(dx, _mm_set1_ps(a.x)), _mm_mul_ps(dy, _mm_set1_ps(a.y))),
-                          _mm_mul_ps(dz, _mm_set1_ps(a.z)));
+        return (dx * F32x4::splat(a.x) + dy * F32x4::splat(a.y)) + dz * F32x4::splat(a.z);
       };
       alignas(16) float u4[4];
-      _mm_store_ps(u4, along(rf.axis[ua]));
-      _mm_storeu_ps(in->v, along(rf.axis[va]));
+      along(rf.axis[ua]).store_aligned(u4);
+      along(rf.axis[va]).store(in->v);
       for (int k = 0; k < 4; ++k) in->p[k][3] = u4[k];
     }
-#else
-    const Vec3 ext[3] = {inc.axis[0] * inc.half[0], inc.axis[1] * inc.half[1], inc.axis[2] * inc.half[2]};
-    for (int k = 0; k < 4; ++k) {
-      const int c = corners[k];
-      Point3 p = inc.centre;
-      for (int e = 0; e < 3; ++e) p = ((c >> e) & 1) != 0 ? p + ext[e] : p - ext[e];
-      float* row = in->p[k];
-      row[0] = p.x;
-      row[1] = p.y;
-      row[2] = p.z;
-      row[3] = 0.f;
-      if constexpr (!Identity) {
-        const Vec3 d = p - rf.centre;
-        row[3] = dot(d, rf.axis[ua]);
-        in->v[k] = dot(d, rf.axis[va]);
-      }
-      in->fid[k] = {box_vertex_id(c), face};
-    }
-#endif
   }
   auto coord = [](const ClipPolygon& poly, int i, bool on_u, int axis) {
     if constexpr (Identity) return poly.p[i][axis];
@@ -238,28 +200,25 @@ template <bool Identity>
     // `dist >= 0` is false for it).
     unsigned inside = 0;
     int first = 0;
-#if defined(__SSE2__)
     // Four points a step in lanes, each lane the scalar difference or sum
     // below (the comparison, like `>=`, is false for a NaN); the remaining
     // points go through the scalar loops.
     {
-      const __m128 limit4 = _mm_set1_ps(limit);
-      const __m128 zero = _mm_setzero_ps();
+      const F32x4 limit4 = F32x4::splat(limit);
       for (; first + 4 <= n; first += 4) {
         const int g = first;
-        __m128 c;
+        F32x4 c;
         if (Identity || on_u) {
           const int lane = Identity ? side_axis : 3;
-          c = _mm_setr_ps(in->p[g][lane], in->p[g + 1][lane], in->p[g + 2][lane], in->p[g + 3][lane]);
+          c = F32x4::from_lanes(in->p[g][lane], in->p[g + 1][lane], in->p[g + 2][lane], in->p[g + 3][lane]);
         } else {
-          c = _mm_loadu_ps(&in->v[g]);
+          c = F32x4::load(&in->v[g]);
         }
-        const __m128 d = positive ? _mm_sub_ps(limit4, c) : _mm_add_ps(limit4, c);
-        _mm_storeu_ps(&dist[g], d);
-        inside |= static_cast<unsigned>(_mm_movemask_ps(_mm_cmpge_ps(d, zero))) << g;
+        const F32x4 d = positive ? limit4 - c : limit4 + c;
+        d.store(&dist[g]);
+        inside |= (d >= F32x4::zero()).bits() << g;
       }
     }
-#endif
     if (positive)
       for (int i = first; i < n; ++i) {
         dist[i] = limit - coord(*in, i, on_u, side_axis);
@@ -345,50 +304,32 @@ int emit_face_points(const ClipPolygon& clipped, int m, const BoxFrame& rf, [[ma
                      [[maybe_unused]] float sgn, [[maybe_unused]] int ref_axis, float half, float prediction,
                      CorePoint* pts) {
   int count = 0;
-#if defined(__SSE2__)
-  const __m128 c4 = load3(&rf.centre.x);
+  const F32x4 c4 = load3(rf.centre);
   // n = rf.axis[ref_axis]·sgn, each lane the product the scalar n holds,
-  // from the axis in memory: n's own register copy made a load3 that the
-  // VEX build encodes as a register-to-register vmovq, an instruction
-  // valgrind (3.19) cannot run. The fourth lane is never read.
-  const __m128 n4 = _mm_mul_ps(load3(&rf.axis[ref_axis].x), _mm_set1_ps(sgn));
-  const __m128 half1 = _mm_set_ss(half);
+  // from the axis in memory. The fourth lane is never read.
+  const F32x4 n4 = load3(rf.axis[ref_axis]) * F32x4::splat(sgn);
+  const F32x4 half4 = F32x4::splat(half);
   for (int k = 0; k < m && count < 8; ++k) {
-    const __m128 row = _mm_load_ps(clipped.p[k]);
-    const __m128 prod = _mm_mul_ps(_mm_sub_ps(row, c4), n4);
-    const __m128 along =
-        _mm_add_ss(_mm_add_ss(prod, _mm_shuffle_ps(prod, prod, _MM_SHUFFLE(1, 1, 1, 1))), _mm_movehl_ps(prod, prod));
-    const __m128 depth = RefIsA ? _mm_sub_ss(along, half1)
-                                : _mm_xor_ps(_mm_add_ss(along, half1), _mm_castsi128_ps(_mm_set_epi32(0, 0, 0, INT32_MIN)));
-    const float d = _mm_cvtss_f32(depth);
+    const F32x4 row = F32x4::load_aligned(clipped.p[k]);
+    const F32x4 prod = (row - c4) * n4;
+    // Lane 0: `dot`'s (x + y) + z; the other lanes are never read.
+    const F32x4 along = (prod + broadcast<1>(prod)) + broadcast<2>(prod);
+    const F32x4 depth = RefIsA ? along - half4 : -(along + half4);
+    const float d = depth.first();
     if (d > prediction) continue;
-    const __m128 d4 = _mm_shuffle_ps(depth, depth, 0);
-    const __m128 other = RefIsA ? _mm_sub_ps(row, _mm_mul_ps(n4, d4)) : _mm_add_ps(row, _mm_mul_ps(n4, d4));
-    const __m128 first = RefIsA ? other : row;
-    const __m128 second = RefIsA ? row : other;
+    const F32x4 d4 = broadcast<0>(depth);
+    const F32x4 other = RefIsA ? row - n4 * d4 : row + n4 * d4;
+    const F32x4 first = RefIsA ? other : row;
+    const F32x4 second = RefIsA ? row : other;
     // (second.x, second.y, second.z, d).
-    const __m128 second_d = _mm_shuffle_ps(second, _mm_unpackhi_ps(second, d4), _MM_SHUFFLE(1, 0, 1, 0));
+    const F32x4 second_d = shuffle<0, 1, 0, 1>(second, interleave_high(second, d4));
     CorePoint& out = pts[count++];
-    _mm_storeu_ps(&out.p1.x, first);
-    _mm_storeu_ps(&out.p2.x, second_d);
+    first.store(&out.p1.x);
+    second_d.store(&out.p2.x);
     const ClipPolygon::Fids f = clipped.fid[k];
     out.fid1 = RefIsA ? f.other : f.self;
     out.fid2 = RefIsA ? f.self : f.other;
   }
-#else
-  for (int k = 0; k < m && count < 8; ++k) {
-    const Point3 q = clipped.point(k);
-    if constexpr (RefIsA) {
-      const float d = dot(q - rf.centre, n) - half;
-      if (d > prediction) continue;
-      pts[count++] = {q - n * d, q, d, clipped.fid[k].other, clipped.fid[k].self};
-    } else {
-      const float d = -(dot(q - rf.centre, n) + half);
-      if (d > prediction) continue;
-      pts[count++] = {q, q + n * d, d, clipped.fid[k].self, clipped.fid[k].other};
-    }
-  }
-#endif
   return count;
 }
 
@@ -437,7 +378,6 @@ struct NearestCorner {
   int corner = 0;
 };
 
-#if defined(__SSE2__)
 // The first corner of `from` at the least squared distance outside
 // `to`'s slabs (half extents `to_half`), from the corners' frame in `to`:
 // `centre` is from's centre and step[m] its half axis m, both on to's
@@ -446,106 +386,61 @@ NearestCorner least_corner(const float* centre, const float (*step)[4], const fl
   // Corner c's coordinate on each of to's axes, lanes c = 0..3 and 4..7:
   // ((centre ± step0) ± step1) ± step2 by the bits of c, the sums the
   // doubling below takes (a difference is the sum with the negated step).
-  const __m128 abs_mask = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
-  const __m128 flip0 = _mm_castsi128_ps(_mm_setr_epi32(INT32_MIN, 0, INT32_MIN, 0));
-  const __m128 flip1 = _mm_castsi128_ps(_mm_setr_epi32(INT32_MIN, INT32_MIN, 0, 0));
-  const __m128 zero = _mm_setzero_ps();
-  __m128 d2_lo = zero, d2_hi = zero;
+  const F32x4 zero = F32x4::zero();
+  F32x4 d2_lo = zero, d2_hi = zero;
   for (int k = 0; k < 3; ++k) {
-    const __m128 s2 = _mm_set1_ps(step[2][k]);
-    __m128 b = _mm_add_ps(_mm_set1_ps(centre[k]), _mm_xor_ps(_mm_set1_ps(step[0][k]), flip0));
-    b = _mm_add_ps(b, _mm_xor_ps(_mm_set1_ps(step[1][k]), flip1));
-    const __m128 half = _mm_set1_ps(to_half[k]);
+    const F32x4 s2 = F32x4::splat(step[2][k]);
+    F32x4 b = F32x4::splat(centre[k]) + flip_signs<1, 0, 1, 0>(F32x4::splat(step[0][k]));
+    b = b + flip_signs<1, 1, 0, 0>(F32x4::splat(step[1][k]));
+    const F32x4 half = F32x4::splat(to_half[k]);
     // max(0, v) in lanes is the scalar max(v, 0): v unless 0 > v (a NaN
     // and −0 kept).
-    const __m128 out_lo = _mm_max_ps(zero, _mm_sub_ps(_mm_and_ps(_mm_sub_ps(b, s2), abs_mask), half));
-    const __m128 out_hi = _mm_max_ps(zero, _mm_sub_ps(_mm_and_ps(_mm_add_ps(b, s2), abs_mask), half));
-    d2_lo = _mm_add_ps(d2_lo, _mm_mul_ps(out_lo, out_lo));
-    d2_hi = _mm_add_ps(d2_hi, _mm_mul_ps(out_hi, out_hi));
+    const F32x4 out_lo = max(zero, abs(b - s2) - half);
+    const F32x4 out_hi = max(zero, abs(b + s2) - half);
+    d2_lo = d2_lo + out_lo * out_lo;
+    d2_hi = d2_hi + out_hi * out_hi;
   }
-  // The first corner of least squared distance, in lanes. The scalar
-  // search (the other branch) takes the first c with d2[c] below all
-  // before it, starting from infinity: the first c holding the least of
-  // the values below infinity (a NaN or an infinity is never taken, and
-  // none taken leaves corner 0 at infinity). About 10 instructions fewer
-  // than its loop of eight compares and branches.
-  const __m128 inf = _mm_set1_ps(INFINITY);
-  const __m128 ok_lo = _mm_cmplt_ps(d2_lo, inf), ok_hi = _mm_cmplt_ps(d2_hi, inf);
-  __m128 least = _mm_min_ps(_mm_or_ps(_mm_and_ps(ok_lo, d2_lo), _mm_andnot_ps(ok_lo, inf)),
-                            _mm_or_ps(_mm_and_ps(ok_hi, d2_hi), _mm_andnot_ps(ok_hi, inf)));
-  least = _mm_min_ps(least, _mm_shuffle_ps(least, least, _MM_SHUFFLE(1, 0, 3, 2)));
-  least = _mm_min_ps(least, _mm_shuffle_ps(least, least, _MM_SHUFFLE(2, 3, 0, 1)));
-  const unsigned at = static_cast<unsigned>(_mm_movemask_ps(_mm_and_ps(ok_lo, _mm_cmpeq_ps(d2_lo, least)))) |
-                      static_cast<unsigned>(_mm_movemask_ps(_mm_and_ps(ok_hi, _mm_cmpeq_ps(d2_hi, least)))) << 4;
+  // The first corner of least squared distance, in lanes. A search one
+  // corner at a time would take the first c with d2[c] below all before
+  // it, starting from infinity: the first c holding the least of the
+  // values below infinity (a NaN or an infinity is never taken, and none
+  // taken leaves corner 0 at infinity). About 10 instructions fewer than
+  // a loop of eight compares and branches.
+  const F32x4 inf = F32x4::splat(INFINITY);
+  const Mask4 ok_lo = d2_lo < inf, ok_hi = d2_hi < inf;
+  F32x4 least = min(select(ok_lo, d2_lo, inf), select(ok_hi, d2_hi, inf));
+  least = min(least, shuffle<2, 3, 0, 1>(least));
+  least = min(least, shuffle<1, 0, 3, 2>(least));
+  const unsigned at = (ok_lo & (d2_lo == least)).bits() | (ok_hi & (d2_hi == least)).bits() << 4;
   NearestCorner best;
   if (at != 0) {
     alignas(16) float d2[8];
-    _mm_store_ps(d2, d2_lo);
-    _mm_store_ps(d2 + 4, d2_hi);
-    best.corner = __builtin_ctz(at);
+    d2_lo.store_aligned(d2);
+    d2_hi.store_aligned(d2 + 4);
+    best.corner = std::countr_zero(at);
     best.d2 = d2[best.corner];
   }
   return best;
 }
-#endif
 
 NearestCorner nearest_corner(const BoxFrame& from, const BoxFrame& to) {
   const Vec3 d = from.centre - to.centre;
   alignas(16) float centre[4];
   alignas(16) float step[3][4];
-#if defined(__SSE2__)
   {
     // Lanes k: to's axis k, so each dot product is (x·a.x + y·a.y) + z·a.z
     // as `dot` takes it.
-    __m128 tx = load3(&to.axis[0].x), ty = load3(&to.axis[1].x), tz = load3(&to.axis[2].x), tw = _mm_setzero_ps();
-    _MM_TRANSPOSE4_PS(tx, ty, tz, tw);
+    F32x4 tx = load3(to.axis[0]), ty = load3(to.axis[1]), tz = load3(to.axis[2]), tw = F32x4::zero();
+    transpose(tx, ty, tz, tw);
     auto along = [&](const Vec3& v) {
-      return _mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_set1_ps(v.x), tx), _mm_mul_ps(_mm_set1_ps(v.y), ty)),
-                        _mm_mul_ps(_mm_set1_ps(v.z), tz));
+      return (F32x4::splat(v.x) * tx + F32x4::splat(v.y) * ty) + F32x4::splat(v.z) * tz;
     };
-    _mm_store_ps(centre, along(d));
-    for (int m = 0; m < 3; ++m) _mm_store_ps(step[m], _mm_mul_ps(along(from.axis[m]), _mm_set1_ps(from.half[m])));
+    along(d).store_aligned(centre);
+    for (int m = 0; m < 3; ++m) (along(from.axis[m]) * F32x4::splat(from.half[m])).store_aligned(step[m]);
   }
   return least_corner(centre, step, to.half);
-#else
-  for (int k = 0; k < 3; ++k) {
-    centre[k] = dot(d, to.axis[k]);
-    for (int m = 0; m < 3; ++m) step[m][k] = dot(from.axis[m], to.axis[k]) * from.half[m];
-  }
-  // Corner c's coordinate on each of to's axes, built by doubling: the
-  // corners differing in bit m are one step apart.
-  float x[3][8];
-  for (int k = 0; k < 3; ++k) {
-    x[k][0] = centre[k] - step[0][k];
-    x[k][1] = centre[k] + step[0][k];
-    for (int m = 1; m < 3; ++m) {
-      const int half = 1 << m;
-      for (int c = 0; c < half; ++c) {
-        x[k][c + half] = x[k][c] + step[m][k];
-        x[k][c] -= step[m][k];
-      }
-    }
-  }
-  float d2[8];
-  for (int c = 0; c < 8; ++c) {
-    d2[c] = 0.f;
-    for (int k = 0; k < 3; ++k) {
-      const float out = std::max(std::fabs(x[k][c]) - to.half[k], 0.f);
-      d2[c] += out * out;
-    }
-  }
-  NearestCorner best;
-  for (int c = 0; c < 8; ++c)
-    if (d2[c] < best.d2) {
-      best.d2 = d2[c];
-      best.corner = c;
-    }
-  return best;
-#endif
 }
 
-
-#if defined(__SSE2__)
 // Both nearest corners, of b to a and of a to b, when a is the identity
 // frame: a dot product with a unit axis is that coordinate once the terms
 // multiplied by its zeros are ±0, which they are for finite factors (the
@@ -562,24 +457,23 @@ struct NearestCorners {
 NearestCorners nearest_corners_to_identity(const BoxFrame& fa, const BoxFrame& fb) {
   alignas(16) float centre[4];
   alignas(16) float step[3][4];
-  __m128 bx = load3(&fb.axis[0].x), by = load3(&fb.axis[1].x), bz = load3(&fb.axis[2].x);
+  F32x4 bx = load3(fb.axis[0]), by = load3(fb.axis[1]), bz = load3(fb.axis[2]);
   const Vec3 d = fb.centre - fa.centre;
-  _mm_store_ps(centre, load3(&d.x));
-  _mm_store_ps(step[0], _mm_mul_ps(bx, _mm_set1_ps(fb.half[0])));
-  _mm_store_ps(step[1], _mm_mul_ps(by, _mm_set1_ps(fb.half[1])));
-  _mm_store_ps(step[2], _mm_mul_ps(bz, _mm_set1_ps(fb.half[2])));
+  load3(d).store_aligned(centre);
+  (bx * F32x4::splat(fb.half[0])).store_aligned(step[0]);
+  (by * F32x4::splat(fb.half[1])).store_aligned(step[1]);
+  (bz * F32x4::splat(fb.half[2])).store_aligned(step[2]);
   NearestCorners both;
   both.of_b = least_corner(centre, step, fa.half);
   // a's axis m on b's axes (lanes k) is coordinate m of b's axes: the
   // transpose; a's centre there is nearest_corner's (x·b.x + y·b.y) + z·b.z.
-  __m128 bw = _mm_setzero_ps();
-  _MM_TRANSPOSE4_PS(bx, by, bz, bw);
+  F32x4 bw = F32x4::zero();
+  transpose(bx, by, bz, bw);
   const Vec3 e = fa.centre - fb.centre;
-  _mm_store_ps(centre, _mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_set1_ps(e.x), bx), _mm_mul_ps(_mm_set1_ps(e.y), by)),
-                                  _mm_mul_ps(_mm_set1_ps(e.z), bz)));
-  _mm_store_ps(step[0], _mm_mul_ps(bx, _mm_set1_ps(fa.half[0])));
-  _mm_store_ps(step[1], _mm_mul_ps(by, _mm_set1_ps(fa.half[1])));
-  _mm_store_ps(step[2], _mm_mul_ps(bz, _mm_set1_ps(fa.half[2])));
+  ((F32x4::splat(e.x) * bx + F32x4::splat(e.y) * by) + F32x4::splat(e.z) * bz).store_aligned(centre);
+  (bx * F32x4::splat(fa.half[0])).store_aligned(step[0]);
+  (by * F32x4::splat(fa.half[1])).store_aligned(step[1]);
+  (bz * F32x4::splat(fa.half[2])).store_aligned(step[2]);
   both.of_a = least_corner(centre, step, fb.half);
   return both;
 }
@@ -587,13 +481,11 @@ NearestCorners nearest_corners_to_identity(const BoxFrame& fa, const BoxFrame& f
 // Every coordinate of b's centre and axes is finite (what
 // nearest_corners_to_identity needs of them).
 bool finite_frame(const BoxFrame& f) {
-  const __m128 inf = _mm_set1_ps(INFINITY);
-  const __m128 abs_mask = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
-  __m128 ok = _mm_cmplt_ps(_mm_and_ps(load3(&f.centre.x), abs_mask), inf);
-  for (int k = 0; k < 3; ++k) ok = _mm_and_ps(ok, _mm_cmplt_ps(_mm_and_ps(load3(&f.axis[k].x), abs_mask), inf));
-  return (_mm_movemask_ps(ok) & 7) == 7;
+  const F32x4 inf = F32x4::splat(INFINITY);
+  Mask4 ok = abs(load3(f.centre)) < inf;
+  for (int k = 0; k < 3; ++k) ok = ok & (abs(load3(f.axis[k])) < inf);
+  return (ok.bits() & 7) == 7;
 }
-#endif
 
 }  // namespace
 
@@ -606,7 +498,6 @@ bool box_box_closest(const BoxFrame& fa, const BoxFrame& fb, BoxEdgeAxis edge, B
   // exactly their distance, so crossing edges are nearest along their
   // own axis, the edge axis the axis test ranked best (near-parallel
   // edges, which it skips, are nearest at a corner).
-#if defined(__SSE2__)
   NearestCorner of_b, of_a;
   if (fa.aligned && finite_frame(fb)) {
     const NearestCorners both = nearest_corners_to_identity(fa, fb);
@@ -616,10 +507,6 @@ bool box_box_closest(const BoxFrame& fa, const BoxFrame& fb, BoxEdgeAxis edge, B
     of_b = nearest_corner(fb, fa);
     of_a = nearest_corner(fa, fb);
   }
-#else
-  const NearestCorner of_b = nearest_corner(fb, fa);
-  const NearestCorner of_a = nearest_corner(fa, fb);
-#endif
   if (of_b.d2 <= of_a.d2) {
     p2 = corner(fb, of_b.corner);
     p1 = nearest_on_box(fa, p2);
@@ -673,11 +560,8 @@ bool box_box_closest(const BoxFrame& fa, const BoxFrame& fb, BoxEdgeAxis edge, P
   return found;
 }
 
-namespace {
-
-// box_box_points, built once per encoding below.
-[[gnu::always_inline]] inline int box_box_points_in(const BoxFrame& fa, const BoxFrame& fb, float prediction, Vec3& n,
-                                                    CorePoint* pts, BoxEdgeAxis* best_edge_axis) {
+int box_box_points(const BoxFrame& fa, const BoxFrame& fb, float prediction, Vec3& n, CorePoint* pts,
+                   BoxEdgeAxis* best_edge_axis) {
   const Vec3 t = fb.centre - fa.centre;
   // Rows padded to four floats for the lanes below.
   float r[3][4];
@@ -687,48 +571,42 @@ namespace {
   // Face separations of a's axes, then of b's.
   float face_a[4];
   float face_b[4];
-#if defined(__SSE2__)
   if (fa.aligned) {
     // a's axes are the unit axes: row i of r holds coordinate i of b's
     // axes (a transpose of them), ta is t, and each lane performs the
     // scalar formulas of the other branch in their order.
-    const __m128 abs_mask = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
-    const __m128 t4 = centre_difference(fa, fb);
+    const F32x4 t4 = centre_difference(fa, fb);
     // a_i: |ta_i| − (((ha_i + hb_0·ar[i][0]) + hb_1·ar[i][1]) + hb_2·ar[i][2]), with column k of ar = |b_k|.
     // First, straight from b's axes: about half of a packed block's
     // neighbour pairs are apart along one of them, and end here (the
     // loop below would return 0 at the first such axis).
-    __m128 reach_a = load3(fa.half);
-    for (int k = 0; k < 3; ++k)
-      reach_a = _mm_add_ps(reach_a, _mm_mul_ps(_mm_set1_ps(fb.half[k]), _mm_and_ps(load3(&fb.axis[k].x), abs_mask)));
-    const __m128 face_a4 = _mm_sub_ps(_mm_and_ps(t4, abs_mask), reach_a);
-    if ((_mm_movemask_ps(_mm_cmpgt_ps(face_a4, _mm_set1_ps(prediction))) & 7) != 0) return 0;
-    _mm_storeu_ps(face_a, face_a4);
-    __m128 row0 = load3(&fb.axis[0].x), row1 = load3(&fb.axis[1].x), row2 = load3(&fb.axis[2].x);
-    __m128 row3 = _mm_setzero_ps();
-    _MM_TRANSPOSE4_PS(row0, row1, row2, row3);
-    const __m128 arow0 = _mm_and_ps(row0, abs_mask), arow1 = _mm_and_ps(row1, abs_mask), arow2 = _mm_and_ps(row2, abs_mask);
-    _mm_storeu_ps(r[0], row0);
-    _mm_storeu_ps(r[1], row1);
-    _mm_storeu_ps(r[2], row2);
-    _mm_storeu_ps(ar[0], arow0);
-    _mm_storeu_ps(ar[1], arow1);
-    _mm_storeu_ps(ar[2], arow2);
-    _mm_storeu_ps(ta, t4);
+    F32x4 reach_a = load3(fa.half);
+    for (int k = 0; k < 3; ++k) reach_a = reach_a + F32x4::splat(fb.half[k]) * abs(load3(fb.axis[k]));
+    const F32x4 face_a4 = abs(t4) - reach_a;
+    if (((face_a4 > F32x4::splat(prediction)).bits() & 7) != 0) return 0;
+    face_a4.store(face_a);
+    F32x4 row0 = load3(fb.axis[0]), row1 = load3(fb.axis[1]), row2 = load3(fb.axis[2]), row3 = F32x4::zero();
+    transpose(row0, row1, row2, row3);
+    const F32x4 arow0 = abs(row0), arow1 = abs(row1), arow2 = abs(row2);
+    row0.store(r[0]);
+    row1.store(r[1]);
+    row2.store(r[2]);
+    arow0.store(ar[0]);
+    arow1.store(ar[1]);
+    arow2.store(ar[2]);
+    t4.store(ta);
     // tb[j] = (t.x·b_j.x + t.y·b_j.y) + t.z·b_j.z.
-    const __m128 tb4 = _mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_set1_ps(t.x), row0), _mm_mul_ps(_mm_set1_ps(t.y), row1)),
-                                  _mm_mul_ps(_mm_set1_ps(t.z), row2));
-    _mm_storeu_ps(tb, tb4);
+    const F32x4 tb4 = (F32x4::splat(t.x) * row0 + F32x4::splat(t.y) * row1) + F32x4::splat(t.z) * row2;
+    tb4.store(tb);
     // b_j: |tb_j| − (((hb_j + ha_0·ar[0][j]) + ha_1·ar[1][j]) + ha_2·ar[2][j]).
-    __m128 reach_b = load3(fb.half);
-    reach_b = _mm_add_ps(reach_b, _mm_mul_ps(_mm_set1_ps(fa.half[0]), arow0));
-    reach_b = _mm_add_ps(reach_b, _mm_mul_ps(_mm_set1_ps(fa.half[1]), arow1));
-    reach_b = _mm_add_ps(reach_b, _mm_mul_ps(_mm_set1_ps(fa.half[2]), arow2));
-    const __m128 face_b4 = _mm_sub_ps(_mm_and_ps(tb4, abs_mask), reach_b);
-    if ((_mm_movemask_ps(_mm_cmpgt_ps(face_b4, _mm_set1_ps(prediction))) & 7) != 0) return 0;
-    _mm_storeu_ps(face_b, face_b4);
+    F32x4 reach_b = load3(fb.half);
+    reach_b = reach_b + F32x4::splat(fa.half[0]) * arow0;
+    reach_b = reach_b + F32x4::splat(fa.half[1]) * arow1;
+    reach_b = reach_b + F32x4::splat(fa.half[2]) * arow2;
+    const F32x4 face_b4 = abs(tb4) - reach_b;
+    if (((face_b4 > F32x4::splat(prediction)).bits() & 7) != 0) return 0;
+    face_b4.store(face_b);
   } else
-#endif
   {
     for (int i = 0; i < 3; ++i)
       for (int j = 0; j < 3; ++j) {
@@ -779,36 +657,33 @@ namespace {
   // `num <= floor` test).
   float nums[3][4];
   int above[3] = {0, 0, 0};
-#if defined(__SSE2__)
   if (fa.aligned) {
     // a's axes are the unit axes: column j of r is b_j itself and t is
     // ta, so the lanes (one per i) load them as they are, and each lane
     // performs the scalar formula below in its order.
-    const __m128 abs_mask = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
-    auto next1 = [](__m128 v) { return _mm_shuffle_ps(v, v, _MM_SHUFFLE(3, 0, 2, 1)); };  // lane i: v[i + 1]
-    auto next2 = [](__m128 v) { return _mm_shuffle_ps(v, v, _MM_SHUFFLE(3, 1, 0, 2)); };  // lane i: v[i + 2]
-    const __m128 t4 = centre_difference(fa, fb);
-    const __m128 ta1 = next1(t4), ta2 = next2(t4);
-    const __m128 ha4 = load3(fa.half);
-    const __m128 ha1 = next1(ha4), ha2 = next2(ha4);
-    __m128 col[3];
-    __m128 acol[3];
+    auto next1 = [](F32x4 v) { return shuffle<1, 2, 0, 3>(v); };  // lane i: v[i + 1]
+    auto next2 = [](F32x4 v) { return shuffle<2, 0, 1, 3>(v); };  // lane i: v[i + 2]
+    const F32x4 t4 = centre_difference(fa, fb);
+    const F32x4 ta1 = next1(t4), ta2 = next2(t4);
+    const F32x4 ha4 = load3(fa.half);
+    const F32x4 ha1 = next1(ha4), ha2 = next2(ha4);
+    F32x4 col[3];
+    F32x4 acol[3];
     for (int j = 0; j < 3; ++j) {
-      col[j] = load3(&fb.axis[j].x);
-      acol[j] = _mm_and_ps(col[j], abs_mask);
+      col[j] = load3(fb.axis[j]);
+      acol[j] = abs(col[j]);
     }
-    const __m128 floor4 = _mm_set1_ps(edge_floor);
+    const F32x4 floor4 = F32x4::splat(edge_floor);
     for (int j = 0; j < 3; ++j) {
       const int j1 = NEXT_AXIS[j], j2 = NEXT_AXIS[j + 1];
-      const __m128 dist = _mm_and_ps(_mm_sub_ps(_mm_mul_ps(ta2, next1(col[j])), _mm_mul_ps(ta1, next2(col[j]))), abs_mask);
-      const __m128 ra = _mm_add_ps(_mm_mul_ps(ha1, next2(acol[j])), _mm_mul_ps(ha2, next1(acol[j])));
-      const __m128 rb = _mm_add_ps(_mm_mul_ps(_mm_set1_ps(fb.half[j1]), acol[j2]), _mm_mul_ps(_mm_set1_ps(fb.half[j2]), acol[j1]));
-      const __m128 num = _mm_sub_ps(_mm_sub_ps(dist, ra), rb);
-      _mm_storeu_ps(nums[j], num);
-      above[j] = _mm_movemask_ps(_mm_cmpnle_ps(num, floor4)) & 7;
+      const F32x4 dist = abs(ta2 * next1(col[j]) - ta1 * next2(col[j]));
+      const F32x4 ra = ha1 * next2(acol[j]) + ha2 * next1(acol[j]);
+      const F32x4 rb = F32x4::splat(fb.half[j1]) * acol[j2] + F32x4::splat(fb.half[j2]) * acol[j1];
+      const F32x4 num = (dist - ra) - rb;
+      num.store(nums[j]);
+      above[j] = static_cast<int>(not_less_equal(num, floor4).bits() & 7);
     }
   } else
-#endif
   {
     for (int i = 0; i < 3; ++i)
       for (int j = 0; j < 3; ++j) {
@@ -894,43 +769,6 @@ namespace {
     count = emit_face_points<false>(*clipped, m, fb, n, sgn, j, fb.half[j], prediction, pts);
   }
   return apart && count == 0 ? -1 : count;
-}
-
-}  // namespace
-
-int box_box_points_sse(const BoxFrame& fa, const BoxFrame& fb, float prediction, Vec3& n, CorePoint* pts,
-                       BoxEdgeAxis* best_edge_axis) {
-  return box_box_points_in(fa, fb, prediction, n, pts, best_edge_axis);
-}
-
-#if defined(KELVO_CONTACT_VEX)
-// The same operations in AVX's three-operand (VEX) encoding: the axis
-// test and the clip keep a dozen lanes live, and the two-operand SSE forms
-// spent many instructions copying registers (the box update's own VEX
-// build calls this file's code, which its encoding does not reach). Same
-// IEEE operations in the same order (AVX alone brings no fused
-// multiply-add), so the same bits.
-[[gnu::target("avx")]] int box_box_points_vex(const BoxFrame& fa, const BoxFrame& fb, float prediction, Vec3& n,
-                                              CorePoint* pts, BoxEdgeAxis* best_edge_axis) {
-  return box_box_points_in(fa, fb, prediction, n, pts, best_edge_axis);
-}
-#endif
-
-#if defined(KELVO_CONTACT_VEX)
-// For every VEX build of the contact code, this file's and the box
-// update's.
-const bool processor_has_avx = [] {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx") != 0;
-}();
-#endif
-
-int box_box_points(const BoxFrame& fa, const BoxFrame& fb, float prediction, Vec3& n, CorePoint* pts,
-                   BoxEdgeAxis* best_edge_axis) {
-#if defined(KELVO_CONTACT_VEX)
-  if (processor_has_avx) return box_box_points_vex(fa, fb, prediction, n, pts, best_edge_axis);
-#endif
-  return box_box_points_sse(fa, fb, prediction, n, pts, best_edge_axis);
 }
 
 }  // namespace kelvo::geometry::detail

@@ -389,7 +389,6 @@ namespace {
 class PlacedBox {
  public:
   PlacedBox(Vec3 half, const Isometry* pose) : half_(half), pose_(pose) {
-#if defined(__SSE2__)
     if (pose != nullptr) {
       // Corners 0, 1, 2, 4 and the axes from them in lanes: the bits the
       // loop below makes one at a time, for about half its instructions.
@@ -397,7 +396,6 @@ class PlacedBox {
       made_ = 0b10111u;
       return;
     }
-#endif
     const float h[3] = {half.x, half.y, half.z};
     for (int k = 0; k < 3; ++k) {
       // At the origin, edge k from corner 0 is (2h_k along k, +0, +0): when

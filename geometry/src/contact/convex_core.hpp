@@ -16,7 +16,6 @@
 #include "kelvo/geometry/query/closest_points.hpp"
 #include "kelvo/geometry/query/contact_manifold.hpp"
 #include "kelvo/geometry/shape/shape.hpp"
-#include "vex_builds.hpp"
 
 namespace kelvo::geometry::detail {
 
@@ -210,15 +209,6 @@ struct BoxEdgeAxis {
 // edge pair for `box_box_closest`.
 int box_box_points(const BoxFrame& a, const BoxFrame& b, float prediction, Vec3& n, CorePoint* pts,
                    BoxEdgeAxis* best_edge_axis = nullptr);
-// box_box_points' two builds, which it picks between: the baseline SSE
-// encoding, and AVX's three-operand (VEX) encoding of the same operations
-// (call only where the processor has AVX). Both give the same bits.
-int box_box_points_sse(const BoxFrame& a, const BoxFrame& b, float prediction, Vec3& n, CorePoint* pts,
-                       BoxEdgeAxis* best_edge_axis);
-#if defined(KELVO_CONTACT_VEX)
-int box_box_points_vex(const BoxFrame& a, const BoxFrame& b, float prediction, Vec3& n, CorePoint* pts,
-                       BoxEdgeAxis* best_edge_axis);
-#endif
 
 // Closest points of two boxes that `box_box_points` found apart, exact to
 // 1e-6 (the result of a distance search on the two corner sets, without

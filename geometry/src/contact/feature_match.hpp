@@ -7,15 +7,13 @@
 // it finds.
 
 #include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "convex_core.hpp"
+#include "kelvo/geometry/math/f32x4.hpp"
 #include "kelvo/geometry/query/contact_manifold.hpp"
 
 namespace kelvo::geometry::detail {
@@ -49,7 +47,7 @@ inline bool keeps_features(const TrackedContact* old, std::size_t old_count, con
 // Matches `count` (≤ 8) new points against `old_count` old records: from[i]
 // the first old point with new point i's ids, or −1. from[] is written
 // only for Some. The one-key-at-a-time form; match_features takes it past
-// eight old points and where there are no lanes.
+// eight old points.
 inline FeatureMatch match_features_by_keys(const TrackedContact* old, std::size_t old_count, const CorePoint* pts,
                                            int count, int* from) {
   const std::size_t n = static_cast<std::size_t>(count);
@@ -66,35 +64,32 @@ inline FeatureMatch match_features_by_keys(const TrackedContact* old, std::size_
   return found == 0 ? FeatureMatch::None : FeatureMatch::Some;
 }
 
-#if defined(__SSE2__)
-// The ids of old points first..first+3, one id a register. Lanes past
-// old_count repeat the last old point: a match there is also a match in
-// that point's own lane, which comes first, so it changes no answer.
+// The ids of old points first..first+3, one id a register (the ids' bits
+// in float lanes). Lanes past old_count repeat the last old point: a
+// match there is also a match in that point's own lane, which comes
+// first, so it changes no answer.
 struct OldIdLanes {
-  __m128i fid1;
-  __m128i fid2;
+  F32x4 fid1;
+  F32x4 fid2;
 };
-inline OldIdLanes old_id_lanes(const TrackedContact* old, std::size_t old_count, std::size_t first) {
+KELVO_LANE_OP OldIdLanes old_id_lanes(const TrackedContact* old, std::size_t old_count, std::size_t first) {
   // Rows dist, fid1, fid2, first update word of each record; the middle
   // two columns wanted.
-  auto row = [&](std::size_t j) { return _mm_loadu_ps(&old[std::min(j, old_count - 1)].dist); };
-  const __m128 r0 = row(first), r1 = row(first + 1), r2 = row(first + 2), r3 = row(first + 3);
-  const __m128 lo01 = _mm_unpacklo_ps(r0, r1), lo23 = _mm_unpacklo_ps(r2, r3);
-  const __m128 hi01 = _mm_unpackhi_ps(r0, r1), hi23 = _mm_unpackhi_ps(r2, r3);
-  return {_mm_castps_si128(_mm_movehl_ps(lo23, lo01)), _mm_castps_si128(_mm_movelh_ps(hi01, hi23))};
+  auto row = [&](std::size_t j) { return F32x4::load(&old[std::min(j, old_count - 1)].dist); };
+  const F32x4 r0 = row(first), r1 = row(first + 1), r2 = row(first + 2), r3 = row(first + 3);
+  const F32x4 lo01 = interleave_low(r0, r1), lo23 = interleave_low(r2, r3);
+  const F32x4 hi01 = interleave_high(r0, r1), hi23 = interleave_high(r2, r3);
+  return {high_halves(lo01, lo23), low_halves(hi01, hi23)};
 }
-inline unsigned id_matches(const OldIdLanes& o, __m128i fid1, __m128i fid2) {
-  const __m128i both = _mm_and_si128(_mm_cmpeq_epi32(o.fid1, fid1), _mm_cmpeq_epi32(o.fid2, fid2));
-  return static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(both)));
+KELVO_LANE_OP unsigned id_matches(const OldIdLanes& o, F32x4 fid1, F32x4 fid2) {
+  return (bits_equal(o.fid1, fid1) & bits_equal(o.fid2, fid2)).bits();
 }
-#endif
 
 // match_features_by_keys' answer, the old ids of up to eight points in
 // lanes: each new point's matches among them are one mask, its first
 // match the mask's lowest bit.
 inline FeatureMatch match_features(const TrackedContact* old, std::size_t old_count, const CorePoint* pts, int count,
                                    int* from) {
-#if defined(__SSE2__)
   if (old_count == 0) return FeatureMatch::None;
   if (old_count > 8) return match_features_by_keys(old, old_count, pts, count, from);
   // Kept features, the most common answer, told first by the keys in
@@ -107,20 +102,17 @@ inline FeatureMatch match_features(const TrackedContact* old, std::size_t old_co
   unsigned any = 0;
   for (int i = 0; i < count; ++i) {
     // p2.z, dist, fid1, fid2 of the new point; the ids broadcast.
-    const __m128i row = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&pts[i].p2.z));
-    const __m128i fid1 = _mm_shuffle_epi32(row, 0xaa);
-    const __m128i fid2 = _mm_shuffle_epi32(row, 0xff);
+    const F32x4 row = F32x4::load(&pts[i].p2.z);
+    const F32x4 fid1 = broadcast<2>(row);
+    const F32x4 fid2 = broadcast<3>(row);
     unsigned mask = id_matches(low, fid1, fid2);
     if (two) mask |= id_matches(high, fid1, fid2) << 4;
     masks[i] = mask;
     any |= mask;
   }
   if (any == 0) return FeatureMatch::None;
-  for (int i = 0; i < count; ++i) from[i] = masks[i] != 0 ? __builtin_ctz(masks[i]) : -1;
+  for (int i = 0; i < count; ++i) from[i] = masks[i] != 0 ? std::countr_zero(masks[i]) : -1;
   return FeatureMatch::Some;
-#else
-  return match_features_by_keys(old, old_count, pts, count, from);
-#endif
 }
 
 }  // namespace kelvo::geometry::detail

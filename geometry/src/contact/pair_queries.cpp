@@ -3,12 +3,10 @@
 #include "fw/core/fatal.hpp"
 #include <limits>
 
-#include "contact/box_manifold_versions.hpp"
 #include "contact/box_pair_frames.hpp"
 #include "contact/convex_core.hpp"
 #include "contact/feature_match.hpp"
 #include "contact/point_lanes.hpp"
-#include "contact/point_pair_lanes.hpp"
 #include "kelvo/geometry/query/query_dispatcher.hpp"
 
 namespace kelvo::geometry {
@@ -399,13 +397,10 @@ union PointScratch {
 
 // update_convex_manifold once the pair may have points; `boxes` holds the
 // two box frames when both shapes are boxes (and then the shapes are not
-// read: their half extents are the frames' own). Pairs: `early_pos21`
-// holds the pose of shape 1 in shape 2's frame, made with the frames,
-// and the points and the normal are turned two a register.
-template <bool Pairs>
+// read: their half extents are the frames' own).
 [[gnu::always_inline]] inline bool update_from_points(const Isometry& pos12, const Shape* s1, const Shape* s2,
                                                      float prediction, const detail::BoxFrame* boxes,
-                                                     const detail::InversePose* early_pos21, ContactManifold& m) {
+                                                     ContactManifold& m) {
   PointScratch scratch;
   detail::CorePoint* const pts = scratch.pts;
   Vec3 n;
@@ -414,14 +409,7 @@ template <bool Pairs>
     const detail::BoxFrame& f1 = boxes[0];
     const detail::BoxFrame& f2 = boxes[1];
     detail::BoxEdgeAxis edge;
-#if defined(KELVO_POINT_PAIR_LANES)
-    // The pair form runs only in the VEX clone, so the processor has AVX:
-    // the axis search's own VEX build is called without the pick.
-    if constexpr (Pairs)
-      count = detail::box_box_points_vex(f1, f2, prediction, n, pts, &edge);
-    else
-#endif
-      count = detail::box_box_points(f1, f2, prediction, n, pts, &edge);
+    count = detail::box_box_points(f1, f2, prediction, n, pts, &edge);
     if (count < 0)
       count = apart_boxes_points(f1, f2, edge, half_of(f1), half_of(f2), pos12, prediction, n, pts);
   }
@@ -434,12 +422,7 @@ template <bool Pairs>
   if (count == 0) return false;
   detail::InversePose pos21;
   Vec3 back_n;
-  if constexpr (Pairs) {
-    // The normal is turned back with the points.
-    pos21 = *early_pos21;
-  } else {
-    detail::inverse_and_back_normal(pos12, n, pos21, back_n);
-  }
+  detail::inverse_and_back_normal(pos12, n, pos21, back_n);
   // The old points are matched before they are overwritten in place
   // (the storage is reused: no allocation once it has grown to 8).
   std::array<int, 8> from;
@@ -454,14 +437,7 @@ template <bool Pairs>
       m.points.carry_blocks(from.data(), static_cast<std::size_t>(count));
     }
   }
-#if defined(KELVO_POINT_PAIR_LANES)
-  if constexpr (Pairs) {
-    back_n = detail::store_point_pairs(pos21, pts, count, n, m.points.data());
-  } else
-#endif
-  {
-    detail::store_points(pos21, pts, count, m.points.data());
-  }
+  detail::store_points(pos21, pts, count, m.points.data());
   m.local_n1 = n;
   m.local_n2 = back_n;
   m.subshape1 = 0;
@@ -472,7 +448,7 @@ template <bool Pairs>
 
 // update_convex_manifold for two convex shapes other than two boxes.
 bool update_from_shapes(const Isometry& pos12, const Shape& s1, const Shape& s2, float prediction, ContactManifold& m) {
-  return update_from_points<false>(pos12, &s1, &s2, prediction, nullptr, nullptr, m);
+  return update_from_points(pos12, &s1, &s2, prediction, nullptr, m);
 }
 
 // Two boxes: straight from the poses, without building and moving their
@@ -482,38 +458,10 @@ bool update_from_shapes(const Isometry& pos12, const Shape& s1, const Shape& s2,
   prefetch_old_points(m);
   FrameScratch frames;
   detail::place_box_pair_frames(pos12, half1, half2, frames.boxes);
-  return update_from_points<false>(pos12, nullptr, nullptr, prediction, frames.boxes, nullptr, m);
+  return update_from_points(pos12, nullptr, nullptr, prediction, frames.boxes, m);
 }
-
-#if defined(KELVO_POINT_PAIR_LANES)
-// update_boxes with its turns two at once (the VEX clone): box 2's axes and
-// the inverse pose together before the points, the points two a turn.
-[[gnu::always_inline]] inline bool update_boxes_by_pairs(const Isometry& pos12, const Vec3& half1, const Vec3& half2,
-                                                        float prediction, ContactManifold& m) {
-  prefetch_old_points(m);
-  FrameScratch frames;
-  detail::InversePose pos21;
-  detail::place_box_pair_frames_and_invert(pos12, half1, half2, frames.boxes, pos21);
-  return update_from_points<true>(pos12, nullptr, nullptr, prediction, frames.boxes, &pos21, m);
-}
-#endif
 
 }  // namespace
-
-namespace detail {
-
-bool update_box_manifold_sse(const Isometry& pos12, const Vec3& half1, const Vec3& half2, float prediction,
-                             ContactManifold& m) {
-  return update_boxes(pos12, half1, half2, prediction, m);
-}
-#if defined(KELVO_CONTACT_VEX)
-[[gnu::target("avx")]] bool update_box_manifold_vex(const Isometry& pos12, const Vec3& half1, const Vec3& half2,
-                                                    float prediction, ContactManifold& m) {
-  return update_boxes_by_pairs(pos12, half1, half2, prediction, m);
-}
-#endif
-
-}  // namespace detail
 
 bool update_convex_manifold(const Isometry& pos12, const Shape& s1, const Shape& s2, float prediction, ContactManifold& m) {
   const Cuboid* box1 = s1.as<Cuboid>();
@@ -527,10 +475,7 @@ bool update_convex_manifold(const Isometry& pos12, const Shape& s1, const Shape&
 
 bool update_box_manifold(const Isometry& pos12, const Vec3& half1, const Vec3& half2, float prediction,
                          ContactManifold& m) {
-#if defined(KELVO_CONTACT_VEX)
-  if (detail::processor_has_avx) return detail::update_box_manifold_vex(pos12, half1, half2, prediction, m);
-#endif
-  return detail::update_box_manifold_sse(pos12, half1, half2, prediction, m);
+  return update_boxes(pos12, half1, half2, prediction, m);
 }
 
 std::optional<Contact> contact(const Isometry& pos12, const Shape& s1, const Shape& s2, float prediction) {

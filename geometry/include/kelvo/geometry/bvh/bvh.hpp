@@ -20,11 +20,8 @@
 #include <vector>
 
 #include "kelvo/geometry/bounding/aabb.hpp"
+#include "kelvo/geometry/math/f32x4.hpp"
 #include "kelvo/geometry/query/ray.hpp"
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 namespace kelvo::geometry {
 
@@ -107,34 +104,24 @@ private:
 };
 
 // A query box tested against stored boxes: the same six closed
-// comparisons as Aabb::intersects, in lanes where SSE2 is there. A stored
+// comparisons as Aabb::intersects, in lanes. A stored
 // box's maxs are read as four floats; the fourth is the word that follows
 // the box in its node and is masked off.
 class BoxOverlapTest {
 public:
-  explicit BoxOverlapTest(const Aabb& query) : query_(query) {
-#if defined(__SSE2__)
-    lo_ = _mm_setr_ps(query.mins.x, query.mins.y, query.mins.z, 0.f);
-    hi_ = _mm_setr_ps(query.maxs.x, query.maxs.y, query.maxs.z, 0.f);
-#endif
-  }
+  explicit BoxOverlapTest(const Aabb& query)
+      : lo_(F32x4::from_lanes(query.mins.x, query.mins.y, query.mins.z, 0.f)),
+        hi_(F32x4::from_lanes(query.maxs.x, query.maxs.y, query.maxs.z, 0.f)) {}
   // `box` must be followed by at least four readable bytes (a node's box).
   bool meets_node_box(const Aabb& box) const {
-#if defined(__SSE2__)
-    const __m128 lo = _mm_loadu_ps(&box.mins.x);
-    const __m128 hi = _mm_loadu_ps(&box.maxs.x);
-    return (_mm_movemask_ps(_mm_and_ps(_mm_cmple_ps(lo, hi_), _mm_cmple_ps(lo_, hi))) & 7) == 7;
-#else
-    return box.intersects(query_);
-#endif
+    const F32x4 lo = F32x4::load(&box.mins.x);
+    const F32x4 hi = F32x4::load(&box.maxs.x);
+    return (((lo <= hi_) & (lo_ <= hi)).bits() & 7) == 7;
   }
 
 private:
-  Aabb query_;
-#if defined(__SSE2__)
-  __m128 lo_;
-  __m128 hi_;
-#endif
+  F32x4 lo_;
+  F32x4 hi_;
 };
 
 // The frontier of a best-first search: a min-heap of (cost, node) kept on

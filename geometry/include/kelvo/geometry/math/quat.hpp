@@ -6,54 +6,49 @@
 #include <cstdint>
 #include <type_traits>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
+#include "kelvo/geometry/math/f32x4.hpp"
 #include "kelvo/geometry/math/mat3.hpp"
 #include "kelvo/geometry/math/vec3.hpp"
 
 namespace kelvo::geometry {
 
-#if defined(__SSE2__)
-// Quaternion arithmetic on SSE registers holding (x, y, z, w), for the
-// members below and for callers that keep a chain of steps in registers.
-// Each lane performs the scalar formula's products, differences and sums
-// in its order (no fused multiply-add; a subtracted product is added with
-// its sign flipped, which IEEE defines as the same operation), so every
+// Quaternion arithmetic on lanes holding (x, y, z, w), for the members
+// below and for callers that keep a chain of steps in registers. Each lane
+// performs the scalar formula's products, differences and sums in its
+// order (no fused multiply-add; a subtracted product is added with its
+// sign flipped, which IEEE defines as the same operation), so every
 // component keeps the scalar result's bits.
 namespace quat_lanes {
 // a × b over lanes x, y, z as `cross` computes it: (a·b_yzx − a_yzx·b)
 // holds the components in the order z, x, y.
-inline __m128 cross(__m128 a, __m128 b) {
-  const __m128 c = _mm_sub_ps(_mm_mul_ps(a, _mm_shuffle_ps(b, b, _MM_SHUFFLE(3, 0, 2, 1))),
-                              _mm_mul_ps(_mm_shuffle_ps(a, a, _MM_SHUFFLE(3, 0, 2, 1)), b));
-  return _mm_shuffle_ps(c, c, _MM_SHUFFLE(3, 0, 2, 1));
+KELVO_LANE_OP F32x4 cross(F32x4 a, F32x4 b) {
+  return shuffle<1, 2, 0, 3>(a * shuffle<1, 2, 0, 3>(b) - shuffle<1, 2, 0, 3>(a) * b);
 }
 // v + 2w(q×v) + 2q×(q×v), with q the imaginary part; v's fourth lane is 0.
-inline __m128 rotate(__m128 q, __m128 v) {
-  const __m128 qv = _mm_and_ps(q, _mm_castsi128_ps(_mm_setr_epi32(-1, -1, -1, 0)));
-  const __m128 t = _mm_mul_ps(cross(qv, v), _mm_set1_ps(2.f));
-  return _mm_add_ps(_mm_add_ps(v, _mm_mul_ps(t, _mm_shuffle_ps(q, q, _MM_SHUFFLE(3, 3, 3, 3)))), cross(qv, t));
+KELVO_LANE_OP F32x4 rotate(F32x4 q, F32x4 v) {
+  const F32x4 qv = keep_lanes<1, 1, 1, 0>(q);
+  const F32x4 t = cross(qv, v) * F32x4::splat(2.f);
+  return (v + t * broadcast<3>(q)) + cross(qv, t);
 }
-inline __m128 conjugate(__m128 q) {
-  return _mm_xor_ps(q, _mm_castsi128_ps(_mm_setr_epi32(INT32_MIN, INT32_MIN, INT32_MIN, 0)));
+KELVO_LANE_OP F32x4 conjugate(F32x4 q) { return flip_signs<1, 1, 1, 0>(q); }
+// a·b: w_a·b + x_a·(w, −z, y, −x)_b + y_a·(z, w, −x, −y)_b + z_a·(−y, x, w, −z)_b.
+KELVO_LANE_OP F32x4 product(F32x4 a, F32x4 b) {
+  const F32x4 t1 = broadcast<3>(a) * b;
+  const F32x4 t2 = broadcast<0>(a) * flip_signs<0, 1, 0, 1>(shuffle<3, 2, 1, 0>(b));
+  const F32x4 t3 = broadcast<1>(a) * flip_signs<0, 0, 1, 1>(shuffle<2, 3, 0, 1>(b));
+  const F32x4 t4 = broadcast<2>(a) * flip_signs<1, 0, 0, 1>(shuffle<1, 0, 3, 2>(b));
+  return ((t1 + t2) + t3) + t4;
 }
-inline __m128 product(__m128 va, __m128 vb) {
-  const __m128 neg_yw = _mm_castsi128_ps(_mm_setr_epi32(0, INT32_MIN, 0, INT32_MIN));
-  const __m128 neg_zw = _mm_castsi128_ps(_mm_setr_epi32(0, 0, INT32_MIN, INT32_MIN));
-  const __m128 neg_xw = _mm_castsi128_ps(_mm_setr_epi32(INT32_MIN, 0, 0, INT32_MIN));
-  const __m128 t1 = _mm_mul_ps(_mm_shuffle_ps(va, va, _MM_SHUFFLE(3, 3, 3, 3)), vb);
-  const __m128 t2 = _mm_mul_ps(_mm_shuffle_ps(va, va, _MM_SHUFFLE(0, 0, 0, 0)),
-                               _mm_xor_ps(_mm_shuffle_ps(vb, vb, _MM_SHUFFLE(0, 1, 2, 3)), neg_yw));
-  const __m128 t3 = _mm_mul_ps(_mm_shuffle_ps(va, va, _MM_SHUFFLE(1, 1, 1, 1)),
-                               _mm_xor_ps(_mm_shuffle_ps(vb, vb, _MM_SHUFFLE(1, 0, 3, 2)), neg_zw));
-  const __m128 t4 = _mm_mul_ps(_mm_shuffle_ps(va, va, _MM_SHUFFLE(2, 2, 2, 2)),
-                               _mm_xor_ps(_mm_shuffle_ps(vb, vb, _MM_SHUFFLE(2, 3, 0, 1)), neg_xw));
-  return _mm_add_ps(_mm_add_ps(_mm_add_ps(t1, t2), t3), t4);
-}
-}  // namespace quat_lanes
+#if KELVO_GEOMETRY_SSE2
+// The same on raw registers, for the physics engine's narrow-phase lanes
+// that still hold __m128.
+KELVO_LANE_OP __m128 cross(__m128 a, __m128 b) { return cross(F32x4{a}, F32x4{b}).v; }
+KELVO_LANE_OP __m128 rotate(__m128 q, __m128 v) { return rotate(F32x4{q}, F32x4{v}).v; }
+KELVO_LANE_OP __m128 conjugate(__m128 q) { return conjugate(F32x4{q}).v; }
+KELVO_LANE_OP __m128 product(__m128 a, __m128 b) { return product(F32x4{a}, F32x4{b}).v; }
 #endif
+}  // namespace quat_lanes
 
 struct Quat {
   float x = 0.f;
@@ -90,17 +85,10 @@ struct Quat {
 
   Vec3 rotate(Vec3 v) const {
     // v + 2w(q×v) + 2q×(q×v), with q the imaginary part.
-#if defined(__SSE2__)
     // Three lanes at once, bit for bit the scalar result in about half the
     // instructions: rotations are most of the arithmetic of a contact pass.
-    const __m128 r = quat_lanes::rotate(_mm_loadu_ps(&x), _mm_setr_ps(v.x, v.y, v.z, 0.f));
-    return {_mm_cvtss_f32(r), _mm_cvtss_f32(_mm_shuffle_ps(r, r, _MM_SHUFFLE(1, 1, 1, 1))),
-            _mm_cvtss_f32(_mm_movehl_ps(r, r))};
-#else
-    const Vec3 q = imag();
-    const Vec3 t = cross(q, v) * 2.f;
-    return v + t * w + cross(q, t);
-#endif
+    const F32x4 r = quat_lanes::rotate(F32x4::load(&x), F32x4::from_lanes(v.x, v.y, v.z, 0.f));
+    return {r.first(), broadcast<1>(r).first(), broadcast<2>(r).first()};
   }
   Vec3 inverse_rotate(Vec3 v) const { return conjugate().rotate(v); }
 
@@ -120,13 +108,11 @@ struct Quat {
 static_assert(sizeof(Quat) == 4 * sizeof(float));
 
 constexpr Quat operator*(Quat a, Quat b) {
-#if defined(__SSE2__)
   if (!std::is_constant_evaluated()) {
     Quat r;
-    _mm_storeu_ps(&r.x, quat_lanes::product(_mm_loadu_ps(&a.x), _mm_loadu_ps(&b.x)));
+    quat_lanes::product(F32x4::load(&a.x), F32x4::load(&b.x)).store(&r.x);
     return r;
   }
-#endif
   return {a.w * b.x + a.x * b.w + a.y * b.z - a.z * b.y, a.w * b.y - a.x * b.z + a.y * b.w + a.z * b.x,
           a.w * b.z + a.x * b.y - a.y * b.x + a.z * b.w, a.w * b.w - a.x * b.x - a.y * b.y - a.z * b.z};
 }

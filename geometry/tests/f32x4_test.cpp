@@ -136,17 +136,17 @@ TYPED_TEST(LaneOps, compares_give_ieee_masks_and_bits_equal_compares_the_pattern
   using F = typename TypeParam::F32;
   struct Row {
     float a, b;
-    bool lt, le, gt, ge, eq, ne, nle, same_bits;
+    bool lt, le, gt, ge, eq, ne, nle, same_bits, unord;
   };
   const Row rows[] = {
-      {1.f, 2.f, true, true, false, false, false, true, false, false},
-      {2.f, 1.f, false, false, true, true, false, true, true, false},
-      {3.f, 3.f, false, true, false, true, true, false, false, true},
-      {-0.f, 0.f, false, true, false, true, true, false, false, false},
-      {NaN, 1.f, false, false, false, false, false, true, true, false},
-      {1.f, NaN, false, false, false, false, false, true, true, false},
-      {NaN, NaN, false, false, false, false, false, true, true, true},
-      {-INF, INF, true, true, false, false, false, true, false, false},
+      {1.f, 2.f, true, true, false, false, false, true, false, false, false},
+      {2.f, 1.f, false, false, true, true, false, true, true, false, false},
+      {3.f, 3.f, false, true, false, true, true, false, false, true, false},
+      {-0.f, 0.f, false, true, false, true, true, false, false, false, false},
+      {NaN, 1.f, false, false, false, false, false, true, true, false, true},
+      {1.f, NaN, false, false, false, false, false, true, true, false, true},
+      {NaN, NaN, false, false, false, false, false, true, true, true, true},
+      {-INF, INF, true, true, false, false, false, true, false, false, false},
   };
   const std::size_t n = std::size(rows);
   for (std::size_t first = 0; first < n; ++first) {
@@ -163,6 +163,7 @@ TYPED_TEST(LaneOps, compares_give_ieee_masks_and_bits_equal_compares_the_pattern
     EXPECT_EQ((a != b).bits(), want([](const Row& x) { return x.ne; }));
     EXPECT_EQ(not_less_equal(a, b).bits(), want([](const Row& x) { return x.nle; }));
     EXPECT_EQ(bits_equal(a, b).bits(), want([](const Row& x) { return x.same_bits; }));
+    EXPECT_EQ(unordered(a, b).bits(), want([](const Row& x) { return x.unord; }));
     for (int k = 0; k < 4; ++k) EXPECT_EQ((a < b).lane(k), r[k]->lt);
   }
 }
@@ -183,6 +184,38 @@ TYPED_TEST(LaneOps, masks_combine_and_select_lane_by_lane) {
   EXPECT_EQ(lane_bits(select(m01, a, b)), lane_bits(lanes<F>(1.f, 2.f, -3.f, -4.f)));
   EXPECT_EQ(lane_bits(keep(m12, b)), lane_bits(lanes<F>(0.f, -2.f, -3.f, 0.f)));
   EXPECT_EQ(lane_bits(select(m12, lanes<F>(NaN, NaN, NaN, NaN), b)), lane_bits(lanes<F>(-1.f, NaN, NaN, -4.f)));
+  using M = typename TypeParam::Mask;
+  for (unsigned b4 = 0; b4 < 16; ++b4) EXPECT_EQ(M::from_bits(b4).bits(), b4);
+  // Lane moves of a mask, and its lanes as all-ones or all-zero words.
+  EXPECT_EQ((shuffle<1, 2, 3, 0>(M::from_bits(0b0011u)).bits()), 0b1001u);
+  EXPECT_EQ((shuffle<3, 3, 0, 0>(M::from_bits(0b1000u)).bits()), 0b0011u);
+  EXPECT_EQ(lane_bits(mask_lanes(m12)), (std::array<std::uint32_t, 4>{0u, 0xffffffffu, 0xffffffffu, 0u}));
+}
+
+TYPED_TEST(LaneOps, integer_lanes_add_subtract_and_or_their_bits_modulo_two_to_the_32) {
+  using F = typename TypeParam::F32;
+  struct Row {
+    std::uint32_t a, b, sum, difference, either;
+  };
+  const Row rows[] = {
+      {0u, 0u, 0u, 0u, 0u},
+      {0u, 0xffffffffu, 0xffffffffu, 1u, 0xffffffffu},  // minus a set mask lane counts one
+      {3u, 5u, 8u, 0xfffffffeu, 7u},
+      {0x7fffffffu, 1u, 0x80000000u, 0x7ffffffeu, 0x7fffffffu},
+      {0xffffffffu, 1u, 0u, 0xfffffffeu, 0xffffffffu},
+      {0x7fc01234u, 0x80000000u, 0xffc01234u, 0xffc01234u, 0xffc01234u},  // NaN patterns pass untouched
+  };
+  const std::size_t n = std::size(rows);
+  for (std::size_t first = 0; first < n; ++first) {
+    const Row* r[4] = {&rows[first], &rows[(first + 1) % n], &rows[(first + 2) % n], &rows[(first + 3) % n]};
+    const F a = F::from_bits(r[0]->a, r[1]->a, r[2]->a, r[3]->a), b = F::from_bits(r[0]->b, r[1]->b, r[2]->b, r[3]->b);
+    const auto sum = lane_bits(add_u32(a, b)), difference = lane_bits(sub_u32(a, b)), either = lane_bits(bits_or(a, b));
+    for (std::size_t k = 0; k < 4; ++k) {
+      EXPECT_EQ(sum[k], r[k]->sum) << first << ", lane " << k;
+      EXPECT_EQ(difference[k], r[k]->difference) << first << ", lane " << k;
+      EXPECT_EQ(either[k], r[k]->either) << first << ", lane " << k;
+    }
+  }
 }
 
 TYPED_TEST(LaneOps, lane_moves_put_each_lane_where_their_names_say) {
@@ -229,7 +262,7 @@ TYPED_TEST(LaneOps, transpose_turns_rows_into_columns) {
     for (int j = 0; j < 4; ++j) EXPECT_EQ(r[k].lane(j), 10.f * static_cast<float>(j) + static_cast<float>(k));
 }
 
-TYPED_TEST(LaneOps, three_lane_loads_and_stores_touch_exactly_three_floats) {
+TYPED_TEST(LaneOps, partial_loads_and_stores_touch_exactly_the_floats_they_name) {
   using F = typename TypeParam::F32;
   // A heap block of exactly three floats: a wider access is caught by the
   // sanitiser build.
@@ -247,6 +280,14 @@ TYPED_TEST(LaneOps, three_lane_loads_and_stores_touch_exactly_three_floats) {
   const auto out = std::make_unique<float[]>(3);
   lanes<F>(1.f, 2.f, 3.f, 4.f).store3(out.get());
   EXPECT_EQ(out[2], 3.f);
+  // Two-lane stores: exactly two floats, from the low or the high half.
+  const auto two = std::make_unique<float[]>(2);
+  lanes<F>(1.f, -0.f, 3.f, NaN).store_low2(two.get());
+  EXPECT_EQ(bits(two[0]), bits(1.f));
+  EXPECT_EQ(bits(two[1]), bits(-0.f));
+  lanes<F>(1.f, -0.f, 3.f, OTHER_NAN).store_high2(two.get());
+  EXPECT_EQ(bits(two[0]), bits(3.f));
+  EXPECT_EQ(bits(two[1]), bits(OTHER_NAN));
   alignas(16) float aligned[4] = {1.f, 2.f, 3.f, 4.f};
   const F x = F::load_aligned(aligned);
   (x + x).store_aligned(aligned);

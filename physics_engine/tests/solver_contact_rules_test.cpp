@@ -296,7 +296,6 @@ TEST(SolverContactRules, ListsStartOnALineAndMakeContactsAsAsked) {
   }
 }
 
-#if defined(__SSE2__)
 TEST(SolverContactRules, LaneFormsGiveTheRuleBits) {
   for (const Shape& s : shapes())
     for (const Sides& sides : SIDES) {
@@ -306,7 +305,6 @@ TEST(SolverContactRules, LaneFormsGiveTheRuleBits) {
       expect_same_bits(want, run(solver_contacts_in_point_lanes, s, sides), what + " / point lanes");
     }
 }
-#endif
 
 }  // namespace
 }  // namespace kelvo::physics::test

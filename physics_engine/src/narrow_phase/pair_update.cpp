@@ -54,13 +54,6 @@ std::uint16_t activity_word_of(const Side& s1, const Side& s2, const RigidBodySe
                                     (active_manifolds & activity_word::COUNT_MASK));
 }
 
-#if !defined(__SSE2__)
-float quat_dot(const Quat& a, const Quat& b) { return a.x * b.x + a.y * b.y + a.z * b.z + a.w * b.w; }
-
-// Length of the vector part of q.
-float vector_norm(const Quat& q) { return std::sqrt(q.x * q.x + q.y * q.y + q.z * q.z); }
-#endif
-
 // The activity gate and contact recycling: the status when the pair is
 // done with, else nothing (with the relative pose in `relative` when the
 // check computed it).
@@ -73,45 +66,34 @@ std::optional<PairUpdateStatus> quiet_or_recycled(const ContactPair& pair, std::
   if (!(params.recycle_distance > 0.f && !pair.is_soft() && pair.recycle.valid && !recycling_forbidden(s1, s2)))
     return std::nullopt;
   const RecycleCache& rc = pair.recycle;
-#if defined(__SSE2__)
   namespace L = lanes;
   // Both sides' turns side by side: lane 0 side 1, lane 1 side 2, each the
   // scalar dot's sum order ((x + y) + z) + w and cos = 2 d d - 1.
-  const __m128 p1 = _mm_mul_ps(L::load(rc.rotation1), L::load(s1.position.rotation));
-  const __m128 p2 = _mm_mul_ps(L::load(rc.rotation2), L::load(s2.position.rotation));
-  const __m128 xy = _mm_unpacklo_ps(p1, p2);
-  const __m128 zw = _mm_unpackhi_ps(p1, p2);
-  const __m128 d = _mm_add_ps(_mm_add_ps(_mm_add_ps(xy, _mm_movehl_ps(xy, xy)), zw), _mm_movehl_ps(zw, zw));
-  const __m128 cos12 = _mm_sub_ps(_mm_mul_ps(_mm_mul_ps(_mm_set1_ps(2.f), d), d), _mm_set1_ps(1.f));
+  using L::F32x4;
+  const F32x4 p1 = L::load(rc.rotation1) * L::load(s1.position.rotation);
+  const F32x4 p2 = L::load(rc.rotation2) * L::load(s2.position.rotation);
+  const F32x4 xy = geometry::interleave_low(p1, p2);
+  const F32x4 zw = geometry::interleave_high(p1, p2);
+  const F32x4 d = ((xy + geometry::high_halves(xy, xy)) + zw) + geometry::high_halves(zw, zw);
+  const F32x4 cos12 = (F32x4::splat(2.f) * d) * d - F32x4::splat(1.f);
   // cos2 < cos1 ? cos2 : cos1
-  const float turned = _mm_cvtss_f32(_mm_min_ss(_mm_shuffle_ps(cos12, cos12, _MM_SHUFFLE(1, 1, 1, 1)), cos12));
+  const float turned = geometry::min(geometry::broadcast<1>(cos12), cos12).first();
   if (!(turned > 0.98f)) return std::nullopt;
   // inv_mul and the measure below, kept in lanes from step to step.
-  const __m128 back1 = L::conjugate(L::load(s1.position.rotation));
-  const __m128 rel_rotation = L::product(back1, L::load(s2.position.rotation));
-  const __m128 rel_translation =
-      L::rotate(back1, _mm_sub_ps(L::load(s2.position.translation), L::load(s1.position.translation)));
+  const F32x4 back1 = L::conjugate(L::load(s1.position.rotation));
+  const F32x4 rel_rotation = L::product(back1, L::load(s2.position.rotation));
+  const F32x4 rel_translation =
+      L::rotate(back1, L::load(s2.position.translation) - L::load(s1.position.translation));
   Isometry& rel = relative.emplace();
-  _mm_storeu_ps(&rel.rotation.x, rel_rotation);
+  rel_rotation.store(&rel.rotation.x);
   L::store(&rel.translation.x, rel_translation);
-  const __m128 moved = _mm_sub_ps(rel_translation, L::load(rc.relative_translation));
+  const F32x4 moved = rel_translation - L::load(rc.relative_translation);
   // The turn's term is never negative (the radius is a length), so a pair
   // whose shift alone passes the threshold fails the full measure too.
   const float shift = std::sqrt(L::dot(moved, moved));
   if (shift > rc.threshold) return std::nullopt;
-  const __m128 dq = L::product(L::conjugate(L::load(rc.relative_rotation)), rel_rotation);
+  const F32x4 dq = L::product(L::conjugate(L::load(rc.relative_rotation)), rel_rotation);
   const float measure = shift + 2.f * std::sqrt(L::dot(dq, dq)) * rc.radius;
-#else
-  const float d1 = quat_dot(rc.rotation1, s1.position.rotation);
-  const float d2 = quat_dot(rc.rotation2, s2.position.rotation);
-  const float cos1 = 2.f * d1 * d1 - 1.f;
-  const float cos2 = 2.f * d2 * d2 - 1.f;
-  const float turned = cos2 < cos1 ? cos2 : cos1;
-  if (!(turned > 0.98f)) return std::nullopt;
-  const Isometry& rel = relative.emplace(geometry::inv_mul(s1.position, s2.position));
-  const Quat dq = rc.relative_rotation.conjugate() * rel.rotation;
-  const float measure = norm(rel.translation - rc.relative_translation) + 2.f * vector_norm(dq) * rc.radius;
-#endif
   if (!(measure <= rc.threshold)) return std::nullopt;
   if ((word & activity_word::COUNT_MASK) != 0) return PairUpdateStatus::Recycled;
   word = activity_word_of(s1, s2, bodies, pair.active_manifold_count());
@@ -164,13 +146,9 @@ Vec3 capped(Vec3 v, float max_len) {
   m.friction = data.friction;
   m.restitution = data.restitution;
   m.relative_dominance = data.relative_dominance;
-#if defined(__SSE2__)
   // Quat::rotate's lanes, always inline: the call was a good part of an
   // apart pair's update.
   lanes::store(&m.normal.x, lanes::rotate(lanes::load(rotation1), lanes::load(m.local_n1)));
-#else
-  m.normal = rotation1.rotate(m.local_n1);
-#endif
   return pose1;
 }
 

@@ -4,7 +4,6 @@
 
 namespace kelvo::physics {
 
-#if defined(__SSE2__)
 namespace {
 // The room the lane forms ask their caller for.
 void make_room(PairManifold& m) { m.solver_contacts.reserve(m.solver_contacts.size() + 4); }
@@ -20,6 +19,5 @@ void solver_contacts_in_point_lanes(PairManifold& m, std::array<std::size_t, 4> 
   make_room(m);
   point_lane_solver_contacts(m, chosen, count, f);
 }
-#endif
 
 }  // namespace kelvo::physics

@@ -104,11 +104,7 @@ void prepare_pair_manifolds(ContactPair& pair, std::vector<PairManifold>& list, 
                                 dt};
     // Nothing reads the world points between taking a point and moving it
     // into the bodies' frames: each contact is finished at once.
-#if defined(__SSE2__)
     lane_solver_contacts(m, chosen, count, frames);
-#else
-    solver_contacts_by_point(m, chosen, count, frames);
-#endif
   }
 }
 

@@ -59,6 +59,11 @@ inline namespace portable_lanes {
 struct Mask4 {
   std::array<std::uint32_t, 4> m;
 
+  // Lane k set where bit k of b is (the inverse of bits()).
+  KELVO_LANE_OP static Mask4 from_bits(unsigned b) {
+    return {{(b & 1u) != 0 ? 0xffffffffu : 0u, (b & 2u) != 0 ? 0xffffffffu : 0u, (b & 4u) != 0 ? 0xffffffffu : 0u,
+             (b & 8u) != 0 ? 0xffffffffu : 0u}};
+  }
   // Lane k's mask as bit k (the sign bits, as movemask reads them).
   KELVO_LANE_OP unsigned bits() const {
     return (m[0] >> 31) | ((m[1] >> 31) << 1) | ((m[2] >> 31) << 2) | ((m[3] >> 31) << 3);
@@ -87,6 +92,9 @@ struct F32x4 {
   KELVO_LANE_OP void store_aligned(float* p) const { store(p); }
   // Lanes 0..2 into p[0..2]; writes exactly three floats.
   KELVO_LANE_OP void store3(float* p) const { std::memcpy(p, v.data(), sizeof(float) * 3); }
+  // Lanes 0, 1 (or 2, 3) into p[0..1]; writes exactly two floats.
+  KELVO_LANE_OP void store_low2(float* p) const { std::memcpy(p, v.data(), sizeof(float) * 2); }
+  KELVO_LANE_OP void store_high2(float* p) const { std::memcpy(p, v.data() + 2, sizeof(float) * 2); }
   KELVO_LANE_OP float first() const { return v[0]; }
   KELVO_LANE_OP float lane(int i) const { return v[static_cast<std::size_t>(i)]; }
   KELVO_LANE_OP std::array<float, 4> to_array() const { return v; }
@@ -133,6 +141,22 @@ KELVO_LANE_OP Mask4 not_less_equal(F32x4 a, F32x4 b) {
 KELVO_LANE_OP Mask4 bits_equal(F32x4 a, F32x4 b) {
   return lanewise_mask([&](std::size_t i) { return bits_of(a.v[i]) == bits_of(b.v[i]); });
 }
+// True where either lane is NaN.
+KELVO_LANE_OP Mask4 unordered(F32x4 a, F32x4 b) {
+  return lanewise_mask([&](std::size_t i) { return std::isnan(a.v[i]) || std::isnan(b.v[i]); });
+}
+
+// The lanes' bits as 32-bit integers, for counts and ids kept in lanes:
+// a + b and a - b modulo 2^32, and a | b.
+KELVO_LANE_OP F32x4 add_u32(F32x4 a, F32x4 b) {
+  return lanewise([&](std::size_t i) { return std::bit_cast<float>(bits_of(a.v[i]) + bits_of(b.v[i])); });
+}
+KELVO_LANE_OP F32x4 sub_u32(F32x4 a, F32x4 b) {
+  return lanewise([&](std::size_t i) { return std::bit_cast<float>(bits_of(a.v[i]) - bits_of(b.v[i])); });
+}
+KELVO_LANE_OP F32x4 bits_or(F32x4 a, F32x4 b) {
+  return lanewise([&](std::size_t i) { return std::bit_cast<float>(bits_of(a.v[i]) | bits_of(b.v[i])); });
+}
 
 KELVO_LANE_OP Mask4 operator&(Mask4 a, Mask4 b) { return {{a.m[0] & b.m[0], a.m[1] & b.m[1], a.m[2] & b.m[2], a.m[3] & b.m[3]}}; }
 KELVO_LANE_OP Mask4 operator|(Mask4 a, Mask4 b) { return {{a.m[0] | b.m[0], a.m[1] | b.m[1], a.m[2] | b.m[2], a.m[3] | b.m[3]}}; }
@@ -150,6 +174,11 @@ KELVO_LANE_OP F32x4 select(Mask4 m, F32x4 a, F32x4 b) {
 }
 // a where m holds, +0 elsewhere (one bitwise and).
 KELVO_LANE_OP F32x4 keep(Mask4 m, F32x4 a) { return select(m, a, F32x4::zero()); }
+// The mask's lanes as values: all bits set (−1 as an integer) or clear.
+KELVO_LANE_OP F32x4 mask_lanes(Mask4 m) {
+  return {{std::bit_cast<float>(m.m[0]), std::bit_cast<float>(m.m[1]), std::bit_cast<float>(m.m[2]),
+           std::bit_cast<float>(m.m[3])}};
+}
 
 // Lane k from a where Ak is 1, from b where it is 0.
 template <int A0, int A1, int A2, int A3>
@@ -177,6 +206,11 @@ KELVO_LANE_OP F32x4 shuffle(F32x4 a) {
 template <int I0, int I1, int I2, int I3>
 KELVO_LANE_OP F32x4 shuffle(F32x4 a, F32x4 b) {
   return {{a.v[I0], a.v[I1], b.v[I2], b.v[I3]}};
+}
+// The same lane moves on a mask.
+template <int I0, int I1, int I2, int I3>
+KELVO_LANE_OP Mask4 shuffle(Mask4 a) {
+  return {{a.m[I0], a.m[I1], a.m[I2], a.m[I3]}};
 }
 // Lane L in every lane.
 template <int L>
@@ -209,6 +243,11 @@ inline namespace sse_lanes {
 struct Mask4 {
   __m128 m;
 
+  KELVO_LANE_OP static Mask4 from_bits(unsigned b) {
+    const __m128i lane_bits = _mm_setr_epi32(1, 2, 4, 8);
+    return {_mm_castsi128_ps(
+        _mm_cmpeq_epi32(_mm_and_si128(_mm_set1_epi32(static_cast<int>(b)), lane_bits), lane_bits))};
+  }
   KELVO_LANE_OP unsigned bits() const { return static_cast<unsigned>(_mm_movemask_ps(m)); }
   KELVO_LANE_OP bool lane(int i) const { return ((bits() >> i) & 1) != 0; }
   KELVO_LANE_OP bool any() const { return bits() != 0; }
@@ -238,6 +277,8 @@ struct F32x4 {
     _mm_storel_pi(reinterpret_cast<__m64*>(p), v);
     _mm_store_ss(p + 2, _mm_movehl_ps(v, v));
   }
+  KELVO_LANE_OP void store_low2(float* p) const { _mm_storel_pi(reinterpret_cast<__m64*>(p), v); }
+  KELVO_LANE_OP void store_high2(float* p) const { _mm_storeh_pi(reinterpret_cast<__m64*>(p), v); }
   KELVO_LANE_OP float first() const { return _mm_cvtss_f32(v); }
   KELVO_LANE_OP float lane(int i) const {
     float out[4];
@@ -271,6 +312,15 @@ KELVO_LANE_OP Mask4 not_less_equal(F32x4 a, F32x4 b) { return {_mm_cmpnle_ps(a.v
 KELVO_LANE_OP Mask4 bits_equal(F32x4 a, F32x4 b) {
   return {_mm_castsi128_ps(_mm_cmpeq_epi32(_mm_castps_si128(a.v), _mm_castps_si128(b.v)))};
 }
+KELVO_LANE_OP Mask4 unordered(F32x4 a, F32x4 b) { return {_mm_cmpunord_ps(a.v, b.v)}; }
+
+KELVO_LANE_OP F32x4 add_u32(F32x4 a, F32x4 b) {
+  return {_mm_castsi128_ps(_mm_add_epi32(_mm_castps_si128(a.v), _mm_castps_si128(b.v)))};
+}
+KELVO_LANE_OP F32x4 sub_u32(F32x4 a, F32x4 b) {
+  return {_mm_castsi128_ps(_mm_sub_epi32(_mm_castps_si128(a.v), _mm_castps_si128(b.v)))};
+}
+KELVO_LANE_OP F32x4 bits_or(F32x4 a, F32x4 b) { return {_mm_or_ps(a.v, b.v)}; }
 
 KELVO_LANE_OP Mask4 operator&(Mask4 a, Mask4 b) { return {_mm_and_ps(a.m, b.m)}; }
 KELVO_LANE_OP Mask4 operator|(Mask4 a, Mask4 b) { return {_mm_or_ps(a.m, b.m)}; }
@@ -279,6 +329,7 @@ KELVO_LANE_OP Mask4 and_not(Mask4 a, Mask4 b) { return {_mm_andnot_ps(b.m, a.m)}
 
 KELVO_LANE_OP F32x4 select(Mask4 m, F32x4 a, F32x4 b) { return {_mm_or_ps(_mm_and_ps(m.m, a.v), _mm_andnot_ps(m.m, b.v))}; }
 KELVO_LANE_OP F32x4 keep(Mask4 m, F32x4 a) { return {_mm_and_ps(m.m, a.v)}; }
+KELVO_LANE_OP F32x4 mask_lanes(Mask4 m) { return {m.m}; }
 
 template <int A0, int A1, int A2, int A3>
 KELVO_LANE_OP F32x4 blend(F32x4 a, F32x4 b) {
@@ -302,6 +353,10 @@ KELVO_LANE_OP F32x4 shuffle(F32x4 a) {
 template <int I0, int I1, int I2, int I3>
 KELVO_LANE_OP F32x4 shuffle(F32x4 a, F32x4 b) {
   return {_mm_shuffle_ps(a.v, b.v, _MM_SHUFFLE(I3, I2, I1, I0))};
+}
+template <int I0, int I1, int I2, int I3>
+KELVO_LANE_OP Mask4 shuffle(Mask4 a) {
+  return {_mm_shuffle_ps(a.m, a.m, _MM_SHUFFLE(I3, I2, I1, I0))};
 }
 template <int L>
 KELVO_LANE_OP F32x4 broadcast(F32x4 a) {

@@ -40,14 +40,6 @@ KELVO_LANE_OP F32x4 product(F32x4 a, F32x4 b) {
   const F32x4 t4 = broadcast<2>(a) * flip_signs<1, 0, 0, 1>(shuffle<1, 0, 3, 2>(b));
   return ((t1 + t2) + t3) + t4;
 }
-#if KELVO_GEOMETRY_SSE2
-// The same on raw registers, for the physics engine's narrow-phase lanes
-// that still hold __m128.
-KELVO_LANE_OP __m128 cross(__m128 a, __m128 b) { return cross(F32x4{a}, F32x4{b}).v; }
-KELVO_LANE_OP __m128 rotate(__m128 q, __m128 v) { return rotate(F32x4{q}, F32x4{v}).v; }
-KELVO_LANE_OP __m128 conjugate(__m128 q) { return conjugate(F32x4{q}).v; }
-KELVO_LANE_OP __m128 product(__m128 a, __m128 b) { return product(F32x4{a}, F32x4{b}).v; }
-#endif
 }  // namespace quat_lanes
 
 struct Quat {

@@ -97,8 +97,7 @@ void finish_solver_contact(ManifoldSolverContact& sc, Vec3 normal, const Contact
 void solver_contacts_by_point(PairManifold& m, std::array<std::size_t, 4> chosen, std::size_t count,
                               const ManifoldFrames& f);
 
-#if defined(__SSE2__)
-// The same contacts as solver_contacts_by_point from the SSE forms the
+// The same contacts as solver_contacts_by_point from the lane forms the
 // pair update runs: the points side by side in four lanes (from three
 // points on), and each point's x, y and z in the lanes of one register
 // (one or two points). Either takes one to four points.
@@ -106,6 +105,5 @@ void solver_contacts_in_four_lanes(PairManifold& m, std::array<std::size_t, 4> c
                                    const ManifoldFrames& f);
 void solver_contacts_in_point_lanes(PairManifold& m, std::array<std::size_t, 4> chosen, std::size_t count,
                                     const ManifoldFrames& f);
-#endif
 
 }  // namespace kelvo::physics

@@ -9,10 +9,8 @@
 // still draw some vertices inside the body the garment tables themselves
 // measure, and each is held to no more than the count measured today, so a
 // change to the generator or the fitting that sinks more cloth fails here
-// (lower a ceiling when a mend lifts cloth clear):
-//  - the top's and the coat's necklines where they lie more than 2.5 cm
-//    under the shoulder field (near the front, where the field rises to
-//    the neck's base, the authored fit lifts them by no more than that);
+// (lower a ceiling when a mend lifts cloth clear). The necklines of both
+// hug the neck's base and have none inside; what is left:
 //  - the top's few at the armhole under the coat: the bottom of the
 //    armhole (1.15-1.22 m) inside the upper arm, and sleeve roots the arm
 //    clearance pushes towards the chest inside the torso rings;
@@ -22,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cmath>
 #include <cstddef>
 #include <string>
 #include <vector>
@@ -43,8 +42,8 @@ constexpr std::array<const char*, 6> DEMO_OUTFIT = {"TOP-01", "COA-01", "TRS-01"
 // Drawn vertices inside the body today, by body (male, female), garment (the
 // first four of the outfit) and tier (eco to ultra).
 constexpr std::size_t INSIDE_TODAY[2][4][4] = {
-    {{12, 11, 19, 21}, {18, 37, 50, 94}, {0, 0, 0, 0}, {0, 0, 0, 0}},
-    {{13, 6, 17, 23}, {30, 37, 44, 95}, {0, 0, 0, 0}, {0, 0, 0, 0}},
+    {{5, 0, 1, 1}, {10, 23, 36, 72}, {0, 0, 0, 0}, {0, 0, 0, 0}},
+    {{1, 0, 1, 3}, {18, 23, 30, 73}, {0, 0, 0, 0}, {0, 0, 0, 0}},
 };
 
 std::size_t inside_ceiling(sc::BodySex sex, sc::QualityTier tier, const std::string& id) {
@@ -93,8 +92,17 @@ TEST(GarmentsOnBody, the_demo_outfits_hat_and_backpack_lie_wholly_outside_the_ge
         // hidden vertices, in no triangle, are never drawn.
         std::vector<bool> drawn(shown.positions.size(), false);
         for (const std::uint32_t i : shown.indices) drawn.at(i) = true;
-        std::size_t inside = 0;
-        for (std::size_t v = 0; v < shown.positions.size(); ++v) inside += drawn[v] && solid.inside(shown.positions[v]);
+        // Nothing at all inside round the neck: above 1.30 m (male scale)
+        // and within 13 cm of the middle, where the necklines lie.
+        const float neck_from = 1.30f * (sex == sc::BodySex::Male ? 1.0f : garments::FEMALE_HEIGHT_SCALE);
+        std::size_t inside = 0, at_neck = 0;
+        for (std::size_t v = 0; v < shown.positions.size(); ++v) {
+          const fw::Vec3 p = shown.positions[v];
+          if (!drawn[v] || !solid.inside(p)) continue;
+          ++inside;
+          at_neck += p.y > neck_from && std::abs(p.x) < 0.13f;
+        }
+        EXPECT_EQ(at_neck, 0u);
         EXPECT_LE(inside, inside_ceiling(sex, tier, row->identifier)) << "of " << shown.positions.size();
         EXPECT_LT(inside * 5, shown.positions.size()) << inside << " of " << shown.positions.size();
       }

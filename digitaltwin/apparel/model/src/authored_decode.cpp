@@ -94,27 +94,57 @@ fw::Vec3 clear_top_rings(const garments::FitBody& body, fw::Vec3 p, float h) {
                          0.0f, 0.044f);
 }
 
+// A neckline point beside the neck, fitted to the neck's base as the body
+// tables give it. Over the shoulder field it is lifted onto the field plus
+// 8 mm (at most 7 cm, as the shoulder clearance lifts). The field's first
+// column (|x| = 0.065) is the neck's side: nearer the middle the point
+// reads that column and its lift fades out over 1 cm, so a neckline runs on
+// smoothly past the column instead of stepping there by the whole lift,
+// and cloth in front of or behind the neck is never stood up on it. In
+// front the field runs on past the torso's top rings (to z = 0.125 where
+// the rings end at about 0.085) over no body, so the lift gives way to the
+// rings' clearance (`pushed`: to 7 mm outside them, at most 2.6 cm) by how
+// deep inside the rings the point lies, read off that clearance: at their
+// outline it is pushed out and not lifted, 8 mm inside both pushed out and
+// lifted, from 1.6 cm inside lifted alone. Off the field the ring
+// clearance alone.
+fw::Vec3 hug_neck_base(const garments::FitBody& body, fw::Vec3 p, fw::Vec3 pushed) {
+  fw::Vec3 probe{std::copysign(std::max(std::abs(p.x), 0.065f), p.x), p.y, p.z};
+  if (!over_shoulder_field(body, probe)) return pushed;
+  fit::clear_shoulder(body, probe, 0.5f);
+  const float depth = std::hypot(pushed.x - p.x, pushed.z - p.z) - 0.007f;
+  const float side = smooth(clamp01((std::abs(p.x) - 0.055f) / 0.01f));
+  const float lift = side * smooth(clamp01(depth / 0.008f)), keep = side * smooth(clamp01((depth - 0.008f) / 0.008f));
+  return {pushed.x + (p.x - pushed.x) * keep, p.y + (probe.y - p.y) * lift, pushed.z + (p.z - pushed.z) * keep};
+}
+
 // The necklines of the authored tops and coats follow the neck curve,
 // whose height is a constant of the neckline word; the body under them is
-// the measured one, so at the sides of the neck the curve runs up to about
-// 2 cm under the shoulder field and at the front and back, beside the
-// field, up to about 2 cm inside the torso's top rings. From 1.31 m up
-// (blended in over 3 cm) a point over the field is lifted onto it plus
-// 8 mm when it lies lower, by at most 2.5 cm: near the front the field
-// rises to the neck's base, and a longer lift would stand the neckline's
-// dip up on the neck. A point beside the field is pushed out of the rings
-// to 7 mm outside them, at most 2.6 cm. Points 8 mm or more above the
-// field or 7 mm outside the rings, and lower points, keep their place.
+// the measured one, so beside the neck the curve runs up to 6 cm under the
+// shoulder field (deepest at the front corners of the neck, where the
+// authored band turns down towards the neck and the field stands highest)
+// and at the front and back up to about 2 cm inside the torso's top rings.
+// From 1.31 m up (blended in over 3 cm) a point within 8.5 cm of the
+// middle hugs the neck's base (above). Farther out, over the shoulders and
+// the armholes (blended in over 2 cm), where points 5 cm and more under
+// the field are the garment's sides rather than its top, a point over the
+// field is lifted onto it plus 8 mm by at most 2.5 cm and a point beside
+// it is pushed out of the rings to 7 mm outside them, at most 2.6 cm.
+// Points 8 mm or more above the field or 7 mm outside the rings, and lower
+// points, keep their place.
 fw::Vec3 clear_neck_base(const garments::FitBody& body, fw::Vec3 p, float h) {
   const float weight = clamp01((h - 1.31f) / 0.03f);
   if (weight <= 0.0f) return p;
-  fw::Vec3 q = p;
-  if (over_shoulder_field(body, p)) {
-    fit::clear_shoulder(body, q, 0.5f);
-    q.y = std::min(q.y, p.y + 0.025f);
-  } else {
-    q = clear_top_rings(body, p, h);
+  const fw::Vec3 pushed = clear_top_rings(body, p, h);
+  const float near = smooth(clamp01((0.105f - std::abs(p.x)) / 0.02f));
+  fw::Vec3 far = pushed;
+  if (near < 1.0f && over_shoulder_field(body, p)) {
+    far = p;
+    fit::clear_shoulder(body, far, 0.5f);
+    far.y = std::min(far.y, p.y + 0.025f);
   }
+  const fw::Vec3 neck = near > 0.0f ? hug_neck_base(body, p, pushed) : far;
+  const fw::Vec3 q = far + (neck - far) * near;
   return p + (q - p) * weight;
 }
 

@@ -218,19 +218,25 @@ TEST(AuthoredGarment, each_decoded_trouser_leg_keeps_to_its_own_side_of_the_midd
 }
 
 // The body's own surface data: the field's height over (x, z) plus 8 mm
-// (read by lifting a probe from 5 cm below), and whether a point lies
-// within 7 mm of a ring pair's surface.
+// (read straight off the table, bilinear over its 7.5 mm grid), and
+// whether a point lies within 7 mm of a ring pair's surface.
 float shoulder_field_top(const garments::FitBody& body, fw::Vec3 p) {
-  fw::Vec3 probe{p.x, p.y - 0.05f, p.z};
-  garments::fit::clear_shoulder(body, probe, 0.5f);
-  return probe.y;
+  const auto table = garments::body_surface(body.is_female());
+  const float gx = (std::abs(p.x) - 0.065f) / 0.0075f, gy = (p.z + 0.115f) / 0.0075f;
+  const float i = std::floor(gx), j = std::floor(gy), fx = gx - i, fy = gy - j;
+  const auto at = [&](float ii, float jj) {
+    return static_cast<float>(table[garments::SURFACE_SHOULDER_START + static_cast<std::size_t>(jj) * 15 +
+                                    static_cast<std::size_t>(ii)]) * 0.001f;
+  };
+  return (1.0f - fy) * (at(i, j) * (1.0f - fx) + at(i + 1, j) * fx) + fy * (at(i, j + 1) * (1.0f - fx) + at(i + 1, j + 1) * fx) +
+         0.008f;
 }
 bool inside_rings(const garments::FitBody& body, std::int32_t ring, float f, fw::Vec3 p) {
   const fw::Vec3 q = garments::fit::clear_ring(garments::body_surface(body.is_female()), ring, f, p, 0, 0, 0, 0.025f);
   return (q - p).length() > 1e-5f;
 }
 
-TEST(AuthoredGarment, necklines_are_lifted_onto_the_shoulder_field_by_at_most_25_mm_or_out_of_the_top_rings_and_a_coat_hem_out_of_the_calf) {
+TEST(AuthoredGarment, necklines_are_lifted_onto_the_shoulder_field_or_out_of_the_top_rings_and_a_coat_hem_out_of_the_calf) {
   const AuthoredFit fit = bare_fit();
   constexpr float STORED = 2e-4f;  // positions are stored in steps of 0.1 mm
   const auto table = garments::body_surface(false);
@@ -257,15 +263,21 @@ TEST(AuthoredGarment, necklines_are_lifted_onto_the_shoulder_field_by_at_most_25
   const garments::GarmentMeshBuilder top = decode_authored_level(d, 0, GarmentSlot::Top, fit);
   EXPECT_GE(top.positions[0].y + 1e-4f, shoulder_field_top(fit.body, top.positions[0]));
   EXPECT_LE(top.positions[0].y, vs[0].p.y + 0.0251f);
-  // Deeper under the field the lift stops at 2.5 cm.
+  // Beside the neck a point deep under the field is lifted all the way
+  // onto it; out over the shoulders the lift stops at 2.5 cm.
   std::vector<Vertex> deep(3);
-  deep[0].p = {0.09f, 1.37f, 0.0f};
-  deep[1].p = {0.095f, 1.37f, 0.0f};
-  deep[2].p = {0.09f, 1.375f, 0.0f};
+  deep[0].p = {0.08f, 1.38f, 0.0f};
+  deep[1].p = {0.13f, 1.37f, 0.0f};
+  deep[2].p = {0.08f, 1.375f, 0.0f};
   std::vector<std::uint8_t> dd;
   for (int k = 0; k < 4; ++k) add_level(dd, deep, {0, 1, 2});
-  ASSERT_GT(shoulder_field_top(fit.body, vs[0].p), deep[0].p.y + 0.03f);  // the same column
-  EXPECT_NEAR(decode_authored_level(dd, 0, GarmentSlot::Coat, fit).positions[0].y, deep[0].p.y + 0.025f, STORED);
+  ASSERT_GT(shoulder_field_top(fit.body, deep[0].p), deep[0].p.y + 0.05f);
+  ASSERT_GT(shoulder_field_top(fit.body, deep[1].p), deep[1].p.y + 0.03f);
+  const garments::GarmentMeshBuilder lifted = decode_authored_level(dd, 0, GarmentSlot::Coat, fit);
+  EXPECT_GE(lifted.positions[0].y + 1e-4f, shoulder_field_top(fit.body, deep[0].p));
+  EXPECT_NEAR(lifted.positions[0].x, deep[0].p.x, STORED);
+  EXPECT_NEAR(lifted.positions[0].z, deep[0].p.z, STORED);
+  EXPECT_NEAR(lifted.positions[1].y, deep[1].p.y + 0.025f, STORED);
   EXPECT_FALSE(inside_rings(fit.body, 36, 2.0f / 3.0f, top.positions[1]));
   EXPECT_NEAR(top.positions[1].y, vs[1].p.y, STORED);
   EXPECT_LT((top.positions[2] - vs[2].p).length(), STORED);
@@ -277,6 +289,31 @@ TEST(AuthoredGarment, necklines_are_lifted_onto_the_shoulder_field_by_at_most_25
   EXPECT_NEAR(coat.positions[3].y, vs[3].p.y, STORED);
   // Clear of the legs, a hem point keeps its place.
   EXPECT_LT((coat.positions[4] - vs[4].p).length(), STORED);
+}
+
+TEST(AuthoredGarment, a_neckline_over_the_field_in_front_of_the_top_rings_keeps_its_height_and_runs_on_smoothly_past_the_fields_inner_edge) {
+  // In front the shoulder field runs on past the torso's top rings, where
+  // no body lies under it: a neckline point there keeps its place. Across
+  // the field's inner column (|x| = 0.065) a neckline beside the neck is
+  // lifted alike on either side, not by the whole lift on one side and
+  // none on the other.
+  const AuthoredFit fit = bare_fit();
+  constexpr float STORED = 2e-4f;
+  std::vector<Vertex> vs(3);
+  vs[0].p = {0.075f, 1.39f, 0.105f};  // before the chest, over the field
+  vs[1].p = {0.0645f, 1.39f, 0.05f};  // beside the neck, just inside the field's first column
+  vs[2].p = {0.0655f, 1.39f, 0.05f};  // and just over it
+  ASSERT_GT(shoulder_field_top(fit.body, vs[0].p), vs[0].p.y + 0.02f);
+  ASSERT_FALSE(inside_rings(fit.body, 37, 1.0f / 3.0f, vs[0].p));
+  ASSERT_TRUE(inside_rings(fit.body, 37, 1.0f / 3.0f, vs[1].p));
+  ASSERT_GT(shoulder_field_top(fit.body, vs[2].p), vs[2].p.y + 0.05f);
+  std::vector<std::uint8_t> d;
+  for (int k = 0; k < 4; ++k) add_level(d, vs, {0, 1, 2});
+  const garments::GarmentMeshBuilder coat = decode_authored_level(d, 0, GarmentSlot::Coat, fit);
+  EXPECT_LT((coat.positions[0] - vs[0].p).length(), STORED);
+  EXPECT_GE(coat.positions[2].y + 1e-4f, shoulder_field_top(fit.body, vs[2].p));
+  EXPECT_NEAR(coat.positions[1].y, coat.positions[2].y, 0.002f);
+  EXPECT_NEAR(coat.positions[1].z, vs[1].p.z, 0.002f);
 }
 
 TEST(AuthoredGarment, the_collar_depth_blends_towards_the_bodys_front_in_its_column) {

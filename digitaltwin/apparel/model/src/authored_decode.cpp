@@ -95,27 +95,34 @@ fw::Vec3 clear_top_rings(const garments::FitBody& body, fw::Vec3 p, float h) {
 }
 
 // A neckline point beside the neck, fitted to the neck's base as the body
-// tables give it. Over the shoulder field it is lifted onto the field plus
-// 8 mm (at most 7 cm, as the shoulder clearance lifts). The field's first
-// column (|x| = 0.065) is the neck's side: nearer the middle the point
-// reads that column and its lift fades out over 1 cm, so a neckline runs on
-// smoothly past the column instead of stepping there by the whole lift,
-// and cloth in front of or behind the neck is never stood up on it. In
-// front the field runs on past the torso's top rings (to z = 0.125 where
-// the rings end at about 0.085) over no body, so the lift gives way to the
-// rings' clearance (`pushed`: to 7 mm outside them, at most 2.6 cm) by how
-// deep inside the rings the point lies, read off that clearance: at their
-// outline it is pushed out and not lifted, 8 mm inside both pushed out and
-// lifted, from 1.6 cm inside lifted alone. Off the field the ring
-// clearance alone.
+// tables give it. Over the shoulder field it rises towards the field plus
+// 8 mm: by 6/7 of its depth under that height plus 1 cm, at most 6 cm. So
+// a point 1 cm above that height stays, one on it rises 8.6 mm, one 6 cm
+// under it lands on it; each centimetre deeper leaves a point 1.4 mm lower,
+// so the rows of a band under the field keep their order rather than all
+// landing on one height and folding over. The field's first column
+// (|x| = 0.065) is the neck's side: nearer the middle the point reads that
+// column and its rise fades out over 1 cm, so a neckline runs on smoothly
+// past the column instead of stepping there by the whole rise, and cloth in
+// front of or behind the neck is never stood up on it. In front the field
+// runs on past the torso's top rings (to z = 0.125 where the rings end at
+// about 0.085) over no body, so the rise gives way to the rings' clearance
+// (`pushed`: to 7 mm outside them, at most 2.6 cm) by how deep inside the
+// rings the point lies, read off that clearance: at their outline pushed
+// out and not raised, from 1.9 cm inside raised and not pushed. Off the
+// field the ring clearance alone.
 fw::Vec3 hug_neck_base(const garments::FitBody& body, fw::Vec3 p, fw::Vec3 pushed) {
-  fw::Vec3 probe{std::copysign(std::max(std::abs(p.x), 0.065f), p.x), p.y, p.z};
+  // The shoulder clearance lifts the probe onto the field plus 8 mm, by at
+  // most 7 cm: from 1 cm under the point that reads the field's height
+  // within [p.y - 1 cm, p.y + 6 cm].
+  const float start = p.y - 0.01f;
+  fw::Vec3 probe{std::copysign(std::max(std::abs(p.x), 0.065f), p.x), start, p.z};
   if (!over_shoulder_field(body, probe)) return pushed;
   fit::clear_shoulder(body, probe, 0.5f);
+  const float rise = (probe.y - start) * (0.06f / 0.07f);
   const float depth = std::hypot(pushed.x - p.x, pushed.z - p.z) - 0.007f;
-  const float side = smooth(clamp01((std::abs(p.x) - 0.055f) / 0.01f));
-  const float lift = side * smooth(clamp01(depth / 0.008f)), keep = side * smooth(clamp01((depth - 0.008f) / 0.008f));
-  return {pushed.x + (p.x - pushed.x) * keep, p.y + (probe.y - p.y) * lift, pushed.z + (p.z - pushed.z) * keep};
+  const float w = smooth(clamp01((std::abs(p.x) - 0.055f) / 0.01f)) * smooth(clamp01(depth / 0.019f));
+  return {pushed.x + (p.x - pushed.x) * w, p.y + rise * w, pushed.z + (p.z - pushed.z) * w};
 }
 
 // The necklines of the authored tops and coats follow the neck curve,

@@ -262,16 +262,16 @@ TEST(AuthoredGarment, necklines_are_lifted_onto_the_shoulder_field_or_out_of_the
 
   const garments::GarmentMeshBuilder top = decode_authored_level(d, 0, GarmentSlot::Top, fit);
   EXPECT_GE(top.positions[0].y + 1e-4f, shoulder_field_top(fit.body, top.positions[0]));
-  EXPECT_LE(top.positions[0].y, vs[0].p.y + 0.0251f);
+  EXPECT_LE(top.positions[0].y, shoulder_field_top(fit.body, top.positions[0]) + 0.0087f);  // no more than 8.6 mm over it
   // Beside the neck a point deep under the field is lifted all the way
   // onto it; out over the shoulders the lift stops at 2.5 cm.
   std::vector<Vertex> deep(3);
-  deep[0].p = {0.08f, 1.38f, 0.0f};
+  deep[0].p = {0.08f, 1.39f, 0.0f};
   deep[1].p = {0.13f, 1.37f, 0.0f};
   deep[2].p = {0.08f, 1.375f, 0.0f};
   std::vector<std::uint8_t> dd;
   for (int k = 0; k < 4; ++k) add_level(dd, deep, {0, 1, 2});
-  ASSERT_GT(shoulder_field_top(fit.body, deep[0].p), deep[0].p.y + 0.05f);
+  ASSERT_GT(shoulder_field_top(fit.body, deep[0].p), deep[0].p.y + 0.05f);  // 2.5 cm would leave it under
   ASSERT_GT(shoulder_field_top(fit.body, deep[1].p), deep[1].p.y + 0.03f);
   const garments::GarmentMeshBuilder lifted = decode_authored_level(dd, 0, GarmentSlot::Coat, fit);
   EXPECT_GE(lifted.positions[0].y + 1e-4f, shoulder_field_top(fit.body, deep[0].p));
@@ -301,11 +301,11 @@ TEST(AuthoredGarment, a_neckline_over_the_field_in_front_of_the_top_rings_keeps_
   constexpr float STORED = 2e-4f;
   std::vector<Vertex> vs(3);
   vs[0].p = {0.075f, 1.39f, 0.105f};  // before the chest, over the field
-  vs[1].p = {0.0645f, 1.39f, 0.05f};  // beside the neck, just inside the field's first column
-  vs[2].p = {0.0655f, 1.39f, 0.05f};  // and just over it
+  vs[1].p = {0.0645f, 1.40f, 0.05f};  // beside the neck, just inside the field's first column
+  vs[2].p = {0.0655f, 1.40f, 0.05f};  // and just over it
   ASSERT_GT(shoulder_field_top(fit.body, vs[0].p), vs[0].p.y + 0.02f);
   ASSERT_FALSE(inside_rings(fit.body, 37, 1.0f / 3.0f, vs[0].p));
-  ASSERT_TRUE(inside_rings(fit.body, 37, 1.0f / 3.0f, vs[1].p));
+  ASSERT_TRUE(inside_rings(fit.body, 37, 1.0f, vs[1].p));
   ASSERT_GT(shoulder_field_top(fit.body, vs[2].p), vs[2].p.y + 0.05f);
   std::vector<std::uint8_t> d;
   for (int k = 0; k < 4; ++k) add_level(d, vs, {0, 1, 2});

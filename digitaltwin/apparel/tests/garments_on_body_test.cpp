@@ -13,12 +13,8 @@
 //  - the top's and the coat's necklines where they lie more than 2.5 cm
 //    under the shoulder field (near the front, where the field rises to
 //    the neck's base, the authored fit lifts them by no more than that);
-//  - the top's few at the armhole under the coat: the bottom of the
-//    armhole (1.15-1.22 m) inside the upper arm, and sleeve roots the arm
-//    clearance pushes towards the chest inside the torso rings;
-//  - the coat's sides (1.04-1.36 m) run through the hanging upper arm,
-//    its sleeve heads lie inside the arm near the shoulder, and a few
-//    sleeve points at the armpit inside the torso.
+//  - the coat's sides (1.04-1.27 m) run through the hanging upper arm,
+//    and at the armpit a few of its sleeve points lie inside the arm.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -43,8 +39,8 @@ constexpr std::array<const char*, 6> DEMO_OUTFIT = {"TOP-01", "COA-01", "TRS-01"
 // Drawn vertices inside the body today, by body (male, female), garment (the
 // first four of the outfit) and tier (eco to ultra).
 constexpr std::size_t INSIDE_TODAY[2][4][4] = {
-    {{12, 11, 19, 21}, {18, 37, 50, 94}, {0, 0, 0, 0}, {0, 0, 0, 0}},
-    {{13, 6, 17, 23}, {30, 37, 44, 95}, {0, 0, 0, 0}, {0, 0, 0, 0}},
+    {{7, 11, 18, 20}, {16, 28, 34, 62}, {0, 0, 0, 0}, {0, 0, 0, 0}},
+    {{12, 6, 16, 20}, {24, 26, 30, 66}, {0, 0, 0, 0}, {0, 0, 0, 0}},
 };
 
 std::size_t inside_ceiling(sc::BodySex sex, sc::QualityTier tier, const std::string& id) {

@@ -11,6 +11,7 @@
 #include "kelvo/digitaltwin/apparel/catalog/garment_catalog.hpp"
 #include "kelvo/digitaltwin/apparel/model/authored_garment.hpp"
 #include "kelvo/digitaltwin/garments/body_clearance.hpp"
+#include "kelvo/digitaltwin/garments/generated_body_shape.hpp"
 #include "kelvo/digitaltwin/garments/layering.hpp"
 #include "kelvo/digitaltwin/garments/trouser_leg_fit.hpp"
 
@@ -128,6 +129,47 @@ fw::Vec3 clear_calf(const garments::FitBody& body, fw::Vec3 p, float h) {
   return fit::clear_ring(band, p, 0.0f, 0.0f, 0.0f, 0.025f);
 }
 
+// The generated body's upper arm (shoulder to elbow) and torso, as the
+// body generator lays them: a point inside the arm's tube, short of the
+// shoulder's dome where the arm rises into the torso, is pushed out along its
+// offset from the arm's centre line to `margin` beyond the tube's surface,
+// at most `limit`. On the arm's inner half that offset points at the torso,
+// so cloth there is routed between arm and torso, not round the arm.
+fw::Vec3 clear_upper_arm(const garments::FitBody& body, fw::Vec3 p, float margin, float limit) {
+  const fit::ArmOffset o = fit::arm_offset(body, p, p.x < 0.0f ? -1.0f : 1.0f, 0.64f);
+  if (!(o.distance > 1e-6f)) return p;
+  // Past the shoulder ring the arm is closed by a low cone.
+  const float dome = fit::SHOULDER_DOME * o.frame.radius_a;
+  const float radius = o.along > 0.0f ? o.radius * (1.0f - o.along / dome) : o.radius;
+  if (!(radius > 0.0f)) return p;
+  const float push = std::min(limit, radius + margin - o.distance);
+  return push > 0.0f ? p + o.offset * (push / o.distance) : p;
+}
+
+// A point inside the torso rings at h (their unmeasured radii bridged, as
+// the generated torso is) is pushed out from the rings' centre to `margin`
+// beyond them, at most `limit`; off the rings it keeps its place.
+fw::Vec3 clear_torso_surface(const garments::FitBody& body, fw::Vec3 p, float h, float margin, float limit) {
+  const fit::TorsoSurfaceAt s = fit::torso_surface_at(body, p, h);
+  if (!s.in_rings || !(s.distance > 1e-6f)) return p;
+  const float push = std::min(limit, s.radius + margin - s.distance);
+  if (!(push > 0.0f)) return p;
+  const float k = push / s.distance;
+  return {p.x + (p.x - s.centre_x) * k, p.y, p.z + (p.z - s.centre_z) * k};
+}
+
+// The top's armhole against the generated arm and torso: the bottom of the
+// armhole and the sleeve roots lie between the hanging arm and the side,
+// where the arm clearance above pushes the sleeve towards the chest. A point
+// inside the upper arm is routed out of it (towards the torso on its inner
+// half), then a sleeve point, or one the arm moved, out of the torso, each
+// by at most 2.6 cm.
+fw::Vec3 clear_armhole(const garments::FitBody& body, fw::Vec3 p, float h, bool arm) {
+  const fw::Vec3 q = clear_upper_arm(body, p, 0.006f, 0.026f);
+  if (!arm && q.x == p.x && q.z == p.z) return p;
+  return clear_torso_surface(body, q, h, 0.006f, 0.026f);
+}
+
 Fitted fit_top(const AuthoredFit& f, const garments::GarmentSpec* trousers, fw::Vec3 p, float h, float w, bool arm) {
   const garments::FitBody& body = f.body;
   p = fit::clear_back(body, p, 0.01f);
@@ -144,6 +186,7 @@ Fitted fit_top(const AuthoredFit& f, const garments::GarmentSpec* trousers, fw::
            clamp01((0.245f - ax) / 0.047f) * clamp01((h - 1.28f) / 0.07f) * clamp01((ax - 0.062f) / 0.036f);
   }
   p = clear_neck_base(body, p, h);
+  p = clear_armhole(body, p, h, arm);
   Fitted out;
   if (f.layering.double_tailored_coat) {
     const float x0 = p.x;
@@ -193,6 +236,8 @@ Fitted fit_coat(const AuthoredFit& f, const garments::GarmentSpec* trousers, fw:
       p.x -= ux * pull;
       p.z -= uz * pull;
     }
+    p = clear_upper_arm(body, p, 0.008f, 0.026f);
+    p = clear_torso_surface(body, p, h, 0.007f, 0.026f);
     const float dy = arm_point(body, 0.83f, side).y;
     out.cloth_weight = 0.16f * clamp01((1.26f - h) / 0.38f) * clamp01((p.y - dy) / 0.075f);
   } else {

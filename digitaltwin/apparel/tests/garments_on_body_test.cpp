@@ -13,8 +13,9 @@
 //  - the top's and the coat's necklines where they lie more than 2.5 cm
 //    under the shoulder field (near the front, where the field rises to
 //    the neck's base, the authored fit lifts them by no more than that);
-//  - the coat's sides (1.04-1.27 m) run through the hanging upper arm,
-//    and at the armpit a few of its sleeve points lie inside the arm.
+//  - on the female body at the balanced tier, two of the coat's sleeve
+//    points at the armpit, where the arm's inner face, laid clear of the
+//    torso ring by ring, is cut across between two rings.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -39,8 +40,8 @@ constexpr std::array<const char*, 6> DEMO_OUTFIT = {"TOP-01", "COA-01", "TRS-01"
 // Drawn vertices inside the body today, by body (male, female), garment (the
 // first four of the outfit) and tier (eco to ultra).
 constexpr std::size_t INSIDE_TODAY[2][4][4] = {
-    {{7, 11, 18, 20}, {16, 28, 34, 62}, {0, 0, 0, 0}, {0, 0, 0, 0}},
-    {{12, 6, 16, 20}, {24, 26, 30, 66}, {0, 0, 0, 0}, {0, 0, 0, 0}},
+    {{7, 11, 18, 20}, {8, 14, 14, 22}, {0, 0, 0, 0}, {0, 0, 0, 0}},
+    {{12, 6, 16, 20}, {12, 16, 14, 22}, {0, 0, 0, 0}, {0, 0, 0, 0}},
 };
 
 std::size_t inside_ceiling(sc::BodySex sex, sc::QualityTier tier, const std::string& id) {

@@ -96,7 +96,9 @@ ArmOffset arm_offset(const FitBody& body, fw::Vec3 p, float side, float t_max) n
   ArmOffset o;
   o.frame = arm_frame_at(body, best_t, side);
   const fw::Vec3 d = p - o.frame.centre;
-  o.along = -d.dot(o.frame.direction);
+  // The sampled centre is within half a step of the nearest: only at the
+  // shoulder ring, the end of the tube, does the part along the arm count.
+  o.along = best_t > 0.0f ? 0.0f : -d.dot(o.frame.direction);
   o.offset = d - o.frame.direction * d.dot(o.frame.direction);
   o.distance = o.offset.length();
   const float cu = o.distance > 1e-6f ? o.offset.dot(o.frame.u) / o.distance : 1.0f;

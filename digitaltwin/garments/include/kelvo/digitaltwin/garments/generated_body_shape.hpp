@@ -45,7 +45,7 @@ inline float armpit_gap(float h) noexcept {
 }
 // Height of the dome closing the generated arm at the shoulder ring, as a
 // fraction of that section's radius A, along the arm's direction.
-inline constexpr float SHOULDER_DOME = 0.35f;
+inline constexpr float SHOULDER_DOME = 0.12f;
 
 // The ring frame the generated arm uses at fraction t: the tube's direction
 // (towards the wrist), the depth axis u (radius A along it, z turned square
@@ -66,7 +66,7 @@ struct ArmOffset {
   fw::Vec3 offset{};   // p less its nearest centre, along-arm part removed
   float distance = 0.0f;
   float radius = 0.0f;  // of the section's ellipse along the offset
-  float along = 0.0f;   // p's distance past the shoulder ring (negative: towards the wrist)
+  float along = 0.0f;   // p's distance past the shoulder ring, when that ring is the nearest; else 0
 };
 ArmOffset arm_offset(const FitBody& body, fw::Vec3 p, float side, float t_max) noexcept;
 

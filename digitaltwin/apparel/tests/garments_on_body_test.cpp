@@ -9,13 +9,13 @@
 // still draw some vertices inside the body the garment tables themselves
 // measure, and each is held to no more than the count measured today, so a
 // change to the generator or the fitting that sinks more cloth fails here
-// (lower a ceiling when a mend lifts cloth clear):
-//  - the top's and the coat's necklines where they lie more than 2.5 cm
-//    under the shoulder field (near the front, where the field rises to
-//    the neck's base, the authored fit lifts them by no more than that);
-//  - on the female body at the balanced tier, two of the coat's sleeve
-//    points at the armpit, where the arm's inner face, laid clear of the
-//    torso ring by ring, is cut across between two rings.
+// (lower a ceiling when a mend lifts cloth clear): their necklines, where
+// they lie more than 2.5 cm under the shoulder field (near the front, where
+// the field rises to the neck's base, the authored fit lifts them by no
+// more than that). At the arms they keep out of both arm and torso: the
+// generated arm's inner face is laid clear of the torso below the armpit,
+// the coat's side panel is pressed in between the two under the sleeve,
+// and the sleeves and the top's armhole are pushed out of arm and torso.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -41,7 +41,7 @@ constexpr std::array<const char*, 6> DEMO_OUTFIT = {"TOP-01", "COA-01", "TRS-01"
 // first four of the outfit) and tier (eco to ultra).
 constexpr std::size_t INSIDE_TODAY[2][4][4] = {
     {{7, 11, 18, 20}, {8, 14, 14, 22}, {0, 0, 0, 0}, {0, 0, 0, 0}},
-    {{12, 6, 16, 20}, {12, 16, 14, 22}, {0, 0, 0, 0}, {0, 0, 0, 0}},
+    {{12, 6, 16, 20}, {12, 14, 14, 22}, {0, 0, 0, 0}, {0, 0, 0, 0}},
 };
 
 std::size_t inside_ceiling(sc::BodySex sex, sc::QualityTier tier, const std::string& id) {

@@ -161,13 +161,13 @@ fw::Vec3 clear_upper_arm(const garments::FitBody& body, fw::Vec3 p, float margin
   if (!(o.distance > 1e-6f)) return p;
   const fw::Vec3 out = o.offset * (1.0f / o.distance);
   fw::Vec3 q = p;
-  for (float moved = 0.0f; moved < limit && in_upper_arm(body, q, margin); moved += 0.001f) q = p + out * (moved + 0.001f);
+  for (float moved = 0.001f; moved <= limit && in_upper_arm(body, q, margin); moved += 0.001f) q = p + out * moved;
   return q;
 }
 
-// A point inside the torso rings at its height (their unmeasured radii bridged, as
-// the generated torso is) is pushed out from the rings' centre to `margin`
-// beyond them, at most `limit`; off the rings it keeps its place.
+// A point inside the torso rings at its height (their unmeasured radii
+// bridged, as the generated torso is) is pushed out from the rings' centre
+// to `margin` beyond them, at most `limit`; off the rings it keeps its place.
 fw::Vec3 clear_torso_surface(const garments::FitBody& body, fw::Vec3 p, float margin, float limit) {
   const fit::TorsoSurfaceAt s = fit::torso_surface_at(body, p, height_of(body, p));
   if (!s.in_rings || !(s.distance > 1e-6f)) return p;
@@ -234,8 +234,9 @@ Fitted fit_top(const AuthoredFit& f, const garments::GarmentSpec* trousers, fw::
 // body point inside the arm (or within 6 mm of it) is moved towards the
 // middle until it is 6 mm clear of the arm's inner face, and then kept
 // 6 mm outside the torso. The panel so folds between arm and torso under
-// the sleeve, which hides the move from outside; points in front of and
-// behind the arm keep their place.
+// the sleeve, which hides the move from outside (it reaches 8 cm where the
+// panel crosses the arm's middle, 12 cm at the most); points in front of
+// and behind the arm keep their place.
 fw::Vec3 route_side_under_arm(const garments::FitBody& body, fw::Vec3 p, float h) {
   constexpr float MARGIN = 0.006f;
   if (h < 0.95f || h > 1.32f || !in_upper_arm(body, p, MARGIN)) return p;
@@ -272,7 +273,13 @@ Fitted fit_coat(const AuthoredFit& f, const garments::GarmentSpec* trousers, fw:
       p.x -= ux * pull;
       p.z -= uz * pull;
     }
-    p = clear_upper_arm(body, p, 0.008f, 0.045f);
+    // The pull above only draws the sleeve in: at the sleeve head it leaves
+    // points inside the arm, and at the armpit the sleeve's inner seam lies
+    // up to 4.5 cm inside it, folded against the torso. Each is pushed out
+    // of the arm (towards the torso on its inner half) and then out of the
+    // torso; the longer reach serves only those underarm points, which the
+    // sleeve itself hides.
+    p = clear_upper_arm(body, p, 0.008f, 0.05f);
     p = clear_torso_surface(body, p, 0.007f, 0.026f);
     const float dy = arm_point(body, 0.83f, side).y;
     out.cloth_weight = 0.16f * clamp01((1.26f - h) / 0.38f) * clamp01((p.y - dy) / 0.075f);

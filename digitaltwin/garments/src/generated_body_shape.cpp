@@ -87,12 +87,19 @@ ArmFrame arm_frame_at(const FitBody& body, float t, float side) noexcept {
 }
 
 ArmOffset arm_offset(const FitBody& body, fw::Vec3 p, float side, float t_max) noexcept {
+  // Every 0.05 along the arm, then every 0.01 round the nearest: the centre
+  // line bends little over 0.05, so the two agree with one search every
+  // 0.01 at a third of the lookups.
   float best_t = 0.0f, best = 1e30f;
-  for (float t = 0.0f; t <= t_max + 1e-4f; t += 0.01f) {
+  const auto try_t = [&](float t) {
     const ArmSection a = arm_section_at(body, t, side);
     const fw::Vec3 d = p - fw::Vec3{a.centre_x, a.centre_y, a.centre_z};
     if (d.length_squared() < best) best = d.length_squared(), best_t = t;
-  }
+  };
+  const int steps = static_cast<int>(std::lround(t_max / 0.01f));
+  for (int i = 0; i <= steps; i += 5) try_t(0.01f * static_cast<float>(i));
+  const int around = static_cast<int>(std::lround(best_t / 0.01f));
+  for (int i = std::max(around - 4, 0); i <= std::min(around + 4, steps); ++i) try_t(0.01f * static_cast<float>(i));
   ArmOffset o;
   o.frame = arm_frame_at(body, best_t, side);
   const fw::Vec3 d = p - o.frame.centre;

@@ -58,7 +58,7 @@ struct ArmFrame {
 ArmFrame arm_frame_at(const FitBody& body, float t, float side) noexcept;
 
 // The upper arm's frame nearest p, between the shoulder (t = 0) and
-// t = t_max, found on the centre line sampled every 0.01; and where p lies
+// t = t_max, found on the centre line to within 0.01; and where p lies
 // in it: its offset square to the direction and the tube's radius that
 // way (the section's ellipse).
 struct ArmOffset {

@@ -3,24 +3,18 @@
 // (the authored mesh where the row has one, else the builder's), counted
 // against the decoded body of that tier.
 //
-// The hat, the backpack, the trousers and the shoes have no drawn vertex
-// inside (the shoes' last is kept outside the foot field's plan, and each
-// trouser leg keeps to its own side of the middle). The top and the coat
-// still draw some vertices inside the body the garment tables themselves
-// measure, and each is held to no more than the count measured today, so a
-// change to the generator or the fitting that sinks more cloth fails here
-// (lower a ceiling when a mend lifts cloth clear). The necklines of both
-// hug the neck's base and have none inside; what is left:
-//  - the top's few at the armhole under the coat: the bottom of the
-//    armhole (1.15-1.22 m) inside the upper arm, and sleeve roots the arm
-//    clearance pushes towards the chest inside the torso rings;
-//  - the coat's sides (1.04-1.36 m) run through the hanging upper arm,
-//    its sleeve heads lie inside the arm near the shoulder, and a few
-//    sleeve points at the armpit inside the torso.
+// No garment of it draws a vertex inside the body the garment tables
+// themselves measure. What holds the cloth clear: each trouser leg keeps
+// to its own side of the middle; the shoes' last is kept outside the foot
+// field's plan; the top's and the coat's necklines hug the neck's base; at
+// the arms the generated arm's inner face lies clear of the torso below
+// the armpit, the coat's side panel is pressed in between arm and torso
+// under the sleeve, and the sleeves and the top's armhole are pushed out
+// of both. A vertex found inside is named with its place, so a change to
+// the generator or to a fit that sinks cloth says where.
 #include <gtest/gtest.h>
 
 #include <array>
-#include <cmath>
 #include <cstddef>
 #include <string>
 #include <vector>
@@ -39,20 +33,6 @@ namespace sc = digitaltwin::scan_character;
 
 constexpr std::array<const char*, 6> DEMO_OUTFIT = {"TOP-01", "COA-01", "TRS-01", "SHO-33", "HAT-13", "BPK-19"};
 
-// Drawn vertices inside the body today, by body (male, female), garment (the
-// first four of the outfit) and tier (eco to ultra).
-constexpr std::size_t INSIDE_TODAY[2][4][4] = {
-    {{5, 0, 1, 1}, {10, 23, 36, 72}, {0, 0, 0, 0}, {0, 0, 0, 0}},
-    {{1, 0, 1, 3}, {18, 23, 30, 73}, {0, 0, 0, 0}, {0, 0, 0, 0}},
-};
-
-std::size_t inside_ceiling(sc::BodySex sex, sc::QualityTier tier, const std::string& id) {
-  for (std::size_t g = 0; g < 4; ++g)
-    if (id == DEMO_OUTFIT[g])
-      return INSIDE_TODAY[sex == sc::BodySex::Male ? 0 : 1][g][static_cast<std::size_t>(tier)];
-  return 0;
-}
-
 testing::BodySolid decoded_body(sc::BodySex sex, sc::QualityTier tier) {
   const auto decoded = sc::decode_scan_geometry(sc::encode_scan_geometry(tools::scan_body_file(sex, tier, {})));
   EXPECT_TRUE(decoded.has_value());
@@ -60,7 +40,7 @@ testing::BodySolid decoded_body(sc::BodySex sex, sc::QualityTier tier) {
   return testing::BodySolid(positions, decoded->mesh.indices()->to_u32());
 }
 
-TEST(GarmentsOnBody, the_demo_outfits_hat_and_backpack_lie_wholly_outside_the_generated_body_and_no_garment_sinks_more_than_today) {
+TEST(GarmentsOnBody, no_drawn_vertex_of_the_demo_outfit_lies_inside_the_generated_body_at_any_tier) {
   WardrobeOutfit outfit;
   for (const char* id : DEMO_OUTFIT) ASSERT_TRUE(outfit.equip(id)) << id;
   const WardrobeLayering layering = wardrobe_layering(outfit);
@@ -92,19 +72,13 @@ TEST(GarmentsOnBody, the_demo_outfits_hat_and_backpack_lie_wholly_outside_the_ge
         // hidden vertices, in no triangle, are never drawn.
         std::vector<bool> drawn(shown.positions.size(), false);
         for (const std::uint32_t i : shown.indices) drawn.at(i) = true;
-        // Nothing at all inside round the neck: above 1.30 m (male scale)
-        // and within 13 cm of the middle, where the necklines lie.
-        const float neck_from = 1.30f * (sex == sc::BodySex::Male ? 1.0f : garments::FEMALE_HEIGHT_SCALE);
-        std::size_t inside = 0, at_neck = 0;
+        std::size_t inside = 0;
         for (std::size_t v = 0; v < shown.positions.size(); ++v) {
           const fw::Vec3 p = shown.positions[v];
           if (!drawn[v] || !solid.inside(p)) continue;
-          ++inside;
-          at_neck += p.y > neck_from && std::abs(p.x) < 0.13f;
+          if (++inside <= 3) ADD_FAILURE() << "vertex " << v << " inside at " << p.x << "," << p.y << "," << p.z;
         }
-        EXPECT_EQ(at_neck, 0u);
-        EXPECT_LE(inside, inside_ceiling(sex, tier, row->identifier)) << "of " << shown.positions.size();
-        EXPECT_LT(inside * 5, shown.positions.size()) << inside << " of " << shown.positions.size();
+        EXPECT_EQ(inside, 0u) << "of " << shown.positions.size();
       }
     }
   }

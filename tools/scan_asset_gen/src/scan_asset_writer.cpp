@@ -12,6 +12,7 @@
 
 #include "kelvo/digitaltwin/garments/body_clearance.hpp"
 #include "kelvo/digitaltwin/garments/body_fit.hpp"
+#include "kelvo/digitaltwin/garments/generated_body_shape.hpp"
 #include "kelvo/digitaltwin/hair/eye_closing.hpp"
 #include "kelvo/digitaltwin/hair/scalp_chart.hpp"
 #include "kelvo/digitaltwin/scan_character/locomotion/body_model.hpp"
@@ -112,7 +113,11 @@ struct MeshBuild {
   // Closes the last ring added (`segments` + 1 points, the seam repeated) on
   // a tip point, so the part has no open end.
   void cap(fw::Vec3 tip, std::size_t segments, float v) {
-    const auto ring = static_cast<std::uint32_t>(positions.size() - (segments + 1));
+    cap_ring(static_cast<std::uint32_t>(positions.size() - (segments + 1)), tip, segments, v);
+  }
+
+  // The same for the ring of `segments` + 1 points starting at `ring`.
+  void cap_ring(std::uint32_t ring, fw::Vec3 tip, std::size_t segments, float v) {
     fw::Vec3 centre{0.0f, 0.0f, 0.0f};
     for (std::size_t s = 0; s < segments; ++s) centre = centre + positions[ring + s];
     centre = centre * (1.0f / static_cast<float>(segments));
@@ -202,22 +207,6 @@ float lerp(float a, float b, float t) { return a + (b - a) * t; }
 constexpr float MM = 0.001f;
 using SurfaceTable = std::span<const std::int16_t, garments::BODY_SURFACE_VALUES>;
 
-// Radius k (0..47, at azimuth 2 pi k / 48 from +z towards +x) of ring r;
-// an unmeasured radius (0) is bridged from the nearest measured ones on
-// either side, by angle.
-float ring_radius_k(SurfaceTable table, std::size_t r, std::int32_t k) {
-  const auto at = [&](std::int32_t i) {
-    return table[r * garments::SURFACE_RING_STRIDE + 2 + static_cast<std::size_t>(((i % 48) + 48) % 48)];
-  };
-  if (at(k) > 0) return static_cast<float>(at(k)) * MM;
-  std::int32_t lo = k, hi = k;
-  while (at(lo) <= 0 && k - lo < 48) --lo;
-  while (at(hi) <= 0 && hi - k < 48) ++hi;
-  if (at(lo) <= 0 || at(hi) <= 0) return 0.0f;
-  const float t = static_cast<float>(k - lo) / static_cast<float>(hi - lo);
-  return lerp(static_cast<float>(at(lo)), static_cast<float>(at(hi)), t) * MM;
-}
-
 // The ring surface between rings r and r + 1 at fraction f, at azimuth a
 // (radians): the point at actual height y.
 fw::Vec3 ring_point(SurfaceTable table, std::size_t r, float f, float a, float y) {
@@ -226,13 +215,7 @@ fw::Vec3 ring_point(SurfaceTable table, std::size_t r, float f, float a, float y
     return static_cast<float>(table[ring * garments::SURFACE_RING_STRIDE + i]) * MM;
   };
   const float cx = lerp(centre(r, 0), centre(r1, 0), f), cz = lerp(centre(r, 1), centre(r1, 1), f);
-  const float sector = a * 48.0f / (2.0f * PI);
-  const auto k = static_cast<std::int32_t>(std::floor(sector));
-  const float fa = sector - static_cast<float>(k);
-  const auto radius = [&](std::size_t ring) {
-    return lerp(ring_radius_k(table, ring, k), ring_radius_k(table, ring, k + 1), fa);
-  };
-  const float radius_f = lerp(radius(r), radius(r1), f);
+  const float radius_f = garments::fit::bridged_ring_radius(table, r, f, a);
   return {cx + radius_f * std::sin(a), y, cz + radius_f * std::cos(a)};
 }
 
@@ -290,6 +273,45 @@ float neck_base_z(SurfaceTable table) {
     if (table[garments::SURFACE_SHOULDER_START + j * 15] > 0) first = std::min(first, j), last = std::max(last, j);
   if (first > last) return -0.01f;
   return -0.115f + 0.0075f * 0.5f * static_cast<float>(first + last);
+}
+
+// Height of the dome closing the arm at the shoulder, as a fraction of the
+// shoulder section's radius; the garment fits read the same constant.
+constexpr float SHOULDER_DOME = garments::fit::SHOULDER_DOME;
+
+// The arm sections and the torso rings were measured apart, and below the
+// shoulder the tube laid along the sections runs up to 3 cm into the
+// torso: where the hanging arm lies against the side, the cloth between
+// arm and torso would be inside one of them. The arm's inner face is laid
+// against the torso instead, pulled in towards each ring's centre until it
+// is `ARMPIT_GAP` outside the torso's surface (the gap fading out from the
+// armpit up to the shoulder, where the arm rises into the torso), never
+// closer to the centre than 0.45 of the section: the arm meets the torso
+// rather than passing into it, and the sections' centres and outer faces,
+// which the sleeves are fitted to, stay where they are.
+void lay_arm_off_torso(MeshBuild& mesh, const garments::FitBody& body, std::uint32_t first,
+                       const std::vector<Ring>& arm, const Resolution& res, float height_scale) {
+  const std::size_t stride = res.segments + 1;
+  for (std::size_t r = 0; r < res.rings; ++r) {
+    const fw::Vec3 centre = arm[r].centre;
+    const float least = 0.45f * std::min(arm[r].half_a, arm[r].half_b);
+    for (std::size_t k = 0; k < stride; ++k) {
+      fw::Vec3& p = mesh.positions[first + r * stride + k];
+      const fw::Vec3 in = centre - p;
+      const float reach = in.length();
+      if (reach <= least) continue;
+      const fw::Vec3 dir = in * (1.0f / reach);
+      float moved = 0.0f;
+      for (; reach - moved > least; moved += 0.001f) {
+        const fw::Vec3 q = p + dir * moved;
+        const float h = q.y / height_scale;
+        const float gap = garments::fit::armpit_gap(h);
+        const garments::fit::TorsoSurfaceAt t = garments::fit::torso_surface_at(body, q, h);
+        if (gap <= 0.0f || !t.in_rings || t.distance >= t.radius + gap) break;
+      }
+      p = p + dir * std::min(moved, reach - least);
+    }
+  }
 }
 
 }  // namespace
@@ -430,8 +452,15 @@ sc::ScanGeometryFile scan_body_file(sc::BodySex sex, sc::QualityTier tier, const
     arm.push_back({wrist, 0.03f, 0.025f});
     arm.push_back({hand, 0.045f, 0.018f});
     arm.push_back({fingers + (fingers - hand) * 0.8f, 0.035f, 0.012f});
+    const auto first = static_cast<std::uint32_t>(mesh.positions.size());
     mesh.tube(arm, res.segments, {0.0f, 0.0f, 1.0f}, 0.05f, 0.25f);
+    lay_arm_off_torso(mesh, body, first, arm, res, s);
     mesh.cap(arm.back().centre + (arm.back().centre - arm[arm.size() - 2].centre) * 0.1f, res.segments, 0.25f);
+    // The shoulder end rises into the torso on its inner half, but its
+    // outer half stands clear of it: closed by a low dome, so the arm is a
+    // solid and no hole shows over the shoulder.
+    const garments::fit::ArmFrame top = garments::fit::arm_frame_at(body, 0.0f, side);
+    mesh.cap_ring(first, top.centre - top.direction * (SHOULDER_DOME * top.radius_a), res.segments, 0.05f);
   }
 
   // Neck (from the shoulder field's crest) and head on the scalp surface (a

@@ -11,6 +11,7 @@
 #include "kelvo/digitaltwin/apparel/catalog/garment_catalog.hpp"
 #include "kelvo/digitaltwin/apparel/model/authored_garment.hpp"
 #include "kelvo/digitaltwin/garments/body_clearance.hpp"
+#include "kelvo/digitaltwin/garments/generated_body_shape.hpp"
 #include "kelvo/digitaltwin/garments/layering.hpp"
 #include "kelvo/digitaltwin/garments/trouser_leg_fit.hpp"
 
@@ -165,6 +166,66 @@ fw::Vec3 clear_calf(const garments::FitBody& body, fw::Vec3 p, float h) {
   return fit::clear_ring(band, p, 0.0f, 0.0f, 0.0f, 0.025f);
 }
 
+// The male-scale height of a point, where the body tables are read.
+float height_of(const garments::FitBody& body, fw::Vec3 p) {
+  return p.y / (body.is_female() ? garments::FEMALE_HEIGHT_SCALE : 1.0f);
+}
+
+// Whether p lies inside the generated body's upper arm (shoulder to elbow)
+// or within `margin` of it: inside the tube laid along the arm sections,
+// short of the low dome closing it at the shoulder, and not in the strip
+// by the torso that the arm's inner face is laid clear of (the armpit gap,
+// less the margin).
+bool in_upper_arm(const garments::FitBody& body, fw::Vec3 p, float margin) {
+  const fit::ArmOffset o = fit::arm_offset(body, p, p.x < 0.0f ? -1.0f : 1.0f, 0.64f);
+  const float dome = fit::SHOULDER_DOME * o.frame.radius_a;
+  const float radius = o.along > 0.0f ? o.radius * (1.0f - o.along / dome) : o.radius;
+  if (!(radius > 0.0f) || o.distance >= radius + margin) return false;
+  const float h = height_of(body, p);
+  const float gap = fit::armpit_gap(h);
+  if (gap <= 0.0f) return true;
+  const fit::TorsoSurfaceAt t = fit::torso_surface_at(body, p, h);
+  return !(t.in_rings && t.distance < t.radius + gap - margin);
+}
+
+// A point inside the upper arm (within `margin` of it) is pushed out along
+// its offset from the arm's centre line until it is not, at most `limit`.
+// On the arm's inner half that offset points at the torso, so cloth there
+// is routed between arm and torso, not round the arm.
+fw::Vec3 clear_upper_arm(const garments::FitBody& body, fw::Vec3 p, float margin, float limit) {
+  if (!in_upper_arm(body, p, margin)) return p;
+  const fit::ArmOffset o = fit::arm_offset(body, p, p.x < 0.0f ? -1.0f : 1.0f, 0.64f);
+  if (!(o.distance > 1e-6f)) return p;
+  const fw::Vec3 out = o.offset * (1.0f / o.distance);
+  fw::Vec3 q = p;
+  for (float moved = 0.001f; moved <= limit && in_upper_arm(body, q, margin); moved += 0.001f) q = p + out * moved;
+  return q;
+}
+
+// A point inside the torso rings at its height (their unmeasured radii
+// bridged, as the generated torso is) is pushed out from the rings' centre
+// to `margin` beyond them, at most `limit`; off the rings it keeps its place.
+fw::Vec3 clear_torso_surface(const garments::FitBody& body, fw::Vec3 p, float margin, float limit) {
+  const fit::TorsoSurfaceAt s = fit::torso_surface_at(body, p, height_of(body, p));
+  if (!s.in_rings || !(s.distance > 1e-6f)) return p;
+  const float push = std::min(limit, s.radius + margin - s.distance);
+  if (!(push > 0.0f)) return p;
+  const float k = push / s.distance;
+  return {p.x + (p.x - s.centre_x) * k, p.y, p.z + (p.z - s.centre_z) * k};
+}
+
+// The top's armhole against the generated arm and torso: the bottom of the
+// armhole and the sleeve roots lie between the hanging arm and the side,
+// where the arm clearance above pushes the sleeve towards the chest. A point
+// inside the upper arm is routed out of it (towards the torso on its inner
+// half), then a sleeve point, or one the arm moved, out of the torso, each
+// by at most 2.6 cm.
+fw::Vec3 clear_armhole(const garments::FitBody& body, fw::Vec3 p, bool arm) {
+  const fw::Vec3 q = clear_upper_arm(body, p, 0.006f, 0.026f);
+  if (!arm && q.x == p.x && q.z == p.z) return p;
+  return clear_torso_surface(body, q, 0.006f, 0.026f);
+}
+
 Fitted fit_top(const AuthoredFit& f, const garments::GarmentSpec* trousers, fw::Vec3 p, float h, float w, bool arm) {
   const garments::FitBody& body = f.body;
   p = fit::clear_back(body, p, 0.01f);
@@ -181,6 +242,7 @@ Fitted fit_top(const AuthoredFit& f, const garments::GarmentSpec* trousers, fw::
            clamp01((0.245f - ax) / 0.047f) * clamp01((h - 1.28f) / 0.07f) * clamp01((ax - 0.062f) / 0.036f);
   }
   p = clear_neck_base(body, p, h);
+  p = clear_armhole(body, p, arm);
   Fitted out;
   if (f.layering.double_tailored_coat) {
     const float x0 = p.x;
@@ -201,6 +263,24 @@ Fitted fit_top(const AuthoredFit& f, const garments::GarmentSpec* trousers, fw::
   out.cloth_weight = 0.25f * w + 0.46f * (1.0f - w) * low * low;
   out.p = p;
   return out;
+}
+
+// The coat's body hangs wide of the torso at the sides, wider than the
+// hanging arm stands off it: from the waist to the armpit its side panel
+// runs through the upper arm, inside the sleeve. The arm presses it in: a
+// body point inside the arm (or within 6 mm of it) is moved towards the
+// middle until it is 6 mm clear of the arm's inner face, and then kept
+// 6 mm outside the torso. The panel so folds between arm and torso under
+// the sleeve, which hides the move from outside (it reaches 8 cm where the
+// panel crosses the arm's middle, 12 cm at the most); points in front of
+// and behind the arm keep their place.
+fw::Vec3 route_side_under_arm(const garments::FitBody& body, fw::Vec3 p, float h) {
+  constexpr float MARGIN = 0.006f;
+  if (h < 0.95f || h > 1.32f || !in_upper_arm(body, p, MARGIN)) return p;
+  const float side = p.x < 0.0f ? -1.0f : 1.0f;
+  fw::Vec3 q = p;
+  for (int step = 0; step < 60 && in_upper_arm(body, q, MARGIN); ++step) q.x -= side * 0.002f;
+  return clear_torso_surface(body, q, MARGIN, 0.026f);
 }
 
 Fitted fit_coat(const AuthoredFit& f, const garments::GarmentSpec* trousers, fw::Vec3 p, float h, bool arm) {
@@ -230,6 +310,14 @@ Fitted fit_coat(const AuthoredFit& f, const garments::GarmentSpec* trousers, fw:
       p.x -= ux * pull;
       p.z -= uz * pull;
     }
+    // The pull above only draws the sleeve in: at the sleeve head it leaves
+    // points inside the arm, and at the armpit the sleeve's inner seam lies
+    // up to 4.5 cm inside it, folded against the torso. Each is pushed out
+    // of the arm (towards the torso on its inner half) and then out of the
+    // torso; the longer reach serves only those underarm points, which the
+    // sleeve itself hides.
+    p = clear_upper_arm(body, p, 0.008f, 0.05f);
+    p = clear_torso_surface(body, p, 0.007f, 0.026f);
     const float dy = arm_point(body, 0.83f, side).y;
     out.cloth_weight = 0.16f * clamp01((1.26f - h) / 0.38f) * clamp01((p.y - dy) / 0.075f);
   } else {
@@ -238,6 +326,7 @@ Fitted fit_coat(const AuthoredFit& f, const garments::GarmentSpec* trousers, fw:
       p = let_out_waist(p, trousers_waist(body, *trousers, h), 0.013f, 0.013f, blend);
     }
     p = clear_calf(body, p, h);
+    p = route_side_under_arm(body, p, h);
     out.cloth_weight = smooth(clamp01((h - 0.64f) / 0.32f)) *
                        (1.0f - clamp01((z0 - 0.045f) / 0.105f) * clamp01((0.97f - h) / 0.2f));
   }

@@ -218,12 +218,34 @@ fw::Vec3 clear_torso_surface(const garments::FitBody& body, fw::Vec3 p, float ma
 // armhole and the sleeve roots lie between the hanging arm and the side,
 // where the arm clearance above pushes the sleeve towards the chest. A point
 // inside the upper arm is routed out of it (towards the torso on its inner
-// half), then a sleeve point, or one the arm moved, out of the torso, each
-// by at most 2.6 cm.
+// half), by at most 2.6 cm, then a sleeve point, or one the arm moved, out
+// of the torso. A body point moves at most 2.6 cm out of the torso; a
+// sleeve point up to 7 cm: the sleeve's inner seam below the armpit lies
+// folded up to 7 cm inside the torso, and is laid into the gap between
+// arm and torso, where the arm hides it.
 fw::Vec3 clear_armhole(const garments::FitBody& body, fw::Vec3 p, bool arm) {
   const fw::Vec3 q = clear_upper_arm(body, p, 0.006f, 0.026f);
   if (!arm && q.x == p.x && q.z == p.z) return p;
-  return clear_torso_surface(body, q, 0.006f, 0.026f);
+  return clear_torso_surface(body, q, 0.006f, arm ? 0.07f : 0.026f);
+}
+
+// The coat's body, and a top's worn without a coat over it, hangs wide of
+// the torso at the sides, wider than the hanging arm stands off it: from
+// the waist to the armpit its side panel runs through the upper arm, inside
+// the sleeve. The arm presses it in: a
+// body point inside the arm (or within 6 mm of it) is moved towards the
+// middle until it is 6 mm clear of the arm's inner face, and then kept
+// 6 mm outside the torso. The panel so folds between arm and torso under
+// the sleeve, which hides the move from outside (it reaches 8 cm where the
+// panel crosses the arm's middle, 12 cm at the most); points in front of
+// and behind the arm keep their place.
+fw::Vec3 route_side_under_arm(const garments::FitBody& body, fw::Vec3 p, float h) {
+  constexpr float MARGIN = 0.006f;
+  if (h < 0.95f || h > 1.32f || !in_upper_arm(body, p, MARGIN)) return p;
+  const float side = p.x < 0.0f ? -1.0f : 1.0f;
+  fw::Vec3 q = p;
+  for (int step = 0; step < 60 && in_upper_arm(body, q, MARGIN); ++step) q.x -= side * 0.002f;
+  return clear_torso_surface(body, q, MARGIN, 0.026f);
 }
 
 Fitted fit_top(const AuthoredFit& f, const garments::GarmentSpec* trousers, fw::Vec3 p, float h, float w, bool arm) {
@@ -252,6 +274,7 @@ Fitted fit_top(const AuthoredFit& f, const garments::GarmentSpec* trousers, fw::
     out.hidden = w > 0.3f || (arm && std::abs(x0) > 0.16f && h > 1.1f) ||
                  (h >= 1.15f && h < 1.42f && std::abs(p.x) > 0.127f && p.z < 0.085f) || p.z < 0.03f;
   } else {
+    if (!arm) p = route_side_under_arm(body, p, h);
     if (trousers != nullptr && h >= 0.77f && h < 1.12f) {
       p = let_out_waist(p, trousers_waist(body, *trousers, h), 0.012f, 0.019f, clamp01((1.12f - h) / 0.12f));
     }
@@ -263,24 +286,6 @@ Fitted fit_top(const AuthoredFit& f, const garments::GarmentSpec* trousers, fw::
   out.cloth_weight = 0.25f * w + 0.46f * (1.0f - w) * low * low;
   out.p = p;
   return out;
-}
-
-// The coat's body hangs wide of the torso at the sides, wider than the
-// hanging arm stands off it: from the waist to the armpit its side panel
-// runs through the upper arm, inside the sleeve. The arm presses it in: a
-// body point inside the arm (or within 6 mm of it) is moved towards the
-// middle until it is 6 mm clear of the arm's inner face, and then kept
-// 6 mm outside the torso. The panel so folds between arm and torso under
-// the sleeve, which hides the move from outside (it reaches 8 cm where the
-// panel crosses the arm's middle, 12 cm at the most); points in front of
-// and behind the arm keep their place.
-fw::Vec3 route_side_under_arm(const garments::FitBody& body, fw::Vec3 p, float h) {
-  constexpr float MARGIN = 0.006f;
-  if (h < 0.95f || h > 1.32f || !in_upper_arm(body, p, MARGIN)) return p;
-  const float side = p.x < 0.0f ? -1.0f : 1.0f;
-  fw::Vec3 q = p;
-  for (int step = 0; step < 60 && in_upper_arm(body, q, MARGIN); ++step) q.x -= side * 0.002f;
-  return clear_torso_surface(body, q, MARGIN, 0.026f);
 }
 
 Fitted fit_coat(const AuthoredFit& f, const garments::GarmentSpec* trousers, fw::Vec3 p, float h, bool arm) {

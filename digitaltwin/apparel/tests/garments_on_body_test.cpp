@@ -13,16 +13,14 @@
 // is pressed in between arm and torso under the sleeve, and the sleeves
 // and the top's armhole are pushed out of both.
 //
-// A top without the coat still leaves a few vertices inside (the ceilings
-// below): on the female ultra mesh of TOP-01 and TOP-11 (and TOP-02) the
-// sleeve's inner seam under the armpit, folded deeper into the torso than
-// the 7 cm the sleeve may be moved; on TOP-02/03/04 a point or two of the
-// neckline's front at the neck's base (|x| about 7 cm, 1.35 to 1.43 m);
-// on TOP-04 (male) the sleeve head over the shoulder inside the arm; and
-// the backpack's straps over TOP-02 (and TOP-03 at ultra) on the male
-// shoulder (|x| about 11 cm, 1.39 to 1.41 m). A vertex found inside is
-// named with its place, so a change to the generator or to a fit that
-// sinks cloth says where.
+// TOP-01 and TOP-11 without the coat draw none inside either. The other
+// tops without the coat still leave a few (the ceilings below): on
+// TOP-02/03/04 a point or two of the neckline's front at the neck's base
+// (|x| about 7 cm, 1.35 to 1.43 m); on TOP-04 (male) the sleeve head over
+// the shoulder inside the arm; and the backpack's straps over TOP-02 (and
+// TOP-03 at ultra) on the male shoulder (|x| about 11 cm, 1.39 to 1.41 m).
+// A vertex found inside is named with its place, so a change to the
+// generator or to a fit that sinks cloth says where.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -60,16 +58,14 @@ struct OutfitCase {
 const std::vector<OutfitCase>& outfit_cases() {
   static const std::vector<OutfitCase> cases = {
       {{"TOP-01", "COA-01", "TRS-01", "SHO-33", "HAT-13", "BPK-19"}, {}},
-      {{"TOP-01", "TRS-01", "SHO-33", "HAT-13", "BPK-19"},
-       {{"TOP-01", {{{0, 0, 0, 0}, {0, 0, 0, 8}}}}}},
+      {{"TOP-01", "TRS-01", "SHO-33", "HAT-13", "BPK-19"}, {}},
       {{"TOP-02", "TRS-01", "SHO-33", "HAT-13", "BPK-19"},
-       {{"TOP-02", {{{2, 2, 0, 2}, {0, 2, 1, 12}}}}, {"BPK-19", {{{2, 1, 4, 8}, {0, 0, 0, 0}}}}}},
+       {{"TOP-02", {{{2, 2, 0, 2}, {0, 2, 1, 4}}}}, {"BPK-19", {{{2, 1, 4, 8}, {0, 0, 0, 0}}}}}},
       {{"TOP-03", "TRS-01", "SHO-33", "HAT-13", "BPK-19"},
        {{"TOP-03", {{{0, 2, 0, 2}, {0, 2, 2, 2}}}}, {"BPK-19", {{{0, 0, 0, 2}, {0, 0, 0, 0}}}}}},
       {{"TOP-04", "TRS-01", "SHO-33", "HAT-13", "BPK-19"},
        {{"TOP-04", {{{0, 4, 0, 6}, {0, 2, 2, 2}}}}}},
-      {{"TOP-11", "TRS-01", "SHO-33", "HAT-13", "BPK-19"},
-       {{"TOP-11", {{{0, 0, 0, 0}, {0, 0, 0, 9}}}}}},
+      {{"TOP-11", "TRS-01", "SHO-33", "HAT-13", "BPK-19"}, {}},
   };
   return cases;
 }

@@ -220,13 +220,14 @@ fw::Vec3 clear_torso_surface(const garments::FitBody& body, fw::Vec3 p, float ma
 // inside the upper arm is routed out of it (towards the torso on its inner
 // half), by at most 2.6 cm, then a sleeve point, or one the arm moved, out
 // of the torso. A body point moves at most 2.6 cm out of the torso; a
-// sleeve point up to 7 cm: the sleeve's inner seam below the armpit lies
-// folded up to 7 cm inside the torso, and is laid into the gap between
-// arm and torso, where the arm hides it.
+// sleeve point up to 8 cm: without a coat over it the sleeve's inner seam
+// below the armpit lies folded up to 8 cm inside the torso (on the female
+// ultra mesh; 3 to 6 cm elsewhere), and is laid into the gap between arm
+// and torso, where the arm hides it.
 fw::Vec3 clear_armhole(const garments::FitBody& body, fw::Vec3 p, bool arm) {
   const fw::Vec3 q = clear_upper_arm(body, p, 0.006f, 0.026f);
   if (!arm && q.x == p.x && q.z == p.z) return p;
-  return clear_torso_surface(body, q, 0.006f, arm ? 0.07f : 0.026f);
+  return clear_torso_surface(body, q, 0.006f, arm ? 0.08f : 0.026f);
 }
 
 // The coat's body, and a top's worn without a coat over it, hangs wide of

@@ -68,6 +68,11 @@ struct Rng {
   int count(int lo, int hi) { return lo + static_cast<int>(next() % static_cast<std::uint32_t>(hi - lo + 1)); }
 };
 
+// The quad's corners in order round it; its triangles are wound
+// counter-clockwise seen from the side `normal` points to, the side the
+// renderer takes as the front. Wound the other way, a single-sided wall is
+// culled from outside and the box's far wall shows through, seen from
+// within, with its normal pointing away from the viewer.
 void add_quad(KspPart& p, fw::Vec3 a, fw::Vec3 b, fw::Vec3 c, fw::Vec3 d, fw::Vec3 normal, fw::Vec3 colour) {
   const auto n = static_cast<std::uint32_t>(p.positions.size());
   for (const fw::Vec3& v : {a, b, c, d}) {
@@ -76,7 +81,10 @@ void add_quad(KspPart& p, fw::Vec3 a, fw::Vec3 b, fw::Vec3 c, fw::Vec3 d, fw::Ve
     p.colours.push_back(colour);
   }
   p.uvs.insert(p.uvs.end(), {{0, 0}, {1, 0}, {1, 1}, {0, 1}});
-  p.indices.insert(p.indices.end(), {n, n + 2, n + 1, n, n + 3, n + 2});
+  if ((b - a).cross(c - a).dot(normal) >= 0.0f)
+    p.indices.insert(p.indices.end(), {n, n + 1, n + 2, n, n + 2, n + 3});
+  else
+    p.indices.insert(p.indices.end(), {n, n + 2, n + 1, n, n + 3, n + 2});
 }
 
 // A flat rectangle at height y, facing up.

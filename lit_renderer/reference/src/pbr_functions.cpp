@@ -24,8 +24,8 @@ bool winding_corrected_front_facing(std::uint32_t mesh_flags, bool is_front) {
   return (mesh_flags & MESH_FLAGS_SIGN_DETERMINANT_MODEL_3X3_BIT) != 0 ? is_front : !is_front;
 }
 
-Vec3 prepare_world_normal(Vec3 world_normal, bool double_sided, bool is_front, bool frame_or_normal_map) {
-  if (!frame_or_normal_map && double_sided && !is_front) return -world_normal;
+Vec3 prepare_world_normal(Vec3 world_normal, bool double_sided, bool is_front, bool normal_mapped) {
+  if (!normal_mapped && double_sided && !is_front) return -world_normal;
   return world_normal;
 }
 

@@ -111,7 +111,7 @@ TEST(PbrFragmentReference, normal_mapping_decodes_flips_and_mirrors) {
   EXPECT_FALSE(winding_corrected_front_facing(0, true));
   EXPECT_TRUE(winding_corrected_front_facing(MESH_FLAGS_SIGN_DETERMINANT_MODEL_3X3_BIT, true));
   EXPECT_FLOAT_EQ(prepare_world_normal({0, 1, 0}, true, false, false).y, -1.0f);
-  EXPECT_FLOAT_EQ(prepare_world_normal({0, 1, 0}, true, false, true).y, 1.0f);
+  EXPECT_FLOAT_EQ(prepare_world_normal({0, 1, 0}, true, false, true).y, 1.0f);  // the normal map flips instead
   EXPECT_FLOAT_EQ(prepare_world_normal({0, 2, 0}, false, false, false).y, 2.0f);  // never normalised
 }
 

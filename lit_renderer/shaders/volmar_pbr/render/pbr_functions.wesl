@@ -54,11 +54,14 @@ fn winding_corrected_front_facing(mesh_flags: u32, is_front: bool) -> bool {
     return !is_front;
 }
 
-// Double-sided back faces see the flipped normal, unless a tangent frame
-// or normal map takes care of the flip later. Never normalises.
+// Double-sided back faces see the flipped normal, unless the normal map is
+// sampled later: apply_normal_mapping negates the texel on back faces, and
+// it runs only with UVs, tangents and a normal map together. Any other mix
+// (tangents without a map, a map without tangents or UVs) must flip here, or
+// the back face keeps a normal pointing into the surface. Never normalises.
 fn prepare_world_normal(world_normal: vec3<f32>, double_sided: bool, is_front: bool) -> vec3<f32> {
     var output = world_normal;
-    @if(!VERTEX_TANGENTS && !STANDARD_MATERIAL_NORMAL_MAP) {
+    @if(!(VERTEX_UVS && VERTEX_TANGENTS && STANDARD_MATERIAL_NORMAL_MAP)) {
         if double_sided && !is_front {
             output = -output;
         }

@@ -33,11 +33,11 @@ inline constexpr std::uint32_t ALPHA_MODE_ALPHA_TO_COVERAGE = 6u << 29;
 inline constexpr std::uint32_t ALPHA_MODE_BITS = 7u << 29;
 inline constexpr float PREMULTIPLIED_ALPHA_CUTOFF = 0.05f;
 
-// Surface functions. `frame_or_normal_map`: VERTEX_TANGENTS or
-// STANDARD_MATERIAL_NORMAL_MAP is defined (the flip is then left to the
-// normal map).
+// Surface functions. `normal_mapped`: VERTEX_UVS, VERTEX_TANGENTS and
+// STANDARD_MATERIAL_NORMAL_MAP are all defined, so apply_normal_mapping runs
+// later and does the back-face flip; otherwise prepare_world_normal does it.
 bool winding_corrected_front_facing(std::uint32_t mesh_flags, bool is_front);
-Vec3 prepare_world_normal(Vec3 world_normal, bool double_sided, bool is_front, bool frame_or_normal_map);
+Vec3 prepare_world_normal(Vec3 world_normal, bool double_sided, bool is_front, bool normal_mapped);
 Mat3 calculate_tbn_mikktspace(Vec3 world_normal, Vec4 world_tangent);
 Vec3 apply_normal_mapping(std::uint32_t standard_material_flags, const Mat3& TBN, bool double_sided, bool is_front,
                           Vec3 in_Nt);

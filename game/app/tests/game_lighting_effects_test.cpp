@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <regex>
 #include <string>
 
@@ -37,16 +38,24 @@ std::optional<EffectCounts> effect_counts(const std::string& log) {
   return EffectCounts{std::stoi(m[1]), m[2], std::stoi(m[3])};
 }
 
+// Two runs of the program at once, each with its environment words and
+// its screenshot; empty logs for a child that did not start.
+struct RunPair {
+  GameRun on, off;
+};
+RunPair run_both(const std::filesystem::path& on_png, const std::string& on_env, const std::filesystem::path& off_png,
+                 const std::string& off_env) {
+  GameChild with(on_png, on_env);
+  GameChild without(off_png, off_env);
+  return {with.finish(), without.finish()};
+}
+
 TEST(GameLightingEffects, ultra_draws_ambient_occlusion_and_reflections_and_the_pictures_differ_where_they_act) {
   const auto with_png = testing::build_tree_file("game_effects_on.png");
   const auto without_png = testing::build_tree_file("game_effects_off.png");
-  GameChild with(with_png, "KELVO_GRAPHICS_PROFILE=Ultra");
-  GameChild without(without_png,
-                    "KELVO_GRAPHICS_PROFILE=Ultra 'KELVO_GRAPHICS_OPTIONS={\"ambientOcclusion\":false,\"reflections\":false}'");
-  ASSERT_TRUE(with.started());
-  ASSERT_TRUE(without.started());
-  const GameRun on = with.finish();
-  const GameRun off = without.finish();
+  const auto [on, off] = run_both(
+      with_png, "KELVO_GRAPHICS_PROFILE=Ultra", without_png,
+      "KELVO_GRAPHICS_PROFILE=Ultra 'KELVO_GRAPHICS_OPTIONS={\"ambientOcclusion\":false,\"reflections\":false}'");
   ASSERT_TRUE(on.exited_cleanly()) << on.log;
   ASSERT_TRUE(off.exited_cleanly()) << off.log;
   EXPECT_EQ(on.log.find(" ERROR "), std::string::npos) << on.log;
@@ -137,6 +146,53 @@ TEST(GameLightingEffects, ultra_draws_ambient_occlusion_and_reflections_and_the_
   EXPECT_GT(lower_difference / double(lower), 2.0);
   std::printf("sky pixels %zu, agreeing %zu; lower half changed %zu of %zu, mean difference %.2f\n", sky, sky_agree,
               lower_changed, lower, lower_difference / double(lower));
+}
+
+// Ambient occlusion alone, on and off, at Ultra: the flat facades beside the
+// street (the camera's view at the screenshot frame) stay as bright as
+// without it. When the city's walls were wound inside out, the street saw
+// the far walls of the blocks from within, their normals pointing away: the
+// occlusion read them half hidden and took a quarter to nearly half of each
+// channel. Allowed: 3 % of a channel, room for the real creases at window
+// frames and the wall bases in the regions.
+TEST(GameLightingEffects, ambient_occlusion_leaves_the_flat_facades_as_bright_as_without_it) {
+  const auto with_png = testing::build_tree_file("game_occlusion_on.png");
+  const auto without_png = testing::build_tree_file("game_occlusion_off.png");
+  const auto [on, off] = run_both(
+      with_png, "KELVO_GRAPHICS_PROFILE=Ultra 'KELVO_GRAPHICS_OPTIONS={\"reflections\":false}'", without_png,
+      "KELVO_GRAPHICS_PROFILE=Ultra 'KELVO_GRAPHICS_OPTIONS={\"ambientOcclusion\":false,\"reflections\":false}'");
+  ASSERT_TRUE(on.exited_cleanly() && off.exited_cleanly()) << on.log << off.log;
+  const auto on_counts = effect_counts(on.log);
+  ASSERT_TRUE(on_counts) << on.log;
+  EXPECT_GT(on_counts->ssao_views, 0);
+
+  const auto a = testing::read_screenshot(with_png);
+  const auto b = testing::read_screenshot(without_png);
+  ASSERT_TRUE(a && b);
+  ASSERT_EQ(a->width(), 640u);
+  ASSERT_EQ(a->height(), 434u);
+  ASSERT_EQ(b->width(), a->width());
+  ASSERT_EQ(b->height(), a->height());
+  struct Region {
+    const char* name;
+    std::uint32_t x0, x1, y0, y1;  // inclusive
+  };
+  const Region regions[] = {{"facades right of the street", 430, 510, 60, 200},
+                            {"facade at the right edge", 530, 620, 20, 200}};
+  for (const Region& r : regions) {
+    double mean_on[3] = {0, 0, 0}, mean_off[3] = {0, 0, 0};
+    std::size_t n = 0;
+    for (std::uint32_t y = r.y0; y <= r.y1; ++y)
+      for (std::uint32_t x = r.x0; x <= r.x1; ++x, ++n) {
+        const std::size_t i = (std::size_t{y} * a->width() + x) * 4;
+        for (int c = 0; c < 3; ++c) mean_on[c] += (*a->data)[i + c], mean_off[c] += (*b->data)[i + c];
+      }
+    for (int c = 0; c < 3; ++c) mean_on[c] /= double(n), mean_off[c] /= double(n);
+    std::printf("%s: occlusion on (%.1f, %.1f, %.1f), off (%.1f, %.1f, %.1f)\n", r.name, mean_on[0], mean_on[1],
+                mean_on[2], mean_off[0], mean_off[1], mean_off[2]);
+    for (int c = 0; c < 3; ++c)
+      EXPECT_GE(mean_on[c], 0.97 * mean_off[c]) << r.name << ", channel " << c;
+  }
 }
 
 }  // namespace

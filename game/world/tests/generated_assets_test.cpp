@@ -113,6 +113,44 @@ TEST(GeneratedAssets, every_catalog_name_has_a_file_that_loads_with_its_catalog_
   EXPECT_TRUE(map_overview::parse_overview(*overview).has_value());
 }
 
+// Every triangle of every generated mesh is wound counter-clockwise seen
+// from the side its vertex normals face, the side the renderer draws as the
+// front. A wall wound the other way is culled from the street, and the
+// box's far wall, seen from within, shows in its place with a normal that
+// points away from the viewer: lit from behind and read as hidden by the
+// ambient occlusion.
+TEST(GeneratedAssets, every_triangle_faces_the_side_its_normals_point_to) {
+  std::size_t triangles = 0, upright = 0;
+  for (const Named& n : catalog_names()) {
+    SCOPED_TRACE(n.name);
+    const auto bytes = bytes_of(n.name);
+    ASSERT_TRUE(bytes.has_value());
+    const auto parsed = parse_city_mesh(*bytes, city_mesh_file_role(n.name));
+    ASSERT_TRUE(parsed.has_value()) << parsed.error().message;
+    std::size_t wrong = 0;
+    for (const fw::Mesh& mesh : parsed->meshes) {
+      const auto* positions = mesh.attribute(fw::mesh_attributes::POSITION);
+      const auto* normals = mesh.attribute(fw::mesh_attributes::NORMAL);
+      const fw::Indices* indices = mesh.indices();
+      if (positions == nullptr || normals == nullptr || indices == nullptr) continue;
+      const auto& p = *positions->as<fw::Vec3>();
+      const auto& nm = *normals->as<fw::Vec3>();
+      const std::vector<std::uint32_t> idx = indices->to_u32();
+      for (std::size_t t = 0; t + 2 < idx.size(); t += 3) {
+        const std::uint32_t a = idx[t], b = idx[t + 1], c = idx[t + 2];
+        const fw::Vec3 face = (p[b] - p[a]).cross(p[c] - p[a]);
+        if (face.dot(face) < 1e-12f) continue;
+        ++triangles;
+        upright += std::abs(face.y) < 1e-3f * std::sqrt(face.dot(face));
+        wrong += face.dot(nm[a] + nm[b] + nm[c]) <= 0.0f;
+      }
+    }
+    EXPECT_EQ(wrong, 0u);
+  }
+  EXPECT_GT(triangles, 0u);
+  EXPECT_GT(upright, 0u);
+}
+
 // The venue rooms are built 70 units above the city origin (x within
 // 5.8, z within 5), kept apart from the city by height and render layer.
 // The city's tallest meshes and record boxes reach above 70 elsewhere (the

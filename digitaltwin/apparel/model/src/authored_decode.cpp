@@ -233,10 +233,9 @@ fw::Vec3 clear_armhole(const garments::FitBody& body, fw::Vec3 p, bool arm) {
 // The coat's body, and a top's worn without a coat over it, hangs wide of
 // the torso at the sides, wider than the hanging arm stands off it: from
 // the waist to the armpit its side panel runs through the upper arm, inside
-// the sleeve. The arm presses it in: a
-// body point inside the arm (or within 6 mm of it) is moved towards the
-// middle until it is 6 mm clear of the arm's inner face, and then kept
-// 6 mm outside the torso. The panel so folds between arm and torso under
+// the sleeve. The arm presses it in: a body point inside the arm (or
+// within 6 mm of it) is moved towards the middle until it is 6 mm clear of
+// the arm's inner face, and then kept 6 mm outside the torso. The panel so folds between arm and torso under
 // the sleeve, which hides the move from outside (it reaches 8 cm where the
 // panel crosses the arm's middle, 12 cm at the most); points in front of
 // and behind the arm keep their place.

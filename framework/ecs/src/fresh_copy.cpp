@@ -3,9 +3,7 @@
 #include <cstdint>
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include "fw/core/u32x4.hpp"
 
 namespace fw::detail {
 
@@ -16,7 +14,7 @@ constexpr std::size_t STREAM_FROM_BYTES = std::size_t{1} << 20;
 }  // namespace
 
 void copy_to_fresh(void* dst, const void* src, std::size_t n) noexcept {
-#if defined(__SSE2__)
+  using lanes::U32x4;
   if (n >= STREAM_FROM_BYTES) {
     auto* d = static_cast<std::byte*>(dst);
     const auto* s = static_cast<const std::byte*>(src);
@@ -28,22 +26,21 @@ void copy_to_fresh(void* dst, const void* src, std::size_t n) noexcept {
     n -= head;
     const std::size_t blocks = n / 64;
     for (std::size_t i = 0; i < blocks; ++i, d += 64, s += 64) {
-      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
-      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 16));
-      const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 32));
-      const __m128i e = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 48));
-      _mm_stream_si128(reinterpret_cast<__m128i*>(d), a);
-      _mm_stream_si128(reinterpret_cast<__m128i*>(d + 16), b);
-      _mm_stream_si128(reinterpret_cast<__m128i*>(d + 32), c);
-      _mm_stream_si128(reinterpret_cast<__m128i*>(d + 48), e);
+      const U32x4 a = U32x4::load(s);
+      const U32x4 b = U32x4::load(s + 16);
+      const U32x4 c = U32x4::load(s + 32);
+      const U32x4 e = U32x4::load(s + 48);
+      a.stream(d);
+      b.stream(d + 16);
+      c.stream(d + 32);
+      e.stream(d + 48);
     }
     // Streaming stores are weakly ordered: fence them before the block is
     // handed on (another thread may read it after the world's next sync).
-    _mm_sfence();
+    lanes::stream_fence();
     std::memcpy(d, s, n - blocks * 64);
     return;
   }
-#endif
   std::memcpy(dst, src, n);
 }
 

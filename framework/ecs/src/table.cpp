@@ -8,9 +8,7 @@
 #include <cstring>
 #include <new>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include "fw/core/u32x4.hpp"
 
 namespace fw::detail {
 
@@ -85,24 +83,21 @@ void fill_ticks(Tick* p, std::size_t n, Tick t) noexcept {
 // each line from memory (the table's blocks are usually reused memory, out
 // of the cache) only to overwrite all of it. The caller fences.
 void fill_ticks_ahead(Tick* p, std::size_t n, Tick t) noexcept {
-#if defined(__SSE2__)
   constexpr std::size_t LINE_TICKS = 64 / sizeof(Tick);
   const std::size_t head = ((64 - (reinterpret_cast<std::uintptr_t>(p) & 63)) & 63) / sizeof(Tick);
   if ((reinterpret_cast<std::uintptr_t>(p) & (sizeof(Tick) - 1)) == 0 && n >= head + LINE_TICKS) {
     fill_ticks(p, head, t);
-    const __m128i v = _mm_set1_epi32(static_cast<int>(t.value));
+    const auto v = lanes::U32x4::splat(t.value);
     std::size_t i = head;
     for (; i + LINE_TICKS <= n; i += LINE_TICKS) {
-      auto* line = reinterpret_cast<__m128i*>(p + i);
-      _mm_stream_si128(line, v);
-      _mm_stream_si128(line + 1, v);
-      _mm_stream_si128(line + 2, v);
-      _mm_stream_si128(line + 3, v);
+      v.stream(p + i);
+      v.stream(p + i + 4);
+      v.stream(p + i + 8);
+      v.stream(p + i + 12);
     }
     fill_ticks(p + i, n - i, t);
     return;
   }
-#endif
   fill_ticks(p, n, t);
 }
 
@@ -214,11 +209,9 @@ void Column::stream_tail_ticks(std::size_t from, std::size_t to, Tick now) noexc
 }
 
 void fence_streamed_ticks() noexcept {
-#if defined(__SSE2__)
   // Streaming stores are weakly ordered: fenced before the ticks can be read
   // elsewhere (another thread may read them after the world's next sync).
-  _mm_sfence();
-#endif
+  lanes::stream_fence();
 }
 
 void Column::swap_remove_drop(std::size_t row, Tick now) noexcept { drop_swapped(row, now); }

@@ -15,11 +15,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "fw/core/u32x4.hpp"
 #include "fw/ecs/tick.hpp"
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 namespace fw::detail {
 
@@ -38,28 +35,17 @@ inline std::uint32_t newer_mask(const Tick* ticks, std::size_t n, Tick last_run,
   return m;
 }
 
-// Rows [0, 32) of ticks; all 32 must be live rows.
+// Rows [0, 32) of ticks; all 32 must be live rows. The same compare as
+// newer_mask, four rows a lane operation.
 inline std::uint32_t newer_mask32(const Tick* ticks, Tick last_run, Tick this_run) noexcept {
-#if defined(__SSE2__)
-  // Unsigned compare as a signed one of both sides with the top bit flipped.
-  const __m128i bias = _mm_set1_epi32(static_cast<int>(0x80000000u));
-  const __m128i now = _mm_set1_epi32(static_cast<int>(this_run.value));
-  const __m128i limit = _mm_xor_si128(_mm_set1_epi32(static_cast<int>(since_system(last_run, this_run))), bias);
-  const auto lanes = [&](std::size_t i) {
-    const __m128i t = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ticks + i));
-    return _mm_cmplt_epi32(_mm_xor_si128(_mm_sub_epi32(now, t), bias), limit);
-  };
-  // Compare results are 0 or -1, which the saturating packs keep, so one
-  // byte mask covers 16 rows in order.
+  using lanes::U32x4;
+  const U32x4 now = U32x4::splat(this_run.value);
+  const U32x4 limit = U32x4::splat(since_system(last_run, this_run));
+  const auto rows = [&](std::size_t i) { return lanes::less(now - U32x4::load(ticks + i), limit); };
   const auto sixteen = [&](std::size_t i) {
-    const __m128i lo = _mm_packs_epi32(lanes(i), lanes(i + 4));
-    const __m128i hi = _mm_packs_epi32(lanes(i + 8), lanes(i + 12));
-    return static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(lo, hi)));
+    return lanes::mask_bits16(rows(i), rows(i + 4), rows(i + 8), rows(i + 12));
   };
   return sixteen(0) | sixteen(16) << 16;
-#else
-  return newer_mask(ticks, 32, last_run, this_run);
-#endif
 }
 
 // Calls fn(i) for each set bit i of m, lowest first.

@@ -171,62 +171,27 @@ using RecentNormal = RecentTriple<Vec3, load_snorm>;
 
 // The three 16-bit values at `at` as lanes x, y, z, each what snorm16 (or
 // unorm16) gives, lane 3 +0 (the colour's 1 for `unorm_colour_lanes`).
-// Each pair of lanes is widened to double, multiplied and rounded to float
-// exactly as the scalar conversion does; the maximum with -1 picks what
-// std::max does for every input (no NaN can arise). In registers, with no
-// branch per value: a face change converted three values one at a time
-// and then rebuilt the lanes through memory.
-#if KELVO_GEOMETRY_SSE2
-__m128i load_16x3(const std::byte* at) {
-  return _mm_insert_epi16(_mm_cvtsi32_si128(load<std::int32_t>(at)), load<std::uint16_t>(at + 4), 2);
-}
-
-__m128 scaled_lanes(__m128i ints, double scale) {
-  const __m128d s = _mm_set1_pd(scale);
-  const __m128d low = _mm_mul_pd(_mm_cvtepi32_pd(ints), s);
-  const __m128d high = _mm_mul_pd(_mm_cvtepi32_pd(_mm_srli_si128(ints, 8)), s);
-  return _mm_movelh_ps(_mm_cvtpd_ps(low), _mm_cvtpd_ps(high));
-}
-
+// Each lane is widened to double, multiplied and rounded to float exactly as
+// the scalar conversion does; the maximum with -1 picks what std::max does
+// for every input (no NaN can arise). In registers, with no branch per
+// value: a face change converted three values one at a time and then
+// rebuilt the lanes through memory.
 g::F32x4 snorm_lanes(const std::byte* at) {
-  const __m128i w = load_16x3(at);
-  const __m128i ints = _mm_srai_epi32(_mm_unpacklo_epi16(w, w), 16);
-  return g::max(g::F32x4{scaled_lanes(ints, SNORM16_SCALE)}, g::F32x4::splat(-1.0f));
+  const g::F32x4 scaled = g::scaled_from_i32(load<std::int16_t>(at), load<std::int16_t>(at + 2),
+                                             load<std::int16_t>(at + 4), 0, SNORM16_SCALE);
+  return g::max(scaled, g::F32x4::splat(-1.0f));
 }
 
 g::F32x4 unorm_colour_lanes(const std::byte* at) {
-  const __m128i ints = _mm_unpacklo_epi16(load_16x3(at), _mm_setzero_si128());
-  // Lane 3 is +0, whose bits ORed with 1's are 1.
-  return g::F32x4{_mm_or_ps(scaled_lanes(ints, UNORM16_SCALE), _mm_setr_ps(0.0f, 0.0f, 0.0f, 1.0f))};
+  const g::F32x4 scaled = g::scaled_from_i32(load<std::uint16_t>(at), load<std::uint16_t>(at + 2),
+                                             load<std::uint16_t>(at + 4), 0, UNORM16_SCALE);
+  return g::blend<1, 1, 1, 0>(scaled, g::F32x4::splat(1.0f));
 }
 
 // Two unorm16 values at `at` written as two floats at `out`.
 void store_unorm_pair(const std::byte* at, float* out) {
-  const __m128i ints = _mm_unpacklo_epi16(_mm_cvtsi32_si128(load<std::int32_t>(at)), _mm_setzero_si128());
-  const __m128 f = _mm_cvtpd_ps(_mm_mul_pd(_mm_cvtepi32_pd(ints), _mm_set1_pd(UNORM16_SCALE)));
-  _mm_storel_pi(reinterpret_cast<__m64*>(out), f);
+  g::scaled_from_i32(load<std::uint16_t>(at), load<std::uint16_t>(at + 2), 0, 0, UNORM16_SCALE).store_low2(out);
 }
-#else
-Vec4 load_unorm_colour(const std::byte* at) {
-  return {unorm16(load<std::uint16_t>(at)), unorm16(load<std::uint16_t>(at + 2)), unorm16(load<std::uint16_t>(at + 4)),
-          1.0f};
-}
-
-g::F32x4 snorm_lanes(const std::byte* at) {
-  const Vec3 n = load_snorm(at);
-  return g::F32x4::from_lanes(n.x, n.y, n.z, 0.0f);
-}
-
-g::F32x4 unorm_colour_lanes(const std::byte* at) {
-  const Vec4 c = load_unorm_colour(at);
-  return g::F32x4::from_lanes(c.x, c.y, c.z, c.w);
-}
-
-void store_unorm_pair(const std::byte* at, float* out) {
-  out[0] = unorm16(load<std::uint16_t>(at));
-  out[1] = unorm16(load<std::uint16_t>(at + 2));
-}
-#endif
 
 Vec3 xyz_of(g::F32x4 v) {
   const auto a = v.to_array();

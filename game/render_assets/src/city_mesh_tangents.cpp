@@ -80,56 +80,30 @@ void four_triangle_tangents(std::span<const Vec2> uvs, std::span<const Vec3> pos
                             const std::uint32_t (&b)[4], const std::uint32_t (&c)[4], const Vec3 (&n)[4],
                             Vec4 (&out)[4]) {
   using g::F32x4;
-#if KELVO_GEOMETRY_SSE2
   // Each triangle's differences taken in one register (the same lane-wise
   // subtractions), then four triangles' registers turned into per-field
   // lanes: no value is gathered one float at a time.
-  const auto point = [](const Vec3& p) {
-    return _mm_movelh_ps(_mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(&p.x)), _mm_load_ss(&p.z));
-  };
-  const auto pair = [](const Vec2& p) { return _mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(&p.x)); };
-  __m128 d[4], e1[4], e2[4], nn[4];
+  F32x4 d[4], e1[4], e2[4], nn[4];
   for (int k = 0; k < 4; ++k) {
-    const __m128 ua = pair(uvs[a[k]]);
-    d[k] = _mm_sub_ps(_mm_movelh_ps(pair(uvs[b[k]]), pair(uvs[c[k]])), _mm_movelh_ps(ua, ua));
-    const __m128 pa = point(positions[a[k]]);
-    e1[k] = _mm_sub_ps(point(positions[b[k]]), pa);
-    e2[k] = _mm_sub_ps(point(positions[c[k]]), pa);
-    nn[k] = _mm_setr_ps(n[k].x, n[k].y, n[k].z, 0.0f);
+    const F32x4 ua = F32x4::load2(&uvs[a[k]].x);
+    d[k] = g::low_halves(F32x4::load2(&uvs[b[k]].x), F32x4::load2(&uvs[c[k]].x)) - g::low_halves(ua, ua);
+    const F32x4 pa = F32x4::load3(&positions[a[k]].x);
+    e1[k] = F32x4::load3(&positions[b[k]].x) - pa;
+    e2[k] = F32x4::load3(&positions[c[k]].x) - pa;
+    nn[k] = F32x4::load3(&n[k].x);
   }
-  _MM_TRANSPOSE4_PS(d[0], d[1], d[2], d[3]);
-  _MM_TRANSPOSE4_PS(e1[0], e1[1], e1[2], e1[3]);
-  _MM_TRANSPOSE4_PS(e2[0], e2[1], e2[2], e2[3]);
-  _MM_TRANSPOSE4_PS(nn[0], nn[1], nn[2], nn[3]);
-  const F32x4 du1{d[0]}, dv1{d[1]}, du2{d[2]}, dv2{d[3]};
+  g::transpose(d[0], d[1], d[2], d[3]);
+  g::transpose(e1[0], e1[1], e1[2], e1[3]);
+  g::transpose(e2[0], e2[1], e2[2], e2[3]);
+  g::transpose(nn[0], nn[1], nn[2], nn[3]);
+  const F32x4 du1 = d[0], dv1 = d[1], du2 = d[2], dv2 = d[3];
   const F32x4 det = du1 * dv2 - dv1 * du2;
   // sign_of per lane from the sign bit alone: a branch per lane on the
   // determinant's sign cost more than the arithmetic around it.
-  const F32x4 r{_mm_or_ps(_mm_and_ps(det.v, _mm_set1_ps(-0.0f)), _mm_set1_ps(1.0f))};
-  const F32x4 e1x{e1[0]}, e1y{e1[1]}, e1z{e1[2]};
-  const F32x4 e2x{e2[0]}, e2y{e2[1]}, e2z{e2[2]};
-  const F32x4 nx{nn[0]}, ny{nn[1]}, nz{nn[2]};
-#else
-  const auto lanes = [](auto&& value) { return F32x4::from_lanes(value(0), value(1), value(2), value(3)); };
-  const F32x4 du1 = lanes([&](int k) { return uvs[b[k]].x - uvs[a[k]].x; });
-  const F32x4 dv1 = lanes([&](int k) { return uvs[b[k]].y - uvs[a[k]].y; });
-  const F32x4 du2 = lanes([&](int k) { return uvs[c[k]].x - uvs[a[k]].x; });
-  const F32x4 dv2 = lanes([&](int k) { return uvs[c[k]].y - uvs[a[k]].y; });
-  const auto det = (du1 * dv2 - dv1 * du2).to_array();
-  const F32x4 r = lanes([&](int k) {
-    return std::bit_cast<float>((std::bit_cast<std::uint32_t>(det[k]) & 0x8000'0000u) | 0x3F80'0000u);
-  });
-  const auto edge = [&](const std::uint32_t (&to)[4], auto axis) {
-    return lanes([&](int k) { return axis(positions[to[k]]) - axis(positions[a[k]]); });
-  };
-  const auto x = [](const Vec3& v) { return v.x; };
-  const auto y = [](const Vec3& v) { return v.y; };
-  const auto z = [](const Vec3& v) { return v.z; };
-  const F32x4 e1x = edge(b, x), e1y = edge(b, y), e1z = edge(b, z);
-  const F32x4 e2x = edge(c, x), e2y = edge(c, y), e2z = edge(c, z);
-  const F32x4 nx = lanes([&](int k) { return n[k].x; }), ny = lanes([&](int k) { return n[k].y; }),
-              nz = lanes([&](int k) { return n[k].z; });
-#endif
+  const F32x4 r = g::copy_sign(F32x4::splat(1.0f), det);
+  const F32x4 e1x = e1[0], e1y = e1[1], e1z = e1[2];
+  const F32x4 e2x = e2[0], e2y = e2[1], e2z = e2[2];
+  const F32x4 nx = nn[0], ny = nn[1], nz = nn[2];
   const F32x4 rawx = (e1x * dv2 - e2x * dv1) * r, rawy = (e1y * dv2 - e2y * dv1) * r,
               rawz = (e1z * dv2 - e2z * dv1) * r;
   const F32x4 along = nx * rawx + ny * rawy + nz * rawz;
@@ -153,16 +127,10 @@ void four_triangle_tangents(std::span<const Vec2> uvs, std::span<const Vec3> pos
   // n x t, as Vec3::cross writes it, then its dot with the bitangent.
   const F32x4 cx = ny * uz - uy * nz, cy = nz * ux - uz * nx, cz = nx * uy - ux * ny;
   const F32x4 w = g::select(cx * bx + cy * by + cz * bz < F32x4::zero(), F32x4::splat(-1.0f), F32x4::splat(1.0f));
-#if KELVO_GEOMETRY_SSE2
-  __m128 rows[4] = {ux.v, uy.v, uz.v, w.v};
-  _MM_TRANSPOSE4_PS(rows[0], rows[1], rows[2], rows[3]);
+  F32x4 rows[4] = {ux, uy, uz, w};
+  g::transpose(rows[0], rows[1], rows[2], rows[3]);
   static_assert(sizeof(Vec4) == 4 * sizeof(float));
-  for (int k = 0; k < 4; ++k) _mm_storeu_ps(&out[k].x, rows[k]);
-#else
-  const auto tw = w.to_array();
-  const auto tx = ux.to_array(), ty = uy.to_array(), tz = uz.to_array();
-  for (int k = 0; k < 4; ++k) out[k] = Vec4{tx[k], ty[k], tz[k], tw[k]};
-#endif
+  for (int k = 0; k < 4; ++k) rows[k].store(&out[k].x);
 }
 
 }  // namespace

@@ -88,6 +88,8 @@ struct F32x4 {
   KELVO_LANE_OP static F32x4 load_aligned(const float* p) { return load(p); }
   // p[0], p[1], p[2] and a zero fourth lane; reads exactly three floats.
   KELVO_LANE_OP static F32x4 load3(const float* p) { return {{p[0], p[1], p[2], 0.f}}; }
+  // p[0], p[1] and two zero lanes; reads exactly two floats.
+  KELVO_LANE_OP static F32x4 load2(const float* p) { return {{p[0], p[1], 0.f, 0.f}}; }
   KELVO_LANE_OP void store(float* p) const { std::memcpy(p, v.data(), sizeof(float) * 4); }
   KELVO_LANE_OP void store_aligned(float* p) const { store(p); }
   // Lanes 0..2 into p[0..2]; writes exactly three floats.
@@ -156,6 +158,19 @@ KELVO_LANE_OP F32x4 sub_u32(F32x4 a, F32x4 b) {
 }
 KELVO_LANE_OP F32x4 bits_or(F32x4 a, F32x4 b) {
   return lanewise([&](std::size_t i) { return std::bit_cast<float>(bits_of(a.v[i]) | bits_of(b.v[i])); });
+}
+// magnitude's bits with sign's sign bit, as std::copysign (NaNs and zeros
+// included): no compare, so -0 and a negative NaN count as negative.
+KELVO_LANE_OP F32x4 copy_sign(F32x4 magnitude, F32x4 sign) {
+  return lanewise([&](std::size_t i) {
+    return std::bit_cast<float>((bits_of(magnitude.v[i]) & 0x7fffffffu) | (bits_of(sign.v[i]) & 0x80000000u));
+  });
+}
+// Lane k is float(double(ik) * scale): the exact double product rounded once
+// to float, as a scalar unit conversion of an integer does.
+KELVO_LANE_OP F32x4 scaled_from_i32(std::int32_t i0, std::int32_t i1, std::int32_t i2, std::int32_t i3, double scale) {
+  return {{static_cast<float>(i0 * scale), static_cast<float>(i1 * scale), static_cast<float>(i2 * scale),
+           static_cast<float>(i3 * scale)}};
 }
 
 KELVO_LANE_OP Mask4 operator&(Mask4 a, Mask4 b) { return {{a.m[0] & b.m[0], a.m[1] & b.m[1], a.m[2] & b.m[2], a.m[3] & b.m[3]}}; }
@@ -271,6 +286,9 @@ struct F32x4 {
   KELVO_LANE_OP static F32x4 load3(const float* p) {
     return {_mm_movelh_ps(_mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(p)), _mm_load_ss(p + 2))};
   }
+  KELVO_LANE_OP static F32x4 load2(const float* p) {
+    return {_mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(p))};
+  }
   KELVO_LANE_OP void store(float* p) const { _mm_storeu_ps(p, v); }
   KELVO_LANE_OP void store_aligned(float* p) const { _mm_store_ps(p, v); }
   KELVO_LANE_OP void store3(float* p) const {
@@ -321,6 +339,19 @@ KELVO_LANE_OP F32x4 sub_u32(F32x4 a, F32x4 b) {
   return {_mm_castsi128_ps(_mm_sub_epi32(_mm_castps_si128(a.v), _mm_castps_si128(b.v)))};
 }
 KELVO_LANE_OP F32x4 bits_or(F32x4 a, F32x4 b) { return {_mm_or_ps(a.v, b.v)}; }
+KELVO_LANE_OP F32x4 copy_sign(F32x4 magnitude, F32x4 sign) {
+  const __m128 sign_bit = _mm_set1_ps(-0.f);
+  return {_mm_or_ps(_mm_andnot_ps(sign_bit, magnitude.v), _mm_and_ps(sign_bit, sign.v))};
+}
+// Two lanes widened to double at a time: cvtpd_ps rounds to nearest, as the
+// scalar cast does.
+KELVO_LANE_OP F32x4 scaled_from_i32(std::int32_t i0, std::int32_t i1, std::int32_t i2, std::int32_t i3, double scale) {
+  const __m128i ints = _mm_setr_epi32(i0, i1, i2, i3);
+  const __m128d s = _mm_set1_pd(scale);
+  const __m128d low = _mm_mul_pd(_mm_cvtepi32_pd(ints), s);
+  const __m128d high = _mm_mul_pd(_mm_cvtepi32_pd(_mm_srli_si128(ints, 8)), s);
+  return {_mm_movelh_ps(_mm_cvtpd_ps(low), _mm_cvtpd_ps(high))};
+}
 
 KELVO_LANE_OP Mask4 operator&(Mask4 a, Mask4 b) { return {_mm_and_ps(a.m, b.m)}; }
 KELVO_LANE_OP Mask4 operator|(Mask4 a, Mask4 b) { return {_mm_or_ps(a.m, b.m)}; }

@@ -25,7 +25,6 @@
 
 #include <algorithm>
 #include <array>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <map>
@@ -33,6 +32,7 @@
 #include <string>
 #include <vector>
 
+#include "best_timings.hpp"
 #include "kelvo/physics/world/scenes.hpp"
 
 namespace kelvo::physics {
@@ -71,15 +71,15 @@ void record(const std::string& name, double ms, const std::array<float, 3>& gaps
 // clock).
 template <class Step, class Gap>
 double time_steps(Step&& step, Gap&& gap, std::array<float, 3>& gaps) {
-  std::chrono::duration<double, std::milli> spent{0};
+  double spent = 0.0;
   std::size_t next = 0;
   for (int i = 1; i <= STEPS; ++i) {
-    const auto start = std::chrono::steady_clock::now();
+    const double start = bench::thread_cpu_ms();
     step();
-    spent += std::chrono::steady_clock::now() - start;
+    spent += bench::thread_cpu_ms() - start;
     if (next < GAP_STEPS.size() && i == GAP_STEPS[next]) gaps[next++] = gap();
   }
-  return spent.count() / STEPS;
+  return spent / STEPS;
 }
 
 // --- Bullet

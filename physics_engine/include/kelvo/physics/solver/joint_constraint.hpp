@@ -12,9 +12,10 @@
 // mass-metric Gram–Schmidt of the stiff rows), the assembly of a joint's
 // whole block and the projected Gauss–Seidel solve and warm start.
 //
-// The four-lane builders run the scalar formulas lane by lane, so lane k
-// of a four-lane row equals, bit for bit, the scalar row built for lane
-// k's joint. Only two things differ: the four-lane finalisation treats a
+// The four-lane builders run the scalar formulas lane by lane, and the
+// four-lane solve and warm start run them in `F32x4` lanes with the same
+// operations in the same order, so lane k of a four-lane row equals, bit
+// for bit, the scalar row built and solved for lane k's joint. Only two things differ: the four-lane finalisation treats a
 // row as stiff only when all four lanes are, and the four-lane assembly
 // builds no motor or coupled rows and puts linear locks before angular
 // ones.
@@ -220,11 +221,12 @@ struct SimdJointRow {
                                       const std::array<std::array<HalfAngleLimit, JOINT_LANES>, 3>& half_angle_limits,
                                       const std::array<SpringCoefficients, JOINT_LANES>& softness,
                                       std::span<SimdJointRow> rows);
-  // Per lane as `JointRow::solve`: all lanes read their velocities first,
-  // then body 1 of lanes 0..3 and body 2 of lanes 0..3 are written.
+  // `JointRow::solve` on all four lanes at once (one transpose in, one
+  // out): all lanes read their velocities first, then body 1 of lanes 0..3
+  // and body 2 of lanes 0..3 are written.
   static void solve(SimdJointRow& row, std::span<SolverVel> velocities);
   static void warmstart(const SimdJointRow& row, std::span<SolverVel> velocities);
-  // As `JointRow::solve_block`, lane by lane.
+  // As `JointRow::solve_block`, in four lanes at once.
   static void solve_block(std::span<SimdJointRow> rows, std::span<SolverVel> velocities, bool remove_bias,
                           bool warmstart);
 };

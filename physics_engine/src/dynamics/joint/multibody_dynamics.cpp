@@ -44,22 +44,68 @@ BodyMass body_mass(const RigidBody& b) {
   return out;
 }
 
-Vec3 lin_col(const DMatrix& j, std::size_t c) { return {j(0, c), j(1, c), j(2, c)}; }
-Vec3 ang_col(const DMatrix& j, std::size_t c) { return {j(3, c), j(4, c), j(5, c)}; }
-Vec3 col3(const DMatrix& m, std::size_t c) { return {m(0, c), m(1, c), m(2, c)}; }
+// Column access for the per-link loops. The shapes are checked once per
+// link (`check_link_shapes`), so these skip the per-element bounds check:
+// checked, the element reads cost more than the products they feed (a
+// 20-link chain spent two thirds of its step in them).
+Vec3 lin_col(const DMatrix& j, std::size_t c) {
+  const float* p = j.data() + SPATIAL_DIM * c;
+  return {p[0], p[1], p[2]};
+}
+Vec3 ang_col(const DMatrix& j, std::size_t c) {
+  const float* p = j.data() + SPATIAL_DIM * c + 3;
+  return {p[0], p[1], p[2]};
+}
+Vec3 col3(const DMatrix& m, std::size_t c) {
+  const float* p = m.data() + 3 * c;
+  return {p[0], p[1], p[2]};
+}
 void add_col3(DMatrix& m, std::size_t c, Vec3 v) {
-  m(0, c) += v.x;
-  m(1, c) += v.y;
-  m(2, c) += v.z;
+  float* p = m.data() + 3 * c;
+  p[0] += v.x;
+  p[1] += v.y;
+  p[2] += v.z;
+}
+
+// A link's jacobian is 6 × n and its Coriolis blocks 3 × n; anything else
+// is a broken invariant of the kinematics.
+void check_link_shapes(const DMatrix& jac, const DMatrix* cv, const DMatrix* cw, std::size_t n) {
+  const bool jac_ok = jac.nrows() == SPATIAL_DIM && jac.ncols() == n;
+  const bool cv_ok = cv == nullptr || (cv->nrows() == 3 && cv->ncols() == n);
+  const bool cw_ok = cw == nullptr || (cw->nrows() == 3 && cw->ncols() == n);
+  if (!jac_ok || !cv_ok || !cw_ok) fw::fatal("Internal error: a multibody link's jacobian does not match its dofs.");
 }
 
 // out += Jᵀ · diag(m), inertia · J (the 6 × 6 body block between), over
-// the leading `n` columns of J (the others are zero).
+// the leading `n` columns of J (the others are zero). `out` is square of
+// at least n; J has at least n columns (checked by the caller).
 void add_body_block(DMatrix& out, const DMatrix& j, Vec3 m, const Mat3& inertia, std::size_t n) {
+  if (out.nrows() < n || out.ncols() < n) fw::fatal("Internal error: a multibody mass matrix is too small.");
+  const std::size_t ld = out.nrows();
   for (std::size_t c = 0; c < n; ++c) {
     const Vec3 bl = component_mul(m, lin_col(j, c));
     const Vec3 ba = inertia * ang_col(j, c);
-    for (std::size_t r = 0; r < n; ++r) out(r, c) += dot(lin_col(j, r), bl) + dot(ang_col(j, r), ba);
+    float* out_c = out.data() + ld * c;
+    for (std::size_t r = 0; r < n; ++r) out_c[r] += dot(lin_col(j, r), bl) + dot(ang_col(j, r), ba);
+  }
+}
+
+// out(0..n, 0..n) += jᵀ · b over the leading n columns of the 6-row
+// matrices j and b: `gemm_tr` with unit factors, its sums in its order,
+// without its strided element access (checked by the caller).
+void add_transpose_product(DMatrix& out, const DMatrix& j, const DMatrix& b, std::size_t n) {
+  if (out.nrows() < n || out.ncols() < n || b.nrows() != SPATIAL_DIM || b.ncols() < n)
+    fw::fatal("Internal error: a multibody mass matrix is too small.");
+  const std::size_t ld = out.nrows();
+  for (std::size_t c = 0; c < n; ++c) {
+    const float* b_c = b.data() + SPATIAL_DIM * c;
+    float* out_c = out.data() + ld * c;
+    for (std::size_t r = 0; r < n; ++r) {
+      const float* j_r = j.data() + SPATIAL_DIM * r;
+      float s = 0.f;
+      for (std::size_t k = 0; k < SPATIAL_DIM; ++k) s += j_r[k] * b_c[k];
+      out_c[r] = 1.f * s + 1.f * out_c[r];
+    }
   }
 }
 
@@ -87,11 +133,14 @@ float dot_n(const MatRef& a, const MatRef& b, std::size_t n) {
 
 // vᵀ M w over the leading d entries.
 float quad_n(const DMatrix& m, const MatRef& v, const MatRef& w, std::size_t d) {
+  if (m.nrows() < d || m.ncols() < d || v.len() < d || w.len() < d)
+    fw::fatal("Internal error: a multibody energy test is out of shape.");
   float s = 0.f;
   for (std::size_t c = 0; c < d; ++c) {
+    const float* m_c = m.data() + m.nrows() * c;
     float mc = 0.f;
-    for (std::size_t r = 0; r < d; ++r) mc += v[r] * m(r, c);
-    s += mc * w[c];
+    for (std::size_t r = 0; r < d; ++r) mc += v.at_unchecked(r, 0) * m_c[r];
+    s += mc * w.at_unchecked(c, 0);
   }
   return s;
 }
@@ -120,6 +169,7 @@ void Multibody::assemble_mass_matrix(float dt, const RigidBodySet& bodies) {
     const MultibodyLink& link = links[i];
     const RigidBody& b = bodies.index(link.body);
     const DMatrix& jac = link_jacobians[i];
+    check_link_shapes(jac, &coriolis_linear[i], &coriolis_angular[i], n);
     const BodyMass bm = body_mass(b);
     const Vec3 w = b.angvel;
     const Mat3 gyro = geometry::cross_matrix(w) * bm.inertia - geometry::cross_matrix(bm.inertia * w);
@@ -191,8 +241,7 @@ void Multibody::assemble_mass_matrix(float dt, const RigidBodySet& bodies) {
       coriolis_impulse(4, c) = av.y;
       coriolis_impulse(5, c) = av.z;
     }
-    geometry::gemm_tr(acceleration_mass.view(0, 0, end, end), 1.f, jac.columns(0, end),
-                      coriolis_impulse.columns(0, end), 1.f);
+    add_transpose_product(acceleration_mass, jac, coriolis_impulse, end);
   }
   for (std::size_t k = 0; k < n; ++k) {
     const float extra = damping[k] * dt + armature[k];
@@ -248,6 +297,7 @@ void Multibody::compute_accelerations(float dt, const RigidBodySet& bodies) {
     const Vec3 fl = b.force - component_mul(bm.m, al);
     const Vec3 fa = b.torque - gyro - bm.inertia * aa;
     const DMatrix& jac = link_jacobians[i];
+    check_link_shapes(jac, nullptr, nullptr, n);
     for (std::size_t c = 0; c < n; ++c) {
       accelerations[c] += dot(lin_col(jac, c), fl) + dot(ang_col(jac, c), fa);
       if (fast) energy.forces[c] += dot(lin_col(jac, c), b.force) + dot(ang_col(jac, c), b.torque);

@@ -327,12 +327,11 @@ Mat3 relative_rotation_jacobian(Quat q1, Quat q2) {
 }
 
 JointFrameGeometry JointFrameGeometry::compute(const Isometry& frame1, const Isometry& frame2, Vec3 world_com1,
-                                               Vec3 world_com2, std::uint8_t locked_axes) {
+                                               Vec3 world_com2, std::uint8_t locked_axes, AngularParts angular) {
   JointFrameGeometry g;
   const Quat q1 = frame1.rotation;
   const Quat q2 = frame2.rotation;
   g.basis = q1.to_mat3();
-  g.basis2 = q2.to_mat3();
   g.lin_err = frame2.translation - frame1.translation;
   Vec3 anchor1 = frame2.translation;
   for (int k = 0; k < 3; ++k)
@@ -343,6 +342,8 @@ JointFrameGeometry JointFrameGeometry::compute(const Isometry& frame1, const Iso
     g.cmat1_basis.cols[k] = geometry::cross(r1, g.basis.cols[k]);
     g.cmat2_basis.cols[k] = geometry::cross(r2, g.basis.cols[k]);
   }
+  if (angular == AngularParts::Skip) return g;
+  g.basis2 = q2.to_mat3();
   const float s = std::signbit(geometry::dot(q1, q2)) ? -1.f : 1.f;
   const Quat rel = q1.conjugate() * q2;
   g.ang_err = Quat{rel.x * s, rel.y * s, rel.z * s, rel.w * s};
@@ -680,8 +681,13 @@ std::size_t JointRow::build_joint_rows(const IntegrationParameters& params, std:
   const std::uint8_t free_motor = joint.motor_axes & ~locked;
   const std::uint8_t coupled = joint.coupled_axes;
   const JointSoftness soft = joint_softness(joint.softness, params.dt);
+  // A joint with only linear rows (a ball joint) needs no relative
+  // rotation: skipping it saves a third of the geometry.
+  const bool angular_rows = ((locked | free_limit | free_motor | coupled) & ANGULAR_AXES) != 0;
   const JointFrameGeometry g =
-      JointFrameGeometry::compute(frame1, frame2, body1.world_com, body2.world_com, locked);
+      JointFrameGeometry::compute(frame1, frame2, body1.world_com, body2.world_com, locked,
+                                  angular_rows ? JointFrameGeometry::AngularParts::Compute
+                                               : JointFrameGeometry::AngularParts::Skip);
   auto lin_limits = [&](int axis) {
     return JointLinearLimits{joint.limits[static_cast<std::size_t>(axis)].min,
                              joint.limits[static_cast<std::size_t>(axis)].max};

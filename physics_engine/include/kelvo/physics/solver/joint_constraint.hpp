@@ -84,10 +84,15 @@ struct JointFrameGeometry {
   geometry::Mat3 ang_basis;
   Vec3 lin_err;
 
+  // Whether `basis2`, `ang_err` and `ang_basis` are computed. Only rows
+  // about angular axes read them; with `Skip` they keep their defaults,
+  // and an angular row built from such a geometry is wrong.
+  enum class AngularParts { Compute, Skip };
+
   // frame1 and frame2 in world space. Body 1's point of application is
   // frame 2's origin slid back onto frame 1 along the locked linear axes.
   static JointFrameGeometry compute(const Isometry& frame1, const Isometry& frame2, Vec3 world_com1, Vec3 world_com2,
-                                    std::uint8_t locked_axes);
+                                    std::uint8_t locked_axes, AngularParts angular = AngularParts::Compute);
 };
 
 // M with M·ω = d/dt imag(conj(q1)·q2) while q1 is held and q2 turns with

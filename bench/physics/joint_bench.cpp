@@ -11,8 +11,13 @@
 // Bullet runs btSequentialImpulseConstraintSolver at its defaults with
 // stepSimulation(1/60, 0); ours runs the world's default parameters.
 // Deactivation is off in both, and joined bodies do not collide. Each case
-// times 600 steps from the scene as built; ours and Bullet alternate in
-// rounds and the best round of each is kept.
+// times 600 steps from the scene as built, in the stepping thread's CPU
+// time; ours and Bullet alternate in rounds and the best round of each is
+// kept.
+//
+// Both scenes' joints take the sequential (one joint at a time) rows: the
+// solver gives four-lane rows only to joint colours of 64 joints or more,
+// and a colour here holds at most one joint per chain or figure.
 //
 // The last benchmark prints both ratios (Bullet's time over ours; the
 // goal is ≥ 1.5), says plainly when a goal is missed, and prints each

@@ -156,26 +156,34 @@ TEST(MultibodyDynamics, a_fast_spinning_link_keeps_the_kinetic_energy_bounded) {
   EXPECT_LE(after, before * 1.01f + 1e-6f);
 }
 
+// A settled multibody of `count` random links, each on a random joint of
+// `kinds` under the link `parent_of(i)` (< i) picks, with random velocities.
+template <std::size_t K, class ParentOf>
+Multibody random_tree(MultibodyBodies& w, std::mt19937& rng, std::size_t count, const std::uint8_t (&kinds)[K],
+                      ParentOf&& parent_of) {
+  std::uniform_real_distribution<float> u(0.2f, 3.f);
+  std::vector<RigidBodyHandle> bodies;
+  for (std::size_t i = 0; i < count; ++i)
+    bodies.push_back(w.add({random_rotation(rng), {u(rng), u(rng), u(rng)}}, u(rng), {u(rng), u(rng), u(rng)},
+                           RigidBodyKind::Dynamic, {u(rng) - 1.f, 0.f, u(rng) - 1.f}));
+  Multibody mb = Multibody::new_rooted(bodies[0]);
+  for (std::size_t i = 1; i < count; ++i) {
+    GenericJoint g = GenericJoint::with_locked_axes(kinds[rng() % K]);
+    g.local_frame1 = {random_rotation(rng), {u(rng), 0.f, 0.f}};
+    g.local_frame2 = {random_rotation(rng), {0.f, u(rng), 0.f}};
+    mb.attach_subtree(Multibody::new_rooted(bodies[i]), static_cast<std::uint32_t>(parent_of(i)), MultibodyJoint(g));
+  }
+  for (std::size_t k = 0; k < mb.dof_count; ++k) mb.velocities[k] = u(rng) - 1.5f;
+  w.settle(mb);
+  return mb;
+}
+
 TEST(MultibodyDynamics, random_trees_have_a_symmetric_positive_definite_solver_mass) {
   std::mt19937 rng(5);
-  std::uniform_real_distribution<float> u(0.2f, 3.f);
   const std::uint8_t kinds[] = {0x07, 0x1f, 0x2f, 0x37, 0x3b, 0x3d, 0x3e, 0x00, 0x3f};
   for (int round = 0; round < 30; ++round) {
     MultibodyBodies w;
-    const std::size_t count = 1 + rng() % 8;
-    std::vector<RigidBodyHandle> bodies;
-    for (std::size_t i = 0; i < count; ++i)
-      bodies.push_back(w.add({random_rotation(rng), {u(rng), u(rng), u(rng)}}, u(rng), {u(rng), u(rng), u(rng)},
-                             RigidBodyKind::Dynamic, {u(rng) - 1.f, 0.f, u(rng) - 1.f}));
-    Multibody mb = Multibody::new_rooted(bodies[0]);
-    for (std::size_t i = 1; i < count; ++i) {
-      GenericJoint g = GenericJoint::with_locked_axes(kinds[rng() % 9]);
-      g.local_frame1 = {random_rotation(rng), {u(rng), 0.f, 0.f}};
-      g.local_frame2 = {random_rotation(rng), {0.f, u(rng), 0.f}};
-      mb.attach_subtree(Multibody::new_rooted(bodies[i]), static_cast<std::uint32_t>(rng() % i), MultibodyJoint(g));
-    }
-    for (std::size_t k = 0; k < mb.dof_count; ++k) mb.velocities[k] = u(rng) - 1.5f;
-    w.settle(mb);
+    Multibody mb = random_tree(w, rng, 1 + rng() % 8, kinds, [&](std::size_t i) { return rng() % i; });
     mb.assemble_mass_matrix(DT, w.bodies);
     const auto n = static_cast<Eigen::Index>(mb.dof_count);
     Eigen::MatrixXd m(n, n);
@@ -196,26 +204,11 @@ TEST(MultibodyDynamics, random_trees_have_a_symmetric_positive_definite_solver_m
 // Jᵀ·(body mass, inertia)·J over the links plus damping·dt + armature.
 TEST(MultibodyDynamics, branching_trees_assemble_the_full_solver_mass) {
   std::mt19937 rng(11);
-  std::uniform_real_distribution<float> u(0.2f, 3.f);
   const std::uint8_t kinds[] = {0x07, 0x1f, 0x2f, 0x3e, 0x00};
   for (int round = 0; round < 20; ++round) {
     MultibodyBodies w;
-    const std::size_t count = 3 + rng() % 10;
-    std::vector<RigidBodyHandle> bodies;
-    for (std::size_t i = 0; i < count; ++i)
-      bodies.push_back(w.add({random_rotation(rng), {u(rng), u(rng), u(rng)}}, u(rng), {u(rng), u(rng), u(rng)},
-                             RigidBodyKind::Dynamic, {u(rng) - 1.f, 0.f, u(rng) - 1.f}));
-    Multibody mb = Multibody::new_rooted(bodies[0]);
-    for (std::size_t i = 1; i < count; ++i) {
-      GenericJoint g = GenericJoint::with_locked_axes(kinds[rng() % 5]);
-      g.local_frame1 = {random_rotation(rng), {u(rng), 0.f, 0.f}};
-      g.local_frame2 = {random_rotation(rng), {0.f, u(rng), 0.f}};
-      // Half the links hang on the root, so the tree branches.
-      const auto parent = static_cast<std::uint32_t>(rng() % 2 == 0 ? 0 : rng() % i);
-      mb.attach_subtree(Multibody::new_rooted(bodies[i]), parent, MultibodyJoint(g));
-    }
-    for (std::size_t k = 0; k < mb.dof_count; ++k) mb.velocities[k] = u(rng) - 1.5f;
-    w.settle(mb);
+    // Half the links hang on the root, so the tree branches.
+    Multibody mb = random_tree(w, rng, 3 + rng() % 10, kinds, [&](std::size_t i) { return rng() % 2 == 0 ? 0 : rng() % i; });
     mb.assemble_mass_matrix(DT, w.bodies);
     const auto n = static_cast<Eigen::Index>(mb.dof_count);
     Eigen::MatrixXd expected = Eigen::MatrixXd::Zero(n, n);

@@ -11,8 +11,13 @@
 // Bullet runs btSequentialImpulseConstraintSolver at its defaults with
 // stepSimulation(1/60, 0); ours runs the world's default parameters.
 // Deactivation is off in both, and joined bodies do not collide. Each case
-// times 600 steps from the scene as built; ours and Bullet alternate in
-// rounds and the best round of each is kept.
+// times 600 steps from the scene as built, in the stepping thread's CPU
+// time; ours and Bullet alternate in rounds and the best round of each is
+// kept.
+//
+// Both scenes' joints take the sequential (one joint at a time) rows: the
+// solver gives four-lane rows only to joint colours of 64 joints or more,
+// and a colour here holds at most one joint per chain or figure.
 //
 // The last benchmark prints both ratios (Bullet's time over ours; the
 // goal is ≥ 1.5), says plainly when a goal is missed, and prints each
@@ -25,7 +30,6 @@
 
 #include <algorithm>
 #include <array>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <map>
@@ -33,6 +37,7 @@
 #include <string>
 #include <vector>
 
+#include "best_timings.hpp"
 #include "kelvo/physics/world/scenes.hpp"
 
 namespace kelvo::physics {
@@ -71,15 +76,15 @@ void record(const std::string& name, double ms, const std::array<float, 3>& gaps
 // clock).
 template <class Step, class Gap>
 double time_steps(Step&& step, Gap&& gap, std::array<float, 3>& gaps) {
-  std::chrono::duration<double, std::milli> spent{0};
+  double spent = 0.0;
   std::size_t next = 0;
   for (int i = 1; i <= STEPS; ++i) {
-    const auto start = std::chrono::steady_clock::now();
+    const double start = bench::thread_cpu_ms();
     step();
-    spent += std::chrono::steady_clock::now() - start;
+    spent += bench::thread_cpu_ms() - start;
     if (next < GAP_STEPS.size() && i == GAP_STEPS[next]) gaps[next++] = gap();
   }
-  return spent.count() / STEPS;
+  return spent / STEPS;
 }
 
 // --- Bullet

@@ -14,8 +14,9 @@
 //   revolute elbows and knees with btMultiBodyJointLimitConstraint.
 // Bullet steps with stepSimulation(1/60, 0); ours runs the world's
 // default parameters. Deactivation is off in both; a link does not collide
-// with its parent. Each case times 600 steps from the scene as built; ours
-// and Bullet alternate in rounds and the best round of each is kept.
+// with its parent. Each case times 600 steps from the scene as built, in
+// the stepping thread's CPU time; ours and Bullet alternate in rounds and
+// the best round of each is kept.
 //
 // The last benchmark prints the ratios (Bullet's time over ours; the goal
 // is ≥ 1.0) and says plainly when a goal is missed.

@@ -17,7 +17,9 @@
 // The last benchmark prints the ratio (Bullet's time over ours; the goal
 // is ≥ 0.5) and, side by side, each engine's largest volume error, largest
 // penetration below the ground's top and resting drift (how far the
-// blocks' centres move over the last 300 steps).
+// blocks' centres move over the last 300 steps), then whether ours keeps
+// its quality goal (volume error ≤ 1.5 %, penetration ≤ 12 mm, drift
+// ≤ 1 mm). Times are the stepping thread's CPU time.
 
 #include <benchmark/benchmark.h>
 #include <btBulletDynamicsCommon.h>
@@ -47,6 +49,10 @@ constexpr int STEPS = 600;
 constexpr int SETTLED = 300;
 constexpr float DT = 1.f / 60.f;
 constexpr double GOAL = 0.5;
+// The quality our pile must keep while it gets faster.
+constexpr double MAX_VOLUME_ERROR = 1.5;  // percent
+constexpr double MAX_PENETRATION = 0.012;  // metres
+constexpr double MAX_DRIFT = 0.001;        // metres: resting blocks stay put
 constexpr int ROUNDS = 3;
 
 struct Quality {
@@ -240,6 +246,10 @@ void BM_SoftPileRatio(benchmark::State& state) {
       std::printf("  %-6s volume error %.2f %%, largest penetration %.1f mm, resting drift %.1f mm\n", who, q.volume_error,
                   q.penetration * 1000.0, q.drift * 1000.0);
     }
+    const Quality& q = qualities()["ours"];
+    const bool kept = q.volume_error <= MAX_VOLUME_ERROR && q.penetration <= MAX_PENETRATION && q.drift <= MAX_DRIFT;
+    std::printf("  ours   quality goal (volume error <= %.1f %%, penetration <= %.0f mm, drift <= %.0f mm) %s\n",
+                MAX_VOLUME_ERROR, MAX_PENETRATION * 1000.0, MAX_DRIFT * 1000.0, kept ? "kept" : "-- QUALITY GOAL MISSED");
   }
 }
 

@@ -156,26 +156,34 @@ TEST(MultibodyDynamics, a_fast_spinning_link_keeps_the_kinetic_energy_bounded) {
   EXPECT_LE(after, before * 1.01f + 1e-6f);
 }
 
+// A settled multibody of `count` random links, each on a random joint of
+// `kinds` under the link `parent_of(i)` (< i) picks, with random velocities.
+template <std::size_t K, class ParentOf>
+Multibody random_tree(MultibodyBodies& w, std::mt19937& rng, std::size_t count, const std::uint8_t (&kinds)[K],
+                      ParentOf&& parent_of) {
+  std::uniform_real_distribution<float> u(0.2f, 3.f);
+  std::vector<RigidBodyHandle> bodies;
+  for (std::size_t i = 0; i < count; ++i)
+    bodies.push_back(w.add({random_rotation(rng), {u(rng), u(rng), u(rng)}}, u(rng), {u(rng), u(rng), u(rng)},
+                           RigidBodyKind::Dynamic, {u(rng) - 1.f, 0.f, u(rng) - 1.f}));
+  Multibody mb = Multibody::new_rooted(bodies[0]);
+  for (std::size_t i = 1; i < count; ++i) {
+    GenericJoint g = GenericJoint::with_locked_axes(kinds[rng() % K]);
+    g.local_frame1 = {random_rotation(rng), {u(rng), 0.f, 0.f}};
+    g.local_frame2 = {random_rotation(rng), {0.f, u(rng), 0.f}};
+    mb.attach_subtree(Multibody::new_rooted(bodies[i]), static_cast<std::uint32_t>(parent_of(i)), MultibodyJoint(g));
+  }
+  for (std::size_t k = 0; k < mb.dof_count; ++k) mb.velocities[k] = u(rng) - 1.5f;
+  w.settle(mb);
+  return mb;
+}
+
 TEST(MultibodyDynamics, random_trees_have_a_symmetric_positive_definite_solver_mass) {
   std::mt19937 rng(5);
-  std::uniform_real_distribution<float> u(0.2f, 3.f);
   const std::uint8_t kinds[] = {0x07, 0x1f, 0x2f, 0x37, 0x3b, 0x3d, 0x3e, 0x00, 0x3f};
   for (int round = 0; round < 30; ++round) {
     MultibodyBodies w;
-    const std::size_t count = 1 + rng() % 8;
-    std::vector<RigidBodyHandle> bodies;
-    for (std::size_t i = 0; i < count; ++i)
-      bodies.push_back(w.add({random_rotation(rng), {u(rng), u(rng), u(rng)}}, u(rng), {u(rng), u(rng), u(rng)},
-                             RigidBodyKind::Dynamic, {u(rng) - 1.f, 0.f, u(rng) - 1.f}));
-    Multibody mb = Multibody::new_rooted(bodies[0]);
-    for (std::size_t i = 1; i < count; ++i) {
-      GenericJoint g = GenericJoint::with_locked_axes(kinds[rng() % 9]);
-      g.local_frame1 = {random_rotation(rng), {u(rng), 0.f, 0.f}};
-      g.local_frame2 = {random_rotation(rng), {0.f, u(rng), 0.f}};
-      mb.attach_subtree(Multibody::new_rooted(bodies[i]), static_cast<std::uint32_t>(rng() % i), MultibodyJoint(g));
-    }
-    for (std::size_t k = 0; k < mb.dof_count; ++k) mb.velocities[k] = u(rng) - 1.5f;
-    w.settle(mb);
+    Multibody mb = random_tree(w, rng, 1 + rng() % 8, kinds, [&](std::size_t i) { return rng() % i; });
     mb.assemble_mass_matrix(DT, w.bodies);
     const auto n = static_cast<Eigen::Index>(mb.dof_count);
     Eigen::MatrixXd m(n, n);
@@ -188,6 +196,46 @@ TEST(MultibodyDynamics, random_trees_have_a_symmetric_positive_definite_solver_m
     EXPECT_LE((m - m.transpose()).cwiseAbs().maxCoeff(), 1e-5 * largest) << round;
     const Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> eig(0.5 * (m + m.transpose()));
     EXPECT_GT(eig.eigenvalues().minCoeff(), 0.0) << round;
+  }
+}
+
+// The assembly skips the columns of links off a link's path to the root;
+// in branching trees the plain mass matrix must still be the full sum of
+// Jᵀ·(body mass, inertia)·J over the links plus damping·dt + armature.
+TEST(MultibodyDynamics, branching_trees_assemble_the_full_solver_mass) {
+  std::mt19937 rng(11);
+  const std::uint8_t kinds[] = {0x07, 0x1f, 0x2f, 0x3e, 0x00};
+  for (int round = 0; round < 20; ++round) {
+    MultibodyBodies w;
+    // Half the links hang on the root, so the tree branches.
+    Multibody mb = random_tree(w, rng, 3 + rng() % 10, kinds, [&](std::size_t i) { return rng() % 2 == 0 ? 0 : rng() % i; });
+    mb.assemble_mass_matrix(DT, w.bodies);
+    const auto n = static_cast<Eigen::Index>(mb.dof_count);
+    Eigen::MatrixXd expected = Eigen::MatrixXd::Zero(n, n);
+    for (std::size_t i = 0; i < mb.links.size(); ++i) {
+      const RigidBody& b = w.bodies.index(mb.links[i].body);
+      const geometry::SymMat3& ii = b.effective_world_inv_inertia;
+      Eigen::Matrix3d inv_inertia;
+      inv_inertia << ii.m11, ii.m12, ii.m13, ii.m12, ii.m22, ii.m23, ii.m13, ii.m23, ii.m33;
+      Eigen::Matrix<double, 6, 6> block = Eigen::Matrix<double, 6, 6>::Zero();
+      block(0, 0) = 1.0 / b.effective_inv_mass.x;
+      block(1, 1) = 1.0 / b.effective_inv_mass.y;
+      block(2, 2) = 1.0 / b.effective_inv_mass.z;
+      block.bottomRightCorner<3, 3>() = inv_inertia.inverse();
+      Eigen::MatrixXd jac(6, n);
+      for (Eigen::Index r = 0; r < 6; ++r)
+        for (Eigen::Index c = 0; c < n; ++c)
+          jac(r, c) = mb.link_jacobians[i](static_cast<std::size_t>(r), static_cast<std::size_t>(c));
+      expected += jac.transpose() * block * jac;
+    }
+    for (Eigen::Index k = 0; k < n; ++k)
+      expected(k, k) += mb.damping[static_cast<std::size_t>(k)] * DT + mb.armature[static_cast<std::size_t>(k)];
+    double worst = 0.0;
+    for (Eigen::Index r = 0; r < n; ++r)
+      for (Eigen::Index c = 0; c < n; ++c)
+        worst = std::max(worst, std::fabs(mb.solver_mass(static_cast<std::size_t>(r), static_cast<std::size_t>(c)) -
+                                          expected(r, c)));
+    EXPECT_LE(worst, 1e-4 * expected.cwiseAbs().maxCoeff()) << round;
   }
 }
 

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "fw/core/fatal.hpp"
+#include "kelvo/geometry/math/f32x4.hpp"
 #include "row_sink.hpp"
 
 namespace kelvo::physics {
@@ -202,26 +203,102 @@ void apply_row_delta(const JointRow& row, std::span<SolverVel> velocities, Solve
   if (row.solver_vel2 < velocities.size()) velocities[row.solver_vel2] = v2;
 }
 
-using LaneVelocities = std::array<SolverVel, JOINT_LANES>;
+// --- four-lane solve in F32x4 lanes. Each lane operation is the scalar
+// one above in the same order (no fused multiply-add), so lane k of a
+// four-lane solve equals the scalar solve of lane k's row bit for bit.
 
-void gather_lanes(const SimdJointRow& row, std::span<SolverVel> velocities, LaneVelocities& v1, LaneVelocities& v2) {
-  for (std::size_t k = 0; k < JOINT_LANES; ++k) {
-    v1[k] = read_velocity(velocities, row.solver_vel1[k]);
-    v2[k] = read_velocity(velocities, row.solver_vel2[k]);
-  }
+using geometry::F32x4;
+using geometry::Mask4;
+using geometry::Vec3x4;
+
+F32x4 load(const LaneF32& a) { return F32x4::load(a.data()); }
+void store(LaneF32& a, F32x4 v) { v.store(a.data()); }
+Vec3x4 load(const SimdJointRow::Vec3Lanes& a) { return {load(a.x), load(a.y), load(a.z)}; }
+Vec3x4 mul(const Vec3x4& a, const Vec3x4& b) { return {a.x * b.x, a.y * b.y, a.z * b.z}; }
+
+// Both bodies' velocities of four lanes, one component of four lanes in
+// each vector.
+struct LaneVelocities {
+  Vec3x4 lin1, ang1, lin2, ang2;
+};
+
+// Four lanes of three floats each (p[k] or zero where p[k] is null) as
+// x, y and z vectors: one 4 × 4 transpose.
+Vec3x4 gather3(const std::array<const float*, JOINT_LANES>& p) {
+  auto row = [](const float* q) { return q != nullptr ? F32x4::load3(q) : F32x4::zero(); };
+  F32x4 r0 = row(p[0]), r1 = row(p[1]), r2 = row(p[2]), r3 = row(p[3]);
+  geometry::transpose(r0, r1, r2, r3);
+  return {r0, r1, r2};
 }
 
-// Lane by lane as `apply_row_delta`; body 1 of lanes 0..3 is written
-// first, then body 2 of lanes 0..3.
-void apply_lane_deltas(const SimdJointRow& row, std::span<SolverVel> velocities, LaneVelocities& v1,
-                       LaneVelocities& v2, const LaneF32& delta) {
+// The inverse of `gather3`, writing only the lanes whose p[k] is set, in
+// lane order.
+void scatter3(const Vec3x4& v, const std::array<float*, JOINT_LANES>& p) {
+  F32x4 r0 = v.x, r1 = v.y, r2 = v.z, r3 = F32x4::zero();
+  geometry::transpose(r0, r1, r2, r3);
+  const F32x4 rows[JOINT_LANES] = {r0, r1, r2, r3};
   for (std::size_t k = 0; k < JOINT_LANES; ++k)
-    apply_delta(v1[k], v2[k], row.im1.at(k), row.im2.at(k), row.lin_jac.at(k), row.ii_ang_jac1.at(k),
-                row.ii_ang_jac2.at(k), delta[k]);
+    if (p[k] != nullptr) rows[k].store3(p[k]);
+}
+
+// A body that does not move (an index past the array) reads as zero.
+LaneVelocities gather_lanes(const SimdJointRow& row, std::span<SolverVel> velocities) {
+  std::array<const float*, JOINT_LANES> l1{}, a1{}, l2{}, a2{};
+  for (std::size_t k = 0; k < JOINT_LANES; ++k) {
+    if (row.solver_vel1[k] < velocities.size()) {
+      l1[k] = &velocities[row.solver_vel1[k]].linear.x;
+      a1[k] = &velocities[row.solver_vel1[k]].angular.x;
+    }
+    if (row.solver_vel2[k] < velocities.size()) {
+      l2[k] = &velocities[row.solver_vel2[k]].linear.x;
+      a2[k] = &velocities[row.solver_vel2[k]].angular.x;
+    }
+  }
+  return {gather3(l1), gather3(a1), gather3(l2), gather3(a2)};
+}
+
+// Body 1 of lanes 0..3 is written first, then body 2 of lanes 0..3; a lane
+// repeating another's joint writes the same values.
+void scatter_lanes(const SimdJointRow& row, std::span<SolverVel> velocities, const LaneVelocities& v) {
+  std::array<float*, JOINT_LANES> l{}, a{};
   for (std::size_t k = 0; k < JOINT_LANES; ++k)
-    if (row.solver_vel1[k] < velocities.size()) velocities[row.solver_vel1[k]] = v1[k];
-  for (std::size_t k = 0; k < JOINT_LANES; ++k)
-    if (row.solver_vel2[k] < velocities.size()) velocities[row.solver_vel2[k]] = v2[k];
+    if (row.solver_vel1[k] < velocities.size()) {
+      l[k] = &velocities[row.solver_vel1[k]].linear.x;
+      a[k] = &velocities[row.solver_vel1[k]].angular.x;
+    }
+  scatter3(v.lin1, l);
+  scatter3(v.ang1, a);
+  for (std::size_t k = 0; k < JOINT_LANES; ++k) {
+    l[k] = a[k] = nullptr;
+    if (row.solver_vel2[k] < velocities.size()) {
+      l[k] = &velocities[row.solver_vel2[k]].linear.x;
+      a[k] = &velocities[row.solver_vel2[k]].angular.x;
+    }
+  }
+  scatter3(v.lin2, l);
+  scatter3(v.ang2, a);
+}
+
+// `pgs_delta` in four lanes; updates the row's impulses.
+F32x4 pgs_delta4(SimdJointRow& row, const LaneVelocities& v) {
+  const F32x4 dvel = dot(load(row.lin_jac), v.lin2 - v.lin1) + dot(load(row.ang_jac2), v.ang2) -
+                     dot(load(row.ang_jac1), v.ang1);
+  const F32x4 impulse = load(row.impulse);
+  const F32x4 candidate = impulse + load(row.inv_lhs) * (dvel + load(row.rhs) - load(row.cfm_gain) * impulse);
+  const F32x4 lower = load(row.bound_lower);
+  // lower > candidate ? lower : std::min(upper, candidate).
+  const F32x4 next = geometry::select(lower > candidate, lower, geometry::min(candidate, load(row.bound_upper)));
+  store(row.impulse, next);
+  return next - impulse;
+}
+
+// `apply_delta` in four lanes.
+void apply_delta4(LaneVelocities& v, const SimdJointRow& row, F32x4 delta) {
+  const Vec3x4 lin = load(row.lin_jac);
+  v.lin1 = v.lin1 + mul(load(row.im1), lin) * delta;
+  v.ang1 = v.ang1 + load(row.ii_ang_jac1) * delta;
+  v.lin2 = v.lin2 - mul(load(row.im2), lin) * delta;
+  v.ang2 = v.ang2 - load(row.ii_ang_jac2) * delta;
 }
 
 // Lane k of a four-lane row built by a scalar builder run on lane k.
@@ -250,12 +327,11 @@ Mat3 relative_rotation_jacobian(Quat q1, Quat q2) {
 }
 
 JointFrameGeometry JointFrameGeometry::compute(const Isometry& frame1, const Isometry& frame2, Vec3 world_com1,
-                                               Vec3 world_com2, std::uint8_t locked_axes) {
+                                               Vec3 world_com2, std::uint8_t locked_axes, AngularParts angular) {
   JointFrameGeometry g;
   const Quat q1 = frame1.rotation;
   const Quat q2 = frame2.rotation;
   g.basis = q1.to_mat3();
-  g.basis2 = q2.to_mat3();
   g.lin_err = frame2.translation - frame1.translation;
   Vec3 anchor1 = frame2.translation;
   for (int k = 0; k < 3; ++k)
@@ -266,6 +342,8 @@ JointFrameGeometry JointFrameGeometry::compute(const Isometry& frame1, const Iso
     g.cmat1_basis.cols[k] = geometry::cross(r1, g.basis.cols[k]);
     g.cmat2_basis.cols[k] = geometry::cross(r2, g.basis.cols[k]);
   }
+  if (angular == AngularParts::Skip) return g;
+  g.basis2 = q2.to_mat3();
   const float s = std::signbit(geometry::dot(q1, q2)) ? -1.f : 1.f;
   const Quat rel = q1.conjugate() * q2;
   g.ang_err = Quat{rel.x * s, rel.y * s, rel.z * s, rel.w * s};
@@ -603,8 +681,13 @@ std::size_t JointRow::build_joint_rows(const IntegrationParameters& params, std:
   const std::uint8_t free_motor = joint.motor_axes & ~locked;
   const std::uint8_t coupled = joint.coupled_axes;
   const JointSoftness soft = joint_softness(joint.softness, params.dt);
+  // A joint with only linear rows (a ball joint) needs no relative
+  // rotation: skipping it saves a third of the geometry.
+  const bool angular_rows = ((locked | free_limit | free_motor | coupled) & ANGULAR_AXES) != 0;
   const JointFrameGeometry g =
-      JointFrameGeometry::compute(frame1, frame2, body1.world_com, body2.world_com, locked);
+      JointFrameGeometry::compute(frame1, frame2, body1.world_com, body2.world_com, locked,
+                                  angular_rows ? JointFrameGeometry::AngularParts::Compute
+                                               : JointFrameGeometry::AngularParts::Skip);
   auto lin_limits = [&](int axis) {
     return JointLinearLimits{joint.limits[static_cast<std::size_t>(axis)].min,
                              joint.limits[static_cast<std::size_t>(axis)].max};
@@ -717,21 +800,15 @@ void JointRow::warmstart(const JointRow& row, std::span<SolverVel> velocities) {
 }
 
 void SimdJointRow::solve(SimdJointRow& row, std::span<SolverVel> velocities) {
-  LaneVelocities v1;
-  LaneVelocities v2;
-  gather_lanes(row, velocities, v1, v2);
-  LaneF32 delta{};
-  for (std::size_t k = 0; k < JOINT_LANES; ++k)
-    delta[k] = pgs_delta(row.impulse[k], row.bound_lower[k], row.bound_upper[k], row.inv_lhs[k], row.rhs[k],
-                         row.cfm_gain[k], row.lin_jac.at(k), row.ang_jac1.at(k), row.ang_jac2.at(k), v1[k], v2[k]);
-  apply_lane_deltas(row, velocities, v1, v2, delta);
+  LaneVelocities v = gather_lanes(row, velocities);
+  apply_delta4(v, row, pgs_delta4(row, v));
+  scatter_lanes(row, velocities, v);
 }
 
 void SimdJointRow::warmstart(const SimdJointRow& row, std::span<SolverVel> velocities) {
-  LaneVelocities v1;
-  LaneVelocities v2;
-  gather_lanes(row, velocities, v1, v2);
-  apply_lane_deltas(row, velocities, v1, v2, row.impulse);
+  LaneVelocities v = gather_lanes(row, velocities);
+  apply_delta4(v, row, load(row.impulse));
+  scatter_lanes(row, velocities, v);
 }
 
 void JointRow::solve_block(std::span<JointRow> rows, std::span<SolverVel> velocities, bool remove_bias,
@@ -781,27 +858,13 @@ void SimdJointRow::solve_block(std::span<SimdJointRow> rows, std::span<SolverVel
   // Lanes of one row never share a moving body unless they hold the same
   // joint (its repeated lanes then evolve identically), so each lane keeps
   // its own copies until the block is done.
-  LaneVelocities v1;
-  LaneVelocities v2;
-  gather_lanes(rows[0], velocities, v1, v2);
+  LaneVelocities v = gather_lanes(rows[0], velocities);
   for (SimdJointRow& r : rows) {
     if (remove_bias) r.rhs = r.rhs_wo_bias;
-    for (std::size_t k = 0; k < JOINT_LANES; ++k) {
-      const Vec3 lin = r.lin_jac.at(k);
-      const Vec3 im1 = r.im1.at(k);
-      const Vec3 im2 = r.im2.at(k);
-      const Vec3 ii1 = r.ii_ang_jac1.at(k);
-      const Vec3 ii2 = r.ii_ang_jac2.at(k);
-      if (warmstart) apply_delta(v1[k], v2[k], im1, im2, lin, ii1, ii2, r.impulse[k]);
-      const float delta = pgs_delta(r.impulse[k], r.bound_lower[k], r.bound_upper[k], r.inv_lhs[k], r.rhs[k],
-                                    r.cfm_gain[k], lin, r.ang_jac1.at(k), r.ang_jac2.at(k), v1[k], v2[k]);
-      apply_delta(v1[k], v2[k], im1, im2, lin, ii1, ii2, delta);
-    }
+    if (warmstart) apply_delta4(v, r, load(r.impulse));
+    apply_delta4(v, r, pgs_delta4(r, v));
   }
-  for (std::size_t k = 0; k < JOINT_LANES; ++k)
-    if (rows[0].solver_vel1[k] < velocities.size()) velocities[rows[0].solver_vel1[k]] = v1[k];
-  for (std::size_t k = 0; k < JOINT_LANES; ++k)
-    if (rows[0].solver_vel2[k] < velocities.size()) velocities[rows[0].solver_vel2[k]] = v2[k];
+  scatter_lanes(rows[0], velocities, v);
 }
 
 }  // namespace kelvo::physics

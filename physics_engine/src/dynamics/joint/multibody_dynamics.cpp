@@ -3,6 +3,7 @@
 // velocity-linearised gyroscopic and Coriolis terms used first for the
 // accelerations) and the generalised accelerations.
 
+#include <array>
 #include <cmath>
 
 #include "fw/core/fatal.hpp"
@@ -44,23 +45,133 @@ BodyMass body_mass(const RigidBody& b) {
   return out;
 }
 
-Vec3 lin_col(const DMatrix& j, std::size_t c) { return {j(0, c), j(1, c), j(2, c)}; }
-Vec3 ang_col(const DMatrix& j, std::size_t c) { return {j(3, c), j(4, c), j(5, c)}; }
-Vec3 col3(const DMatrix& m, std::size_t c) { return {m(0, c), m(1, c), m(2, c)}; }
+// Column access for the per-link loops. The shapes are checked once per
+// link (`check_link_shapes`), so these skip the per-element bounds check:
+// checked, the element reads cost more than the products they feed (a
+// 20-link chain spent two thirds of its step in them).
+Vec3 lin_col(const DMatrix& j, std::size_t c) {
+  const float* p = j.data() + SPATIAL_DIM * c;
+  return {p[0], p[1], p[2]};
+}
+Vec3 ang_col(const DMatrix& j, std::size_t c) {
+  const float* p = j.data() + SPATIAL_DIM * c + 3;
+  return {p[0], p[1], p[2]};
+}
+Vec3 col3(const DMatrix& m, std::size_t c) {
+  const float* p = m.data() + 3 * c;
+  return {p[0], p[1], p[2]};
+}
 void add_col3(DMatrix& m, std::size_t c, Vec3 v) {
-  m(0, c) += v.x;
-  m(1, c) += v.y;
-  m(2, c) += v.z;
+  float* p = m.data() + 3 * c;
+  p[0] += v.x;
+  p[1] += v.y;
+  p[2] += v.z;
 }
 
-// out += Jᵀ · diag(m), inertia · J (the 6 × 6 body block between), over
-// the leading `n` columns of J (the others are zero).
-void add_body_block(DMatrix& out, const DMatrix& j, Vec3 m, const Mat3& inertia, std::size_t n) {
-  for (std::size_t c = 0; c < n; ++c) {
-    const Vec3 bl = component_mul(m, lin_col(j, c));
-    const Vec3 ba = inertia * ang_col(j, c);
-    for (std::size_t r = 0; r < n; ++r) out(r, c) += dot(lin_col(j, r), bl) + dot(ang_col(j, r), ba);
+// A link's jacobian is 6 × n and its Coriolis blocks 3 × n; anything else
+// is a broken invariant of the kinematics.
+void check_link_shapes(const DMatrix& jac, const DMatrix* cv, const DMatrix* cw, std::size_t n) {
+  const bool jac_ok = jac.nrows() == SPATIAL_DIM && jac.ncols() == n;
+  const bool cv_ok = cv == nullptr || (cv->nrows() == 3 && cv->ncols() == n);
+  const bool cw_ok = cw == nullptr || (cw->nrows() == 3 && cw->ncols() == n);
+  if (!jac_ok || !cv_ok || !cw_ok) fw::fatal("Internal error: a multibody link's jacobian does not match its dofs.");
+}
+
+// The degrees of freedom of link i and of its ancestors, as ranges
+// [lo, hi) with neighbours merged: the only columns where link i's
+// jacobian and Coriolis blocks can be non-zero. A chain's link gives one
+// range; a ragdoll's shin skips the arms and the other leg, which cuts the
+// ragdoll's assembly to a third. A path of more than `MAX` separate ranges
+// is given as the one range [0, end): the columns between are zero, so the
+// products only add zeros there.
+struct AncestorDofs {
+  static constexpr std::size_t MAX = 32;
+  std::array<std::array<std::size_t, 2>, MAX> ranges{};
+  std::size_t count = 0;
+  bool whole = false;
+
+  AncestorDofs(const std::vector<MultibodyLink>& links, std::size_t i, std::size_t end) {
+    std::size_t j = i;
+    std::size_t lo = links[j].assembly_id;
+    std::size_t hi = lo + links[j].joint.dof_count();
+    while (j != 0) {
+      const std::size_t p = links[j].parent;
+      if (p >= j) fw::fatal("Internal error: a multibody link comes before its parent.");
+      const std::size_t plo = links[p].assembly_id;
+      const std::size_t phi = plo + links[p].joint.dof_count();
+      if (phi != lo) {
+        push(lo, hi, end);
+        hi = phi;
+      }
+      lo = plo;
+      j = p;
+    }
+    push(lo, hi, end);
   }
+  void push(std::size_t lo, std::size_t hi, std::size_t end) {
+    if (hi <= lo || whole) return;
+    if (count == MAX) {
+      ranges[0] = {0, end};
+      count = 1;
+      whole = true;
+      return;
+    }
+    ranges[count++] = {lo, hi};
+  }
+  template <class F>
+  void operator()(F&& f) const {
+    for (std::size_t k = 0; k < count; ++k) f(ranges[k][0], ranges[k][1]);
+  }
+};
+
+// Both mass matrices' shares of one body, over the jacobian J's columns
+// that `ranges` lists (the others are zero): plain += Jᵀ · diag(m),
+// inertia · J and accel += Jᵀ · diag(m), accel_inertia · J (the 6 × 6 body
+// blocks between). The linear part is the same in both, so it is computed
+// once. Both matrices are square of the jacobian's column count (checked
+// by the caller).
+template <class Ranges>
+void add_body_blocks(DMatrix& plain, DMatrix& accel, const DMatrix& j, Vec3 m, const Mat3& inertia,
+                     const Mat3& accel_inertia, Ranges&& ranges) {
+  ranges([&](std::size_t c_lo, std::size_t c_hi) {
+    for (std::size_t c = c_lo; c < c_hi; ++c) {
+      const Vec3 bl = component_mul(m, lin_col(j, c));
+      const Vec3 ba = inertia * ang_col(j, c);
+      const Vec3 ba_accel = accel_inertia * ang_col(j, c);
+      float* plain_c = plain.data() + plain.nrows() * c;
+      float* accel_c = accel.data() + accel.nrows() * c;
+      ranges([&](std::size_t r_lo, std::size_t r_hi) {
+        for (std::size_t r = r_lo; r < r_hi; ++r) {
+          const float lin = dot(lin_col(j, r), bl);
+          const Vec3 ang = ang_col(j, r);
+          plain_c[r] += lin + dot(ang, ba);
+          accel_c[r] += lin + dot(ang, ba_accel);
+        }
+      });
+    }
+  });
+}
+
+// out += jᵀ · b over the columns and rows `ranges` lists, for the 6-row
+// matrices j and b: `gemm_tr` with unit factors, its sums in its order,
+// without its strided element access (shapes checked by the caller).
+template <class Ranges>
+void add_transpose_product(DMatrix& out, const DMatrix& j, const DMatrix& b, Ranges&& ranges) {
+  const std::size_t ld = out.nrows();
+  ranges([&](std::size_t c_lo, std::size_t c_hi) {
+    for (std::size_t c = c_lo; c < c_hi; ++c) {
+      const float* b_c = b.data() + SPATIAL_DIM * c;
+      float* out_c = out.data() + ld * c;
+      ranges([&](std::size_t r_lo, std::size_t r_hi) {
+        for (std::size_t r = r_lo; r < r_hi; ++r) {
+          const float* j_r = j.data() + SPATIAL_DIM * r;
+          float s = 0.f;
+          for (std::size_t k = 0; k < SPATIAL_DIM; ++k) s += j_r[k] * b_c[k];
+          out_c[r] = 1.f * s + 1.f * out_c[r];
+        }
+      });
+    }
+  });
 }
 
 // Applies `f` to every free axis of a link's joint with its running dof.
@@ -87,11 +198,14 @@ float dot_n(const MatRef& a, const MatRef& b, std::size_t n) {
 
 // vᵀ M w over the leading d entries.
 float quad_n(const DMatrix& m, const MatRef& v, const MatRef& w, std::size_t d) {
+  if (m.nrows() < d || m.ncols() < d || v.len() < d || w.len() < d)
+    fw::fatal("Internal error: a multibody energy test is out of shape.");
   float s = 0.f;
   for (std::size_t c = 0; c < d; ++c) {
+    const float* m_c = m.data() + m.nrows() * c;
     float mc = 0.f;
-    for (std::size_t r = 0; r < d; ++r) mc += v[r] * m(r, c);
-    s += mc * w[c];
+    for (std::size_t r = 0; r < d; ++r) mc += v.at_unchecked(r, 0) * m_c[r];
+    s += mc * w.at_unchecked(c, 0);
   }
   return s;
 }
@@ -114,12 +228,17 @@ void Multibody::assemble_mass_matrix(float dt, const RigidBodySet& bodies) {
     coriolis_angular.assign(links.size(), DMatrix(3, n));
     coriolis_impulse.resize_zeroed(6, n);
   }
+  // The products below index these without checks.
+  if (solver_mass.nrows() != n || acceleration_mass.nrows() != n || coriolis_impulse.nrows() != SPATIAL_DIM ||
+      coriolis_impulse.ncols() != n)
+    fw::fatal("Internal error: a multibody mass matrix does not match its dofs.");
   std::size_t o = 0;
   DMatrix& joint_block = joint_scratch;
   for (std::size_t i = 0; i < links.size(); ++i) {
     const MultibodyLink& link = links[i];
     const RigidBody& b = bodies.index(link.body);
     const DMatrix& jac = link_jacobians[i];
+    check_link_shapes(jac, &coriolis_linear[i], &coriolis_angular[i], n);
     const BodyMass bm = body_mass(b);
     const Vec3 w = b.angvel;
     const Mat3 gyro = geometry::cross_matrix(w) * bm.inertia - geometry::cross_matrix(bm.inertia * w);
@@ -135,11 +254,13 @@ void Multibody::assemble_mass_matrix(float dt, const RigidBodySet& bodies) {
     o += nd;
     // Links come parents first and a link's degrees of freedom follow its
     // ancestors', so its jacobian and Coriolis columns from `end` on are
-    // zero: the products skip them (a chain's assembly costs a third of
-    // the full n × n work per link), with the same sums where they count.
+    // zero, and so are those of links off its path to the root: the
+    // Coriolis columns stop at `end`, the products run over the ancestors'
+    // degrees of freedom only (a chain's assembly costs a third of the
+    // full n × n work per link), with the same sums where they count.
     const std::size_t end = o;
-    add_body_block(solver_mass, jac, bm.m, bm.inertia, end);
-    add_body_block(acceleration_mass, jac, bm.m, bm.inertia + gyro * dt, end);
+    const AncestorDofs ancestors(links, i, end);
+    add_body_blocks(solver_mass, acceleration_mass, jac, bm.m, bm.inertia, bm.inertia + gyro * dt, ancestors);
 
     DMatrix& cv = coriolis_linear[i];
     DMatrix& cw = coriolis_angular[i];
@@ -191,8 +312,7 @@ void Multibody::assemble_mass_matrix(float dt, const RigidBodySet& bodies) {
       coriolis_impulse(4, c) = av.y;
       coriolis_impulse(5, c) = av.z;
     }
-    geometry::gemm_tr(acceleration_mass.view(0, 0, end, end), 1.f, jac.columns(0, end),
-                      coriolis_impulse.columns(0, end), 1.f);
+    add_transpose_product(acceleration_mass, jac, coriolis_impulse, ancestors);
   }
   for (std::size_t k = 0; k < n; ++k) {
     const float extra = damping[k] * dt + armature[k];
@@ -248,6 +368,7 @@ void Multibody::compute_accelerations(float dt, const RigidBodySet& bodies) {
     const Vec3 fl = b.force - component_mul(bm.m, al);
     const Vec3 fa = b.torque - gyro - bm.inertia * aa;
     const DMatrix& jac = link_jacobians[i];
+    check_link_shapes(jac, nullptr, nullptr, n);
     for (std::size_t c = 0; c < n; ++c) {
       accelerations[c] += dot(lin_col(jac, c), fl) + dot(ang_col(jac, c), fa);
       if (fast) energy.forces[c] += dot(lin_col(jac, c), b.force) + dot(ang_col(jac, c), b.torque);

@@ -12,9 +12,10 @@
 // mass-metric Gram–Schmidt of the stiff rows), the assembly of a joint's
 // whole block and the projected Gauss–Seidel solve and warm start.
 //
-// The four-lane builders run the scalar formulas lane by lane, so lane k
-// of a four-lane row equals, bit for bit, the scalar row built for lane
-// k's joint. Only two things differ: the four-lane finalisation treats a
+// The four-lane builders run the scalar formulas lane by lane, and the
+// four-lane solve and warm start run them in `F32x4` lanes with the same
+// operations in the same order, so lane k of a four-lane row equals, bit
+// for bit, the scalar row built and solved for lane k's joint. Only two things differ: the four-lane finalisation treats a
 // row as stiff only when all four lanes are, and the four-lane assembly
 // builds no motor or coupled rows and puts linear locks before angular
 // ones.
@@ -83,10 +84,15 @@ struct JointFrameGeometry {
   geometry::Mat3 ang_basis;
   Vec3 lin_err;
 
+  // Whether `basis2`, `ang_err` and `ang_basis` are computed. Only rows
+  // about angular axes read them; with `Skip` they keep their defaults,
+  // and an angular row built from such a geometry is wrong.
+  enum class AngularParts { Compute, Skip };
+
   // frame1 and frame2 in world space. Body 1's point of application is
   // frame 2's origin slid back onto frame 1 along the locked linear axes.
   static JointFrameGeometry compute(const Isometry& frame1, const Isometry& frame2, Vec3 world_com1, Vec3 world_com2,
-                                    std::uint8_t locked_axes);
+                                    std::uint8_t locked_axes, AngularParts angular = AngularParts::Compute);
 };
 
 // M with M·ω = d/dt imag(conj(q1)·q2) while q1 is held and q2 turns with
@@ -220,11 +226,12 @@ struct SimdJointRow {
                                       const std::array<std::array<HalfAngleLimit, JOINT_LANES>, 3>& half_angle_limits,
                                       const std::array<SpringCoefficients, JOINT_LANES>& softness,
                                       std::span<SimdJointRow> rows);
-  // Per lane as `JointRow::solve`: all lanes read their velocities first,
-  // then body 1 of lanes 0..3 and body 2 of lanes 0..3 are written.
+  // `JointRow::solve` on all four lanes at once (one transpose in, one
+  // out): all lanes read their velocities first, then body 1 of lanes 0..3
+  // and body 2 of lanes 0..3 are written.
   static void solve(SimdJointRow& row, std::span<SolverVel> velocities);
   static void warmstart(const SimdJointRow& row, std::span<SolverVel> velocities);
-  // As `JointRow::solve_block`, lane by lane.
+  // As `JointRow::solve_block`, in four lanes at once.
   static void solve_block(std::span<SimdJointRow> rows, std::span<SolverVel> velocities, bool remove_bias,
                           bool warmstart);
 };

@@ -133,7 +133,7 @@ void Checker::check_builtin(ExprId id) {
     if (all_const() && !args.empty()) {
       std::vector<const ConstValue*> vals;
       for (ExprId a : args) vals.push_back(&*m_.exprs[a].value);
-      e.value = fold_builtin(t_, name, vals, result, span);
+      e.value = evaluate([&] { return fold_builtin(t_, name, vals, result, span); });
     }
     if (!e.value && result->is_abstract()) {
       // not foldable: do the work in the default concrete type

@@ -10,18 +10,6 @@ namespace kelvo::gpu_core::wgsl {
 
 namespace {
 
-bool is_integer_type(const Type* t) {
-  const Type* s = t->scalar();
-  return s && s->is_integer_scalar() && (t->is_scalar() || t->kind == TypeKind::Vector);
-}
-bool is_numeric_type(const Type* t) {
-  const Type* s = t->scalar();
-  return s && s->is_numeric_scalar() && (t->is_scalar() || t->kind == TypeKind::Vector);
-}
-bool is_bool_type(const Type* t) {
-  return t->kind == TypeKind::Bool || (t->kind == TypeKind::Vector && t->elem->kind == TypeKind::Bool);
-}
-
 // Behaviour of a statement for the "must end with return" rule: true when
 // control cannot fall out of it.
 bool never_falls_through(const Module& m, StmtId id);
@@ -187,7 +175,7 @@ void Checker::convert(ExprId id, const Type* target) {
   const Type* from = e.type;
   e.type = target;
   if (e.value) {
-    e.value = convert_value(*e.value, target, t_, e.span);
+    e.value = evaluate([&] { return convert_value(*e.value, target, t_, e.span); });
     return;
   }
   const Type* to_scalar = target;
@@ -276,30 +264,17 @@ void Checker::check_stmt(StmtId id) {
       concretize(s.rhs);
       break;
     case StmtKind::CompoundAssign: {
+      // `e op= v` is `e = e op v` with e evaluated once: the operator's
+      // own rules, and a result of the target's type.
       const Type* target = writable(s.lhs);
       check_expr(s.rhs);
       require_value(s.rhs);
-      const Type* rt = m_.exprs[s.rhs].type;
-      if (s.op == Op::Shl || s.op == Op::Shr) {
-        convert(s.rhs, t_.with_scalar(rt, t_.u32()));
-        if (!is_integer_type(target)) invalid("shifts need integers", s.span);
-        break;
+      const Type* result = binary_type(s.op, s.lhs, s.rhs, s.span);
+      if (result != target) {
+        invalid("'" + type_name(target) + "' " + op_spelling(s.op) + "= '" + type_name(m_.exprs[s.rhs].type) +
+                    "' gives '" + type_name(result) + "', not the type of the target",
+                s.span);
       }
-      const Type* u = unify(target, rt);
-      const bool mixed = target->kind == TypeKind::Vector && rt->is_scalar() && convertible(rt, target->elem);
-      // v *= m and m *= m keep their type only with a square matrix of their size; m *= s scales.
-      const Type* rc = concrete_of(rt);
-      const bool square = rc->kind == TypeKind::Matrix && rc->width == rc->rows && rc->elem == target->elem;
-      const bool matmul = s.op == Op::Mul &&
-                          ((target->kind == TypeKind::Matrix && (square ? rc->width == target->width : rc->is_scalar() && convertible(rt, target->elem))) ||
-                           (target->kind == TypeKind::Vector && square && rc->width == target->width));
-      if (u != target && !mixed && !matmul) {
-        invalid("cannot combine '" + type_name(target) + "' with '" + type_name(rt) + "'", s.span);
-      }
-      if (mixed) convert(s.rhs, target->elem);
-      else if (!matmul) convert(s.rhs, target);
-      else if (rc->is_scalar()) convert(s.rhs, target->elem);
-      else concretize(s.rhs);
       break;
     }
     case StmtKind::Increment:
@@ -644,134 +619,28 @@ void Checker::check_expr(ExprId id) {
         default: break;
       }
       self.type = x.type;
-      if (x.value) self.value = fold_unary(self.op, *x.value, self.span);
+      if (x.value) self.value = evaluate([&] { return fold_unary(self.op, *x.value, self.span); });
       break;
     }
     case ExprKind::Binary: {
       const ExprId a = e.args[0], b = e.args[1];
+      const Op op = e.op;
       check_expr(a);
+      // `false && x` and `true || x` do not evaluate x: its evaluation
+      // errors (a division by zero, an overflow) are not errors here.
+      const auto& left = m_.exprs[a].value;
+      const bool decided = (op == Op::LogicalAnd || op == Op::LogicalOr) && left && left->type == t_.boolean() &&
+                           (left->parts[0].i != 0) == (op == Op::LogicalOr);
+      skip_evaluation_ += decided ? 1 : 0;
       check_expr(b);
+      skip_evaluation_ -= decided ? 1 : 0;
       require_value(a);
       require_value(b);
-      Expr& self = m_.exprs[id];
-      const Type* ta = m_.exprs[a].type;
-      const Type* tb = m_.exprs[b].type;
-      const Op op = self.op;
-      auto mismatch = [&]() {
-        invalid("no operator for '" + type_name(ta) + "' and '" + type_name(tb) + "'", self.span);
-      };
-      const Type* result = nullptr;
-      switch (op) {
-        case Op::LogicalAnd: case Op::LogicalOr:
-          if (ta != t_.boolean() || tb != t_.boolean()) mismatch();
-          result = t_.boolean();
-          break;
-        case Op::Shl: case Op::Shr: {
-          if (!is_integer_type(ta) || !is_integer_type(tb)) mismatch();
-          const std::uint32_t wa = ta->kind == TypeKind::Vector ? ta->width : 0;
-          const std::uint32_t wb = tb->kind == TypeKind::Vector ? tb->width : 0;
-          if (wa != wb) mismatch();
-          convert(b, t_.with_scalar(tb, t_.u32()));
-          if (m_.exprs[b].type->scalar() != t_.u32()) mismatch();
-          // Only a constant shift stays abstract; otherwise the abstract
-          // operand takes its default integer type here, whatever the
-          // context later converts the result to (f32(1 << n) shifts an i32).
-          if (!(m_.exprs[a].value && m_.exprs[b].value)) concretize(a);
-          result = m_.exprs[a].type;
-          break;
-        }
-        case Op::Eq: case Op::Ne: case Op::Lt: case Op::Le: case Op::Gt: case Op::Ge: {
-          const Type* u = unify(ta, tb);
-          if (!u || !(is_numeric_type(u) || (is_bool_type(u) && (op == Op::Eq || op == Op::Ne)))) mismatch();
-          if (!u->is_abstract() || !(m_.exprs[a].value && m_.exprs[b].value)) {
-            u = concrete_of(u);
-          }
-          convert(a, u);
-          convert(b, u);
-          result = u->kind == TypeKind::Vector ? t_.vector(t_.boolean(), u->width) : t_.boolean();
-          break;
-        }
-        case Op::And: case Op::Or: case Op::Xor: {
-          const Type* u = unify(ta, tb);
-          if (!u || !(is_integer_type(u) || (is_bool_type(u) && op != Op::Xor))) mismatch();
-          convert(a, u);
-          convert(b, u);
-          result = u;
-          break;
-        }
-        case Op::Add: case Op::Sub: case Op::Mul: case Op::Div: case Op::Rem: {
-          if (op == Op::Mul && (ta->kind == TypeKind::Matrix || tb->kind == TypeKind::Matrix)) {
-            // matrix products and scaling
-            auto fix = [&](ExprId x) {
-              const Type* t = m_.exprs[x].type;
-              if (t->is_abstract()) {
-                const Type* other = m_.exprs[x == a ? b : a].type;
-                const Type* s = other->scalar();
-                convert(x, t_.with_scalar(t, s && !s->is_abstract() ? s : t_.f32()));
-              }
-            };
-            fix(a);
-            fix(b);
-            ta = m_.exprs[a].type;
-            tb = m_.exprs[b].type;
-            if (ta->scalar() != tb->scalar() || !ta->scalar()->is_float_scalar()) mismatch();
-            if (ta->kind == TypeKind::Matrix && tb->kind == TypeKind::Matrix) {
-              if (ta->width != tb->rows) mismatch();
-              result = t_.matrix(ta->elem, tb->width, ta->rows);
-            } else if (ta->kind == TypeKind::Matrix && tb->kind == TypeKind::Vector) {
-              if (ta->width != tb->width) mismatch();
-              result = t_.vector(ta->elem, ta->rows);
-            } else if (ta->kind == TypeKind::Vector && tb->kind == TypeKind::Matrix) {
-              if (ta->width != tb->rows) mismatch();
-              result = t_.vector(tb->elem, tb->width);
-            } else if (ta->is_scalar()) {
-              result = tb;
-            } else if (tb->is_scalar()) {
-              result = ta;
-            } else {
-              mismatch();
-            }
-            break;
-          }
-          if (ta->kind == TypeKind::Matrix || tb->kind == TypeKind::Matrix) {
-            if (ta != tb || (op != Op::Add && op != Op::Sub)) {
-              const Type* u = unify(ta, tb);
-              if (!u || u->kind != TypeKind::Matrix || (op != Op::Add && op != Op::Sub)) mismatch();
-              convert(a, u);
-              convert(b, u);
-            }
-            result = m_.exprs[a].type;
-            break;
-          }
-          if (!is_numeric_type(ta) || !is_numeric_type(tb)) mismatch();
-          if (ta->kind == TypeKind::Vector && tb->is_scalar()) {
-            const Type* s = unify(ta->elem, tb);
-            if (!s) mismatch();
-            convert(b, s);
-            if (ta->elem != s) convert(a, t_.vector(s, ta->width));
-            result = m_.exprs[a].type;
-          } else if (tb->kind == TypeKind::Vector && ta->is_scalar()) {
-            const Type* s = unify(tb->elem, ta);
-            if (!s) mismatch();
-            convert(a, s);
-            if (tb->elem != s) convert(b, t_.vector(s, tb->width));
-            result = m_.exprs[b].type;
-          } else {
-            const Type* u = unify(ta, tb);
-            if (!u) mismatch();
-            convert(a, u);
-            convert(b, u);
-            result = u;
-          }
-          break;
-        }
-        default: mismatch();
-      }
+      const Span span = e.span;
+      const Type* result = binary_type(op, a, b, span);
       Expr& out = m_.exprs[id];
       out.type = result;
-      const Expr& x = m_.exprs[a];
-      const Expr& y = m_.exprs[b];
-      if (x.value && y.value) out.value = fold_binary(t_, op, *x.value, *y.value, result, out.span);
+      out.value = fold_binary_operands(op, a, b, result, span);
       break;
     }
   }
@@ -932,7 +801,7 @@ void Checker::check_constructor(ExprId id, const Type* type) {
       if (args.size() != 1 || !arg_type(0)->is_scalar()) invalid("'" + type_name(type) + "' takes one scalar", e.span);
       if (arg_type(0)->is_abstract() && convertible(arg_type(0), type)) convert(args[0], type);
       else concretize(args[0]);
-      if (m_.exprs[args[0]].value) m_.exprs[id].value = convert_value(*m_.exprs[args[0]].value, type, t_, e.span);
+      if (m_.exprs[args[0]].value) m_.exprs[id].value = evaluate([&] { return convert_value(*m_.exprs[args[0]].value, type, t_, e.span); });
       return;
     }
     case TypeKind::Vector: {
@@ -941,7 +810,7 @@ void Checker::check_constructor(ExprId id, const Type* type) {
         if (arg_type(0)->width != type->width) invalid("cannot convert '" + type_name(arg_type(0)) + "' to '" + type_name(type) + "'", e.span);
         if (arg_type(0)->is_abstract() && convertible(arg_type(0), type)) convert(args[0], type);
         else concretize(args[0]);
-        if (m_.exprs[args[0]].value) m_.exprs[id].value = convert_value(*m_.exprs[args[0]].value, type, t_, e.span);
+        if (m_.exprs[args[0]].value) m_.exprs[id].value = evaluate([&] { return convert_value(*m_.exprs[args[0]].value, type, t_, e.span); });
         return;
       }
       if (args.size() == 1 && arg_type(0)->is_scalar()) {

@@ -19,6 +19,21 @@ struct CheckFailure {
 [[noreturn]] void fail_at(DiagnosticKind kind, std::string message, Span span);
 [[noreturn]] inline void invalid(std::string message, Span span) { fail_at(DiagnosticKind::Validation, std::move(message), span); }
 
+inline bool is_integer_type(const Type* t) {
+  const Type* s = t->scalar();
+  return s && s->is_integer_scalar() && (t->is_scalar() || t->kind == TypeKind::Vector);
+}
+inline bool is_numeric_type(const Type* t) {
+  const Type* s = t->scalar();
+  return s && s->is_numeric_scalar() && (t->is_scalar() || t->kind == TypeKind::Vector);
+}
+inline bool is_bool_type(const Type* t) {
+  return t->kind == TypeKind::Bool || (t->kind == TypeKind::Vector && t->elem->kind == TypeKind::Bool);
+}
+
+// The operator as written ("<<", "&&").
+const char* op_spelling(Op op);
+
 class Checker {
 public:
   Checker(Module& m, const DeviceCaps& caps) : m_(m), t_(*m.types), caps_(caps) {}
@@ -98,6 +113,22 @@ public:
   ExprId composite_element(ExprId ctor, std::int64_t k) const;
   // The value of element k of a constant composite, when it is a scalar or vector.
   std::optional<ConstValue> composite_element_value(ExprId composite, std::int64_t k, const Type* elem);
+  // The result type of `a op b` (both checked), converting abstract
+  // operands as the operator's rules say; refuses operand types it does not take.
+  const Type* binary_type(Op op, ExprId a, ExprId b, Span span);  // check_operators.cpp
+  std::optional<ConstValue> fold_binary_operands(Op op, ExprId a, ExprId b, const Type* result, Span span);
+  // Inside the right side of a short-circuited `&&` / `||`: evaluation
+  // errors leave the expression without a value instead of refusing it.
+  int skip_evaluation_ = 0;
+  template <class F>
+  std::optional<ConstValue> evaluate(F&& f) {
+    if (skip_evaluation_ == 0) return f();
+    try {
+      return f();
+    } catch (const CheckFailure&) {
+      return std::nullopt;
+    }
+  }
   void check_call(ExprId e);
   void check_constructor(ExprId e, const Type* type);
   void check_builtin(ExprId e);  // builtins.cpp

@@ -152,9 +152,7 @@ void Checker::check_builtin(ExprId id) {
   auto compute_only = [&]() {
     if (fn_) fn_->compute_only = true;
   };
-  if (!fn_ && !in(name, {"abs", "min", "max", "clamp", "select", "sqrt", "dot", "all", "any"})) {
-    invalid("'" + name + "' cannot be used in a constant expression here", span);
-  }
+  if (!fn_ && !is_const_builtin(name)) invalid("'" + name + "' cannot be used in a constant expression here", span);
 
   if (templated && name == "bitcast") {
     arity(1, 1);
@@ -169,6 +167,9 @@ void Checker::check_builtin(ExprId id) {
     Expr& e = m_.exprs[id];
     e.ref = RefKind::Builtin;
     e.type = to;
+    if (const auto& v = m_.exprs[args[0]].value) {
+      e.value = evaluate([&] { return fold_builtin(t_, "bitcast", {&*v}, to, span); });
+    }
     return;
   }
   if (templated) invalid("'" + name + "' is not a function", span);
@@ -177,9 +178,14 @@ void Checker::check_builtin(ExprId id) {
                 "floor", "fract", "inverseSqrt", "log", "log2", "radians", "round", "sin", "sinh", "sqrt", "tan", "tanh",
                 "trunc", "saturate", "quantizeToF16"})) {
     arity(1, 1);
+    if (name == "quantizeToF16") {  // f32 only
+      want(0, T(0)->kind == TypeKind::Vector ? t_.vector(t_.f32(), T(0)->width) : t_.f32());
+      if (T(0)->scalar() != t_.f32()) bad(0);
+      return finish(T(0));
+    }
     const Type* c = common(0, 1);
-    if (!is_float(c)) bad(0);
-    if (c->is_abstract() && T(0)->scalar()->kind == TypeKind::AbstractInt) convert(args[0], t_.with_scalar(c, t_.abstract_float()));
+    if (c->is_abstract() && is_int(c)) convert(args[0], t_.with_scalar(c, t_.abstract_float()));
+    if (!is_float(T(0))) bad(0);
     return finish(T(0));
   }
   if (in(name, {"frexp", "modf"})) {
@@ -208,6 +214,7 @@ void Checker::check_builtin(ExprId id) {
     Expr& e = m_.exprs[id];
     e.ref = RefKind::Builtin;
     e.type = slot;
+    if (const auto& v = m_.exprs[args[0]].value) e.value = evaluate([&] { return fold_builtin(t_, name, {&*v}, slot, span); });
     return;
   }
   if (in(name, {"dpdx", "dpdxCoarse", "dpdxFine", "dpdy", "dpdyCoarse", "dpdyFine", "fwidth", "fwidthCoarse", "fwidthFine"})) {
@@ -341,10 +348,17 @@ void Checker::check_builtin(ExprId id) {
     return finish(T(0));
   }
   if (name == "ldexp") {
+    // An abstract fraction takes an abstract exponent; a concrete one an i32.
     arity(2, 2);
-    concretize(args[0]);
-    concretize(args[1]);
-    if (!is_float(T(0)) || !is_int(T(1)) || T(1)->scalar() != t_.i32()) bad(0);
+    if (!T(0)->is_abstract() || !T(1)->is_abstract() || !all_const()) {
+      concretize(args[0]);
+      concretize(args[1]);
+    } else if (is_float(T(0)) || is_int(T(0))) {
+      convert(args[0], t_.with_scalar(T(0), t_.abstract_float()));
+    }
+    const Type* e = T(1)->scalar();
+    if (!is_float(T(0)) || !is_int(T(1)) || (e != t_.i32() && e != t_.abstract_int())) bad(1);
+    if ((T(0)->kind == TypeKind::Vector) != (T(1)->kind == TypeKind::Vector) || T(0)->width != T(1)->width) bad(1);
     return finish(T(0));
   }
   if (name == "arrayLength") {

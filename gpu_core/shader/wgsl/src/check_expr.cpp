@@ -536,6 +536,9 @@ void Checker::check_expr(ExprId id) {
         }
         if (base.value && bt->kind == TypeKind::Vector) {
           self.value = ConstValue{self.type, {base.value->parts[static_cast<std::size_t>(k)]}};
+        } else if (base.value && bt->kind == TypeKind::Matrix) {
+          const auto first = base.value->parts.begin() + k * bt->rows;
+          self.value = ConstValue{self.type, std::vector<Scalar>(first, first + bt->rows)};
         } else if (bt->kind == TypeKind::Array || bt->kind == TypeKind::Matrix) {
           if (auto v = composite_element_value(b, k, m_.exprs[id].type)) m_.exprs[id].value = std::move(*v);
         }
@@ -559,7 +562,15 @@ void Checker::check_expr(ExprId id) {
         if (k < 0) invalid("no member named '" + self.name + "' in '" + type_name(bt) + "'", self.span);
         self.member_index = k;
         self.type = bt->structure->members[static_cast<std::size_t>(k)].type;
-        if (auto v = composite_element_value(b, k, self.type)) m_.exprs[id].value = std::move(*v);
+        if (base.value) {
+          // A structure value (frexp's, modf's) holds its members' components in order.
+          std::size_t first = 0;
+          for (int j = 0; j < k; ++j) first += component_count(bt->structure->members[static_cast<std::size_t>(j)].type);
+          const auto from = base.value->parts.begin() + static_cast<std::ptrdiff_t>(first);
+          self.value = ConstValue{self.type, std::vector<Scalar>(from, from + static_cast<std::ptrdiff_t>(component_count(self.type)))};
+        } else if (auto v = composite_element_value(b, k, self.type)) {
+          m_.exprs[id].value = std::move(*v);
+        }
         break;
       }
       if (bt->kind != TypeKind::Vector) invalid("type '" + type_name(bt) + "' has no members", self.span);
@@ -788,9 +799,9 @@ void Checker::check_constructor(ExprId id, const Type* type) {
   };
   if (args.empty()) {
     // zero value
-    if (type->is_scalar() || type->kind == TypeKind::Vector) {
+    if (type->is_scalar() || type->kind == TypeKind::Vector || type->kind == TypeKind::Matrix) {
       ConstValue v{type, {}};
-      const std::uint32_t n = type->kind == TypeKind::Vector ? type->width : 1;
+      const std::uint32_t n = type->kind == TypeKind::Vector ? type->width : type->kind == TypeKind::Matrix ? type->width * type->rows : 1;
       for (std::uint32_t k = 0; k < n; ++k) v.parts.push_back(Scalar{type->scalar()->kind, 0, 0});
       m_.exprs[id].value = v;
     }
@@ -847,6 +858,7 @@ void Checker::check_constructor(ExprId id, const Type* type) {
       if (args.size() == 1 && arg_type(0)->kind == TypeKind::Matrix) {
         if (arg_type(0)->width != type->width || arg_type(0)->rows != type->rows) invalid("matrix shapes differ", e.span);
         if (arg_type(0)->is_abstract()) convert(args[0], type);
+        if (const auto& v = m_.exprs[args[0]].value) m_.exprs[id].value = evaluate([&] { return convert_value(*v, type, t_, m_.exprs[id].span); });
         return;
       }
       const Type* column = t_.vector(type->elem, type->rows);
@@ -860,6 +872,14 @@ void Checker::check_constructor(ExprId id, const Type* type) {
           invalid("cannot build '" + type_name(type) + "' from '" + type_name(m_.exprs[a].type) + "'", m_.exprs[a].span);
         }
         convert(a, target);
+      }
+      // Columns or components, in column order either way.
+      if (all_const()) {
+        ConstValue v{type, {}};
+        for (ExprId a : args) {
+          for (const Scalar& s : m_.exprs[a].value->parts) v.parts.push_back(s);
+        }
+        m_.exprs[id].value = v;
       }
       return;
     }

@@ -5,6 +5,7 @@
 
 #include <map>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -29,6 +30,11 @@ inline bool is_numeric_type(const Type* t) {
 }
 inline bool is_bool_type(const Type* t) {
   return t->kind == TypeKind::Bool || (t->kind == TypeKind::Vector && t->elem->kind == TypeKind::Bool);
+}
+
+// Scalars in a scalar, vector or matrix (1, width, width * rows).
+inline std::size_t component_count(const Type* t) {
+  return t->kind == TypeKind::Vector ? t->width : t->kind == TypeKind::Matrix ? std::size_t{t->width} * t->rows : 1;
 }
 
 // The operator as written ("<<", "&&").
@@ -142,6 +148,9 @@ std::optional<ConstValue> fold_binary(TypeTable& t, Op op, const ConstValue& a, 
                                       Span span);
 std::optional<ConstValue> fold_unary(Op op, const ConstValue& a, Span span);
 ConstValue convert_value(const ConstValue& v, const Type* to, TypeTable& t, Span span);
+// Whether WGSL marks the built-in function `const` (usable in constant
+// expressions, evaluated by fold_builtin).
+bool is_const_builtin(std::string_view name);
 std::optional<ConstValue> fold_builtin(TypeTable& t, const std::string& name, const std::vector<const ConstValue*>& args,
                                        const Type* result, Span span);
 

@@ -188,7 +188,7 @@ std::uint32_t Writer::value(ExprId id_) {
     return r;
   }
   const Type* t = concrete(e.type);
-  if (e.value && (t->is_scalar() || t->kind == TypeKind::Vector)) return const_value(*e.value, t);
+  if (e.value && (t->is_scalar() || t->kind == TypeKind::Vector || t->kind == TypeKind::Matrix)) return const_value(*e.value, t);
   if (e.is_ref && e.space == AddressSpace::Uniform) {
     // A split matrix is read column by column, a part of one from the
     // matrix (below, as a part of a value); a split structure is rebuilt.

@@ -115,6 +115,7 @@ public:
   std::uint32_t const_f32(float v) { return constant(m_.types->f32(), Scalar{TypeKind::F32, 0, v}); }
   std::uint32_t const_bool(bool v) { return constant(m_.types->boolean(), Scalar{TypeKind::Bool, v ? 1 : 0, 0}); }
   std::uint32_t const_value(const ConstValue& v, const Type* as);
+  std::uint32_t const_part(const ConstValue& v, const Type* as, std::size_t& next);
   std::uint32_t null(const Type* t);
   // The module constant of a constant expression (scalars, vectors and the
   // matrices, arrays and structures built of them); 0 when it is not one.

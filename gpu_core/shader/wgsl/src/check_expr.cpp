@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <set>
+#include <utility>
 
 #include "checker.hpp"
 
@@ -228,7 +229,8 @@ void Checker::check_stmt(StmtId id) {
         require_value(l.init);
         const Expr& init = m_.exprs[l.init];
         if (l.kind == Local::Kind::Const && (!init.value && !(init.type->kind == TypeKind::Matrix ||
-                                                                init.type->kind == TypeKind::Array))) {
+                                                                init.type->kind == TypeKind::Array ||
+                                                                init.type->kind == TypeKind::Struct))) {
           invalid("the initialiser of const '" + l.name + "' is not a constant expression", init.span);
         }
         if (l.kind == Local::Kind::Const && (init.is_ref || init.ref == RefKind::Override)) {
@@ -327,12 +329,15 @@ void Checker::check_stmt(StmtId id) {
     case StmtKind::Loop: {
       ++fn_->loop_depth;
       const int saved_switch = fn_->switch_depth;
+      const bool saved_continuing = std::exchange(fn_->in_continuing, false);  // a loop inside a continuing block owns its breaks
       fn_->switch_depth = 0;
       fn_->scopes.emplace_back();
       for (StmtId c : m_.stmts[s.block].body) check_stmt(c);
       if (s.continuing != NONE) {
         ++fn_->continuing_depth;
+        fn_->in_continuing = true;
         check_stmt(s.continuing);
+        fn_->in_continuing = false;
         --fn_->continuing_depth;
         // A continue must not skip a declaration the continuing block
         // reads: the value would not exist on that path.
@@ -354,6 +359,7 @@ void Checker::check_stmt(StmtId id) {
       }
       fn_->scopes.pop_back();
       fn_->switch_depth = saved_switch;
+      fn_->in_continuing = saved_continuing;
       --fn_->loop_depth;
       break;
     }
@@ -364,9 +370,11 @@ void Checker::check_stmt(StmtId id) {
       if (s.update != NONE) check_stmt(s.update);
       ++fn_->loop_depth;
       const int saved_switch = fn_->switch_depth;
+      const bool saved_continuing = std::exchange(fn_->in_continuing, false);  // a loop inside a continuing block owns its breaks
       fn_->switch_depth = 0;
       check_stmt(s.block);
       fn_->switch_depth = saved_switch;
+      fn_->in_continuing = saved_continuing;
       --fn_->loop_depth;
       fn_->scopes.pop_back();
       break;
@@ -375,20 +383,22 @@ void Checker::check_stmt(StmtId id) {
       bool_cond(s.rhs);
       ++fn_->loop_depth;
       const int saved_switch = fn_->switch_depth;
+      const bool saved_continuing = std::exchange(fn_->in_continuing, false);  // a loop inside a continuing block owns its breaks
       fn_->switch_depth = 0;
       check_stmt(s.block);
       fn_->switch_depth = saved_switch;
+      fn_->in_continuing = saved_continuing;
       --fn_->loop_depth;
       break;
     }
     case StmtKind::Break:
       if (fn_->loop_depth == 0 && fn_->switch_depth == 0) invalid("break outside a loop or switch", s.span);
-      if (fn_->continuing_depth > 0 && fn_->switch_depth == 0) invalid("use 'break if' to leave from a continuing block", s.span);
+      if (fn_->in_continuing && fn_->switch_depth == 0) invalid("use 'break if' to leave from a continuing block", s.span);
       break;
     case StmtKind::BreakIf: bool_cond(s.rhs); break;
     case StmtKind::Continue:
       if (fn_->loop_depth == 0) invalid("continue outside a loop", s.span);
-      if (fn_->continuing_depth > 0) invalid("continue is not allowed in a continuing block", s.span);
+      if (fn_->in_continuing) invalid("continue is not allowed in a continuing block", s.span);
       break;
     case StmtKind::Discard: break;
     case StmtKind::ConstAssert: {

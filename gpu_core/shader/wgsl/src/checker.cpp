@@ -426,6 +426,7 @@ void Checker::resolve_struct(std::uint32_t i) {
   StructPlacer placer;
   std::set<std::string> names;
   for (std::size_t k = 0; k < s.members.size(); ++k) {
+    resolve_io(s.members[k].io);
     const StructDecl::Member& d = s.members[k];
     if (!names.insert(d.name).second) invalid("member '" + d.name + "' is declared more than once", d.span);
     StructMember mem;
@@ -589,7 +590,9 @@ void Checker::resolve_global(std::uint32_t i) {
         if (g.space == AddressSpace::Uniform) {
           if (contains_runtime_array(store)) invalid("uniform buffers cannot hold runtime-sized arrays", g.span);
           if (contains_atomic(store)) invalid("uniform buffers cannot hold atomics", g.span);
-          check_uniform_layout(store, g.span, "'" + g.name + "'");
+          // The standard layout for uniform buffers is the storage layout:
+          // the 16-byte rules of uniform buffers hold only without it.
+          if (!caps_.uniform_buffer_standard_layout) check_uniform_layout(store, g.span, "'" + g.name + "'");
           if (const Type* m = narrow_matrix(store); m && !caps_.uniform_buffer_standard_layout) {
             fail_at(DiagnosticKind::MissingFeatures,
                     "uniform buffer '" + g.name + "' holds '" + type_name(m) +
@@ -619,12 +622,21 @@ void Checker::resolve_global(std::uint32_t i) {
   global_state_[i] = State::Done;
 }
 
+void Checker::resolve_io(IoAttrs& io) {
+  FnState* saved = std::exchange(fn_, nullptr);  // module-scope constants only
+  if (io.location_expr != NONE) io.location = const_u32(io.location_expr, "@location", false);
+  if (io.blend_src_expr != NONE) io.blend_src = const_u32(io.blend_src_expr, "@blend_src", false);
+  fn_ = saved;
+}
+
 void Checker::resolve_signature(std::uint32_t i) {
   if (sig_state_[i] == State::Done) return;
   sig_state_[i] = State::Done;
   Function& f = m_.functions[i];
   std::set<std::string> names;
+  resolve_io(f.result_io);
   for (Param& p : f.params) {
+    resolve_io(p.io);
     if (!names.insert(p.name).second) invalid("parameter '" + p.name + "' is declared more than once", p.span);
     p.type = resolve_type(*p.declared);
     const bool ok = p.type->constructible() || p.type->kind == TypeKind::Pointer || is_handle(p.type);
@@ -765,7 +777,7 @@ void Checker::check_entry_point(std::uint32_t i) {
       if (io.location || io.builtin) invalid("a structure takes its attributes on its members", span);
       for (const StructMember& m : t->structure->members) {
         if (m.type->kind == TypeKind::Struct) invalid("entry point structures cannot nest", span);
-        io_value(m.type, IoAttrs{m.location, m.builtin, m.interpolation, m.invariant, m.blend_src}, span, input);
+        io_value(m.type, IoAttrs{m.location, m.builtin, m.interpolation, m.invariant, m.blend_src, NONE, NONE}, span, input);
       }
       return;
     }
@@ -892,12 +904,16 @@ void Checker::run() {
   // Language features (`requires`): every one this translator knows it has.
   static constexpr std::string_view LANGUAGE_FEATURES[] = {
       "readonly_and_readwrite_storage_textures", "packed_4x8_integer_dot_product", "unrestricted_pointer_parameters",
-      "pointer_composite_access", "texture_and_sampler_let"};
+      "pointer_composite_access", "texture_and_sampler_let", "subgroup_id", "subgroup_uniformity"};
   for (std::size_t k = 0; k < m_.language_features.size(); ++k) {
     const std::string& name = m_.language_features[k];
-    if (name == "texture_formats_tier1") {
-      if (!caps_.texture_formats_tier1) {
-        fail_at(DiagnosticKind::MissingFeatures, "Shader requires the feature TEXTURE_FORMATS_TIER1, which is not enabled",
+    // Features a device feature grants.
+    const bool tier1 = name == "texture_formats_tier1";
+    if (tier1 || name == "uniform_buffer_standard_layout") {
+      if (!(tier1 ? caps_.texture_formats_tier1 : caps_.uniform_buffer_standard_layout)) {
+        fail_at(DiagnosticKind::MissingFeatures,
+                std::string("Shader requires the feature ") +
+                    (tier1 ? "TEXTURE_FORMATS_TIER1" : "UNIFORM_BUFFER_STANDARD_LAYOUT") + ", which is not enabled",
                 m_.language_feature_spans[k]);
       }
       continue;

@@ -67,6 +67,7 @@ public:
     std::vector<Scope> scopes;
     int loop_depth = 0;
     int continuing_depth = 0;
+    bool in_continuing = false;  // the innermost loop construct around the statement is a continuing block
     int switch_depth = 0;
     std::vector<std::uint32_t> globals;
     std::vector<std::uint32_t> callees;
@@ -86,6 +87,7 @@ public:
   void resolve_const(std::uint32_t i);
   void resolve_global(std::uint32_t i);
   void resolve_signature(std::uint32_t i);
+  void resolve_io(IoAttrs& io);  // @location and @blend_src given by constant expressions
   void check_body(std::uint32_t i);
   std::uint32_t const_u32(ExprId e, const char* what, bool positive);
   // A checked expression built only of constants and overrides.

@@ -223,7 +223,8 @@ private:
   }
   void io_attr(const Attr& a, IoAttrs& io) {
     if (a.name == "location") {
-      io.location = attr_u32(a);
+      if (literal_arg(a)) io.location = attr_u32(a);
+      else io.location_expr = one_arg(a);
     } else if (a.name == "builtin") {
       if (a.words.size() != 1) fail("@builtin takes one name", a.span);
       io.builtin = a.words[0];
@@ -234,10 +235,12 @@ private:
     } else if (a.name == "invariant") {
       io.invariant = true;
     } else if (a.name == "blend_src") {
-      io.blend_src = attr_u32(a);
+      if (literal_arg(a)) io.blend_src = attr_u32(a);
+      else io.blend_src_expr = one_arg(a);
     }
   }
-  // Attribute values that must be literal here (location, blend_src).
+  bool literal_arg(const Attr& a) const { return a.args.size() == 1 && m_.exprs[a.args[0]].kind == ExprKind::Literal; }
+  // Literal attribute values (location, blend_src).
   std::uint32_t attr_u32(const Attr& a) {
     if (a.args.size() != 1 || m_.exprs[a.args[0]].kind != ExprKind::Literal ||
         m_.exprs[a.args[0]].literal.kind == TypeKind::AbstractFloat || m_.exprs[a.args[0]].literal.i < 0 ||
@@ -762,9 +765,19 @@ private:
       if (t.kind != Tok::Punct) break;
       if (template_depth_ > 0 && (t.text == ">" || t.text == ">>" || t.text == ">=")) break;
       Op op{};
-      const int prec = precedence(t.text, op);
+      // After an operand `--` is a minus and a negation (`a--b` is `a - (-b)`):
+      // the decrement is a statement of its own.
+      const bool minus_minus = t.text == "--";
+      const int prec = minus_minus ? precedence("-", op) : precedence(t.text, op);
       if (prec < 0 || prec <= min_prec) break;
-      next();
+      if (minus_minus) {
+        Token& tok = t_[pos_];
+        tok.text.remove_prefix(1);
+        tok.span.offset += 1;
+        tok.span.length -= 1;
+      } else {
+        next();
+      }
       const ExprId rhs = binary(prec);
       Expr e;
       e.kind = ExprKind::Binary;

@@ -169,6 +169,7 @@ public:
   void emit_function(std::uint32_t index, const Specialization* spec = nullptr);
   std::uint32_t call(ExprId e);
   bool names_whole_variable(ExprId pointer) const;
+  bool pointer_parameter(ExprId pointer) const;
   void emit_entry_wrapper(std::uint32_t index);
   void emit_stmt(StmtId s);
   std::uint32_t function_variable(std::uint32_t type_id, std::uint32_t init = 0);

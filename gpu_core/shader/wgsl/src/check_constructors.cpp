@@ -95,6 +95,15 @@ void Checker::check_constructor(ExprId id, const Type* type) {
   auto all_const = [&]() {
     return std::all_of(args.begin(), args.end(), [&](ExprId a) { return m_.exprs[a].value.has_value(); });
   };
+  // The arguments' components one after another (a vector's, or a
+  // matrix's in column order).
+  auto concatenated = [&]() {
+    ConstValue v{type, {}};
+    for (ExprId a : args) {
+      for (const Scalar& s : m_.exprs[a].value->parts) v.parts.push_back(s);
+    }
+    return v;
+  };
   if (args.empty()) {
     // zero value
     if (type->is_scalar() || type->kind == TypeKind::Vector || type->kind == TypeKind::Matrix) {
@@ -143,13 +152,7 @@ void Checker::check_constructor(ExprId id, const Type* type) {
         n += at->kind == TypeKind::Vector ? at->width : 1;
       }
       if (n != type->width) invalid("'" + type_name(type) + "' needs " + std::to_string(type->width) + " components, not " + std::to_string(n), e.span);
-      if (all_const()) {
-        ConstValue v{type, {}};
-        for (ExprId a : args) {
-          for (const Scalar& s : m_.exprs[a].value->parts) v.parts.push_back(s);
-        }
-        m_.exprs[id].value = v;
-      }
+      if (all_const()) m_.exprs[id].value = concatenated();
       return;
     }
     case TypeKind::Matrix: {
@@ -172,13 +175,7 @@ void Checker::check_constructor(ExprId id, const Type* type) {
         convert(a, target);
       }
       // Columns or components, in column order either way.
-      if (all_const()) {
-        ConstValue v{type, {}};
-        for (ExprId a : args) {
-          for (const Scalar& s : m_.exprs[a].value->parts) v.parts.push_back(s);
-        }
-        m_.exprs[id].value = v;
-      }
+      if (all_const()) m_.exprs[id].value = concatenated();
       return;
     }
     case TypeKind::Array: {

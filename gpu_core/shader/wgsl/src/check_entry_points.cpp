@@ -42,6 +42,8 @@ constexpr BuiltinIo BUILTIN_IO[] = {
     {"subgroup_size", "u32", Stage::Fragment, true},
     {"subgroup_id", "u32", Stage::Compute, true},
     {"num_subgroups", "u32", Stage::Compute, true},
+    {"global_invocation_index", "u32", Stage::Compute, true},  // linear_indexing
+    {"workgroup_index", "u32", Stage::Compute, true},
 };
 
 const char* stage_name(Stage s) {

@@ -672,7 +672,7 @@ void Checker::run() {
   // Language features (`requires`): every one this translator knows it has.
   static constexpr std::string_view LANGUAGE_FEATURES[] = {
       "readonly_and_readwrite_storage_textures", "packed_4x8_integer_dot_product", "unrestricted_pointer_parameters",
-      "pointer_composite_access", "texture_and_sampler_let", "subgroup_id", "subgroup_uniformity"};
+      "pointer_composite_access", "texture_and_sampler_let", "subgroup_id", "subgroup_uniformity", "linear_indexing"};
   for (std::size_t k = 0; k < m_.language_features.size(); ++k) {
     const std::string& name = m_.language_features[k];
     // Features a device feature grants.

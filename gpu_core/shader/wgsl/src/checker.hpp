@@ -3,6 +3,7 @@
 // evaluation, layout, address-space, entry-point and limit rules. The first
 // error ends the check (thrown as CheckFailure inside, returned outside).
 
+#include <initializer_list>
 #include <map>
 #include <string>
 #include <string_view>
@@ -35,6 +36,14 @@ inline bool is_bool_type(const Type* t) {
 // Scalars in a scalar, vector or matrix (1, width, width * rows).
 inline std::size_t component_count(const Type* t) {
   return t->kind == TypeKind::Vector ? t->width : t->kind == TypeKind::Matrix ? std::size_t{t->width} * t->rows : 1;
+}
+
+// Whether `name` is one of `names`.
+inline bool one_of(std::string_view name, std::initializer_list<std::string_view> names) {
+  for (std::string_view n : names) {
+    if (n == name) return true;
+  }
+  return false;
 }
 
 // The operator as written ("<<", "&&").

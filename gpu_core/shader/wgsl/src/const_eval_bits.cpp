@@ -82,17 +82,13 @@ std::int64_t clamp_round(double v, double lo, double hi, double scale) {
   return static_cast<std::int64_t>(std::floor(0.5 + scale * std::fmin(std::fmax(v, lo), hi)));
 }
 
-bool in(std::string_view name, std::initializer_list<std::string_view> names) {
-  return std::find(names.begin(), names.end(), name) != names.end();
-}
-
 }  // namespace
 
 std::optional<ConstValue> bits_builtin(const Call& c) {
   const std::string& name = c.name;
   ConstValue r{c.result, {}};
   const std::size_t n = c.result->kind == TypeKind::Vector ? c.result->width : 1;
-  if (in(name, {"countOneBits", "countLeadingZeros", "countTrailingZeros", "firstLeadingBit", "firstTrailingBit",
+  if (one_of(name, {"countOneBits", "countLeadingZeros", "countTrailingZeros", "firstLeadingBit", "firstTrailingBit",
                 "reverseBits", "extractBits", "insertBits"})) {
     for (std::size_t k = 0; k < n; ++k) {
       const Scalar& x = c.part(0, k);

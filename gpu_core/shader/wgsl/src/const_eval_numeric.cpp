@@ -82,10 +82,6 @@ constexpr Unary UNARY[] = {
     {"trunc", trunc_, any_x, ""},
 };
 
-bool in(std::string_view name, std::initializer_list<std::string_view> names) {
-  return std::find(names.begin(), names.end(), name) != names.end();
-}
-
 }  // namespace
 
 std::optional<ConstValue> numeric_builtin(const Call& c) {
@@ -105,7 +101,7 @@ std::optional<ConstValue> numeric_builtin(const Call& c) {
   for (const Unary& u : UNARY) {
     if (u.name == name) unary = &u;
   }
-  const bool known = unary || in(name, {"abs", "sign", "min", "max", "clamp", "select", "atan2", "pow", "step", "fma",
+  const bool known = unary || one_of(name, {"abs", "sign", "min", "max", "clamp", "select", "atan2", "pow", "step", "fma",
                                         "mix", "smoothstep", "ldexp", "quantizeToF16"});
   if (!known) return std::nullopt;
   for (std::size_t k = 0; k < n; ++k) {

@@ -21,9 +21,12 @@ run_one() {
   local dir="$build/fuzz/$name"
   mkdir -p "$dir/corpus"
   "$root/scripts/fuzz-seeds.sh" "$exe" "$seeds" "$build" "$dir/corpus"
+  # A dictionary beside the seeds file (<name>.dict) gives mutations whole tokens.
+  local dict=()
+  [ -f "${seeds%.seeds}.dict" ] && dict=(-dict="${seeds%.seeds}.dict")
   # -rss_limit_mb: the doors' own limits (96 MiB bodies and their copies)
   # fit well inside; anything near it is a leak or an unbounded buffer.
-  if "$exe" "$dir/corpus" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2048 \
+  if "$exe" "$dir/corpus" "${dict[@]}" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2048 \
        -max_len=262144 -print_final_stats=1 -artifact_prefix="$dir/" >"$dir/log" 2>&1; then
     echo ok >"$dir/status"
   else

@@ -9,10 +9,6 @@ namespace kelvo::gpu_core::wgsl {
 
 namespace {
 
-bool in(std::string_view name, std::initializer_list<std::string_view> names) {
-  return std::find(names.begin(), names.end(), name) != names.end();
-}
-
 std::uint32_t coord_dims(TextureDim d) {
   switch (d) {
     case TextureDim::D1: return 1;
@@ -133,7 +129,7 @@ void Checker::check_builtin(ExprId id) {
     if (all_const() && !args.empty()) {
       std::vector<const ConstValue*> vals;
       for (ExprId a : args) vals.push_back(&*m_.exprs[a].value);
-      e.value = fold_builtin(t_, name, vals, result, span);
+      e.value = evaluate([&] { return fold_builtin(t_, name, vals, result, span); });
     }
     if (!e.value && result->is_abstract()) {
       // not foldable: do the work in the default concrete type
@@ -152,9 +148,7 @@ void Checker::check_builtin(ExprId id) {
   auto compute_only = [&]() {
     if (fn_) fn_->compute_only = true;
   };
-  if (!fn_ && !in(name, {"abs", "min", "max", "clamp", "select", "sqrt", "dot", "all", "any"})) {
-    invalid("'" + name + "' cannot be used in a constant expression here", span);
-  }
+  if (!fn_ && !is_const_builtin(name)) invalid("'" + name + "' cannot be used in a constant expression here", span);
 
   if (templated && name == "bitcast") {
     arity(1, 1);
@@ -169,20 +163,28 @@ void Checker::check_builtin(ExprId id) {
     Expr& e = m_.exprs[id];
     e.ref = RefKind::Builtin;
     e.type = to;
+    if (const auto& v = m_.exprs[args[0]].value) {
+      e.value = evaluate([&] { return fold_builtin(t_, "bitcast", {&*v}, to, span); });
+    }
     return;
   }
   if (templated) invalid("'" + name + "' is not a function", span);
 
-  if (in(name, {"acos", "acosh", "asin", "asinh", "atan", "atanh", "ceil", "cos", "cosh", "degrees", "exp", "exp2",
+  if (one_of(name, {"acos", "acosh", "asin", "asinh", "atan", "atanh", "ceil", "cos", "cosh", "degrees", "exp", "exp2",
                 "floor", "fract", "inverseSqrt", "log", "log2", "radians", "round", "sin", "sinh", "sqrt", "tan", "tanh",
                 "trunc", "saturate", "quantizeToF16"})) {
     arity(1, 1);
+    if (name == "quantizeToF16") {  // f32 only
+      want(0, T(0)->kind == TypeKind::Vector ? t_.vector(t_.f32(), T(0)->width) : t_.f32());
+      if (T(0)->scalar() != t_.f32()) bad(0);
+      return finish(T(0));
+    }
     const Type* c = common(0, 1);
-    if (!is_float(c)) bad(0);
-    if (c->is_abstract() && T(0)->scalar()->kind == TypeKind::AbstractInt) convert(args[0], t_.with_scalar(c, t_.abstract_float()));
+    if (c->is_abstract() && is_int(c)) convert(args[0], t_.with_scalar(c, t_.abstract_float()));
+    if (!is_float(T(0))) bad(0);
     return finish(T(0));
   }
-  if (in(name, {"frexp", "modf"})) {
+  if (one_of(name, {"frexp", "modf"})) {
     // Results are structures WGSL names but a program cannot spell:
     // {fract, exp} and {fract, whole}, per scalar type and vector size.
     arity(1, 1);
@@ -208,40 +210,41 @@ void Checker::check_builtin(ExprId id) {
     Expr& e = m_.exprs[id];
     e.ref = RefKind::Builtin;
     e.type = slot;
+    if (const auto& v = m_.exprs[args[0]].value) e.value = evaluate([&] { return fold_builtin(t_, name, {&*v}, slot, span); });
     return;
   }
-  if (in(name, {"dpdx", "dpdxCoarse", "dpdxFine", "dpdy", "dpdyCoarse", "dpdyFine", "fwidth", "fwidthCoarse", "fwidthFine"})) {
+  if (one_of(name, {"dpdx", "dpdxCoarse", "dpdxFine", "dpdy", "dpdyCoarse", "dpdyFine", "fwidth", "fwidthCoarse", "fwidthFine"})) {
     arity(1, 1);
     concretize(args[0]);
     if (T(0)->scalar() != t_.f32() || !is_float(T(0))) bad(0);
     fragment_only();
     return finish(T(0));
   }
-  if (in(name, {"abs", "sign"})) {
+  if (one_of(name, {"abs", "sign"})) {
     arity(1, 1);
     const Type* c = common(0, 1);
     if (!is_num(c) || (name == "sign" && c->scalar() == t_.u32())) bad(0);
     return finish(c);
   }
-  if (in(name, {"countOneBits", "countLeadingZeros", "countTrailingZeros", "firstLeadingBit", "firstTrailingBit",
+  if (one_of(name, {"countOneBits", "countLeadingZeros", "countTrailingZeros", "firstLeadingBit", "firstTrailingBit",
                 "reverseBits"})) {
     arity(1, 1);
     concretize(args[0]);
     if (!is_int(T(0))) bad(0);
     return finish(T(0));
   }
-  if (in(name, {"atan2", "pow", "step", "min", "max"})) {
+  if (one_of(name, {"atan2", "pow", "step", "min", "max"})) {
     arity(2, 2);
     const Type* c = common(0, 2);
-    if (!(in(name, {"min", "max"}) ? is_num(c) : is_float(c))) bad(0);
-    if (!in(name, {"min", "max"}) && c->scalar()->kind == TypeKind::AbstractInt) {
+    if (!(one_of(name, {"min", "max"}) ? is_num(c) : is_float(c))) bad(0);
+    if (!one_of(name, {"min", "max"}) && c->scalar()->kind == TypeKind::AbstractInt) {
       c = t_.with_scalar(c, t_.abstract_float());
       convert(args[0], c);
       convert(args[1], c);
     }
     return finish(c);
   }
-  if (in(name, {"clamp", "smoothstep", "fma"})) {
+  if (one_of(name, {"clamp", "smoothstep", "fma"})) {
     arity(3, 3);
     const Type* c = common(0, 3);
     if (!(name == "clamp" ? is_num(c) : is_float(c))) bad(0);
@@ -273,13 +276,13 @@ void Checker::check_builtin(ExprId id) {
     if (c->kind != TypeKind::Vector || c->width != 3 || !is_float(c)) bad(0);
     return finish(c);
   }
-  if (in(name, {"length", "normalize"})) {
+  if (one_of(name, {"length", "normalize"})) {
     arity(1, 1);
     const Type* c = common(0, 1);
     if (!is_float(c) || (name == "normalize" && c->kind != TypeKind::Vector)) bad(0);
     return finish(name == "length" ? c->scalar() : c);
   }
-  if (in(name, {"distance", "reflect"})) {
+  if (one_of(name, {"distance", "reflect"})) {
     arity(2, 2);
     const Type* c = common(0, 2);
     if (!is_float(c) || (name == "reflect" && c->kind != TypeKind::Vector)) bad(0);
@@ -300,7 +303,7 @@ void Checker::check_builtin(ExprId id) {
     want(2, m_.exprs[args[0]].type->elem);
     return finish(m_.exprs[args[0]].type);
   }
-  if (in(name, {"determinant", "transpose"})) {
+  if (one_of(name, {"determinant", "transpose"})) {
     arity(1, 1);
     concretize(args[0]);
     const Type* t = T(0);
@@ -317,7 +320,7 @@ void Checker::check_builtin(ExprId id) {
     if (!ok) bad(2);
     return finish(c);
   }
-  if (in(name, {"all", "any"})) {
+  if (one_of(name, {"all", "any"})) {
     arity(1, 1);
     if (T(0) != t_.boolean() && !(T(0)->kind == TypeKind::Vector && T(0)->elem == t_.boolean())) bad(0);
     return finish(t_.boolean());
@@ -341,10 +344,17 @@ void Checker::check_builtin(ExprId id) {
     return finish(T(0));
   }
   if (name == "ldexp") {
+    // An abstract fraction takes an abstract exponent; a concrete one an i32.
     arity(2, 2);
-    concretize(args[0]);
-    concretize(args[1]);
-    if (!is_float(T(0)) || !is_int(T(1)) || T(1)->scalar() != t_.i32()) bad(0);
+    if (!T(0)->is_abstract() || !T(1)->is_abstract() || !all_const()) {
+      concretize(args[0]);
+      concretize(args[1]);
+    } else if (is_float(T(0)) || is_int(T(0))) {
+      convert(args[0], t_.with_scalar(T(0), t_.abstract_float()));
+    }
+    const Type* e = T(1)->scalar();
+    if (!is_float(T(0)) || !is_int(T(1)) || (e != t_.i32() && e != t_.abstract_int())) bad(1);
+    if ((T(0)->kind == TypeKind::Vector) != (T(1)->kind == TypeKind::Vector) || T(0)->width != T(1)->width) bad(1);
     return finish(T(0));
   }
   if (name == "arrayLength") {
@@ -358,7 +368,7 @@ void Checker::check_builtin(ExprId id) {
     const bool load = name == "atomicLoad";
     const bool cmpxchg = name == "atomicCompareExchangeWeak";
     if (!load && !store && !cmpxchg &&
-        !in(name, {"atomicAdd", "atomicSub", "atomicMax", "atomicMin", "atomicAnd", "atomicOr", "atomicXor", "atomicExchange"})) {
+        !one_of(name, {"atomicAdd", "atomicSub", "atomicMax", "atomicMin", "atomicAnd", "atomicOr", "atomicXor", "atomicExchange"})) {
       invalid("unknown function '" + name + "'", span);
     }
     arity(load ? 1 : cmpxchg ? 3 : 2, load ? 1 : cmpxchg ? 3 : 2);
@@ -381,7 +391,7 @@ void Checker::check_builtin(ExprId id) {
     }
     return finish(store ? t_.void_type() : v);
   }
-  if (in(name, {"workgroupBarrier", "storageBarrier", "textureBarrier"})) {
+  if (one_of(name, {"workgroupBarrier", "storageBarrier", "textureBarrier"})) {
     arity(0, 0);
     compute_only();
     return finish(t_.void_type());
@@ -414,22 +424,22 @@ void Checker::check_builtin(ExprId id) {
     return finish(t_.vector(t_.f32(), static_cast<std::uint32_t>(p.result_width)));
   }
   // Four 8-bit integers packed in a u32 (packed_4x8_integer_dot_product).
-  if (in(name, {"pack4xI8", "pack4xI8Clamp"})) {
+  if (one_of(name, {"pack4xI8", "pack4xI8Clamp"})) {
     arity(1, 1);
     want(0, t_.vector(t_.i32(), 4));
     return finish(t_.u32());
   }
-  if (in(name, {"pack4xU8", "pack4xU8Clamp"})) {
+  if (one_of(name, {"pack4xU8", "pack4xU8Clamp"})) {
     arity(1, 1);
     want(0, t_.vector(t_.u32(), 4));
     return finish(t_.u32());
   }
-  if (in(name, {"unpack4xI8", "unpack4xU8"})) {
+  if (one_of(name, {"unpack4xI8", "unpack4xU8"})) {
     arity(1, 1);
     want(0, t_.u32());
     return finish(t_.vector(name == "unpack4xI8" ? t_.i32() : t_.u32(), 4));
   }
-  if (in(name, {"dot4I8Packed", "dot4U8Packed"})) {
+  if (one_of(name, {"dot4I8Packed", "dot4U8Packed"})) {
     arity(2, 2);
     want(0, t_.u32());
     want(1, t_.u32());
@@ -443,7 +453,7 @@ void Checker::check_builtin(ExprId id) {
       arity(0, 0);
       return finish(t_.boolean());
     }
-    if (in(name, {"subgroupAll", "subgroupAny"})) {
+    if (one_of(name, {"subgroupAll", "subgroupAny"})) {
       arity(1, 1);
       want(0, t_.boolean());
       return finish(t_.boolean());
@@ -453,7 +463,7 @@ void Checker::check_builtin(ExprId id) {
       want(0, t_.boolean());
       return finish(t_.vector(t_.u32(), 4));
     }
-    if (in(name, {"subgroupBroadcast", "subgroupShuffle", "quadBroadcast"})) {
+    if (one_of(name, {"subgroupBroadcast", "subgroupShuffle", "quadBroadcast"})) {
       arity(2, 2);
       concretize(args[0]);
       if (!is_num(T(0))) bad(0);
@@ -464,25 +474,25 @@ void Checker::check_builtin(ExprId id) {
       }
       return finish(T(0));
     }
-    if (in(name, {"subgroupShuffleXor", "subgroupShuffleUp", "subgroupShuffleDown"})) {
+    if (one_of(name, {"subgroupShuffleXor", "subgroupShuffleUp", "subgroupShuffleDown"})) {
       arity(2, 2);
       concretize(args[0]);
       if (!is_num(T(0))) bad(0);
       want(1, t_.u32());
       return finish(T(0));
     }
-    if (in(name, {"quadSwapX", "quadSwapY", "quadSwapDiagonal"})) {
+    if (one_of(name, {"quadSwapX", "quadSwapY", "quadSwapDiagonal"})) {
       arity(1, 1);
       concretize(args[0]);
       if (!is_num(T(0))) bad(0);
       return finish(T(0));
     }
-    if (in(name, {"subgroupAdd", "subgroupMul", "subgroupMax", "subgroupMin", "subgroupAnd", "subgroupOr", "subgroupXor",
+    if (one_of(name, {"subgroupAdd", "subgroupMul", "subgroupMax", "subgroupMin", "subgroupAnd", "subgroupOr", "subgroupXor",
                   "subgroupExclusiveAdd", "subgroupInclusiveAdd", "subgroupExclusiveMul", "subgroupInclusiveMul",
                   "subgroupBroadcastFirst"})) {
       arity(1, 1);
       concretize(args[0]);
-      if (!is_num(T(0)) || (in(name, {"subgroupAnd", "subgroupOr", "subgroupXor"}) && !is_int(T(0)))) bad(0);
+      if (!is_num(T(0)) || (one_of(name, {"subgroupAnd", "subgroupOr", "subgroupXor"}) && !is_int(T(0)))) bad(0);
       return finish(T(0));
     }
     invalid("unknown function '" + name + "'", span);
@@ -549,7 +559,7 @@ void Checker::check_builtin(ExprId id) {
       done();
       return finish(vec(t_.u32(), tex->dim == TextureDim::Cube || tex->dim == TextureDim::CubeArray ? 2 : dims));
     }
-    if (in(name, {"textureNumLayers", "textureNumLevels", "textureNumSamples"})) {
+    if (one_of(name, {"textureNumLayers", "textureNumLevels", "textureNumSamples"})) {
       done();
       if (name == "textureNumLayers" && !arrayed(tex->dim)) bad(0);
       if (name == "textureNumLevels" && (ms || storage)) bad(0);

@@ -3,24 +3,13 @@
 
 #include <algorithm>
 #include <set>
+#include <utility>
 
 #include "checker.hpp"
 
 namespace kelvo::gpu_core::wgsl {
 
 namespace {
-
-bool is_integer_type(const Type* t) {
-  const Type* s = t->scalar();
-  return s && s->is_integer_scalar() && (t->is_scalar() || t->kind == TypeKind::Vector);
-}
-bool is_numeric_type(const Type* t) {
-  const Type* s = t->scalar();
-  return s && s->is_numeric_scalar() && (t->is_scalar() || t->kind == TypeKind::Vector);
-}
-bool is_bool_type(const Type* t) {
-  return t->kind == TypeKind::Bool || (t->kind == TypeKind::Vector && t->elem->kind == TypeKind::Bool);
-}
 
 // Behaviour of a statement for the "must end with return" rule: true when
 // control cannot fall out of it.
@@ -187,7 +176,7 @@ void Checker::convert(ExprId id, const Type* target) {
   const Type* from = e.type;
   e.type = target;
   if (e.value) {
-    e.value = convert_value(*e.value, target, t_, e.span);
+    e.value = evaluate([&] { return convert_value(*e.value, target, t_, e.span); });
     return;
   }
   const Type* to_scalar = target;
@@ -240,7 +229,8 @@ void Checker::check_stmt(StmtId id) {
         require_value(l.init);
         const Expr& init = m_.exprs[l.init];
         if (l.kind == Local::Kind::Const && (!init.value && !(init.type->kind == TypeKind::Matrix ||
-                                                                init.type->kind == TypeKind::Array))) {
+                                                                init.type->kind == TypeKind::Array ||
+                                                                init.type->kind == TypeKind::Struct))) {
           invalid("the initialiser of const '" + l.name + "' is not a constant expression", init.span);
         }
         if (l.kind == Local::Kind::Const && (init.is_ref || init.ref == RefKind::Override)) {
@@ -276,30 +266,17 @@ void Checker::check_stmt(StmtId id) {
       concretize(s.rhs);
       break;
     case StmtKind::CompoundAssign: {
+      // `e op= v` is `e = e op v` with e evaluated once: the operator's
+      // own rules, and a result of the target's type.
       const Type* target = writable(s.lhs);
       check_expr(s.rhs);
       require_value(s.rhs);
-      const Type* rt = m_.exprs[s.rhs].type;
-      if (s.op == Op::Shl || s.op == Op::Shr) {
-        convert(s.rhs, t_.with_scalar(rt, t_.u32()));
-        if (!is_integer_type(target)) invalid("shifts need integers", s.span);
-        break;
+      const Type* result = binary_type(s.op, s.lhs, s.rhs, s.span);
+      if (result != target) {
+        invalid("'" + type_name(target) + "' " + op_spelling(s.op) + "= '" + type_name(m_.exprs[s.rhs].type) +
+                    "' gives '" + type_name(result) + "', not the type of the target",
+                s.span);
       }
-      const Type* u = unify(target, rt);
-      const bool mixed = target->kind == TypeKind::Vector && rt->is_scalar() && convertible(rt, target->elem);
-      // v *= m and m *= m keep their type only with a square matrix of their size; m *= s scales.
-      const Type* rc = concrete_of(rt);
-      const bool square = rc->kind == TypeKind::Matrix && rc->width == rc->rows && rc->elem == target->elem;
-      const bool matmul = s.op == Op::Mul &&
-                          ((target->kind == TypeKind::Matrix && (square ? rc->width == target->width : rc->is_scalar() && convertible(rt, target->elem))) ||
-                           (target->kind == TypeKind::Vector && square && rc->width == target->width));
-      if (u != target && !mixed && !matmul) {
-        invalid("cannot combine '" + type_name(target) + "' with '" + type_name(rt) + "'", s.span);
-      }
-      if (mixed) convert(s.rhs, target->elem);
-      else if (!matmul) convert(s.rhs, target);
-      else if (rc->is_scalar()) convert(s.rhs, target->elem);
-      else concretize(s.rhs);
       break;
     }
     case StmtKind::Increment:
@@ -352,12 +329,15 @@ void Checker::check_stmt(StmtId id) {
     case StmtKind::Loop: {
       ++fn_->loop_depth;
       const int saved_switch = fn_->switch_depth;
+      const bool saved_continuing = std::exchange(fn_->in_continuing, false);  // a loop inside a continuing block owns its breaks
       fn_->switch_depth = 0;
       fn_->scopes.emplace_back();
       for (StmtId c : m_.stmts[s.block].body) check_stmt(c);
       if (s.continuing != NONE) {
         ++fn_->continuing_depth;
+        fn_->in_continuing = true;
         check_stmt(s.continuing);
+        fn_->in_continuing = false;
         --fn_->continuing_depth;
         // A continue must not skip a declaration the continuing block
         // reads: the value would not exist on that path.
@@ -379,6 +359,7 @@ void Checker::check_stmt(StmtId id) {
       }
       fn_->scopes.pop_back();
       fn_->switch_depth = saved_switch;
+      fn_->in_continuing = saved_continuing;
       --fn_->loop_depth;
       break;
     }
@@ -389,9 +370,11 @@ void Checker::check_stmt(StmtId id) {
       if (s.update != NONE) check_stmt(s.update);
       ++fn_->loop_depth;
       const int saved_switch = fn_->switch_depth;
+      const bool saved_continuing = std::exchange(fn_->in_continuing, false);  // a loop inside a continuing block owns its breaks
       fn_->switch_depth = 0;
       check_stmt(s.block);
       fn_->switch_depth = saved_switch;
+      fn_->in_continuing = saved_continuing;
       --fn_->loop_depth;
       fn_->scopes.pop_back();
       break;
@@ -400,20 +383,22 @@ void Checker::check_stmt(StmtId id) {
       bool_cond(s.rhs);
       ++fn_->loop_depth;
       const int saved_switch = fn_->switch_depth;
+      const bool saved_continuing = std::exchange(fn_->in_continuing, false);  // a loop inside a continuing block owns its breaks
       fn_->switch_depth = 0;
       check_stmt(s.block);
       fn_->switch_depth = saved_switch;
+      fn_->in_continuing = saved_continuing;
       --fn_->loop_depth;
       break;
     }
     case StmtKind::Break:
       if (fn_->loop_depth == 0 && fn_->switch_depth == 0) invalid("break outside a loop or switch", s.span);
-      if (fn_->continuing_depth > 0 && fn_->switch_depth == 0) invalid("use 'break if' to leave from a continuing block", s.span);
+      if (fn_->in_continuing && fn_->switch_depth == 0) invalid("use 'break if' to leave from a continuing block", s.span);
       break;
     case StmtKind::BreakIf: bool_cond(s.rhs); break;
     case StmtKind::Continue:
       if (fn_->loop_depth == 0) invalid("continue outside a loop", s.span);
-      if (fn_->continuing_depth > 0) invalid("continue is not allowed in a continuing block", s.span);
+      if (fn_->in_continuing) invalid("continue is not allowed in a continuing block", s.span);
       break;
     case StmtKind::Discard: break;
     case StmtKind::ConstAssert: {
@@ -561,6 +546,9 @@ void Checker::check_expr(ExprId id) {
         }
         if (base.value && bt->kind == TypeKind::Vector) {
           self.value = ConstValue{self.type, {base.value->parts[static_cast<std::size_t>(k)]}};
+        } else if (base.value && bt->kind == TypeKind::Matrix) {
+          const auto first = base.value->parts.begin() + k * bt->rows;
+          self.value = ConstValue{self.type, std::vector<Scalar>(first, first + bt->rows)};
         } else if (bt->kind == TypeKind::Array || bt->kind == TypeKind::Matrix) {
           if (auto v = composite_element_value(b, k, m_.exprs[id].type)) m_.exprs[id].value = std::move(*v);
         }
@@ -584,7 +572,15 @@ void Checker::check_expr(ExprId id) {
         if (k < 0) invalid("no member named '" + self.name + "' in '" + type_name(bt) + "'", self.span);
         self.member_index = k;
         self.type = bt->structure->members[static_cast<std::size_t>(k)].type;
-        if (auto v = composite_element_value(b, k, self.type)) m_.exprs[id].value = std::move(*v);
+        if (base.value) {
+          // A structure value (frexp's, modf's) holds its members' components in order.
+          std::size_t first = 0;
+          for (int j = 0; j < k; ++j) first += component_count(bt->structure->members[static_cast<std::size_t>(j)].type);
+          const auto from = base.value->parts.begin() + static_cast<std::ptrdiff_t>(first);
+          self.value = ConstValue{self.type, std::vector<Scalar>(from, from + static_cast<std::ptrdiff_t>(component_count(self.type)))};
+        } else if (auto v = composite_element_value(b, k, self.type)) {
+          m_.exprs[id].value = std::move(*v);
+        }
         break;
       }
       if (bt->kind != TypeKind::Vector) invalid("type '" + type_name(bt) + "' has no members", self.span);
@@ -644,210 +640,31 @@ void Checker::check_expr(ExprId id) {
         default: break;
       }
       self.type = x.type;
-      if (x.value) self.value = fold_unary(self.op, *x.value, self.span);
+      if (x.value) self.value = evaluate([&] { return fold_unary(self.op, *x.value, self.span); });
       break;
     }
     case ExprKind::Binary: {
       const ExprId a = e.args[0], b = e.args[1];
+      const Op op = e.op;
       check_expr(a);
+      // `false && x` and `true || x` do not evaluate x: its evaluation
+      // errors (a division by zero, an overflow) are not errors here.
+      const auto& left = m_.exprs[a].value;
+      const bool decided = (op == Op::LogicalAnd || op == Op::LogicalOr) && left && left->type == t_.boolean() &&
+                           (left->parts[0].i != 0) == (op == Op::LogicalOr);
+      skip_evaluation_ += decided ? 1 : 0;
       check_expr(b);
+      skip_evaluation_ -= decided ? 1 : 0;
       require_value(a);
       require_value(b);
-      Expr& self = m_.exprs[id];
-      const Type* ta = m_.exprs[a].type;
-      const Type* tb = m_.exprs[b].type;
-      const Op op = self.op;
-      auto mismatch = [&]() {
-        invalid("no operator for '" + type_name(ta) + "' and '" + type_name(tb) + "'", self.span);
-      };
-      const Type* result = nullptr;
-      switch (op) {
-        case Op::LogicalAnd: case Op::LogicalOr:
-          if (ta != t_.boolean() || tb != t_.boolean()) mismatch();
-          result = t_.boolean();
-          break;
-        case Op::Shl: case Op::Shr: {
-          if (!is_integer_type(ta) || !is_integer_type(tb)) mismatch();
-          const std::uint32_t wa = ta->kind == TypeKind::Vector ? ta->width : 0;
-          const std::uint32_t wb = tb->kind == TypeKind::Vector ? tb->width : 0;
-          if (wa != wb) mismatch();
-          convert(b, t_.with_scalar(tb, t_.u32()));
-          if (m_.exprs[b].type->scalar() != t_.u32()) mismatch();
-          // Only a constant shift stays abstract; otherwise the abstract
-          // operand takes its default integer type here, whatever the
-          // context later converts the result to (f32(1 << n) shifts an i32).
-          if (!(m_.exprs[a].value && m_.exprs[b].value)) concretize(a);
-          result = m_.exprs[a].type;
-          break;
-        }
-        case Op::Eq: case Op::Ne: case Op::Lt: case Op::Le: case Op::Gt: case Op::Ge: {
-          const Type* u = unify(ta, tb);
-          if (!u || !(is_numeric_type(u) || (is_bool_type(u) && (op == Op::Eq || op == Op::Ne)))) mismatch();
-          if (!u->is_abstract() || !(m_.exprs[a].value && m_.exprs[b].value)) {
-            u = concrete_of(u);
-          }
-          convert(a, u);
-          convert(b, u);
-          result = u->kind == TypeKind::Vector ? t_.vector(t_.boolean(), u->width) : t_.boolean();
-          break;
-        }
-        case Op::And: case Op::Or: case Op::Xor: {
-          const Type* u = unify(ta, tb);
-          if (!u || !(is_integer_type(u) || (is_bool_type(u) && op != Op::Xor))) mismatch();
-          convert(a, u);
-          convert(b, u);
-          result = u;
-          break;
-        }
-        case Op::Add: case Op::Sub: case Op::Mul: case Op::Div: case Op::Rem: {
-          if (op == Op::Mul && (ta->kind == TypeKind::Matrix || tb->kind == TypeKind::Matrix)) {
-            // matrix products and scaling
-            auto fix = [&](ExprId x) {
-              const Type* t = m_.exprs[x].type;
-              if (t->is_abstract()) {
-                const Type* other = m_.exprs[x == a ? b : a].type;
-                const Type* s = other->scalar();
-                convert(x, t_.with_scalar(t, s && !s->is_abstract() ? s : t_.f32()));
-              }
-            };
-            fix(a);
-            fix(b);
-            ta = m_.exprs[a].type;
-            tb = m_.exprs[b].type;
-            if (ta->scalar() != tb->scalar() || !ta->scalar()->is_float_scalar()) mismatch();
-            if (ta->kind == TypeKind::Matrix && tb->kind == TypeKind::Matrix) {
-              if (ta->width != tb->rows) mismatch();
-              result = t_.matrix(ta->elem, tb->width, ta->rows);
-            } else if (ta->kind == TypeKind::Matrix && tb->kind == TypeKind::Vector) {
-              if (ta->width != tb->width) mismatch();
-              result = t_.vector(ta->elem, ta->rows);
-            } else if (ta->kind == TypeKind::Vector && tb->kind == TypeKind::Matrix) {
-              if (ta->width != tb->rows) mismatch();
-              result = t_.vector(tb->elem, tb->width);
-            } else if (ta->is_scalar()) {
-              result = tb;
-            } else if (tb->is_scalar()) {
-              result = ta;
-            } else {
-              mismatch();
-            }
-            break;
-          }
-          if (ta->kind == TypeKind::Matrix || tb->kind == TypeKind::Matrix) {
-            if (ta != tb || (op != Op::Add && op != Op::Sub)) {
-              const Type* u = unify(ta, tb);
-              if (!u || u->kind != TypeKind::Matrix || (op != Op::Add && op != Op::Sub)) mismatch();
-              convert(a, u);
-              convert(b, u);
-            }
-            result = m_.exprs[a].type;
-            break;
-          }
-          if (!is_numeric_type(ta) || !is_numeric_type(tb)) mismatch();
-          if (ta->kind == TypeKind::Vector && tb->is_scalar()) {
-            const Type* s = unify(ta->elem, tb);
-            if (!s) mismatch();
-            convert(b, s);
-            if (ta->elem != s) convert(a, t_.vector(s, ta->width));
-            result = m_.exprs[a].type;
-          } else if (tb->kind == TypeKind::Vector && ta->is_scalar()) {
-            const Type* s = unify(tb->elem, ta);
-            if (!s) mismatch();
-            convert(a, s);
-            if (tb->elem != s) convert(b, t_.vector(s, tb->width));
-            result = m_.exprs[b].type;
-          } else {
-            const Type* u = unify(ta, tb);
-            if (!u) mismatch();
-            convert(a, u);
-            convert(b, u);
-            result = u;
-          }
-          break;
-        }
-        default: mismatch();
-      }
+      const Span span = e.span;
+      const Type* result = binary_type(op, a, b, span);
       Expr& out = m_.exprs[id];
       out.type = result;
-      const Expr& x = m_.exprs[a];
-      const Expr& y = m_.exprs[b];
-      if (x.value && y.value) out.value = fold_binary(t_, op, *x.value, *y.value, result, out.span);
+      out.value = fold_binary_operands(op, a, b, result, span);
       break;
     }
   }
-}
-
-ExprId Checker::composite_constructor(ExprId id) const {
-  const Expr& e = m_.exprs[id];
-  if (e.is_ref || e.type == nullptr) return NONE;
-  switch (e.kind) {
-    case ExprKind::Ident:
-      if (e.ref != RefKind::Const) return NONE;
-      if (e.local_const) return fn_ ? composite_constructor(m_.functions[fn_->index].locals[e.decl].init) : NONE;
-      return composite_constructor(m_.consts[e.decl].init);
-    case ExprKind::Call: {
-      const bool composite = e.type->kind == TypeKind::Matrix || e.type->kind == TypeKind::Array || e.type->kind == TypeKind::Struct;
-      if (e.ref != RefKind::TypeCtor || !composite) return NONE;
-      // Only a constant expression: every part known (nothing with effects is skipped).
-      for (ExprId a : e.args) {
-        if (!m_.exprs[a].value && composite_constructor(a) == NONE) return NONE;
-      }
-      // A conversion of one matrix stands for it only when nothing changes.
-      if (e.type->kind == TypeKind::Matrix && e.args.size() == 1) {
-        return m_.exprs[e.args[0]].type == e.type ? composite_constructor(e.args[0]) : NONE;
-      }
-      return id;
-    }
-    case ExprKind::Index: case ExprKind::Member: {
-      const ExprId base = composite_constructor(e.args[0]);
-      if (base == NONE) return NONE;
-      if (m_.exprs[base].args.empty()) return base;  // every part of a zero value is zero
-      std::int64_t k = e.member_index;
-      if (e.kind == ExprKind::Index) {
-        const auto& v = m_.exprs[e.args[1]].value;
-        if (!v) return NONE;
-        k = v->parts[0].i;
-      }
-      const ExprId element = composite_element(base, k);
-      return element == NONE ? NONE : composite_constructor(element);
-    }
-    default: return NONE;
-  }
-}
-
-ExprId Checker::composite_element(ExprId ctor, std::int64_t k) const {
-  const Expr& c = m_.exprs[ctor];
-  if (k < 0 || c.args.empty()) return NONE;
-  const Type* t = c.type;
-  const bool one_per_element = t->kind != TypeKind::Matrix || c.args.size() == t->width;
-  if (!one_per_element || static_cast<std::size_t>(k) >= c.args.size()) return NONE;
-  return c.args[static_cast<std::size_t>(k)];
-}
-
-std::optional<ConstValue> Checker::composite_element_value(ExprId composite, std::int64_t k, const Type* elem) {
-  const ExprId ctor = composite_constructor(composite);
-  if (ctor == NONE || !(elem->is_scalar() || elem->kind == TypeKind::Vector)) return std::nullopt;
-  const Expr& c = m_.exprs[ctor];
-  if (c.args.empty()) {
-    // A zero value.
-    ConstValue v{elem, {}};
-    const std::uint32_t n = elem->kind == TypeKind::Vector ? elem->width : 1;
-    for (std::uint32_t i = 0; i < n; ++i) v.parts.push_back(Scalar{elem->scalar()->kind, 0, 0});
-    return v;
-  }
-  if (c.type->kind == TypeKind::Matrix && c.args.size() == c.type->width * c.type->rows && c.args.size() != c.type->width) {
-    // Components in column order.
-    ConstValue v{elem, {}};
-    for (std::uint32_t r = 0; r < c.type->rows; ++r) {
-      const auto& part = m_.exprs[c.args[static_cast<std::size_t>(k) * c.type->rows + r]].value;
-      if (!part) return std::nullopt;
-      v.parts.push_back(part->parts[0]);
-    }
-    return v;
-  }
-  const ExprId element = composite_element(ctor, k);
-  if (element == NONE) return std::nullopt;
-  return m_.exprs[element].value;
 }
 
 void Checker::check_call(ExprId id) {
@@ -901,116 +718,6 @@ void Checker::check_call(ExprId id) {
     invalid("'" + e.name + "' is not a function", e.span);
   }
   check_builtin(id);
-}
-
-void Checker::check_constructor(ExprId id, const Type* type) {
-  const std::vector<ExprId> args = m_.exprs[id].args;
-  for (ExprId a : args) {
-    check_expr(a);
-    require_value(a);
-  }
-  Expr& e = m_.exprs[id];
-  e.ref = RefKind::TypeCtor;
-  e.type = type;
-  if (!type->constructible()) invalid("type '" + type_name(type) + "' cannot be constructed", e.span);
-  auto arg_type = [&](std::size_t k) { return m_.exprs[args[k]].type; };
-  auto all_const = [&]() {
-    return std::all_of(args.begin(), args.end(), [&](ExprId a) { return m_.exprs[a].value.has_value(); });
-  };
-  if (args.empty()) {
-    // zero value
-    if (type->is_scalar() || type->kind == TypeKind::Vector) {
-      ConstValue v{type, {}};
-      const std::uint32_t n = type->kind == TypeKind::Vector ? type->width : 1;
-      for (std::uint32_t k = 0; k < n; ++k) v.parts.push_back(Scalar{type->scalar()->kind, 0, 0});
-      m_.exprs[id].value = v;
-    }
-    return;
-  }
-  switch (type->kind) {
-    case TypeKind::Bool: case TypeKind::I32: case TypeKind::U32: case TypeKind::F32: case TypeKind::F16: {
-      if (args.size() != 1 || !arg_type(0)->is_scalar()) invalid("'" + type_name(type) + "' takes one scalar", e.span);
-      if (arg_type(0)->is_abstract() && convertible(arg_type(0), type)) convert(args[0], type);
-      else concretize(args[0]);
-      if (m_.exprs[args[0]].value) m_.exprs[id].value = convert_value(*m_.exprs[args[0]].value, type, t_, e.span);
-      return;
-    }
-    case TypeKind::Vector: {
-      const Type* elem = type->elem;
-      if (args.size() == 1 && arg_type(0)->kind == TypeKind::Vector) {
-        if (arg_type(0)->width != type->width) invalid("cannot convert '" + type_name(arg_type(0)) + "' to '" + type_name(type) + "'", e.span);
-        if (arg_type(0)->is_abstract() && convertible(arg_type(0), type)) convert(args[0], type);
-        else concretize(args[0]);
-        if (m_.exprs[args[0]].value) m_.exprs[id].value = convert_value(*m_.exprs[args[0]].value, type, t_, e.span);
-        return;
-      }
-      if (args.size() == 1 && arg_type(0)->is_scalar()) {
-        if (!convertible(arg_type(0), elem)) invalid("cannot splat '" + type_name(arg_type(0)) + "' to '" + type_name(type) + "'", e.span);
-        convert(args[0], elem);
-        if (m_.exprs[args[0]].value) {
-          ConstValue v{type, {}};
-          for (std::uint32_t k = 0; k < type->width; ++k) v.parts.push_back(m_.exprs[args[0]].value->parts[0]);
-          m_.exprs[id].value = v;
-        }
-        return;
-      }
-      std::uint32_t n = 0;
-      for (std::size_t k = 0; k < args.size(); ++k) {
-        const Type* at = arg_type(k);
-        const Type* target = at->kind == TypeKind::Vector ? t_.vector(elem, at->width) : elem;
-        if (!(at->is_scalar() || at->kind == TypeKind::Vector) || !convertible(at, target)) {
-          invalid("cannot build '" + type_name(type) + "' from '" + type_name(at) + "'", m_.exprs[args[k]].span);
-        }
-        convert(args[k], target);
-        n += at->kind == TypeKind::Vector ? at->width : 1;
-      }
-      if (n != type->width) invalid("'" + type_name(type) + "' needs " + std::to_string(type->width) + " components, not " + std::to_string(n), e.span);
-      if (all_const()) {
-        ConstValue v{type, {}};
-        for (ExprId a : args) {
-          for (const Scalar& s : m_.exprs[a].value->parts) v.parts.push_back(s);
-        }
-        m_.exprs[id].value = v;
-      }
-      return;
-    }
-    case TypeKind::Matrix: {
-      if (args.size() == 1 && arg_type(0)->kind == TypeKind::Matrix) {
-        if (arg_type(0)->width != type->width || arg_type(0)->rows != type->rows) invalid("matrix shapes differ", e.span);
-        if (arg_type(0)->is_abstract()) convert(args[0], type);
-        return;
-      }
-      const Type* column = t_.vector(type->elem, type->rows);
-      const bool columns = args.size() == type->width;
-      const bool scalars = args.size() == type->width * type->rows;
-      if (!columns && !scalars) invalid("'" + type_name(type) + "' takes its columns or all its components", e.span);
-      for (ExprId a : args) {
-        const Type* target = columns && !scalars ? column : type->elem;
-        if (columns && scalars) target = m_.exprs[a].type->kind == TypeKind::Vector ? column : type->elem;
-        if (!convertible(m_.exprs[a].type, target)) {
-          invalid("cannot build '" + type_name(type) + "' from '" + type_name(m_.exprs[a].type) + "'", m_.exprs[a].span);
-        }
-        convert(a, target);
-      }
-      return;
-    }
-    case TypeKind::Array: {
-      if (args.size() != type->count) {
-        invalid("'" + type_name(type) + "' needs " + std::to_string(type->count) + " elements, not " + std::to_string(args.size()), e.span);
-      }
-      for (ExprId a : args) convert(a, type->elem);
-      return;
-    }
-    case TypeKind::Struct: {
-      const auto& members = type->structure->members;
-      if (args.size() != members.size()) {
-        invalid("'" + type_name(type) + "' has " + std::to_string(members.size()) + " members, not " + std::to_string(args.size()), e.span);
-      }
-      for (std::size_t k = 0; k < args.size(); ++k) convert(args[k], members[k].type);
-      return;
-    }
-    default: invalid("type '" + type_name(type) + "' cannot be constructed", e.span);
-  }
 }
 
 }  // namespace kelvo::gpu_core::wgsl

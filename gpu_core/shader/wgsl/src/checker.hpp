@@ -3,8 +3,10 @@
 // evaluation, layout, address-space, entry-point and limit rules. The first
 // error ends the check (thrown as CheckFailure inside, returned outside).
 
+#include <initializer_list>
 #include <map>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -18,6 +20,34 @@ struct CheckFailure {
 
 [[noreturn]] void fail_at(DiagnosticKind kind, std::string message, Span span);
 [[noreturn]] inline void invalid(std::string message, Span span) { fail_at(DiagnosticKind::Validation, std::move(message), span); }
+
+inline bool is_integer_type(const Type* t) {
+  const Type* s = t->scalar();
+  return s && s->is_integer_scalar() && (t->is_scalar() || t->kind == TypeKind::Vector);
+}
+inline bool is_numeric_type(const Type* t) {
+  const Type* s = t->scalar();
+  return s && s->is_numeric_scalar() && (t->is_scalar() || t->kind == TypeKind::Vector);
+}
+inline bool is_bool_type(const Type* t) {
+  return t->kind == TypeKind::Bool || (t->kind == TypeKind::Vector && t->elem->kind == TypeKind::Bool);
+}
+
+// Scalars in a scalar, vector or matrix (1, width, width * rows).
+inline std::size_t component_count(const Type* t) {
+  return t->kind == TypeKind::Vector ? t->width : t->kind == TypeKind::Matrix ? std::size_t{t->width} * t->rows : 1;
+}
+
+// Whether `name` is one of `names`.
+inline bool one_of(std::string_view name, std::initializer_list<std::string_view> names) {
+  for (std::string_view n : names) {
+    if (n == name) return true;
+  }
+  return false;
+}
+
+// The operator as written ("<<", "&&").
+const char* op_spelling(Op op);
 
 class Checker {
 public:
@@ -46,6 +76,7 @@ public:
     std::vector<Scope> scopes;
     int loop_depth = 0;
     int continuing_depth = 0;
+    bool in_continuing = false;  // the innermost loop construct around the statement is a continuing block
     int switch_depth = 0;
     std::vector<std::uint32_t> globals;
     std::vector<std::uint32_t> callees;
@@ -65,6 +96,7 @@ public:
   void resolve_const(std::uint32_t i);
   void resolve_global(std::uint32_t i);
   void resolve_signature(std::uint32_t i);
+  void resolve_io(IoAttrs& io);  // @location and @blend_src given by constant expressions
   void check_body(std::uint32_t i);
   std::uint32_t const_u32(ExprId e, const char* what, bool positive);
   // A checked expression built only of constants and overrides.
@@ -98,6 +130,22 @@ public:
   ExprId composite_element(ExprId ctor, std::int64_t k) const;
   // The value of element k of a constant composite, when it is a scalar or vector.
   std::optional<ConstValue> composite_element_value(ExprId composite, std::int64_t k, const Type* elem);
+  // The result type of `a op b` (both checked), converting abstract
+  // operands as the operator's rules say; refuses operand types it does not take.
+  const Type* binary_type(Op op, ExprId a, ExprId b, Span span);  // check_operators.cpp
+  std::optional<ConstValue> fold_binary_operands(Op op, ExprId a, ExprId b, const Type* result, Span span);
+  // Inside the right side of a short-circuited `&&` / `||`: evaluation
+  // errors leave the expression without a value instead of refusing it.
+  int skip_evaluation_ = 0;
+  template <class F>
+  std::optional<ConstValue> evaluate(F&& f) {
+    if (skip_evaluation_ == 0) return f();
+    try {
+      return f();
+    } catch (const CheckFailure&) {
+      return std::nullopt;
+    }
+  }
   void check_call(ExprId e);
   void check_constructor(ExprId e, const Type* type);
   void check_builtin(ExprId e);  // builtins.cpp
@@ -111,6 +159,9 @@ std::optional<ConstValue> fold_binary(TypeTable& t, Op op, const ConstValue& a, 
                                       Span span);
 std::optional<ConstValue> fold_unary(Op op, const ConstValue& a, Span span);
 ConstValue convert_value(const ConstValue& v, const Type* to, TypeTable& t, Span span);
+// Whether WGSL marks the built-in function `const` (usable in constant
+// expressions, evaluated by fold_builtin).
+bool is_const_builtin(std::string_view name);
 std::optional<ConstValue> fold_builtin(TypeTable& t, const std::string& name, const std::vector<const ConstValue*>& args,
                                        const Type* result, Span span);
 

@@ -2,17 +2,28 @@
 // their type and float results that are not finite are errors, as WGSL asks
 // of constant expressions.
 
+#include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <cstring>
 #include <limits>
 
-#include "checker.hpp"
+#include "const_eval.hpp"
 
 namespace kelvo::gpu_core::wgsl {
 
-namespace {
+namespace const_eval {
 
-bool is_float_kind(TypeKind k) { return k == TypeKind::F32 || k == TypeKind::F16 || k == TypeKind::AbstractFloat; }
+double round_to_f16(double v) {
+  if (!std::isfinite(v) || v == 0.0) return v;
+  // The step between f16 values near v: 2^-24 below the normal range,
+  // 2^(e-10) for v in [2^e, 2^(e+1)). nearbyint rounds ties to even.
+  int e = 0;
+  (void)std::frexp(v, &e);  // v = m * 2^e with |m| in [0.5, 1)
+  const int step_exp = std::max(e - 1, -14) - 10;
+  const double r = std::ldexp(std::nearbyint(std::ldexp(v, -step_exp)), step_exp);
+  return std::fabs(r) > 65504.0 ? std::copysign(HUGE_VAL, v) : r;
+}
 
 Scalar fit(Scalar s, Span span) {
   switch (s.kind) {
@@ -30,9 +41,12 @@ Scalar fit(Scalar s, Span span) {
       s.f = f;
       break;
     }
-    case TypeKind::F16:
-      if (!std::isfinite(s.f) || std::fabs(s.f) > 65504.0) invalid("the constant does not fit in f16", span);
+    case TypeKind::F16: {
+      const double h = round_to_f16(s.f);
+      if (!std::isfinite(h)) invalid("the constant does not fit in f16", span);
+      s.f = h;
       break;
+    }
     case TypeKind::AbstractFloat:
       if (!std::isfinite(s.f)) invalid("the constant is not finite", span);
       break;
@@ -40,6 +54,13 @@ Scalar fit(Scalar s, Span span) {
   }
   return s;
 }
+
+}  // namespace const_eval
+
+namespace {
+
+using const_eval::fit;
+using const_eval::is_float_kind;
 
 Scalar convert_scalar(const Scalar& s, TypeKind to, Span span) {
   Scalar r;
@@ -105,9 +126,35 @@ std::optional<ConstValue> fold_unary(Op op, const ConstValue& a, Span span) {
   return r;
 }
 
+namespace {
+
+// Matrix products (components in column order): matrix * matrix,
+// matrix * column vector, row vector * matrix; each sum rounded once.
+ConstValue fold_product(const ConstValue& a, const ConstValue& b, const Type* result, Span span) {
+  const Type* ta = a.type;
+  const Type* tb = b.type;
+  // a as rows x inner, b as inner x columns.
+  const std::uint32_t rows = ta->kind == TypeKind::Matrix ? ta->rows : 1;
+  const std::uint32_t inner = ta->width;
+  const std::uint32_t columns = tb->kind == TypeKind::Matrix ? tb->width : 1;
+  ConstValue r{result, {}};
+  for (std::uint32_t c = 0; c < columns; ++c) {
+    for (std::uint32_t row = 0; row < rows; ++row) {
+      Scalar s = a.parts[0];
+      s.f = 0;
+      for (std::uint32_t k = 0; k < inner; ++k) s.f += a.parts[k * rows + row].f * b.parts[c * inner + k].f;
+      r.parts.push_back(fit(s, span));
+    }
+  }
+  return r;
+}
+
+}  // namespace
+
 std::optional<ConstValue> fold_binary(TypeTable& t, Op op, const ConstValue& a, const ConstValue& b, const Type* result,
                                       Span span) {
-  if (a.type->kind == TypeKind::Matrix || b.type->kind == TypeKind::Matrix) return std::nullopt;
+  const bool ma = a.type->kind == TypeKind::Matrix, mb = b.type->kind == TypeKind::Matrix;
+  if (op == Op::Mul && (ma || mb) && !a.type->is_scalar() && !b.type->is_scalar()) return fold_product(a, b, result, span);
   const std::size_t n = std::max(a.parts.size(), b.parts.size());
   ConstValue r{result, {}};
   for (std::size_t k = 0; k < n; ++k) {
@@ -158,7 +205,9 @@ std::optional<ConstValue> fold_binary(TypeTable& t, Op op, const ConstValue& a, 
         } else if (x.kind == TypeKind::I32) {
           s.i = static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<std::uint64_t>(x.i) << y.i));
         } else {
+          // An abstract shift keeps every bit: one shifted out (or into the sign) overflows.
           s.i = static_cast<std::int64_t>(static_cast<std::uint64_t>(x.i) << y.i);
+          if ((s.i >> y.i) != x.i) invalid("the constant shift overflows", span);
         }
         break;
       }
@@ -178,69 +227,26 @@ std::optional<ConstValue> fold_binary(TypeTable& t, Op op, const ConstValue& a, 
   return r;
 }
 
+bool is_const_builtin(std::string_view name) {
+  static constexpr std::string_view CONST_BUILTINS[] = {
+      "abs", "acos", "acosh", "all", "any", "asin", "asinh", "atan", "atan2", "atanh", "bitcast", "ceil", "clamp",
+      "cos", "cosh", "countLeadingZeros", "countOneBits", "countTrailingZeros", "cross", "degrees", "determinant",
+      "distance", "dot", "dot4I8Packed", "dot4U8Packed", "exp", "exp2", "extractBits", "faceForward",
+      "firstLeadingBit", "firstTrailingBit", "floor", "fma", "fract", "frexp", "insertBits", "inverseSqrt", "ldexp",
+      "length", "log", "log2", "max", "min", "mix", "modf", "normalize", "pack2x16float", "pack2x16snorm",
+      "pack2x16unorm", "pack4x8snorm", "pack4x8unorm", "pack4xI8", "pack4xI8Clamp", "pack4xU8", "pack4xU8Clamp",
+      "pow", "quantizeToF16", "radians", "reflect", "refract", "reverseBits", "round", "saturate", "select", "sign",
+      "sin", "sinh", "smoothstep", "sqrt", "step", "tan", "tanh", "transpose", "trunc", "unpack2x16float",
+      "unpack2x16snorm", "unpack2x16unorm", "unpack4x8snorm", "unpack4x8unorm", "unpack4xI8", "unpack4xU8"};
+  return std::find(std::begin(CONST_BUILTINS), std::end(CONST_BUILTINS), name) != std::end(CONST_BUILTINS);
+}
+
 std::optional<ConstValue> fold_builtin(TypeTable& t, const std::string& name, const std::vector<const ConstValue*>& args,
                                        const Type* result, Span span) {
-  (void)t;
-  if (!(result->is_scalar() || result->kind == TypeKind::Vector)) return std::nullopt;
-  for (const ConstValue* a : args) {
-    if (!(a->type->is_scalar() || a->type->kind == TypeKind::Vector)) return std::nullopt;
-  }
-  auto part = [&](std::size_t arg, std::size_t k) -> const Scalar& {
-    const auto& p = args[arg]->parts;
-    return p[p.size() == 1 ? 0 : k];
-  };
-  const std::size_t n = result->kind == TypeKind::Vector ? result->width : 1;
-  ConstValue r{result, {}};
-  if (name == "dot") {
-    Scalar s = part(0, 0);
-    s.i = 0;
-    s.f = 0;
-    for (std::size_t k = 0; k < args[0]->parts.size(); ++k) {
-      if (is_float_kind(s.kind)) s.f += part(0, k).f * part(1, k).f;
-      else {
-        std::int64_t prod = 0;
-        if (__builtin_mul_overflow(part(0, k).i, part(1, k).i, &prod) || __builtin_add_overflow(s.i, prod, &s.i)) {
-          invalid("the constant dot product overflows", span);
-        }
-      }
-    }
-    r.parts.push_back(fit(s, span));
-    return r;
-  }
-  if (name == "all" || name == "any") {
-    bool v = name == "all";
-    for (const Scalar& s : args[0]->parts) v = name == "all" ? (v && s.i != 0) : (v || s.i != 0);
-    r.parts.push_back(Scalar{TypeKind::Bool, v ? 1 : 0, 0});
-    return r;
-  }
-  for (std::size_t k = 0; k < n; ++k) {
-    Scalar s = part(0, k);
-    const bool fl = is_float_kind(s.kind);
-    if (name == "abs") {
-      if (fl) s.f = std::fabs(s.f);
-      else if (s.kind != TypeKind::U32 && s.i < 0 && __builtin_sub_overflow(std::int64_t{0}, s.i, &s.i)) {
-        invalid("the constant absolute value overflows", span);
-      }
-    } else if (name == "min" || name == "max") {
-      const Scalar& y = part(1, k);
-      const bool less = fl ? y.f < s.f : y.i < s.i;
-      if ((name == "min") == less) s = y;
-    } else if (name == "clamp") {
-      const Scalar& lo = part(1, k);
-      const Scalar& hi = part(2, k);
-      if (fl) s.f = std::fmin(std::fmax(s.f, lo.f), hi.f);
-      else s.i = std::min(std::max(s.i, lo.i), hi.i);
-    } else if (name == "select") {
-      s = part(2, k).i != 0 ? part(1, k) : part(0, k);
-    } else if (name == "sqrt" && fl) {
-      if (s.f < 0) invalid("sqrt of a negative constant", span);
-      s.f = std::sqrt(s.f);
-    } else {
-      return std::nullopt;
-    }
-    r.parts.push_back(fit(s, span));
-  }
-  return r;
+  const const_eval::Call c{name, args, result, span, t};
+  if (auto v = const_eval::numeric_builtin(c)) return v;
+  if (auto v = const_eval::bits_builtin(c)) return v;
+  return const_eval::geometry_builtin(c);
 }
 
 }  // namespace kelvo::gpu_core::wgsl

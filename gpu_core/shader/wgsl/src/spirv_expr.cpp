@@ -188,7 +188,7 @@ std::uint32_t Writer::value(ExprId id_) {
     return r;
   }
   const Type* t = concrete(e.type);
-  if (e.value && (t->is_scalar() || t->kind == TypeKind::Vector)) return const_value(*e.value, t);
+  if (e.value && (t->is_scalar() || t->kind == TypeKind::Vector || t->kind == TypeKind::Matrix)) return const_value(*e.value, t);
   if (e.is_ref && e.space == AddressSpace::Uniform) {
     // A split matrix is read column by column, a part of one from the
     // matrix (below, as a part of a value); a split structure is rebuilt.
@@ -367,7 +367,17 @@ std::uint32_t Writer::call(ExprId id_) {
     copies.push_back(Copy{tmp, v, ty});
     return tmp;
   };
-  if (!takes_global_pointers(callee)) {
+  bool specialized = takes_global_pointers(callee);
+  if (!specialize_) {
+    // A library keeps every function with its pointer parameters (they are
+    // exported), and SPIR-V passes only whole variables and parameters: a
+    // call with a part of a module-scope variable goes to a version of the
+    // callee for that part instead, as in a module with entry points.
+    for (std::size_t k = 0; k < e.args.size(); ++k) {
+      if (global_pointer(callee.params[k].type) && !pointer_parameter(e.args[k])) specialized = true;
+    }
+  }
+  if (!specialized) {
     for (std::size_t k = 0; k < e.args.size(); ++k) operands.push_back(pass(k));
   } else {
     // Module-scope pointers travel as their run-time indices, to the
@@ -405,6 +415,18 @@ std::uint32_t Writer::call(ExprId id_) {
   op(*code_, OP_FUNCTION_CALL, operands);
   for (const Copy& c : copies) op(*code_, OP_STORE, {c.part, load(c.type, c.temporary)});
   return operands[1];
+}
+
+// Whether a pointer expression is a pointer parameter of the function
+// being written (directly or through lets), passed on as it came.
+bool Writer::pointer_parameter(ExprId pointer) const {
+  const Expr& p = m_.exprs[pointer];
+  if (p.kind == ExprKind::Ident && p.ref == RefKind::Param) return !param_paths_[p.decl];
+  if (p.kind == ExprKind::Ident && p.ref == RefKind::Local) {
+    const Local& l = fn_->locals[p.decl];
+    return l.kind == Local::Kind::Let && !let_paths_[p.decl] && pointer_parameter(l.init);
+  }
+  return false;
 }
 
 // Whether a function pointer expression is a whole variable or pointer

@@ -5,6 +5,7 @@
 #include "spirv_writer.hpp"
 
 #include <algorithm>
+#include <map>
 
 namespace kelvo::gpu_core::wgsl::spv {
 
@@ -14,7 +15,7 @@ namespace {
 enum : std::uint32_t {
   OP_NAME = 5, OP_ENTRY_POINT = 15, OP_EXECUTION_MODE = 16, OP_FUNCTION = 54, OP_FUNCTION_PARAMETER = 55,
   OP_FUNCTION_END = 56, OP_FUNCTION_CALL = 57, OP_VARIABLE = 59, OP_STORE = 62, OP_ACCESS_CHAIN = 65,
-  OP_DECORATE = 71, OP_COMPOSITE_CONSTRUCT = 80, OP_COMPOSITE_EXTRACT = 81, OP_IEQUAL = 170,
+  OP_DECORATE = 71, OP_COMPOSITE_CONSTRUCT = 80, OP_COMPOSITE_EXTRACT = 81, OP_IADD = 128, OP_IMUL = 132, OP_IEQUAL = 170,
   OP_CONTROL_BARRIER = 224, OP_SELECTION_MERGE = 247, OP_LABEL = 248, OP_BRANCH = 249, OP_BRANCH_CONDITIONAL = 250,
   OP_RETURN = 253, OP_UNREACHABLE = 255,
 };
@@ -191,7 +192,11 @@ void Writer::emit_entry_wrapper(std::uint32_t index) {
     std::optional<std::uint32_t> blend_src = std::nullopt;
   };
   bool writes_depth = false;
+  std::map<std::string, std::pair<std::uint32_t, std::uint32_t>> builtin_inputs;  // one variable per built-in
   auto io_var = [&](const Io& io, bool input) -> std::pair<std::uint32_t, std::uint32_t> {
+    if (io.builtin && input) {
+      if (auto found = builtin_inputs.find(*io.builtin); found != builtin_inputs.end()) return found->second;
+    }
     const Type* t = concrete(io.type);
     std::uint32_t ty = type(t);
     const bool mask = io.builtin && *io.builtin == "sample_mask";
@@ -233,9 +238,46 @@ void Writer::emit_entry_wrapper(std::uint32_t index) {
       if (t->scalar() && t->scalar()->kind == TypeKind::F16) capability(cap::IO_16BIT);
     }
     if (io.invariant) op(annotations_, OP_DECORATE, {v, deco::INVARIANT});
+    if (io.builtin && input) builtin_inputs[*io.builtin] = {v, ty};
     return {v, ty};
   };
+  // global_invocation_index and workgroup_index have no SPIR-V built-in:
+  // x + y * width + z * width * height of the invocation's (workgroup's) id
+  // over the dispatch's extent, in u32 arithmetic.
+  auto linear_index = [&](bool global) {
+    const Type* v3 = m_.types->vector(m_.types->u32(), 3);
+    auto vec_input = [&](const char* name) {
+      auto [v, ty] = io_var(Io{v3, std::nullopt, std::string(name), "", false}, true);
+      return load(ty, v);
+    };
+    const std::uint32_t at = vec_input(global ? "global_invocation_id" : "workgroup_id");
+    const std::uint32_t groups = vec_input("num_workgroups");
+    const std::uint32_t u = type_u32();
+    auto part = [&](std::uint32_t vec, std::uint32_t k) {
+      const std::uint32_t r = id();
+      op(body, OP_COMPOSITE_EXTRACT, {u, r, vec, k});
+      return r;
+    };
+    auto arith = [&](std::uint32_t opcode, std::uint32_t a, std::uint32_t b) {
+      const std::uint32_t r = id();
+      op(body, opcode, {u, r, a, b});
+      return r;
+    };
+    std::uint32_t width = part(groups, 0), height = part(groups, 1);
+    if (global) {
+      auto size = workgroup_size(m_, f, override_values_);
+      if (!size) unsupported("the workgroup size: " + size.error().message, f.span);
+      width = arith(OP_IMUL, width, const_u32((*size)[0]));
+      height = arith(OP_IMUL, height, const_u32((*size)[1]));
+    }
+    const std::uint32_t row = arith(OP_IMUL, part(at, 1), width);
+    const std::uint32_t plane = arith(OP_IMUL, arith(OP_IMUL, part(at, 2), width), height);
+    return arith(OP_IADD, arith(OP_IADD, part(at, 0), row), plane);
+  };
   auto read_input = [&](const Io& io) {
+    if (io.builtin && (*io.builtin == "global_invocation_index" || *io.builtin == "workgroup_index")) {
+      return linear_index(*io.builtin == "global_invocation_index");
+    }
     auto [v, ty] = io_var(io, true);
     if (io.builtin && *io.builtin == "sample_mask") {
       const std::uint32_t p = id();

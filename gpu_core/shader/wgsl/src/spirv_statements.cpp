@@ -35,7 +35,7 @@ void Writer::emit_stmt(StmtId id_) {
         const std::uint32_t var = function_variable(type(l.type));
         locals_[s.local] = var;
         op(w, OP_STORE, {var, l.init != NONE ? value(l.init) : null(l.type)});
-      } else if (l.kind == Local::Kind::Let && specialize_ && global_pointer(l.type)) {
+      } else if (l.kind == Local::Kind::Let && global_pointer(l.type)) {
         // Kept with its path, in case it is passed to a function.
         GlobalPath path;
         path_ = &path;

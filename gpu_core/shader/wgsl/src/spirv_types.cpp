@@ -400,16 +400,40 @@ std::uint32_t Writer::constant(const Type* t, const Scalar& s) {
 std::uint32_t Writer::const_value(const ConstValue& v, const Type* as) {
   as = concrete(as);
   if (as->is_scalar()) return constant(as, v.parts.at(0));
-  if (as->kind != TypeKind::Vector || v.parts.size() != as->width) unsupported("a constant of type '" + type_name(as) + "'", Span{});
+  std::size_t next = 0;
+  return const_part(v, as, next);
+}
+
+// The constant of type `as` made of v's components from `next` on (matrices
+// column by column, structures member by member).
+std::uint32_t Writer::const_part(const ConstValue& v, const Type* as, std::size_t& next) {
+  as = concrete(as);
+  if (as->is_scalar()) {
+    if (next >= v.parts.size()) unsupported("a constant of type '" + type_name(v.type) + "'", Span{});
+    return constant(as, v.parts[next++]);
+  }
   std::vector<std::uint32_t> key{type(as)};
-  for (const Scalar& s : v.parts) key.push_back(constant(as->elem, s));
+  switch (as->kind) {
+    case TypeKind::Vector:
+      for (std::uint32_t k = 0; k < as->width; ++k) key.push_back(const_part(v, as->elem, next));
+      break;
+    case TypeKind::Matrix: {
+      const Type* column = m_.types->vector(as->elem, as->rows);
+      for (std::uint32_t k = 0; k < as->width; ++k) key.push_back(const_part(v, column, next));
+      break;
+    }
+    case TypeKind::Struct:
+      for (const StructMember& m : as->structure->members) key.push_back(const_part(v, m.type, next));
+      break;
+    default: unsupported("a constant of type '" + type_name(as) + "'", Span{});
+  }
   return composite_constant(key);
 }
 
 std::uint32_t Writer::constant_of(ExprId id_) {
   const Expr& e = m_.exprs[id_];
   const Type* t = concrete(e.type);
-  if (e.value && (t->is_scalar() || t->kind == TypeKind::Vector)) return const_value(*e.value, t);
+  if (e.value && (t->is_scalar() || t->kind == TypeKind::Vector || t->kind == TypeKind::Matrix)) return const_value(*e.value, t);
   if (e.kind == ExprKind::Ident && e.ref == RefKind::Const) {
     if (e.local_const) return fn_ ? constant_of(fn_->locals[e.decl].init) : 0;
     return constant_of(m_.consts[e.decl].init);

@@ -115,6 +115,7 @@ public:
   std::uint32_t const_f32(float v) { return constant(m_.types->f32(), Scalar{TypeKind::F32, 0, v}); }
   std::uint32_t const_bool(bool v) { return constant(m_.types->boolean(), Scalar{TypeKind::Bool, v ? 1 : 0, 0}); }
   std::uint32_t const_value(const ConstValue& v, const Type* as);
+  std::uint32_t const_part(const ConstValue& v, const Type* as, std::size_t& next);
   std::uint32_t null(const Type* t);
   // The module constant of a constant expression (scalars, vectors and the
   // matrices, arrays and structures built of them); 0 when it is not one.
@@ -168,6 +169,7 @@ public:
   void emit_function(std::uint32_t index, const Specialization* spec = nullptr);
   std::uint32_t call(ExprId e);
   bool names_whole_variable(ExprId pointer) const;
+  bool pointer_parameter(ExprId pointer) const;
   void emit_entry_wrapper(std::uint32_t index);
   void emit_stmt(StmtId s);
   std::uint32_t function_variable(std::uint32_t type_id, std::uint32_t init = 0);

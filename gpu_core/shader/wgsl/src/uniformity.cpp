@@ -112,7 +112,7 @@ bool ends(const Module& m, StmtId id) {
 }
 
 bool uniform_builtin(const std::optional<std::string>& b) {
-  return b && (*b == "workgroup_id" || *b == "num_workgroups" || *b == "subgroup_size" || *b == "num_subgroups");
+  return b && (*b == "workgroup_id" || *b == "workgroup_index" || *b == "num_workgroups" || *b == "subgroup_size" || *b == "num_subgroups");
 }
 
 // Whether every invocation reads the same through a variable or pointer of

@@ -111,6 +111,43 @@ TEST(Validation, invalid_programs_give_their_kind_and_position) {
   }
 }
 
+// `e op= v` takes exactly the operands `e op v` takes and must give e's
+// type; each of these once passed validation and broke the SPIR-V writer.
+TEST(Validation, compound_assignment_refuses_what_its_operator_refuses) {
+  struct Case {
+    const char* declaration;
+    const char* statement;
+    const char* message_part;
+  };
+  const Case cases[] = {
+      {"var a = array<i32, 2>(1, 2);", "a += array<i32, 2>(3, 4);", "no operator for 'array<i32, 2>'"},
+      {"var s = S(1);", "s += S(2);", "no operator for 'S'"},
+      {"var x = 1.5;", "x &= 2.0;", "no operator for 'f32'"},
+      {"var x = vec2f(1.5);", "x |= vec2f(2.0);", "no operator"},
+      {"var x = 1.5;", "x ^= 2.0;", "no operator"},
+      {"var v = vec2u(1u);", "v <<= 1u;", "no operator for 'vec2<u32>' and 'u32'"},
+      {"var v = vec2i(1);", "v >>= 2u;", "no operator"},
+      {"var b = true;", "b += true;", "no operator for 'bool'"},
+      {"var b = true;", "b ^= false;", "no operator for 'bool'"},
+      {"var x = 1.5;", "x *= vec2f(2.0);", "gives 'vec2<f32>', not the type of the target"},
+      {"var v = vec3f(1.0);", "v *= mat2x3f();", "gives 'vec2<f32>'"},
+      {"var v = vec3f(1.0);", "v *= mat3x2f();", "no operator"},
+      {"var m = mat2x3f();", "m *= mat3x2f();", "gives 'mat3x3<f32>'"},
+      {"var i = 1;", "i += 1u;", "no operator for 'i32' and 'u32'"},
+      {"var i = 1;", "i <<= 1i;", "no operator"},
+  };
+  for (const Case& c : cases) {
+    const std::string src = std::string("struct S { x: i32 }\nfn f() {\n  ") + c.declaration + "\n  " + c.statement + "\n}";
+    SCOPED_TRACE(src);
+    auto m = translate(src, DeviceCaps{});
+    ASSERT_FALSE(m.has_value());
+    EXPECT_EQ(m.error().kind, DiagnosticKind::Validation);
+    EXPECT_EQ(m.error().line, 4u);
+    EXPECT_EQ(m.error().column, 3u);
+    EXPECT_NE(m.error().message.find(c.message_part), std::string::npos) << m.error().message;
+  }
+}
+
 TEST(Validation, missing_device_features_are_their_own_kind) {
   auto f16 = translate("enable f16;\nvar<private> h: f16;", DeviceCaps{});
   ASSERT_FALSE(f16.has_value());

@@ -150,6 +150,10 @@ struct IoAttrs {
   std::string interpolation;
   bool invariant = false;
   std::optional<std::uint32_t> blend_src;
+  // @location(C) and @blend_src(C) with a constant expression other than a
+  // literal: validation works out the number into the fields above.
+  ExprId location_expr = NONE;
+  ExprId blend_src_expr = NONE;
 };
 
 struct Local {

@@ -58,11 +58,12 @@ struct DeviceCaps {
   // Vulkan's shaderStorageImageReadWithoutFormat.
   bool storage_image_read_without_format = false;
   // Uniform buffers laid out like storage buffers: Vulkan's
-  // uniformBufferStandardLayout. matCx2<f32> members of structures need
-  // nothing (the writer splits them into vec2 members); a uniform buffer
-  // that is such a matrix, arrays of them and f16 matrices are refused
-  // without it, and with it validate under spirv-val's
-  // --uniform-buffer-standard-layout.
+  // uniformBufferStandardLayout. With it the uniform address space takes
+  // the storage layout rules (no 16-byte array strides or struct offsets)
+  // and the modules validate under spirv-val's --uniform-buffer-standard-layout.
+  // Without it matCx2<f32> members of structures need nothing (the writer
+  // splits them into vec2 members); a uniform buffer that is such a matrix,
+  // arrays of them and f16 matrices are refused.
   bool uniform_buffer_standard_layout = false;
   // `enable dual_source_blending;` and @blend_src: Vulkan's dualSrcBlend.
   bool dual_source_blending = false;

@@ -248,6 +248,22 @@ TEST(JointScenes, the_ragdoll_scene_stepped_twice_ends_bit_identical) {
   EXPECT_EQ(std::memcmp(a.data(), b.data(), a.size() * sizeof(float)), 0);
 }
 
+TEST(JointScenes, a_new_pipeline_over_a_stepped_joint_set_solves_its_joints_from_the_first_step) {
+  PhysicsWorld w;
+  const scenes::JointedScene chain = scenes::chain(w, 5, 0.2f, {0.f, 20.f, 0.f});
+  for (int i = 0; i < 5; ++i) ASSERT_TRUE(w.step().has_value());
+  ASSERT_EQ(w.pipeline.active_joints().size(), chain.joints.size());
+  // The joint set still holds the first pipeline's selection, and nothing
+  // about the islands or joints has changed since.
+  PhysicsPipeline fresh;
+  ASSERT_TRUE(fresh
+                  .step(w.gravity, w.params, w.islands, w.broad_phase, w.narrow_phase, w.bodies, w.colliders,
+                        w.impulse_joints, w.multibody_joints, w.soft_bodies, w.ccd, w.hooks, w.events)
+                  .has_value());
+  EXPECT_EQ(fresh.active_joints().size(), chain.joints.size());
+  EXPECT_LT(scenes::largest_anchor_gap(w), 1e-3f);
+}
+
 TEST(JointScenes, the_anchor_gap_reads_only_locked_linear_axes) {
   PhysicsWorld w;
   const RigidBodyHandle a = fixed_body(w, {0.f, 0.f, 0.f});

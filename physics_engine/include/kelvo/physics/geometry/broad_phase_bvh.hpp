@@ -54,7 +54,12 @@ struct BroadPhaseLeaf {
   float margin = 0.f;
 };
 
-inline constexpr std::size_t DEFAULT_BROAD_PHASE_PAIR_BUDGET = 4'000'000;
+// A kept pair costs the narrow phase about 3 KB (pair, manifold, solver
+// contacts and their graph entries): half a million of them are 1.5 GB,
+// which leaves a game process under 4 GiB room for the rest of its world.
+// A packed grid keeps about 13 pairs per body (its 26 neighbours), so the
+// budget still holds every pair of 35,000 bodies packed together.
+inline constexpr std::size_t DEFAULT_BROAD_PHASE_PAIR_BUDGET = 500'000;
 
 struct BroadPhaseOptions {
   // Margin of a leaf = 0.125 × the box's smallest extent, clamped to
@@ -69,7 +74,8 @@ struct BroadPhaseOptions {
   // Most pairs the broad phase keeps. Each pair becomes a contact pair of
   // a few kilobytes in the narrow phase, so bodies heaped at one point
   // (n²/2 pairs) would otherwise exhaust memory. With the budget full a
-  // new overlap is refused (no pair, no Started event); it is asked about
+  // new overlap is refused (no pair, no Started event, nothing recorded:
+  // the guard lists too are bounded by the budget); it is asked about
   // again when a walk of either leaf meets it, so once pairs are lost a
   // refused overlap starts when one of its colliders next moves its leaf.
   std::size_t pair_budget = DEFAULT_BROAD_PHASE_PAIR_BUDGET;

@@ -604,7 +604,7 @@ TEST(BroadPhase, pairs_past_the_budget_are_refused_and_the_overflow_is_reported_
   s.update();
   EXPECT_EQ(s.bp.pairs().size(), 3u);
   EXPECT_TRUE(s.bp.take_budget_overflow());
-  EXPECT_EQ(BroadPhaseOptions{}.pair_budget, 500'000u);
+  EXPECT_EQ(BroadPhaseOptions{}.pair_budget, 250'000u);
 }
 
 // 2,000 boxes at one point overlap in about two million pairs; with a

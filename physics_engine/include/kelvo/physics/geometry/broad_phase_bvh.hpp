@@ -54,12 +54,13 @@ struct BroadPhaseLeaf {
   float margin = 0.f;
 };
 
-// A kept pair costs the narrow phase about 3 KB (pair, manifold, solver
-// contacts and their graph entries): half a million of them are 1.5 GB,
-// which leaves a game process under 4 GiB room for the rest of its world.
-// A packed grid keeps about 13 pairs per body (its 26 neighbours), so the
-// budget still holds every pair of 35,000 bodies packed together.
-inline constexpr std::size_t DEFAULT_BROAD_PHASE_PAIR_BUDGET = 500'000;
+// A kept pair of touching bodies costs the step about 5 KB (the pair, its
+// manifolds, solver contacts and graph entries: 5,000 pairs of heaped
+// balls hold 24 MB): a quarter of a million of them are 1.2 GB, which
+// leaves a game process under 4 GiB room for the rest of its world. A
+// packed grid keeps about 13 pairs per body (its 26 neighbours), so the
+// budget still holds every pair of 19,000 bodies packed together.
+inline constexpr std::size_t DEFAULT_BROAD_PHASE_PAIR_BUDGET = 250'000;
 
 struct BroadPhaseOptions {
   // Margin of a leaf = 0.125 × the box's smallest extent, clamped to

@@ -57,7 +57,7 @@ const PhysicsScene PHYSICS_SCENES[] = {
     {"pyramid", [](physics::PhysicsWorld& w) { physics::scenes::pyramid(w, 30, 0.05f, sleeping_boxes()); }, nullptr},
     {"pile", [](physics::PhysicsWorld& w) { physics::scenes::pile(w, 10, 1.1f, 12.f, sleeping_boxes()); }, nullptr},
     {"stack", [](physics::PhysicsWorld& w) { physics::scenes::stack(w, 10, sleeping_boxes()); }, nullptr},
-    {"chain", [](physics::PhysicsWorld& w) { physics::scenes::chain(w); }, nullptr},
+    {"chain", [](physics::PhysicsWorld& w) { physics::scenes::chain_scene(w); }, nullptr},
     {"ragdolls", [](physics::PhysicsWorld& w) { physics::scenes::ragdolls(w); }, nullptr},
     {"multibody",
      [](physics::PhysicsWorld& w) {

@@ -70,7 +70,7 @@ const PhysicsScene PHYSICS_SCENES[] = {
     {"soft_drop", [](physics::PhysicsWorld& w) { physics::scenes::soft_drop(w); }, nullptr},
     {"soft_pair", [](physics::PhysicsWorld& w) { physics::scenes::soft_pair(w, -0.3f); }, nullptr},
     {"soft_pile", [](physics::PhysicsWorld& w) { physics::scenes::soft_pile(w); }, nullptr},
-    {"folded_sheet", [](physics::PhysicsWorld& w) { physics::scenes::folded_sheet(w, 0.015f); }, nullptr},
+    {"folded_sheet", [](physics::PhysicsWorld& w) { physics::scenes::folded_sheet(w, physics::scenes::FOLDED_SHEET_GAP); }, nullptr},
     {"tear", nullptr, nullptr, &drive_tear_scene},
     {"walker", nullptr,
      [](fw::App& app) {

@@ -57,7 +57,7 @@ const PhysicsScene PHYSICS_SCENES[] = {
     {"pyramid", [](physics::PhysicsWorld& w) { physics::scenes::pyramid(w, 30, 0.05f, sleeping_boxes()); }, nullptr},
     {"pile", [](physics::PhysicsWorld& w) { physics::scenes::pile(w, 10, 1.1f, 12.f, sleeping_boxes()); }, nullptr},
     {"stack", [](physics::PhysicsWorld& w) { physics::scenes::stack(w, 10, sleeping_boxes()); }, nullptr},
-    {"chain", [](physics::PhysicsWorld& w) { physics::scenes::chain(w); }, nullptr},
+    {"chain", [](physics::PhysicsWorld& w) { physics::scenes::chain_scene(w); }, nullptr},
     {"ragdolls", [](physics::PhysicsWorld& w) { physics::scenes::ragdolls(w); }, nullptr},
     {"multibody",
      [](physics::PhysicsWorld& w) {
@@ -70,7 +70,7 @@ const PhysicsScene PHYSICS_SCENES[] = {
     {"soft_drop", [](physics::PhysicsWorld& w) { physics::scenes::soft_drop(w); }, nullptr},
     {"soft_pair", [](physics::PhysicsWorld& w) { physics::scenes::soft_pair(w, -0.3f); }, nullptr},
     {"soft_pile", [](physics::PhysicsWorld& w) { physics::scenes::soft_pile(w); }, nullptr},
-    {"folded_sheet", [](physics::PhysicsWorld& w) { physics::scenes::folded_sheet(w, 0.015f); }, nullptr},
+    {"folded_sheet", [](physics::PhysicsWorld& w) { physics::scenes::folded_sheet(w, physics::scenes::FOLDED_SHEET_GAP); }, nullptr},
     {"tear", nullptr, nullptr, &drive_tear_scene},
     {"walker", nullptr,
      [](fw::App& app) {

@@ -3,12 +3,29 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <limits>
 #include <map>
 #include <random>
 #include <set>
 
 #include "fw/testing/log_capture.hpp"
+#include "kelvo/physics/dynamics/rigid_body_builder.hpp"
+#include "kelvo/physics/world/physics_world.hpp"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define KELVO_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KELVO_TEST_ASAN 1
+#endif
+#endif
+#if KELVO_TEST_ASAN
+// The sanitizer runtime's count (its header is not always installed).
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
+#else
+#include <malloc.h>
+#endif
 #include "kelvo/physics/world/scenes.hpp"
 #include "test_world.hpp"
 
@@ -20,6 +37,16 @@ using test::body_of;
 using test::box_collider;
 
 using Pair = std::pair<ColliderHandle, ColliderHandle>;
+
+// Bytes the process holds on the heap now (the sanitizer's allocator
+// where it replaces malloc).
+std::size_t heap_in_use() {
+#if KELVO_TEST_ASAN
+  return __sanitizer_get_current_allocated_bytes();
+#else
+  return mallinfo2().uordblks;
+#endif
+}
 
 struct Scene {
   IntegrationParameters params;
@@ -577,7 +604,41 @@ TEST(BroadPhase, pairs_past_the_budget_are_refused_and_the_overflow_is_reported_
   s.update();
   EXPECT_EQ(s.bp.pairs().size(), 3u);
   EXPECT_TRUE(s.bp.take_budget_overflow());
-  EXPECT_EQ(BroadPhaseOptions{}.pair_budget, 4'000'000u);
+  EXPECT_EQ(BroadPhaseOptions{}.pair_budget, 250'000u);
+}
+
+// 2,000 boxes at one point overlap in about two million pairs; with a
+// budget of 10,000 the update keeps that many and records nothing of the
+// refused rest, so what it holds stays near the budget's size, not n².
+TEST(BroadPhase, an_update_over_boxes_heaped_at_one_point_holds_memory_bounded_by_the_budget) {
+  constexpr std::size_t BUDGET = 10'000;
+  constexpr int BOXES = 2'000;
+  Scene s(BroadPhaseOptions{.pair_budget = BUDGET});
+  std::vector<ColliderHandle> boxes;
+  for (int i = 0; i < BOXES; ++i) boxes.push_back(s.add_box({0.0001f * static_cast<float>(i), 0, 0}));
+  const std::size_t overlaps = std::size_t{BOXES} * (BOXES - 1) / 2;
+  const std::size_t before = heap_in_use();
+  s.update();
+  std::size_t held = heap_in_use() - before;
+  EXPECT_EQ(s.bp.pairs().size(), BUDGET);
+  EXPECT_EQ(s.bp.last_refused_pairs(), overlaps - BUDGET);
+  EXPECT_TRUE(s.bp.take_budget_overflow());
+  // Moving every box and quiet updates (the guard lists are built anew
+  // after a run of them) grow nothing either.
+  for (int round = 0; round < 20; ++round) {
+    if (round == 0)
+      for (int i = 0; i < BOXES; ++i) s.move(boxes[i], {0.0001f * static_cast<float>(i), 0.5f, 0});
+    else
+      s.move(boxes[static_cast<std::size_t>(round)], {0.0001f * static_cast<float>(round), 0.5001f, 0});
+    s.update();
+    held = std::max(held, heap_in_use() - before);
+  }
+  EXPECT_EQ(s.bp.pairs().size(), BUDGET);
+  EXPECT_FALSE(s.bp.take_budget_overflow());
+  // The tree, the kept pairs and their lists, and scratch: about 3 MB; a
+  // guard list entry on each side of every refused overlap made it 19 MB.
+  std::printf("broad phase over %d heaped boxes, budget %zu: %zu bytes held\n", BOXES, BUDGET, held);
+  EXPECT_LT(held, std::size_t{8} << 20) << held;
 }
 
 struct BudgetEvents : EventHandler {
@@ -605,6 +666,42 @@ TEST(BroadPhase, a_world_heaped_past_its_pair_budget_steps_and_reports_once) {
   EXPECT_EQ(events.seen[0].pairs, 40u);
   EXPECT_GT(events.seen[0].refused, 0u);
   EXPECT_EQ(log.count("broad-phase pair budget of 40 pairs is full"), 1u);
+}
+
+// A thousand balls released at one point in a world whose budget is
+// 5,000 pairs: the steps finish, the overflow is reported once, every
+// body stays finite, and the heap does not grow by the half million
+// overlaps.
+TEST(BroadPhase, balls_released_at_one_point_past_the_budget_step_finitely_and_report_once) {
+  constexpr int BALLS = 1'000;
+  PhysicsWorld w;
+  w.gravity = {};
+  w.broad_phase = BroadPhaseBvh(BroadPhaseOptions{.pair_budget = 5'000});
+  std::vector<RigidBodyHandle> balls;
+  for (int i = 0; i < BALLS; ++i) {
+    RigidBodyBuilder b = RigidBodyBuilder::dynamic();
+    b.pose = Isometry::from_translation({0.0001f * static_cast<float>(i % 10), 0.0001f * static_cast<float>(i / 10), 0.f});
+    const RigidBodyHandle h = w.bodies.insert(b.build().value());
+    ASSERT_TRUE(w.colliders.insert_attached(test::ball_collider(0.5f), h, w.bodies).has_value());
+    balls.push_back(h);
+  }
+  BudgetEvents events;
+  const std::size_t before = heap_in_use();
+  std::size_t held = 0;
+  for (int i = 0; i < 10; ++i) {
+    ASSERT_TRUE(w.step(w.hooks, events).has_value());
+    EXPECT_LE(w.narrow_phase.contact_pair_count(), 5'000u);
+    held = std::max(held, heap_in_use() - before);
+  }
+  EXPECT_EQ(events.seen.size(), 1u);
+  EXPECT_TRUE(w.pipeline.quarantined_bodies.empty());
+  for (const RigidBodyHandle h : balls) {
+    const RigidBody& b = w.bodies.index(h);
+    EXPECT_TRUE(is_finite(b.position.translation) && is_finite(b.linvel));
+  }
+  // 5,000 contact pairs at a few kilobytes each, and the rest.
+  std::printf("%d balls at one point, budget 5,000: %zu bytes held\n", BALLS, held);
+  EXPECT_LT(held, std::size_t{48} << 20) << held;
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -74,13 +75,15 @@ TEST(JointScenes, a_ball_joint_pendulum_swings_with_the_analytic_period) {
   EXPECT_NEAR(period, analytic, 0.01 * analytic);
 }
 
-TEST(JointScenes, a_fifty_link_chain_released_horizontally_holds_its_joints_and_gains_no_energy) {
+// The game's chain scene, at the settings it runs with (16 solver
+// iterations, the step the game takes): at the default four iterations
+// the fifty links parted by up to 75 mm while they whip.
+TEST(JointScenes, the_games_fifty_link_chain_released_horizontally_holds_its_joints_and_gains_no_energy) {
   PhysicsWorld w;
-  // At four substeps a step a fifty-link chain stretches by several
-  // centimetres while it whips; sixteen keep it within a centimetre.
-  w.params.num_solver_iterations = 16;
-  const scenes::JointedScene chain = scenes::chain(w, 50, 0.2f, {0.f, 20.f, 0.f});
+  const scenes::JointedScene chain = scenes::chain_scene(w);
   ASSERT_EQ(chain.joints.size(), 50u);
+  EXPECT_EQ(w.params.num_solver_iterations, scenes::CHAIN_SCENE_SOLVER_ITERATIONS);
+  EXPECT_EQ(w.params.dt, IntegrationParameters{}.dt);
   const double start = w.mechanical_energy();
   // Energy the chain can give up: hanging straight down, its centre of
   // mass is 5 m below the anchor.
@@ -92,6 +95,7 @@ TEST(JointScenes, a_fifty_link_chain_released_horizontally_holds_its_joints_and_
     worst_gap = std::max(worst_gap, scenes::largest_anchor_gap(w));
     most = std::max(most, w.mechanical_energy());
   }
+  std::printf("chain scene: largest anchor gap over 10 s %.2f mm\n", static_cast<double>(worst_gap) * 1e3);
   EXPECT_LT(worst_gap, 0.01f);
   EXPECT_LE(most - start, 0.001 * (start - hanging));
   // The chain hangs down by now.
@@ -246,6 +250,22 @@ TEST(JointScenes, the_ragdoll_scene_stepped_twice_ends_bit_identical) {
   const std::vector<float> b = run();
   ASSERT_EQ(a.size(), b.size());
   EXPECT_EQ(std::memcmp(a.data(), b.data(), a.size() * sizeof(float)), 0);
+}
+
+TEST(JointScenes, a_new_pipeline_over_a_stepped_joint_set_solves_its_joints_from_the_first_step) {
+  PhysicsWorld w;
+  const scenes::JointedScene chain = scenes::chain(w, 5, 0.2f, {0.f, 20.f, 0.f});
+  for (int i = 0; i < 5; ++i) ASSERT_TRUE(w.step().has_value());
+  ASSERT_EQ(w.pipeline.active_joints().size(), chain.joints.size());
+  // The joint set still holds the first pipeline's selection, and nothing
+  // about the islands or joints has changed since.
+  PhysicsPipeline fresh;
+  ASSERT_TRUE(fresh
+                  .step(w.gravity, w.params, w.islands, w.broad_phase, w.narrow_phase, w.bodies, w.colliders,
+                        w.impulse_joints, w.multibody_joints, w.soft_bodies, w.ccd, w.hooks, w.events)
+                  .has_value());
+  EXPECT_EQ(fresh.active_joints().size(), chain.joints.size());
+  EXPECT_LT(scenes::largest_anchor_gap(w), 1e-3f);
 }
 
 TEST(JointScenes, the_anchor_gap_reads_only_locked_linear_axes) {

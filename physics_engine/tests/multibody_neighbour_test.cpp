@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "kelvo/physics/dynamics/rigid_body_builder.hpp"
+#include "kelvo/physics/geometry/collider_builder.hpp"
 #include "kelvo/physics/narrow_phase/multibody_neighbour.hpp"
 #include "kelvo/physics/world/physics_world.hpp"
 #include "multibody_world.hpp"
@@ -48,6 +50,42 @@ TEST(MultibodyNeighbour, only_a_parent_and_child_joined_without_contacts_are_acc
   for (const Case& k : cases)
     EXPECT_EQ(multibody_link_neighbour_check(w.multibody_joints, k.asking, k.neighbour), k.accepted)
         << k.asking.index << " " << k.neighbour.index;
+}
+
+// A change to one link's collider wakes what touches it through the
+// contact graph, but not the link joined to it without contacts: that
+// one's sleep timer keeps running.
+TEST(MultibodyNeighbour, a_changed_link_restarts_the_sleep_timer_of_a_touching_body_but_not_of_its_contactless_neighbour) {
+  PhysicsWorld w;
+  w.gravity = {};
+  const auto sleeper = [&](Vec3 at) {
+    RigidBodyBuilder b = RigidBodyBuilder::dynamic();
+    b.pose = Isometry::from_translation(at);
+    const RigidBodyHandle h = w.bodies.insert(b.build().value());
+    EXPECT_TRUE(w.colliders.insert_attached(ColliderBuilder::with_shape(geometry::make_ball(0.2f)).build().value(), h,
+                                            w.bodies)
+                    .has_value());
+    return h;
+  };
+  const RigidBodyHandle a = sleeper({0.f, 1.f, 0.f});
+  const RigidBodyHandle b = sleeper({0.3f, 1.f, 0.f});
+  // Touching a within the prediction distance, not linked.
+  const RigidBodyHandle d = sleeper({-0.401f, 1.f, 0.f});
+  GenericJoint j = hinge_at(w, a, b, {0.15f, 1.f, 0.f});
+  j.contacts_enabled = false;
+  ASSERT_TRUE(w.multibody_joints.insert(a, b, j, false, true).has_value());
+  for (int i = 0; i < 20; ++i) ASSERT_TRUE(w.step().has_value());
+  const float b_before = w.bodies.index(b).sleep_timer;
+  const float d_before = w.bodies.index(d).sleep_timer;
+  ASSERT_GT(b_before, 0.1f);
+  ASSERT_GT(d_before, 0.1f);
+  ASSERT_FALSE(w.bodies.index(b).sleeping);
+
+  const ColliderHandle changed = w.bodies.index(a).colliders.front();
+  w.colliders.get_mut(changed)->set_shape(geometry::make_ball(0.2f));
+  ASSERT_TRUE(w.step().has_value());
+  EXPECT_GT(w.bodies.index(b).sleep_timer, b_before);
+  EXPECT_LT(w.bodies.index(d).sleep_timer, d_before);
 }
 
 }  // namespace

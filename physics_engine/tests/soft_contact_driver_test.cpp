@@ -203,5 +203,45 @@ TEST(SoftContactDriver, soft_caches_do_not_depend_on_insertion_order) {
     EXPECT_TRUE(soft_caches_after_one_step(order) == first) << order[0] << order[1] << order[2];
 }
 
+// Pieces of one torn body (one split from the other, or both from one
+// body) meet as siblings; other bodies do not.
+TEST(SoftContactDriver, pieces_of_one_torn_body_meet_as_siblings) {
+  struct Case {
+    const char* name;
+    int a_source;  // -1: built; 0: split from a; 1: from b; 2: from a third body
+    int b_source;
+    std::uint8_t sibling;
+  };
+  const Case cases[] = {
+      {"both built", -1, -1, 0},       {"b split from a", -1, 0, 1},       {"a split from b", 1, -1, 1},
+      {"both from one body", 2, 2, 1}, {"from two other bodies", 2, 3, 0}, {"only b split, from another", -1, 2, 0},
+  };
+  for (const Case& k : cases) {
+    PhysicsWorld world;
+    world.params.normalized_prediction_distance = 0.1f;
+    const auto [a, b] = scenes::soft_pair(world, 0.05f);
+    const auto source = [&](int code) -> std::optional<SoftBodyHandle> {
+      if (code < 0) return std::nullopt;
+      if (code == 0) return a;
+      if (code == 1) return b;
+      return SoftBodyHandle{static_cast<std::uint32_t>(100 + code), 0};
+    };
+    world.soft_bodies.get_mut(a)->split_source = source(k.a_source);
+    world.soft_bodies.get_mut(b)->split_source = source(k.b_source);
+    ASSERT_TRUE(world.step());
+    const ContactPair* pair =
+        world.narrow_phase.contact_pair(surface_collider(world, a), surface_collider(world, b));
+    ASSERT_NE(pair, nullptr) << k.name;
+    ASSERT_NE(pair->soft_cache, nullptr) << k.name;
+    std::size_t contacts = 0;
+    for (const SoftContactManifold& m : pair->soft_cache->manifolds)
+      for (const SoftVertexContact& c : m.vertex_contacts) {
+        ++contacts;
+        EXPECT_EQ(c.sibling, k.sibling) << k.name;
+      }
+    EXPECT_GT(contacts, 0u) << k.name;
+  }
+}
+
 }  // namespace
 }  // namespace kelvo::physics

@@ -170,6 +170,52 @@ TEST(SoftContactScenes, a_soft_cube_rests_on_a_box_on_the_ground) {
   EXPECT_LT(std::fabs(rb.linvel.y), 0.005f);
 }
 
+// The cube of the test above on a kinematic box that starts moving once
+// the cube rests, sideways at 0.3 m/s or up and down (0.1 m/s at 3 rad/s).
+// The cube rides it without bouncing: over the motion's second and third
+// seconds its centre's vertical speed relative to the box stays small and
+// does not swing back and forth (it swung every other step, up to 1.9 cm/s
+// sideways and 19 cm/s up and down, while the overlap against the box was
+// in skin mode).
+TEST(SoftContactScenes, a_soft_cube_riding_a_moving_kinematic_box_does_not_bounce_on_it) {
+  struct Case {
+    const char* name;
+    Vec3 (*velocity)(float t);
+  };
+  const Case cases[] = {
+      {"sideways", [](float) { return Vec3{0.3f, 0.f, 0.f}; }},
+      {"up and down", [](float t) { return Vec3{0.f, 0.1f * std::cos(3.f * t), 0.f}; }},
+  };
+  for (const Case& k : cases) {
+    CubeOnBox scene;
+    PhysicsWorld& w = scene.w;
+    w.bodies.get_mut(scene.box)->set_body_type(RigidBodyKind::KinematicVelocityBased, true);
+    float worst = 0.f;
+    int reversals = 0;
+    float last = 0.f;  // the last relative speed past the noise floor
+    for (int i = 0; i < 480; ++i) {
+      const float t = static_cast<float>(i - 180) / 60.f;
+      if (i >= 180) w.bodies.get_mut(scene.box)->set_velocities(k.velocity(t), {}, true);
+      ASSERT_TRUE(w.step().has_value()) << k.name << " step " << i;
+      const float rel = body_velocity(w.soft_bodies.index(scene.cube)).y - w.bodies.index(scene.box).linvel.y;
+      if (i >= 240) {
+        worst = std::max(worst, std::fabs(rel));
+        if ((rel > 0.002f && last < -0.002f) || (rel < -0.002f && last > 0.002f)) ++reversals;
+      }
+      if (std::fabs(rel) > 0.002f) last = rel;
+    }
+    const SoftBody& b = w.soft_bodies.index(scene.cube);
+    const float top = w.bodies.index(scene.box).position.translation.y + 0.5f;
+    std::printf("soft cube on a kinematic box moving %s: vertical speed relative to the box up to %.4f m/s, %d "
+                "reversals, lowest %.4f m over the box top\n",
+                k.name, static_cast<double>(worst), reversals, static_cast<double>(lowest_of(b) - top));
+    EXPECT_LT(worst, 0.01f) << k.name;
+    EXPECT_LE(reversals, 2) << k.name;
+    EXPECT_GT(lowest_of(b), top - REST_TOLERANCE) << k.name;
+    EXPECT_LT(lowest_of(b), top + 0.01f) << k.name << ": the cube left the box";
+  }
+}
+
 // The rows of the cube resting on the box are the narrow phase's own
 // contacts of the pair: each manifold row is a solver point of its
 // manifold with that point's distance and the manifold's normal, each

@@ -285,16 +285,25 @@ TEST(SoftOverlapScenes, two_overlapping_soft_cubes_are_pushed_apart_and_report_t
 namespace kelvo::physics {
 namespace {
 
-// The folded sheet's mesh meets itself across the fold: its self state
-// holds vertex contacts between the two arms, they become rows with the
-// body on both sides, and the upper arm rests on the lower one.
-TEST(SoftSelfContactScenes, the_upper_arm_of_a_folded_sheet_rests_on_the_lower_through_self_contact_rows) {
+// The folded sheet at the game's gap: its mesh meets itself across the
+// fold, its self state holds vertex contacts between the two arms, they
+// become rows with the body on both sides, and the sheet comes to rest
+// undistorted, the upper arm over the lower one. (At a 1.5 cm gap, inside
+// the skins' reach, the first step stretched an edge to 1.97 times its
+// length, the stretch stayed 2.8-3.0 and the fastest particle still moved
+// at 0.2-0.4 m/s after 4 s.)
+TEST(SoftSelfContactScenes, the_folded_sheet_at_the_games_gap_rests_undistorted_on_its_self_contacts) {
   PhysicsWorld w;
-  const SoftBodyHandle h = scenes::folded_sheet(w, 0.015f);
+  const SoftBodyHandle h = scenes::folded_sheet(w, scenes::FOLDED_SHEET_GAP);
   const ColliderHandle c = w.soft_bodies.index(h).clusters.at(0).meshes.at(0)->collider;
   std::size_t self_rows = 0, self_contacts = 0;
-  for (int i = 0; i < 120; ++i) {
+  float stretch = 1.f, late_fastest = 0.f;
+  for (int i = 0; i < 360; ++i) {
     ASSERT_TRUE(w.step().has_value()) << "step " << i;
+    stretch = std::max(stretch, scenes::largest_soft_stretch(w));
+    if (i >= 180)
+      for (const SoftParticle& p : w.soft_bodies.index(h).particles)
+        late_fastest = std::max(late_fastest, geometry::norm(p.velocity));
     std::size_t rows = 0;
     for (const SoftContactConstraint& r : w.pipeline.solver().soft_constraints().contact_constraints)
       if (r.soft_collider == c && r.other_collider == c) ++rows;
@@ -304,20 +313,27 @@ TEST(SoftSelfContactScenes, the_upper_arm_of_a_folded_sheet_rests_on_the_lower_t
       EXPECT_LE(s->second.crossing_face_pairs.size(), MAX_SOFT_CROSSING_PAIRS);
     }
   }
-  EXPECT_GT(self_contacts, 0u);
-  EXPECT_GT(self_rows, 0u) << "the self state's contacts become rows";
-  // The arms stay apart: no particle of the upper arm (x < 0.8 m, the far
-  // end) drops below the lower arm's top face.
+  const float volume_error = scenes::largest_soft_volume_error(w);
+  // The arms stay apart: no particle of the upper arm (x < 0.75 m, away
+  // from the fold) drops below the lower arm's top face.
   const SoftBody& b = w.soft_bodies.index(h);
   float upper_low = 1e30f, lower_high = -1e30f;
+  const float between = 0.011f + 0.05f + 0.5f * scenes::FOLDED_SHEET_GAP;
   for (const SoftParticle& p : b.particles) {
     if (p.position.x > 0.75f) continue;
-    if (p.position.y > 0.04f) upper_low = std::min(upper_low, p.position.y);
+    if (p.position.y > between) upper_low = std::min(upper_low, p.position.y);
     else lower_high = std::max(lower_high, p.position.y);
   }
+  std::printf("folded sheet: %zu self contacts, %zu self rows, arms %.4f m apart, largest stretch %.3f, volume "
+              "error %.2f %%, fastest particle from 3 s %.4f m/s\n",
+              self_contacts, self_rows, static_cast<double>(upper_low - lower_high), static_cast<double>(stretch),
+              static_cast<double>(volume_error), static_cast<double>(late_fastest));
+  EXPECT_GT(self_contacts, 0u);
+  EXPECT_GT(self_rows, 0u) << "the self state's contacts become rows";
   EXPECT_GT(upper_low, lower_high) << "the upper arm passed into the lower";
-  std::printf("folded sheet: %zu self contacts, %zu self rows, arms %.4f m apart\n", self_contacts, self_rows,
-              static_cast<double>(upper_low - lower_high));
+  EXPECT_LT(stretch, 1.1f);
+  EXPECT_LT(volume_error, 5.f);
+  EXPECT_LT(late_fastest, 0.05f) << "the sheet does not rest";
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <vector>
 
 #include "kelvo/physics/world/soft_scenes.hpp"
 #include "test_world.hpp"
@@ -96,6 +97,59 @@ TEST(SoftTearScene, the_bar_tears_once_at_its_weak_layer_and_each_piece_follows_
       }
     }
   }
+}
+
+// The vertex contacts between the deformable colliders of two soft bodies.
+std::vector<SoftVertexContact> contacts_between(const PhysicsWorld& w, SoftBodyHandle x, SoftBodyHandle y) {
+  std::vector<SoftVertexContact> out;
+  const auto colliders_of = [&](SoftBodyHandle h) {
+    std::vector<ColliderHandle> cs;
+    for (const SoftCluster& c : w.soft_bodies.index(h).clusters)
+      for (const auto& m : c.meshes)
+        if (m && w.colliders.get(m->collider) != nullptr) cs.push_back(m->collider);
+    return cs;
+  };
+  for (const ColliderHandle cx : colliders_of(x))
+    for (const ColliderHandle cy : colliders_of(y))
+      if (const ContactPair* p = w.narrow_phase.contact_pair(cx, cy); p != nullptr && p->soft_cache)
+        for (const SoftContactManifold& m : p->soft_cache->manifolds)
+          out.insert(out.end(), m.vertex_contacts.begin(), m.vertex_contacts.end());
+  return out;
+}
+
+TEST(SoftTearScene, the_two_pieces_of_the_torn_bar_meet_along_the_crack_as_siblings) {
+  PhysicsWorld w;
+  const scenes::TearBar scene = scenes::tear_bar(w);
+  TearCounter tears;
+  int step = 0;
+  for (; step < 240 && tears.events == 0; ++step) {
+    scenes::drive_tear_bar(w, scene, w.params.dt * static_cast<float>(step + 1));
+    ASSERT_TRUE(w.step(w.hooks, tears).has_value());
+  }
+  ASSERT_EQ(tears.events, 1u);
+  const SoftBodyHandle left = w.bodies.index(scene.left_end).soft_body;
+  const SoftBodyHandle right = w.bodies.index(scene.right_end).soft_body;
+  ASSERT_NE(left, right);
+  EXPECT_TRUE(w.soft_bodies.index(left).split_source == right || w.soft_bodies.index(right).split_source == left);
+  // The pieces' new colliders meet in one of the next collision passes
+  // (the second, as the broad phase takes them in).
+  std::vector<SoftVertexContact> contacts;
+  for (int k = 0; k < 3 && contacts.empty(); ++k, ++step) {
+    scenes::drive_tear_bar(w, scene, w.params.dt * static_cast<float>(step + 1));
+    ASSERT_TRUE(w.step(w.hooks, tears).has_value());
+    contacts = contacts_between(w, left, right);
+  }
+  ASSERT_FALSE(contacts.empty());
+  // Crossing candidates (no normal yet) never carry the flag.
+  std::size_t siblings = 0;
+  for (const SoftVertexContact& c : contacts) {
+    const bool crossing = c.has_face_normal == 0 && c.normal == Vec3{};
+    if (!crossing) {
+      EXPECT_EQ(c.sibling, 1);
+    }
+    siblings += c.sibling;
+  }
+  EXPECT_GT(siblings, 0u);
 }
 
 }  // namespace

@@ -12,9 +12,15 @@
 // solver iteration while the constraints pull only `position` back, so a
 // pushed particle holds a velocity (position - previous) though it no
 // longer moves; the check measures how far particles move, not that.
+// That push is the largest write-back offset walking and at rest alike,
+// so the swing is measured apart from it: each particle's offset from
+// where the body carries it, against the offset it rests at once the
+// body has stood still for a while. A coat that never swung would have
+// none while walking; the swing must also die out after the stop.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdio>
@@ -35,7 +41,13 @@ namespace sc = digitaltwin::scan_character;
 constexpr float FRAME = 1.0f / 60.0f;
 constexpr float WALK_SECONDS = 10.0f;
 constexpr float STOP_SECONDS = 0.25f;  // the swing fades out over this
-constexpr float SETTLE_SECONDS = 2.0f;
+// The run goes on this long after the stop; its last frame is the rest
+// pose the swing is measured from, so it must outlast the decay checked.
+constexpr float SETTLE_SECONDS = 4.0f;
+constexpr float SWING_DECAY_SECONDS = 2.0f;  // the swing is under 1 mm by then
+// The particles' mean swing in every walking second reaches this (1.6 cm
+// in the calmest one; a coat carried rigidly by the body has none).
+constexpr float SWING_WALKING_AT_LEAST = 0.01f;
 
 // How far p lies inside the capsule (its true radius); negative outside.
 float depth_inside(const LimbCapsule& c, fw::Vec3 p) {
@@ -53,7 +65,7 @@ fw::Vec3 skinned(const fw::Mesh& mesh, const ClothJointMatrices& joints, std::ui
   return out;
 }
 
-TEST(ClothWalk, a_coat_and_trousers_walked_ten_seconds_stay_finite_out_of_the_legs_and_settle_after_stopping) {
+TEST(ClothWalk, a_coat_and_trousers_walked_ten_seconds_stay_finite_out_of_the_legs_swing_and_stop_swinging_after_stopping) {
   fw::testing::init_task_pools();
   fw::App app;
   fw::AssetPlugin assets;
@@ -83,6 +95,9 @@ TEST(ClothWalk, a_coat_and_trousers_walked_ten_seconds_stay_finite_out_of_the_le
   float held_velocity = 0.0f;     // the largest position - previous after the last frame
   std::array<std::vector<fw::Vec3>, SLOT_COUNT> last_positions;
   std::size_t non_finite = 0, checked_vertices = 0;
+  // Per frame, every particle's offset from its target in its joint frame,
+  // slot after slot.
+  std::vector<std::vector<fw::Vec3>> offsets;
   const float total = WALK_SECONDS + STOP_SECONDS + SETTLE_SECONDS;
   for (int frame = 1; frame <= static_cast<int>(total * 60.0f); ++frame) {
     const float t = static_cast<float>(frame) * FRAME;
@@ -92,6 +107,7 @@ TEST(ClothWalk, a_coat_and_trousers_walked_ten_seconds_stay_finite_out_of_the_le
     transform.w_axis.z += 1.4f * going * FRAME;
 
     float m = 0.0f, moving = 0.0f, held = 0.0f;
+    std::vector<fw::Vec3>& frame_offsets = offsets.emplace_back();
     for (std::optional<WardrobeSlotMesh>& slot : record.slots) {
       if (!slot || !slot->cloth) continue;
       GarmentCloth& cloth = *slot->cloth;
@@ -108,6 +124,9 @@ TEST(ClothWalk, a_coat_and_trousers_walked_ten_seconds_stay_finite_out_of_the_le
         moving = std::max(moving, (p.position - before[i]).length());
         held = std::max(held, (p.position - p.previous).length());
         before[i] = p.position;
+        // In the particle's joint frame, as the write-back reads it: a leg's
+        // turn alone moves no offset.
+        frame_offsets.push_back(p.inverse_frame.to_mat3() * (p.position - p.target));
       }
       // Every tenth frame: the coat's lower vertices, where the leg push
       // has its full weight, against the capsules the step used.
@@ -136,6 +155,37 @@ TEST(ClothWalk, a_coat_and_trousers_walked_ten_seconds_stay_finite_out_of_the_le
   std::size_t settled = after_stop.size();
   while (settled > 0 && std::abs(after_stop[settled - 1] - resting) < 0.001f) --settled;
   const float settled_after = static_cast<float>(settled) * FRAME;
+  // The swing of a frame: how far the particles' offsets lie from their
+  // resting ones, on average over the particles and at most.
+  const std::vector<fw::Vec3>& rest_offsets = offsets.back();
+  float largest_walking = 0.0f, at_stop = 0.0f, largest_late = 0.0f;
+  std::array<float, 10> mean_per_second{};  // each walking second's largest mean
+  for (std::size_t f = 0; f < offsets.size(); ++f) {
+    ASSERT_EQ(offsets[f].size(), rest_offsets.size());
+    float most = 0.0f;
+    double sum = 0.0;
+    for (std::size_t i = 0; i < rest_offsets.size(); ++i) {
+      const float d = (offsets[f][i] - rest_offsets[i]).length();
+      most = std::max(most, d);
+      sum += d;
+    }
+    const float mean = static_cast<float>(sum / static_cast<double>(std::max<std::size_t>(rest_offsets.size(), 1)));
+    const float t = static_cast<float>(f + 1) * FRAME;
+    if (t < WALK_SECONDS) {
+      largest_walking = std::max(largest_walking, most);
+      const std::size_t second = std::min<std::size_t>(static_cast<std::size_t>(t), mean_per_second.size() - 1);
+      mean_per_second[second] = std::max(mean_per_second[second], mean);
+    }
+    if (std::abs(t - (WALK_SECONDS + STOP_SECONDS)) < 0.5f * FRAME) at_stop = most;
+    if (t >= WALK_SECONDS + STOP_SECONDS + SWING_DECAY_SECONDS) largest_late = std::max(largest_late, most);
+  }
+  // From the second second on: the first starts from the rest pose.
+  const float least_mean_walking = *std::min_element(mean_per_second.begin() + 1, mean_per_second.end());
+  std::printf(
+      "cloth walk swing over %zu particles: largest while walking %.4f m, mean in the calmest walking second up to "
+      "%.4f m, largest at the stop %.4f m, largest from %.1f s after the stop %.6f m\n",
+      rest_offsets.size(), static_cast<double>(largest_walking), static_cast<double>(least_mean_walking),
+      static_cast<double>(at_stop), static_cast<double>(SWING_DECAY_SECONDS), static_cast<double>(largest_late));
   float coat_rest = 0.0f, trousers_rest = 0.0f;
   if (coat_slot) coat_rest = coat_slot->cloth->last_displacement;
   if (const auto& trousers = record.slots[static_cast<std::size_t>(GarmentSlot::Trousers)]; trousers && trousers->cloth)
@@ -154,8 +204,12 @@ TEST(ClothWalk, a_coat_and_trousers_walked_ten_seconds_stay_finite_out_of_the_le
   EXPECT_LE(deepest, 0.005f);
   EXPECT_LE(largest, largest_allowed);
   EXPECT_GT(smallest_walking, 0.0f);
-  EXPECT_LE(settled_after, SETTLE_SECONDS - 1.0f);
+  EXPECT_LE(settled_after, 1.0f);
   EXPECT_LT(last_move, 0.001f);
+  // It swings in every second of the walk, and the swing dies out.
+  EXPECT_GT(least_mean_walking, SWING_WALKING_AT_LEAST);
+  EXPECT_GT(at_stop, 0.001f);
+  EXPECT_LT(largest_late, 0.001f);
 }
 
 }  // namespace

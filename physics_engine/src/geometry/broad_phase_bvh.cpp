@@ -19,6 +19,11 @@ constexpr float GUARD_SLACK_MARGINS = 3.f;
 // updates in a row without.
 constexpr std::size_t GUARD_ESCAPE_SHARE = 8;
 constexpr std::uint32_t GUARD_QUIET_UPDATES = 16;
+// Guard list entries allowed per kept pair of the budget: guard boxes are
+// wider than leaves, so a settled pile has a few guard pairs per pair.
+// The limit keeps heaped colliders (n² guard pairs) from growing the lists
+// past what the pair budget allows the pairs themselves.
+constexpr std::size_t GUARD_ENTRIES_PER_BUDGET_PAIR = 8;
 
 constexpr std::uint32_t saturating_add(std::uint32_t a, std::size_t b) {
   const std::uint64_t s = std::uint64_t{a} + b;
@@ -415,6 +420,9 @@ void BroadPhaseBvh::find_pairs(const IntegrationParameters& params, const Collid
     // Every loose box inside its guard box before any leaf is checked.
     std::size_t escapes = 0;
     if (guarded) {
+      const std::size_t budget = options_.pair_budget;
+      guards_.set_entry_limit(budget > SIZE_MAX / GUARD_ENTRIES_PER_BUDGET_PAIR ? SIZE_MAX
+                                                                               : GUARD_ENTRIES_PER_BUDGET_PAIR * budget);
       for (std::size_t k = 0; k < walk_order.size(); ++k) {
         if (k + 4 < walk_order.size()) guards_.prefetch_record(walk_order[k + 4]);
         const std::uint32_t a = walk_order[k];
@@ -423,7 +431,8 @@ void BroadPhaseBvh::find_pairs(const IntegrationParameters& params, const Collid
         if (guards_.has_box(a)) ++escapes;
         guards_.guard(a, loose, GUARD_SLACK_MARGINS * broad_phase_leaf_margin(loose, params, options_.adaptive_margin));
       }
-      if (!guards_.active() && quiet_updates_ >= GUARD_QUIET_UPDATES) guards_.activate();
+      // A build that does not fit waits for another run of quiet updates.
+      if (!guards_.active() && quiet_updates_ >= GUARD_QUIET_UPDATES && !guards_.activate()) quiet_updates_ = 0;
     }
     const bool settle = guarded && guards_.active();
     for (const std::uint32_t a : walk_order) {

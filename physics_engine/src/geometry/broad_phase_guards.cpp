@@ -23,6 +23,7 @@ void LeafGuards::unlist_from_neighbours(std::uint32_t leaf) {
     erase_one(guards_[other].near, leaf);
     ++guards_[other].version;
   }
+  entries_ -= 2 * guards_[leaf].near.size();
   guards_[leaf].near.clear();
   ++guards_[leaf].version;
 }
@@ -42,13 +43,31 @@ void LeafGuards::guard(std::uint32_t leaf, const geometry::Aabb& loose, float sl
   // children, so the walk below sees the tree as it now stands.
   tree_.clear_changed_marks();
   ++guards_[leaf].version;
+  bool fits = true;
   tree_.traverse_aabb(g.box, [&](std::uint32_t other) {
     if (other == leaf) return true;
+    if (entry_limit_ - entries_ < 2) {
+      fits = false;
+      return false;
+    }
     guards_[leaf].near.push_back(other);
     guards_[other].near.push_back(leaf);
+    entries_ += 2;
     ++guards_[other].version;
     return true;
   });
+  if (!fits) give_up();
+}
+
+std::size_t LeafGuards::list_bytes() const {
+  std::size_t bytes = 0;
+  for (const Guard& g : guards_) bytes += g.near.capacity() * sizeof(std::uint32_t);
+  return bytes;
+}
+
+void LeafGuards::give_up() {
+  deactivate();
+  for (Guard& g : guards_) std::vector<std::uint32_t>().swap(g.near);
 }
 
 void LeafGuards::forget(std::uint32_t leaf) {
@@ -60,8 +79,8 @@ void LeafGuards::forget(std::uint32_t leaf) {
   guards_[leaf].guarded = false;
 }
 
-void LeafGuards::activate() {
-  if (active_) return;
+bool LeafGuards::activate() {
+  if (active_) return true;
   active_ = true;
   for (std::uint32_t leaf = 0; leaf < guards_.size(); ++leaf)
     if (guards_[leaf].guarded) tree_.insert(leaf, guards_[leaf].box, 0.f);
@@ -73,11 +92,23 @@ void LeafGuards::activate() {
     if (!g.guarded) continue;
     if (g.near.capacity() < NEAR_RESERVE) g.near.reserve(NEAR_RESERVE);
     ++g.version;
+    bool fits = true;
     tree_.traverse_aabb(g.box, [&](std::uint32_t other) {
-      if (other != leaf) g.near.push_back(other);
+      if (other == leaf) return true;
+      if (entries_ == entry_limit_) {
+        fits = false;
+        return false;
+      }
+      g.near.push_back(other);
+      ++entries_;
       return true;
     });
+    if (!fits) {
+      give_up();
+      return false;
+    }
   }
+  return true;
 }
 
 void LeafGuards::deactivate() {
@@ -89,6 +120,7 @@ void LeafGuards::deactivate() {
     guards_[leaf].near.clear();
     ++guards_[leaf].version;
   }
+  entries_ = 0;
 }
 
 }  // namespace kelvo::physics

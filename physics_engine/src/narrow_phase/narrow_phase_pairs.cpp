@@ -10,6 +10,7 @@
 #include "kelvo/physics/dynamics/rigid_body_set.hpp"
 #include "kelvo/physics/geometry/collider_set.hpp"
 #include "kelvo/physics/narrow_phase/narrow_phase.hpp"
+#include "kelvo/physics/narrow_phase/multibody_neighbour.hpp"
 
 namespace kelvo::physics {
 
@@ -208,7 +209,8 @@ bool NarrowPhase::every_contact_node_wakes_itself(IslandManager& islands, std::s
 
 void NarrowPhase::handle_modified_colliders(IslandManager* islands, std::span<const ColliderHandle> modified,
                                             std::span<const ColliderHandle> removed, const ColliderSet& colliders,
-                                            RigidBodySet& bodies, EventHandler& events) {
+                                            RigidBodySet& bodies, EventHandler& events,
+                                            const MultibodyJointSet* multibody_joints) {
   for (const ColliderHandle h : removed) {
     ColliderGraphIndices* entry = indices_mut(h);
     if (entry == nullptr) continue;
@@ -301,7 +303,15 @@ void NarrowPhase::handle_modified_colliders(IslandManager* islands, std::span<co
       if (u != NO_INDEX && walk_neighbours)
         contact_graph_.for_each_interaction(u, [&](ColliderHandle s, ColliderHandle t, std::uint32_t) {
           const Collider* other = colliders.get(s == h ? t : s);
-          if (other != nullptr && other->parent) wake_once(other->parent->handle);
+          if (other == nullptr || !other->parent) return;
+          // A parent or child link joined to this one without contacts
+          // shares no contact through which the change could push it: the
+          // multibody's own wake rule covers the joint, and a strong wake
+          // here would restart its sleep timer at every change of a link.
+          if (multibody_joints != nullptr && c->parent &&
+              multibody_link_neighbour_check(*multibody_joints, c->parent->handle, other->parent->handle))
+            return;
+          wake_once(other->parent->handle);
         });
     }
     if ((c->changes & (collider_changes::PARENT_CHANGED | collider_changes::PARENT_DOMINANCE_CHANGED)) != 0 &&

@@ -87,7 +87,7 @@ void PhysicsPipeline::detect_collisions(const IntegrationParameters& params, Isl
   report_pair_budget_overflow(broad_phase, events);
   if (broad_phase.optimisation_pending()) pending_bvh = broad_phase.take_tree_for_optimisation();
   if (handle_user_changes)
-    narrow_phase.handle_modified_colliders(islands, modified, removed, colliders, bodies, events);
+    narrow_phase.handle_modified_colliders(islands, modified, removed, colliders, bodies, events, multibody_joints);
   apply_pair_events(islands, narrow_phase, bodies, colliders, events);
   const ContactPassParams pass{params.prediction_distance(), params.dt, params.contact_clustering,
                                params.contact_recycle_distance()};

@@ -234,7 +234,13 @@ PhysicsResult PhysicsPipeline::step(Vec3 gravity, const IntegrationParameters& p
     islands.build_substep_groups(bodies, ctx);
 
     narrow_phase.refresh_solver_graph(islands, bodies, colliders, &multibody_joints);
-    if (!joints_initialised) joints_initialised = true;
+    // A pipeline starts with no joint selection of its own, while the
+    // joint set may still hold the cache of another pipeline that stepped
+    // it: without this, its first solve would run with no active joints.
+    if (!joints_initialised) {
+      impulse_joints.selection_valid = false;
+      joints_initialised = true;
+    }
 
     // Where the multibodies' joints stand before this substep moves them.
     multibody_joints.remember_substep_start();

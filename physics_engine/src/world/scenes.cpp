@@ -241,6 +241,11 @@ JointedScene chain(PhysicsWorld& world, int links, float link_length, Vec3 ancho
   return chain_with(world, links, link_length, anchor, LINEAR_LOCKED, impulse_join);
 }
 
+JointedScene chain_scene(PhysicsWorld& world) {
+  world.params.num_solver_iterations = CHAIN_SCENE_SOLVER_ITERATIONS;
+  return chain(world);
+}
+
 JointedScene ragdolls(PhysicsWorld& world, int rows, int columns, float drop) {
   return ragdolls_with(world, rows, columns, drop, impulse_join);
 }

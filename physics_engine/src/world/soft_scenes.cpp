@@ -132,9 +132,11 @@ SoftBodyHandle soft_drop(PhysicsWorld& world) {
 namespace {
 
 // Inserts the body with a deformable collider of 1 cm skin.
+constexpr float SKIN = 0.01f;
+
 SoftBodyHandle insert_with_skin(PhysicsWorld& world, SoftBodyBuilder& d) {
   ColliderBuilder collider;
-  collider.contact_skin = 0.01f;
+  collider.contact_skin = SKIN;
   d.deformable_collider = collider;
   auto h = world.insert_soft_body(d);
   if (!h) fw::fatal("scene soft body refused: " + to_string(h.error()));
@@ -184,17 +186,20 @@ SoftBodyHandle folded_sheet(PhysicsWorld& world, float gap) {
   // about a hinge (the inner face on a radius of half the gap), the rest
   // run back above the lower arm, `gap` over it. Bending keeps each cell's
   // orientation, so the folded shape is the body's rest shape.
+  // The lower arm's underside a millimetre over the skin it stands on:
+  // started inside it, the arm is thrown up in the first step.
+  constexpr float BASE = SKIN + 0.001f;
   SoftBodyBuilder d = tetrahedral_bar(2 * ARM + FOLD, 1, 4, PITCH, {0.f, 0.f, 0.f});
   const float hinge_x = ARM * PITCH;
-  const float hinge_y = 0.001f + THICK + 0.5f * gap;
+  const float hinge_y = BASE + THICK + 0.5f * gap;
   const float fold_length = FOLD * PITCH;
   for (Vec3& p : d.positions) {
     // The bar's y runs over [0, PITCH]; the sheet is THICK thick.
     const float y = p.y / PITCH * THICK;
-    const float rho = hinge_y - (0.001f + y);
+    const float rho = hinge_y - (BASE + y);
     const float along = p.x - hinge_x;
     if (along <= 0.f) {
-      p = {p.x, 0.001f + y, p.z};
+      p = {p.x, BASE + y, p.z};
     } else if (along < fold_length) {
       const float theta = PI * along / fold_length;
       p = {hinge_x + rho * std::sin(theta), hinge_y - rho * std::cos(theta), p.z};

@@ -31,6 +31,13 @@ bool has_free_particle(const SoftBody& body) {
                      [](const SoftParticle& p) { return p.inverse_mass > 0.f; });
 }
 
+// One body was split from the other, or both from the same body.
+bool torn_siblings(const SoftBody& a, SoftBodyHandle ha, const SoftBody& b, SoftBodyHandle hb) {
+  if (a.split_source && *a.split_source == hb) return true;
+  if (b.split_source && *b.split_source == ha) return true;
+  return a.split_source && b.split_source && *a.split_source == *b.split_source;
+}
+
 }  // namespace
 
 void SoftContactDriver::soft_pair_contacts(ContactPair& pair, const Collider& c1, const Collider& c2) {
@@ -55,9 +62,10 @@ void SoftContactDriver::soft_pair_contacts(ContactPair& pair, const Collider& c1
                     !b->mesh->inter_cluster_contacts || !a->body->clusters_disjoint(ra.cluster, rb.cluster)))
     return;
   if (!has_free_particle(*a->body) && !has_free_particle(*b->body)) return;
-  // Torn-body pieces do not record their origin yet: no pair counts as
-  // siblings.
-  const bool siblings = false;
+  // Pieces of one torn body touch along the crack in their rest shape:
+  // the passes give them touching contacts and no thickness allowance
+  // there, where unrelated bodies would be pushed a skin apart.
+  const bool siblings = torn_siblings(*a->body, ra.soft_body, *b->body, rb.soft_body);
   const SoftPairContext context{bodies_, params_, params_->dt};
 
   cache.manifolds = std::move(manifolds);

@@ -449,13 +449,19 @@ void assemble_rigid_overlaps(const MeshCall& m) {
     counter.rotation = cache->rigid_rotation;
     counter.center = cache->reference_point;
     const std::optional<RigidBodyHandle> po = other->parent_handle();
-    if (const RigidBody* b = po ? in.rigid_bodies->get(*po) : nullptr;
-        b != nullptr && b->is_dynamic_like() && in_island(*b, *po, in.island))
+    const RigidBody* b = po ? in.rigid_bodies->get(*po) : nullptr;
+    if (b != nullptr && b->is_dynamic_like() && in_island(*b, *po, in.island))
       counter.solver_index = b->island_links.position;
     // Against a moving body the overlap is paced: in skin mode its
     // re-measured volume and warm start fight the body's own contacts, and
-    // a soft cube resting on a box kept the box bouncing at 1-2 cm/s.
-    const bool skin_here = skin && counter.solver_index == NO_INDEX;
+    // a soft cube resting on a box kept the box bouncing at 1-2 cm/s. A
+    // kinematic body is no solver body, but one that moves carries the
+    // overlap along within the step: in skin mode the volume measured at
+    // the step's start and the remembered impulse overshoot by turns, and
+    // a soft cube riding a kinematic box bounced on it every other step.
+    const bool moving_kinematic =
+        b != nullptr && is_kinematic(b->kind) && (b->linvel != Vec3{} || b->angvel != Vec3{});
+    const bool skin_here = skin && counter.solver_index == NO_INDEX && !moving_kinematic;
     const std::vector<SoftOverlapPatch>& patches = soft_contact_assembly::build_volume_constraints(
         *in.parameters, *m.ws, *m.mesh, oh, region_side, {}, counter, skin_here, *cache->regions, false, -1);
     if (rec.overlap_patch_constraints == SoftPatchConstraints::Keep) return;

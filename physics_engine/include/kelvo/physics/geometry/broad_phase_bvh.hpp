@@ -54,7 +54,13 @@ struct BroadPhaseLeaf {
   float margin = 0.f;
 };
 
-inline constexpr std::size_t DEFAULT_BROAD_PHASE_PAIR_BUDGET = 4'000'000;
+// A kept pair of touching bodies costs the step about 5 KB (the pair, its
+// manifolds, solver contacts and graph entries: 5,000 pairs of heaped
+// balls hold 24 MB): a quarter of a million of them are 1.2 GB, which
+// leaves a game process under 4 GiB room for the rest of its world. A
+// packed grid keeps about 13 pairs per body (its 26 neighbours), so the
+// budget still holds every pair of 19,000 bodies packed together.
+inline constexpr std::size_t DEFAULT_BROAD_PHASE_PAIR_BUDGET = 250'000;
 
 struct BroadPhaseOptions {
   // Margin of a leaf = 0.125 × the box's smallest extent, clamped to
@@ -69,7 +75,8 @@ struct BroadPhaseOptions {
   // Most pairs the broad phase keeps. Each pair becomes a contact pair of
   // a few kilobytes in the narrow phase, so bodies heaped at one point
   // (n²/2 pairs) would otherwise exhaust memory. With the budget full a
-  // new overlap is refused (no pair, no Started event); it is asked about
+  // new overlap is refused (no pair, no Started event, nothing recorded:
+  // the guard lists too are bounded by the budget); it is asked about
   // again when a walk of either leaf meets it, so once pairs are lost a
   // refused overlap starts when one of its colliders next moves its leaf.
   std::size_t pair_budget = DEFAULT_BROAD_PHASE_PAIR_BUDGET;

@@ -16,8 +16,12 @@
 // plus the list edits of the leaf's guard neighbours (only the box while
 // inactive); checking a covered leaf costs nothing here. No heap
 // allocation once the lists and the tree have grown to the world's size.
-// Single-threaded.
+// The lists hold an entry per overlapping guard pair on each side, so
+// colliders heaped at one point would need n² of them: past the entry
+// limit the guards deactivate and give the lists' storage back, and stay
+// off until a build fits. Single-threaded.
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -36,13 +40,15 @@ public:
   bool has_box(std::uint32_t leaf) const { return leaf < guards_.size() && guards_[leaf].guarded; }
   // Gives `leaf` the guard box `loose` widened by `slack` and, while
   // active, finds its guard neighbours anew (each listed on both sides,
-  // once).
+  // once); deactivates when the lists would pass the entry limit.
   void guard(std::uint32_t leaf, const geometry::Aabb& loose, float slack);
   // Whether the lists are kept (then `near` is complete for every leaf
   // with a guard box).
   bool active() const { return active_; }
-  // Builds the guard tree and every list from the boxes kept.
-  void activate();
+  // Builds the guard tree and every list from the boxes kept; false (and
+  // inactive, the lists' storage given back) when they would pass the
+  // entry limit.
+  bool activate();
   // Drops the guard tree and the lists, keeping the boxes and the
   // storage.
   void deactivate();
@@ -63,6 +69,12 @@ public:
   void prefetch_record(std::uint32_t leaf) const {
     if (leaf < guards_.size()) __builtin_prefetch(&guards_[leaf]);
   }
+  // Most list entries kept, over every leaf (two per guard pair).
+  void set_entry_limit(std::size_t entries) { entry_limit_ = entries; }
+  std::size_t entries() const { return entries_; }
+  // Bytes held by the lists' storage.
+  std::size_t list_bytes() const;
+
   void prefetch_near(std::uint32_t leaf) const {
     if (leaf >= guards_.size()) return;
     const std::vector<std::uint32_t>& list = guards_[leaf].near;
@@ -79,11 +91,15 @@ private:
     std::vector<std::uint32_t> near;
   };
   void unlist_from_neighbours(std::uint32_t leaf);
+  // Deactivates and frees every list: the limit was reached.
+  void give_up();
 
   // Guard boxes for finding a changed guard's neighbours.
   geometry::Bvh tree_;
   std::vector<Guard> guards_;
   bool active_ = true;
+  std::size_t entries_ = 0;
+  std::size_t entry_limit_ = SIZE_MAX;
 };
 
 }  // namespace kelvo::physics

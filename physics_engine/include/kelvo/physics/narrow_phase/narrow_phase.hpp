@@ -88,9 +88,16 @@ public:
   void add_pair(const ColliderSet& colliders, ColliderHandle a, ColliderHandle b);
   void remove_pair(IslandManager* islands, const ColliderSet& colliders, RigidBodySet& bodies, ColliderHandle a,
                    ColliderHandle b, EventHandler& events, PairRemovalMode mode);
+  // Drops the graph nodes of removed colliders and, for changed ones,
+  // wakes their parents and their contact-graph neighbours (but for a
+  // multibody parent or child link joined without contacts, which no
+  // contact of theirs reaches), re-colours the pairs of re-parented ones
+  // and moves pairs between the graphs when a collider's sensor flag
+  // changed.
   void handle_modified_colliders(IslandManager* islands, std::span<const ColliderHandle> modified,
                                  std::span<const ColliderHandle> removed, const ColliderSet& colliders,
-                                 RigidBodySet& bodies, EventHandler& events);
+                                 RigidBodySet& bodies, EventHandler& events,
+                                 const MultibodyJointSet* multibody_joints = nullptr);
   void compute_intersections(const IslandManager* islands, const RigidBodySet& bodies, const ColliderSet& colliders,
                              std::span<const ColliderHandle> modified, const PhysicsHooks& hooks,
                              EventHandler& events);

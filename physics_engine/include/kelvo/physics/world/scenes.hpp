@@ -56,6 +56,15 @@ struct JointedScene {
 // Bodies never sleep.
 JointedScene chain(PhysicsWorld& world, int links = 50, float link_length = 0.2f, Vec3 anchor = {0.f, 20.f, 0.f});
 
+// The game's chain scene: the default chain in a world solved with
+// CHAIN_SCENE_SOLVER_ITERATIONS iterations. Released horizontally, fifty
+// links whip down: at the default four iterations the joints part by up
+// to 7.5 cm over the first 10 s (each iteration passes a correction only
+// a few links along the chain); at sixteen they stay within 6 mm. The
+// other parameters keep their defaults.
+inline constexpr std::size_t CHAIN_SCENE_SOLVER_ITERATIONS = 16;
+JointedScene chain_scene(PhysicsWorld& world);
+
 // `rows` × `columns` ragdolls of 11 boxes (pelvis, torso, head, upper and
 // lower arms, thighs, shins) standing 2.5 m apart, their feet `drop`
 // metres above a fixed ground box. Every joint locks its linear axes; the

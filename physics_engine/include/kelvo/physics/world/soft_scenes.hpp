@@ -68,10 +68,16 @@ std::vector<SoftBodyHandle> soft_pile(PhysicsWorld& world);
 
 // The ground (10 m half extent) and a soft sheet 5 cm thick, 0.4 m wide,
 // folded into a U about a hinge along z: a 0.8 m lower arm on the ground
-// and an upper arm `gap` above it, closed and solid with a deformable
-// collider of 1 cm skin whose mesh has self contacts on (so the upper arm
-// rests on the lower one through the mesh's contacts with itself).
+// (standing on its collider's skin) and an upper arm `gap` above it,
+// closed and solid with a deformable collider of 1 cm skin whose mesh has
+// self contacts on (so the upper arm rests on the lower one through the
+// mesh's contacts with itself).
 SoftBodyHandle folded_sheet(PhysicsWorld& world, float gap);
+// The gap the game's scene folds the sheet with. A gap within the skins'
+// reach (the arms' 2 cm, and the fold's inner faces on a radius of half
+// the gap) starts the sheet in self contact: at 1.5 cm its first step
+// stretched an edge to twice its length and it never came to rest.
+inline constexpr float FOLDED_SHEET_GAP = 0.05f;
 
 struct TearBar {
   SoftBodyHandle bar;

@@ -1,6 +1,6 @@
 // Runs functions of the lit renderer's shader library `volmar_pbr` in compute
 // shaders on the CPU (wgsl_reflect's WgslExec) and compares them with their
-// C++ f32 ports (lit_renderer/reference): inputs, expected outputs and
+// C++ f32 ports (lit_renderer/test_reference): inputs, expected outputs and
 // tolerances come from the JSON that pbr_reference_dump writes, table rows
 // first, then 10,000 seeded random inputs per case. u32 values travel as two
 // exact 16-bit halves. Functions that sample textures (parallax mapping)

@@ -1,7 +1,7 @@
 // Scenes of the standard material drawn through the whole lit application
 // (the real material pipeline, mesh and view bind groups, clustered lights)
 // and read back from the HDR target, each compared pixel by pixel with the
-// C++ ports in lit_renderer/reference over an analytic trace of the same
+// C++ ports in lit_renderer/test_reference over an analytic trace of the same
 // scene. One table, one runner: each scene lists its spheres and quads with
 // their materials, its lights and its tolerance, and writes its picture and
 // its reference as PNGs.
@@ -30,7 +30,7 @@
 
 #include "fw/core/fatal.hpp"
 #include "fw/scene/primitive_meshes.hpp"
-#include "kelvo/lit_renderer/reference/pbr_functions.hpp"
+#include "kelvo/lit_renderer/test_reference/pbr_functions.hpp"
 #include "kelvo/lit_renderer/settings/lit_settings.hpp"
 #include "kelvo/lit_renderer/testing/dfg_table.hpp"
 #include "kelvo/lit_renderer/testing/lit_app.hpp"

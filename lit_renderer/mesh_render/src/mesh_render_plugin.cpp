@@ -336,7 +336,8 @@ void MeshRenderPlugin::build(fw::App& app) {
                   fw::system("volmar_pbr::render::morph::exclude_morphed_from_batching", &exclude_morphed_from_batching));
   // 4: the phase maps' batching over the mesh pipeline's records. Core 3D
   // and the lights insert the maps and sort the sorted phases themselves;
-  // these add the binned sorts and the CPU batching.
+  // these add the binned sorts and the CPU batching. The two prepass
+  // phases are PrepassPlugin's.
   {
     using namespace render_passes;
     app.add_plugins(render::BinnedRenderPhasePlugin<Opaque3d, MeshPipeline>{});
@@ -344,8 +345,6 @@ void MeshRenderPlugin::build(fw::App& app) {
     app.add_plugins(render::BinnedRenderPhasePlugin<Shadow, MeshPipeline>{});
     app.add_plugins(render::BinnedRenderPhasePlugin<Opaque3dDeferred, MeshPipeline>{});
     app.add_plugins(render::BinnedRenderPhasePlugin<AlphaMask3dDeferred, MeshPipeline>{});
-    app.add_plugins(render::BinnedRenderPhasePlugin<Opaque3dPrepass, MeshPipeline>{});
-    app.add_plugins(render::BinnedRenderPhasePlugin<AlphaMask3dPrepass, MeshPipeline>{});
     app.add_plugins(render::SortedRenderPhasePlugin<Transmissive3d, MeshPipeline>{});
     app.add_plugins(render::SortedRenderPhasePlugin<Transparent3d, MeshPipeline>{});
   }

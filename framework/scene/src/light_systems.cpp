@@ -6,6 +6,8 @@
 
 #include "fw/ecs/schedule.hpp"
 #include "fw/scene/cluster.hpp"
+#include "fw/scene/clustered_decal.hpp"
+#include "fw/scene/light_probe.hpp"
 #include "fw/scene/render_layers.hpp"
 #include "fw/scene/visibility_systems.hpp"
 #include "fw/transform/global_transform.hpp"
@@ -280,8 +282,21 @@ void assign_lights_to_clusters(
     Query<std::tuple<Entity, const RectLight&, const GlobalTransform&, const ViewVisibility&,
                      Option<const RenderLayers&>>>
         rects,
-    Local<std::vector<ClusterableSphere>> spheres_local) {
+    Query<std::tuple<Entity, const GlobalTransform&, const ViewVisibility&, Option<const RenderLayers&>>,
+          std::tuple<With<LightProbe>, With<EnvironmentMapLight>>>
+        reflection_probes,
+    Query<std::tuple<Entity, const GlobalTransform&, const ViewVisibility&, Option<const RenderLayers&>>,
+          std::tuple<With<LightProbe>, With<IrradianceVolume>>>
+        irradiance_volumes,
+    Query<std::tuple<Entity, const GlobalTransform&, const ViewVisibility&, Option<const RenderLayers&>>,
+          With<ClusteredDecal>>
+        decals,
+    Option<Res<GlobalClusterSettings>> settings, Local<std::vector<ClusterableSphere>> spheres_local) {
   std::vector<ClusterableSphere>& spheres = *spheres_local;
+  // Probes, volumes and decals only where the cluster lists are storage
+  // buffers: the uniform form keeps 8-bit indices and the counts of point
+  // and spot lights only, so they would spend index space nothing reads.
+  const bool boxes = settings && (*settings)->supports_storage_buffers;
   cameras.for_each([&](const Camera& camera, const GlobalTransform& g, const Projection& projection,
                        const ClusterConfig& config, Mut<Clusters> clusters, Option<const RenderLayers&> cl) {
     if (!camera.is_active) return;
@@ -298,6 +313,24 @@ void assign_lights_to_clusters(
     points.for_each(add(ClusterableKind::PointLight));
     spots.for_each(add(ClusterableKind::SpotLight));
     rects.for_each(add(ClusterableKind::RectLight));
+    if (boxes) {
+      // A unit box placed by the transform. Probes and volumes reach as far
+      // as their records tell the shaders (the length of the sum of the
+      // basis axes), decals as far as theirs (the length of the scale).
+      const auto add_box = [&](ClusterableKind kind) {
+        return [&, kind](Entity e, const GlobalTransform& g, const ViewVisibility& v, Option<const RenderLayers&> l) {
+          if (!v.get() || !layers_or_default(l).intersects(camera_layers)) return;
+          const Vec3 x(g.value.matrix3.x_axis), y(g.value.matrix3.y_axis), z(g.value.matrix3.z_axis);
+          const float radius = kind == ClusterableKind::Decal
+                                   ? std::sqrt(x.length_squared() + y.length_squared() + z.length_squared())
+                                   : (x + y + z).length();
+          spheres.push_back({.entity = e, .kind = kind, .center = g.translation(), .radius = radius});
+        };
+      };
+      reflection_probes.for_each(add_box(ClusterableKind::ReflectionProbe));
+      irradiance_volumes.for_each(add_box(ClusterableKind::IrradianceVolume));
+      decals.for_each(add_box(ClusterableKind::Decal));
+    }
     UVec2 size{1u, 1u};
     if (camera.viewport) {
       size = camera.viewport->physical_size;

@@ -10,6 +10,8 @@
 #include "fw/app.hpp"
 #include "fw/scene.hpp"
 #include "fw/scene/cluster.hpp"
+#include "fw/scene/clustered_decal.hpp"
+#include "fw/scene/light_probe.hpp"
 #include "fw/transform.hpp"
 
 namespace fw {
@@ -163,6 +165,64 @@ TEST(LightSystems, an_update_fills_frusta_visible_casters_and_clusters) {
                              ClusterConfig{.dimensions = {16, 9, 24}}, direct);
   EXPECT_EQ(direct.objects, clusters.objects);
   EXPECT_EQ(direct.counts, clusters.counts);
+}
+
+// With storage-buffer cluster lists, a reflection probe, an irradiance
+// volume and a decal join the clusters of their boxes' bounding spheres
+// beside the lights, grouped by kind; with uniform lists only the light
+// does.
+TEST(LightSystems, probes_volumes_and_decals_join_the_clusters_of_their_boxes_with_storage_lists) {
+  for (const bool storage : {true, false}) {
+    SCOPED_TRACE(storage ? "storage lists" : "uniform lists");
+    App app = light_app();
+    World& w = app.world();
+    w.resource_mut<GlobalClusterSettings>().write().supports_storage_buffers = storage;
+    PerspectiveProjection perspective{.fov = 1.0f, .aspect_ratio = 16.0f / 9.0f};
+    Camera camera;
+    camera.viewport = Viewport{.physical_position = {0, 0}, .physical_size = {1600, 900}};
+    const Entity cam = w.spawn(camera, Projection{perspective}, Transform::from_xyz(0, 2, 10),
+                               ClusterConfig{.dimensions = {16, 9, 24}})
+                           .id();
+    const Entity lamp = w.spawn(PointLight{.range = 1.5f}, Transform::from_xyz(0, 2, 0)).id();
+    Transform probe_at = Transform::from_xyz(4, 2, -2);
+    probe_at.scale = {2.0f, 1.0f, 1.0f};
+    const Entity probe = w.spawn(LightProbe{}, EnvironmentMapLight{}, probe_at).id();
+    const Entity volume = w.spawn(LightProbe{}, IrradianceVolume{}, Transform::from_xyz(-4, 2, -2)).id();
+    Transform decal_at = Transform::from_xyz(0, 0, -6);
+    decal_at.scale = {3.0f, 3.0f, 0.5f};
+    const Entity decal = w.spawn(ClusteredDecal{}, decal_at, Visibility::Visible).id();
+    app.update();
+
+    const Clusters& clusters = *w.get<Clusters>(cam);
+    std::vector<ClusterableSphere> want{
+        {.entity = lamp, .kind = ClusterableKind::PointLight, .center = {0, 2, 0}, .radius = 1.5f}};
+    if (storage) {
+      // Probes reach the length of their box's basis sum, decals the length
+      // of their scale, as their GPU records say.
+      want.push_back({.entity = probe, .kind = ClusterableKind::ReflectionProbe, .center = {4, 2, -2},
+                      .radius = std::sqrt(6.0f)});
+      want.push_back({.entity = volume, .kind = ClusterableKind::IrradianceVolume, .center = {-4, 2, -2},
+                      .radius = std::sqrt(3.0f)});
+      want.push_back({.entity = decal, .kind = ClusterableKind::Decal, .center = {0, 0, -6},
+                      .radius = std::sqrt(9.0f + 9.0f + 0.25f)});
+    }
+    Clusters direct;
+    assign_objects_to_clusters(want,
+                               ClusterView{.world_from_view = Mat4::from_translation({0, 2, 10}),
+                                           .clip_from_view = Projection{perspective}.clip_from_view(),
+                                           .viewport_size = {1600, 900}},
+                               ClusterConfig{.dimensions = {16, 9, 24}}, direct);
+    EXPECT_EQ(direct.objects, clusters.objects);
+    EXPECT_EQ(direct.counts, clusters.counts);
+    // Every kind gathered is counted in some cluster as that kind.
+    std::array<std::size_t, CLUSTERABLE_KIND_COUNT> seen{};
+    for (std::size_t c = 0; c < clusters.cluster_count(); ++c)
+      for (std::size_t k = 0; k < CLUSTERABLE_KIND_COUNT; ++k) seen[k] += clusters.counts[c][k] > 0;
+    EXPECT_GT(seen[std::size_t(ClusterableKind::PointLight)], 0u);
+    for (const ClusterableKind k : {ClusterableKind::ReflectionProbe, ClusterableKind::IrradianceVolume,
+                                    ClusterableKind::Decal})
+      EXPECT_EQ(seen[std::size_t(k)] > 0, storage) << int(k);
+  }
 }
 
 TEST(LightSystems, a_shadow_casting_sun_gets_cascades_per_active_camera) {

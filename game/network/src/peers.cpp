@@ -5,7 +5,9 @@
 #include <cmath>
 
 #include "fw/ecs/hierarchy.hpp"
+#include "kelvo/engine/physics/physics_components.hpp"
 #include "kelvo/game/state/slots.hpp"
+#include "kelvo/physics/bridge/bridge.hpp"
 
 namespace kelvo::game::network {
 namespace {
@@ -82,10 +84,24 @@ fw::Entity spawn_peer(fw::Commands& commands, const Peer& p, const StreetState& 
     if (figures && figures->attach) figures->attach(commands, id, p.model, street.street, street.seed);
     if (!street.street) commands.entity(id).insert(peer_combat_pose(p));
   }
+  // The collider: a car's box or a walker's capsule, lifted above the
+  // root. It is an entity of its own that follows the root every frame,
+  // not a child: the physics bridge moves a body when its own transform
+  // changes, and a child's stays put while its parent moves. Street traffic
+  // starts with it off until it stands on dry ground.
+  const fw::Transform collider_at = peer_collider_transform(root_transform, spec != nullptr);
+  fw::EntityCommands collider =
+      spec ? commands.spawn(collider_at, engine::PhysicsBody{engine::PhysicsBody::KinematicPosition},
+                            engine::CollisionShape::cuboid({0.49f * spec->size[0], 0.46f, 0.48f * spec->size[2]}),
+                            engine::CollisionLayers{PEER_CAR_LAYERS[0], PEER_CAR_LAYERS[1]})
+           : commands.spawn(collider_at, engine::PhysicsBody{engine::PhysicsBody::KinematicPosition},
+                            engine::CollisionShape::capsule_y(0.53f, 0.32f),
+                            engine::CollisionLayers{PEER_WALKER_LAYERS[0], PEER_WALKER_LAYERS[1]});
+  if (street.street) collider.insert(physics::bridge::ColliderDisabled{});
   t.id = p.id;
   t.model = p.model;
   t.root = id;
-  t.collider.reset();
+  t.collider = collider.id();
   t.collider_off = street.street;
   t.driver_figure.reset();
   t.figure_appearance.reset();
@@ -120,6 +136,7 @@ Reconciled reconcile(Peers& peers, std::vector<Peer>& list, fw::Commands& comman
     }
     if (it != peers.tracked.end()) {
       commands.entity(it->second.root).try_despawn();
+      if (it->second.collider) commands.entity(*it->second.collider).try_despawn();
       ++out.despawned;
     }
     TrackedPeer fresh;
@@ -135,6 +152,13 @@ Reconciled reconcile(Peers& peers, std::vector<Peer>& list, fw::Commands& comman
 }
 
 }  // namespace
+
+fw::Transform peer_collider_transform(const fw::Transform& root, bool car) {
+  fw::Transform at = root;
+  at.scale = {1.0f, 1.0f, 1.0f};
+  at.translation = root.translation + root.rotation * fw::Vec3{0.0f, car ? PEER_CAR_COLLIDER_LIFT : PEER_WALKER_COLLIDER_LIFT, 0.0f};
+  return at;
+}
 
 Rgb8 street_car_colour(std::uint32_t seed) { return STREET_CAR_COLOURS[(seed >> 8) & 7u]; }
 
@@ -206,6 +230,7 @@ void despawn_departed_peers(Peers& peers, const std::set<std::string, std::less<
       continue;
     }
     commands.entity(it->second.root).try_despawn();
+    if (it->second.collider) commands.entity(*it->second.collider).try_despawn();
     it = peers.tracked.erase(it);
   }
 }
@@ -250,10 +275,12 @@ void sync_peers(fw::Commands commands, fw::ResMut<Peers> peers_res, fw::ResMut<P
       const bool dry = ground && (*ground)->rivers.is_dry_ground(transform.translation, t.car);
       if (survival || !cell || !dry) {
         if (*visibility_mut != fw::Visibility::Hidden) visibility_mut.write() = fw::Visibility::Hidden;
+        if (!t.collider_off && t.collider) commands.entity(*t.collider).try_insert(physics::bridge::ColliderDisabled{});
         t.collider_off = true;
         t.ground_valid = false;
         off_ground = true;
       } else {
+        if (t.collider_off && t.collider) commands.entity(*t.collider).try_remove<physics::bridge::ColliderDisabled>();
         t.collider_off = false;
         if (t.car && *visibility_mut != fw::Visibility::Inherited) visibility_mut.write() = fw::Visibility::Inherited;
         const fw::Vec3 at = transform.translation;
@@ -270,6 +297,7 @@ void sync_peers(fw::Commands commands, fw::ResMut<Peers> peers_res, fw::ResMut<P
     }
     // 3. Rotation, along the shorter arc.
     transform.rotation = transform.rotation.slerp(target_rotation(t.yaw, t.wreck, t.fall), u);
+    if (t.collider) commands.entity(*t.collider).try_insert(peer_collider_transform(transform, t.car));
     if (!player) continue;
     const LocalPlayer& me = **player;
     // 4. The driver figure near the player.

@@ -10,7 +10,13 @@
 #include "fw/app/app.hpp"
 #include "fw/app/main_schedule.hpp"
 #include "fw/ecs/hierarchy.hpp"
+#include "fw/time/time_plugin.hpp"
+#include "fw/transform/transform_plugin.hpp"
+#include "kelvo/engine/physics/physics_plugin.hpp"
+#include "kelvo/engine/physics/queries.hpp"
 #include "kelvo/game/state/slots.hpp"
+#include "kelvo/game/vehicle/player_bodies.hpp"
+#include "kelvo/physics/bridge/bridge.hpp"
 
 namespace kelvo::game::network {
 namespace {
@@ -80,9 +86,10 @@ struct Harness {
   const TrackedPeer& peer(const std::string& id) { return peers().tracked.at(id); }
   const fw::Transform& transform_of(const std::string& id) { return *app.world().get<fw::Transform>(peer(id).root); }
   fw::Visibility visibility_of(const std::string& id) { return *app.world().get<fw::Visibility>(peer(id).root); }
+  // Peer roots (their colliders, entities of their own, left out).
   std::size_t roots() {
     std::size_t n = 0;
-    fw::run_system_once(app.world(), fw::system("count_roots", [&](fw::Query<const fw::Transform&, fw::Without<fw::ChildOf>> q) {
+    fw::run_system_once(app.world(), fw::system("count_roots", [&](fw::Query<const fw::Transform&, std::tuple<fw::Without<fw::ChildOf>, fw::Without<engine::PhysicsBody>>> q) {
                           for (const fw::Transform& t : q) {
                             (void)t;
                             ++n;
@@ -483,6 +490,90 @@ TEST(PeersNear, walking_peers_within_two_metres_and_the_height_band) {
   ASSERT_EQ(near.size(), 1u);
   EXPECT_EQ(near[0], (fw::Vec2{1.0f, 1.0f}));
   EXPECT_TRUE(peers_near(Peers{}, {}).empty());
+}
+
+}  // namespace
+}  // namespace kelvo::game::network
+
+namespace kelvo::game::network {
+namespace {
+
+// The peer system with the game's physics plugin, frames of one fixed step.
+struct PhysicsHarness {
+  fw::App app;
+  PhysicsHarness() {
+    NETWORK_PEERS.set(std::nullopt);
+    HIT_COOLDOWN.set(0.0f);
+    SURVIVAL_MODE.set(false);
+    app.add_plugins(fw::TimePlugin{}, fw::TransformPlugin{});
+    app.insert_resource(
+        fw::TimeUpdateStrategy{fw::TimeUpdateStrategy::ManualDuration{fw::Duration::from_nanos(15'625'000)}});
+    app.add_plugins(engine::DrovanPhysicsPlugin{});
+    app.insert_resource(Peers{});
+    app.insert_resource(PeerCounts{});
+    app.insert_resource(vehicle::VehicleChoices::create({sedan()}));
+    app.insert_resource(Harness::ground());
+    app.add_systems(fw::Update{}, fw::system("kelvo::network::sync_peers", &sync_peers));
+  }
+  // What a ray of the walking player's layers along `direction` from
+  // `origin` hits first.
+  std::optional<fw::Entity> ray(fw::Vec3 origin, fw::Vec3 direction) {
+    fw::SystemState<engine::PhysicsQueries> s(app.world());
+    auto [q] = s.get(app.world());
+    engine::PhysicsCastFilter filter;
+    filter.layers = {vehicle::WALKER_MEMBERSHIP, vehicle::WALKER_MASK};
+    const auto hit = engine::cast_physics_ray(q, {origin.x, origin.y, origin.z},
+                                              {direction.x, direction.y, direction.z}, 20.0f, filter);
+    if (!hit) return std::nullopt;
+    return hit->entity;
+  }
+  const TrackedPeer& peer(const std::string& id) { return app.world().resource<Peers>().tracked.at(id); }
+};
+
+// A peer car and a peer walker get colliders the physics world sees: a ray
+// at the car's side hits the car's box, one at the walker its capsule. A
+// street car over a river has its collider switched off, so the same ray
+// passes through; once it has moved onto dry ground the collider is on and
+// has followed it there. A peer that leaves takes its collider with it.
+TEST(Peers, a_ray_at_a_peer_car_hits_its_collider) {
+  PhysicsHarness h;
+  // A point of the river channels that no bridge crosses for cars, and
+  // dry ground away from the other peers (every cell near them is loaded).
+  const auto& map = h.app.world().resource<world::CityGround>().rivers;
+  std::optional<fw::Vec3> wet, dry;
+  for (int x = -900; x <= 900 && !wet; x += 4)
+    for (int z = -900; z <= 900 && !wet; z += 4)
+      if (!map.is_dry_ground({static_cast<float>(x), 0.0f, static_cast<float>(z)}, true))
+        wet = fw::Vec3{static_cast<float>(x), 0.0f, static_cast<float>(z)};
+  for (int x = 40; x <= 900 && !dry; x += 16)
+    if (map.is_dry_ground({static_cast<float>(x), 0.0f, 0.0f}, true)) dry = fw::Vec3{static_cast<float>(x), 0.0f, 0.0f};
+  ASSERT_TRUE(wet && dry);
+  Peer street = car("local-street-9", wet->x, wet->z);
+  street.appearance_seed = 9;
+  NETWORK_PEERS.set(std::vector<Peer>{car("remote-car", 0.0f, 0.0f), walker("remote-walker", 0.0f, 10.0f), street});
+  for (int i = 0; i < 4; ++i) h.app.update();
+
+  ASSERT_TRUE(h.peer("remote-car").collider);
+  const fw::Entity walker_collider = *h.peer("remote-walker").collider;
+  EXPECT_EQ(h.ray({5.0f, PEER_CAR_COLLIDER_LIFT, 0.0f}, {-1.0f, 0.0f, 0.0f}), h.peer("remote-car").collider);
+  EXPECT_EQ(h.ray({5.0f, PEER_WALKER_COLLIDER_LIFT, 10.0f}, {-1.0f, 0.0f, 0.0f}), h.peer("remote-walker").collider);
+  // Over the river: off, and the ray passes.
+  ASSERT_TRUE(h.peer("local-street-9").collider_off);
+  const fw::Entity street_collider = *h.peer("local-street-9").collider;
+  EXPECT_TRUE(h.app.world().contains<physics::bridge::ColliderDisabled>(street_collider));
+  EXPECT_EQ(h.ray({wet->x + 5.0f, PEER_CAR_COLLIDER_LIFT, wet->z}, {-1.0f, 0.0f, 0.0f}), std::nullopt);
+  // On dry ground: on again, and hit (it stands on the ground there).
+  street.x = dry->x;
+  street.z = dry->z;
+  NETWORK_PEERS.set(std::vector<Peer>{car("remote-car", 0.0f, 0.0f), street});
+  for (int i = 0; i < 4; ++i) h.app.update();
+  ASSERT_FALSE(h.peer("local-street-9").collider_off);
+  EXPECT_FALSE(h.app.world().contains<physics::bridge::ColliderDisabled>(street_collider));
+  const float y = h.app.world().get<fw::Transform>(h.peer("local-street-9").root)->translation.y;
+  EXPECT_EQ(h.ray({dry->x + 5.0f, y + PEER_CAR_COLLIDER_LIFT, dry->z}, {-1.0f, 0.0f, 0.0f}), street_collider);
+  // The walker left: its collider went with it.
+  EXPECT_FALSE(h.app.world().is_alive(walker_collider));
+  EXPECT_EQ(h.ray({5.0f, PEER_WALKER_COLLIDER_LIFT, 10.0f}, {-1.0f, 0.0f, 0.0f}), std::nullopt);
 }
 
 }  // namespace

@@ -139,7 +139,10 @@ std::optional<TravelArrival> poll_arrival(world::CityTravel& travel, const CarGr
       travel.failed = 1;
       return std::nullopt;
     }
-    travel.job = std::make_shared<std::atomic<std::uint8_t>>(world::TRAVEL_JOB_READY);
+    // Pending until the render world has drawn the destination and the GPU
+    // has finished that frame: the streaming, the status report and the
+    // travel cue wait for it.
+    travel.job = std::make_shared<std::atomic<std::uint8_t>>(world::TRAVEL_JOB_ASKED);
     return arrival;
   }
   if (real_time >= travel.deadline) {

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "kelvo/game/uploads/presentation.hpp"
 #include "player_runner.hpp"
 
 namespace kelvo::game::vehicle {
@@ -145,6 +146,43 @@ TEST(PlayerControl, leaving_is_refused_at_two_metres_per_second) {
   }
 }
 
+// A travel's completion cell finishes only once the render world's
+// presentation check has seen the destination drawable in two frames and
+// the GPU has finished that work: a frame that cannot draw it (a pipeline
+// still compiling) holds it back, and the mirror stops copying it once done.
+TEST(PlayerControl, a_travel_completes_only_after_its_destination_is_presented) {
+  PlayerRunner r;
+  r.bodies.walker = {0.0f, 0.86f, 0.0f};
+  r.press("home");
+  r.step();
+  ASSERT_EQ(r.bodies.walker, vehicle::HOME_POINT);
+  ASSERT_TRUE(r.travel.job);
+  uploads::TravelFrame frame;
+  uploads::VehiclePresentation car;
+  bool drawable = false;
+  uploads::PresentationInputs in;
+  in.mesh_prepared = [](const fw::UntypedAssetId&) { return true; };
+  in.pipeline_ready = [&](std::size_t) { return drawable; };
+  in.cameras = {{true, 1, std::nullopt}};
+  in.phases_ready = [&] { return drawable; };
+  auto render_frame = [&] {
+    uploads::mirror_cells(r.travel.job, car.cell, car.body_meshes, frame, car);
+    return uploads::advance_cells(car, frame, nullptr, in);
+  };
+  EXPECT_TRUE(render_frame().empty());
+  EXPECT_EQ(r.travel.job->load(), world::TRAVEL_JOB_ASKED) << "nothing drawable yet";
+  drawable = true;
+  EXPECT_TRUE(render_frame().empty());
+  EXPECT_NE(r.travel.job->load(), world::TRAVEL_JOB_READY);
+  const auto reached = render_frame();
+  ASSERT_EQ(reached.size(), 1u);
+  EXPECT_NE(r.travel.job->load(), world::TRAVEL_JOB_READY) << "the GPU has not finished the frame";
+  uploads::finish_cell(reached[0]);
+  EXPECT_EQ(r.travel.job->load(), world::TRAVEL_JOB_READY);
+  render_frame();
+  EXPECT_FALSE(frame.cell) << "a finished travel is no longer mirrored";
+}
+
 TEST(PlayerControl, home_travel_arrives_fails_over_a_river_and_times_out) {
   {
     PlayerRunner r;
@@ -159,7 +197,8 @@ TEST(PlayerControl, home_travel_arrives_fails_over_a_river_and_times_out) {
     EXPECT_EQ(r.travel.state, world::TRAVEL_IDLE);
     EXPECT_FALSE(r.travel.target.has_value());
     ASSERT_TRUE(r.travel.job);
-    EXPECT_EQ(r.travel.job->load(), world::TRAVEL_JOB_READY);
+    // Arrived, but not yet presented: the render world finishes the cell.
+    EXPECT_EQ(r.travel.job->load(), world::TRAVEL_JOB_ASKED);
     EXPECT_EQ(r.travel.failed, 0);
   }
   {

@@ -34,12 +34,13 @@ fw::Mat4 world_to_atmosphere(const fw::GlobalTransform& transform) {
 }
 
 void extract_view_atmospheres(fw::Commands commands, AtmosphereCameras cameras, AtmosphereEntities atmospheres,
-                              fw::Local<GuardedAtmosphereCameras> guarded) {
+                              fw::Local<GuardedAtmosphereCameras> guarded,
+                              fw::Option<fw::Res<AtmosphereRefused>> refused) {
   std::vector<Candidate> list;
   for (auto [entity, atmosphere, transform] : *atmospheres) list.push_back({entity, &atmosphere, transform, transform.translation()});
 
   for (auto [camera, link, transform, settings] : *cameras) {
-    if (!settings || list.empty()) {
+    if (!settings || list.empty() || refused) {
       commands.entity(link.entity)
           .remove<ExtractedAtmosphere, GpuAtmosphereSettings, GpuAtmosphere, AtmosphereTextures,
                   AtmosphereTransformsOffset, RenderSkyPipelineId, AtmosphereBindGroups>();

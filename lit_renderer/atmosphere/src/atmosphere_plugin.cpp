@@ -99,6 +99,7 @@ void AtmospherePlugin::finish(fw::App& app) {
   if (const std::optional<std::string_view> refusal = atmosphere_refusal(caps)) {
     FW_WARN(LOG_TARGET, "{}", *refusal);
     report_of(app).refusal = std::string(*refusal);
+    render.insert_resource(AtmosphereRefused{});
     return;
   }
   // 3

@@ -1,8 +1,9 @@
 // Which atmosphere a camera sees: the nearest, ties to the smaller entity;
 // the world-to-atmosphere matrix of translated, scaled, rotated and
 // mirrored entities; the seven components removed without settings or
-// atmospheres; non-cameras skipped; the guard's one warning per camera; and
-// the GPU record copied from the extracted one.
+// atmospheres or on a device that refused the atmosphere; non-cameras
+// skipped; the guard's one warning per camera; and the GPU record copied
+// from the extracted one.
 
 #include "kelvo/lit_renderer/atmosphere/atmosphere_extract.hpp"
 
@@ -118,6 +119,13 @@ TEST(ExtractViewAtmospheres, cameras_without_settings_or_atmospheres_lose_all_se
   // The last atmosphere gone: the settings camera loses everything too.
   w.render.insert(view, GpuAtmosphere{}, RenderSkyPipelineId{});
   w.main.despawn(atmosphere);
+  w.run();
+  none_of_seven(view);
+  // On a device the atmosphere refused, a camera with settings under an
+  // atmosphere gets none of them either (its lit pipelines would wait for
+  // tables nothing makes).
+  w.atmosphere(fw::GlobalTransform{});
+  w.render.insert_resource(AtmosphereRefused{});
   w.run();
   none_of_seven(view);
   (void)camera;

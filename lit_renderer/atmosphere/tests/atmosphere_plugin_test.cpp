@@ -1,6 +1,7 @@
 #include "kelvo/lit_renderer/atmosphere/atmosphere_plugin.hpp"
 
 #include "kelvo/lit_renderer/atmosphere/atmosphere_bind_groups.hpp"
+#include "kelvo/lit_renderer/atmosphere/atmosphere_extract.hpp"
 #include "kelvo/render/render_resource/pipeline_specializer.hpp"
 #include "kelvo/render_passes/fullscreen/fullscreen_shader.hpp"
 
@@ -156,6 +157,7 @@ TEST(AtmospherePlugin, a_device_lacking_a_capability_gets_its_one_warning_and_no
     EXPECT_TRUE(found);
     EXPECT_EQ(a.app.world().resource<AtmospherePluginReport>().refusal, r.message);
     EXPECT_FALSE(a.render->contains_resource<AtmosphereLutLayouts>());
+    EXPECT_TRUE(a.render->contains_resource<AtmosphereRefused>());
     a.render->run_schedule(fw::label<render::RenderStartup>());
     EXPECT_FALSE(a.render->contains_resource<AtmosphereLutPipelineIds>());
     EXPECT_FALSE(a.render->contains_resource<AtmosphereLutSampler>());

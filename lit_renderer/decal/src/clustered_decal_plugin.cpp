@@ -11,6 +11,8 @@
 #include "fw/scene/visibility.hpp"
 #include "fw/transform/global_transform.hpp"
 #include "kelvo/lit_renderer/shaders/pbr_shader_library.hpp"
+#include "kelvo/lit_renderer/shadows/light_render_systems.hpp"
+#include "kelvo/lit_renderer/shadows/prepare_lights.hpp"
 #include "kelvo/render/core/render_plugin.hpp"
 #include "kelvo/render/core/render_systems.hpp"
 #include "kelvo/render/render_resource/render_device.hpp"
@@ -60,6 +62,18 @@ void extract_clustered_decal_components_system(
   for (auto [link, decal] : *decals) commands.entity(link.entity).insert(fw::ClusteredDecal(decal));
 }
 
+// The decals' record indices join the light preparation's clusterable
+// object table, so the cluster lists name each decal by its record.
+void prepare_clustered_decals_system(fw::Query<fw::Entity, fw::With<fw::ClusteredDecal>> decal_entities,
+                                     fw::Option<fw::Res<RenderClusteredDecals>> decals,
+                                     fw::Option<fw::ResMut<GlobalClusterableObjectMeta>> objects) {
+  if (!decals || !objects || (*decals)->decal_indices.empty()) return;
+  std::vector<fw::Entity> entities;
+  for (fw::Entity e : decal_entities) entities.push_back(e);
+  auto& table = (*objects).write().entity_to_index;
+  for (const auto& [entity, index] : clustered_decal_object_indices(entities, **decals)) table[entity] = index;
+}
+
 void upload_clustered_decals_system(fw::Option<fw::Res<RenderClusteredDecals>> decals,
                                     fw::Option<fw::ResMut<ClusteredDecalBuffer>> buffer,
                                     fw::Option<fw::Res<render::RenderDevice>> device,
@@ -102,6 +116,11 @@ void ClusteredDecalPlugin::build(fw::App& app) {
                    fw::system("volmar_pbr::decal::clustered::extract_clustered_decals", &extract_clustered_decals_system));
   sub->add_systems(fw::ExtractSchedule{}, fw::system("volmar_pbr::decal::clustered::extract_clustered_decal_components",
                                                      &extract_clustered_decal_components_system));
+  sub->add_systems(render::Render{},
+                   fw::SystemConfigs(fw::system("volmar_pbr::decal::clustered::prepare_clustered_decals",
+                                                &prepare_clustered_decals_system))
+                       .in_set(render::RenderSystems::PrepareViews)
+                       .after(fw::Label::intern(std::string("system ") + PREPARE_LIGHTS_SYSTEM)));
   sub->add_systems(render::Render{},
                    fw::SystemConfigs(fw::system("volmar_pbr::decal::clustered::upload_clustered_decals",
                                                 &upload_clustered_decals_system))

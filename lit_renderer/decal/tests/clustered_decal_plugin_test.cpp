@@ -11,6 +11,8 @@
 #include "fw/transform/global_transform.hpp"
 #include "kelvo/render/core/render_plugin.hpp"
 #include "kelvo/render/core/render_systems.hpp"
+#include "kelvo/lit_renderer/lights/cluster_bindings.hpp"
+#include "kelvo/lit_renderer/shadows/prepare_lights.hpp"
 #include "kelvo/render/shader/shader.hpp"
 #include "kelvo/render/testing/render_fixture.hpp"
 
@@ -34,17 +36,28 @@ TEST(ClusteredDecalPlugin, without_a_render_app_only_the_shader_is_registered) {
   EXPECT_EQ(plugin.name(), "volmar_pbr::decal::clustered::ClusteredDecalPlugin");
 }
 
-// An empty frame still uploads: one 112-byte placeholder record.
-TEST(ClusteredDecalPlugin, an_empty_frame_uploads_the_placeholder_record) {
+// The plugin built on a render sub-app over the software device, its
+// render start-up run.
+struct PluginApp {
   render::testing::SoftwareGpu gpu;
   fw::App app = base_app();
-  app.insert_sub_app(fw::label<fw::RenderApp>(), std::make_unique<fw::SubApp>());
-  fw::World& render = app.get_sub_app(fw::label<fw::RenderApp>())->world();
-  render.insert_resource(app.world().resource<fw::AssetServer>());
-  render.insert_resource(render::RenderDevice{gpu.pair.first});
-  render.insert_resource(render::RenderQueue{gpu.pair.second});
-  ClusteredDecalPlugin{}.build(app);
-  render.run_schedule(fw::label<render::RenderStartup>());
+  fw::World* render = nullptr;
+  PluginApp() {
+    app.insert_sub_app(fw::label<fw::RenderApp>(), std::make_unique<fw::SubApp>());
+    render = &app.get_sub_app(fw::label<fw::RenderApp>())->world();
+    render->insert_resource(app.world().resource<fw::AssetServer>());
+    render->insert_resource(render::RenderDevice{gpu.pair.first});
+    render->insert_resource(render::RenderQueue{gpu.pair.second});
+    ClusteredDecalPlugin{}.build(app);
+    render->run_schedule(fw::label<render::RenderStartup>());
+  }
+};
+
+// An empty frame still uploads: one 112-byte placeholder record.
+TEST(ClusteredDecalPlugin, an_empty_frame_uploads_the_placeholder_record) {
+  PluginApp a;
+  fw::App& app = a.app;
+  fw::World& render = *a.render;
   ASSERT_TRUE(render.contains_resource<ClusteredDecalBuffer>());
   EXPECT_TRUE(render.contains_resource<RenderClusteredDecals>());
   render.run_schedule(fw::label<render::Render>());
@@ -87,6 +100,39 @@ TEST(ClusteredDecalPlugin, extraction_indexes_visible_decals_and_copies_every_co
   ASSERT_TRUE(render.contains<fw::ClusteredDecal>(rb));
   EXPECT_EQ(render.get<fw::ClusteredDecal>(rb)->tag, 6u);
   EXPECT_EQ(render.get<fw::ClusteredDecal>(ra)->tag, 5u);
+}
+
+// After the light preparation, every decal with a record this frame joins
+// the clusterable-object table by its record index (the lights stay), so
+// a cluster list naming the decal resolves to its record; a decal with no
+// record this frame (not visible) stays out.
+TEST(ClusteredDecalPlugin, decals_with_records_join_the_clusterable_object_table) {
+  PluginApp a;
+  fw::World& render = *a.render;
+  const fw::Entity light = render.spawn_empty().id();
+  const fw::Entity first = render.spawn(fw::ClusteredDecal{}).id();
+  const fw::Entity second = render.spawn(fw::ClusteredDecal{}).id();
+  const fw::Entity hidden = render.spawn(fw::ClusteredDecal{}).id();
+  GlobalClusterableObjectMeta meta(true);
+  meta.entity_to_index[light] = 0;
+  render.insert_resource(std::move(meta));
+  RenderClusteredDecals& decals = render.resource_mut<RenderClusteredDecals>().write();
+  decals.decals.resize(2);
+  decals.decal_count = 2;
+  decals.decal_indices = {{first, 0}, {second, 1}};
+  render.run_schedule(fw::label<render::Render>());
+  const auto& table = render.resource<GlobalClusterableObjectMeta>().entity_to_index;
+  EXPECT_EQ(table.at(light), 0u);
+  EXPECT_EQ(table.at(first), 0u);
+  EXPECT_EQ(table.at(second), 1u);
+  EXPECT_FALSE(table.contains(hidden));
+  // A cluster listing the second decal and the hidden one.
+  const ClusterableElement elements[] = {ClusterableElement::header({0, 0, 0, 0, 0, 2}),
+                                         ClusterableElement::of(ClusterableElementKind::Decal, second),
+                                         ClusterableElement::of(ClusterableElementKind::Decal, hidden)};
+  ViewClusterBindings packed;
+  pack_cluster_bindings(elements, table, {}, ClusterBufferMode::Storage, packed);
+  EXPECT_EQ(packed.storage_indices, (std::vector<std::uint32_t>{1u, CLUSTER_INDEX_PLACEHOLDER}));
 }
 
 }  // namespace

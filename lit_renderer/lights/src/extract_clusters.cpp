@@ -13,12 +13,14 @@ void extract_clusters(fw::Commands commands, fw::Extract<ClusterCameraQuery> cam
   const ClusteredObjectLookup lookup = [&object_query](fw::Entity e) -> std::optional<ClusteredObjectInfo> {
     auto item = object_query.get(e);
     if (!item) return std::nullopt;
-    auto& [link, point, spot, rect, decal] = *item;
-    if (!point && !spot && !rect && !decal) return std::nullopt;
+    auto& [link, point, spot, rect, decal, reflection_probe, irradiance_volume] = *item;
+    if (!point && !spot && !rect && !decal && !reflection_probe && !irradiance_volume) return std::nullopt;
     ClusteredObjectInfo info;
     if (link) info.render_entity = link->entity;
     info.is_light = point || spot || rect;
     info.is_decal = decal;
+    info.is_reflection_probe = reflection_probe;
+    info.is_irradiance_volume = irradiance_volume;
     return info;
   };
   for (auto [link, clusters, camera] : *cameras) {

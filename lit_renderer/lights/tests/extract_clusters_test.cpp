@@ -7,6 +7,7 @@
 #include "fw/app/app.hpp"
 #include "fw/ecs/function_system.hpp"
 #include "fw/testing/fatal.hpp"
+#include "fw/testing/log_capture.hpp"
 
 namespace kelvo::lit_renderer {
 namespace {
@@ -66,6 +67,39 @@ TEST(ExtractClusters, active_cameras_get_their_element_list_and_inactive_ones_lo
   f.app.update();
   EXPECT_FALSE(f.render().contains<ViewClusterableObjects>(view));
   EXPECT_FALSE(f.render().contains<ExtractedClusterConfig>(view));
+}
+
+// One cluster holding a light, a reflection probe, an irradiance volume and
+// a decal, as the CPU assignment groups them: each becomes its own element
+// (the light and the decal by their render entities, the probe and the
+// volume by their main entities), and none is reported missing.
+TEST(ExtractClusters, probes_volumes_and_decals_become_their_own_elements) {
+  ClusterFrames f;
+  const fw::Entity light = f.main().spawn(fw::PointLight{}, fw::SyncToSubWorld{}).id();
+  const fw::Entity probe = f.main().spawn(fw::LightProbe{}, fw::EnvironmentMapLight{}).id();
+  const fw::Entity volume = f.main().spawn(fw::LightProbe{}, fw::IrradianceVolume{}).id();
+  const fw::Entity decal = f.main().spawn(fw::ClusteredDecal{}, fw::SyncToSubWorld{}).id();
+  fw::Clusters c;
+  c.dimensions = {1, 1, 1};
+  c.counts = {{1, 0, 0, 1, 1, 1}};
+  c.first_object = {0};
+  c.objects = {light, probe, volume, decal};
+  const fw::Entity camera = f.main().spawn(fw::Camera{}, std::move(c), fw::SyncToSubWorld{}).id();
+  fw::testing::LogCapture log(fw::LogLevel::Error);
+  f.app.update();
+  EXPECT_TRUE(log.records().empty()) << log.records().front().message;
+  const auto& elements = f.render().get<ViewClusterableObjects>(f.render_of(camera))->elements;
+  ASSERT_EQ(elements.size(), 5u);
+  EXPECT_EQ(elements[0].kind, ClusterableElementKind::Header);
+  EXPECT_EQ(elements[0].counts[3], 1u);
+  EXPECT_EQ(elements[1].kind, ClusterableElementKind::Light);
+  EXPECT_EQ(elements[1].entity, f.render_of(light));
+  EXPECT_EQ(elements[2].kind, ClusterableElementKind::ReflectionProbe);
+  EXPECT_EQ(elements[2].entity, probe);
+  EXPECT_EQ(elements[3].kind, ClusterableElementKind::IrradianceVolume);
+  EXPECT_EQ(elements[3].entity, volume);
+  EXPECT_EQ(elements[4].kind, ClusterableElementKind::Decal);
+  EXPECT_EQ(elements[4].entity, f.render_of(decal));
 }
 
 TEST(ExtractClusters, gpu_mode_clusters_are_left_as_they_were_and_an_unsynced_camera_stops) {

@@ -2,6 +2,7 @@
 
 #include "kelvo/lit_renderer/mesh/mesh_instance_upload.hpp"
 #include "kelvo/lit_renderer/light_probe/view_light_probes.hpp"
+#include "kelvo/lit_renderer/atmosphere/atmosphere_records.hpp"
 
 #include "kelvo/lit_renderer/mesh_render/mesh_bind_group_systems.hpp"
 #include "kelvo/lit_renderer/mesh_render/mesh_extraction.hpp"
@@ -12,6 +13,7 @@
 #include <cstring>
 #include <map>
 #include <unordered_set>
+#include <variant>
 
 #include "fw/asset/assets.hpp"
 #include "fw/asset/embedded.hpp"
@@ -49,7 +51,11 @@
 #include "kelvo/render/render_resource/sparse_buffer_vec.hpp"
 #include "kelvo/render/shader/embedded_store.hpp"
 #include "kelvo/render/shader/shader.hpp"
+#include "kelvo/render/view/camera_records.hpp"
+#include "kelvo/render/view/camera_settings.hpp"
 #include "kelvo/render/view/extracted_view.hpp"
+#include "kelvo/render_passes/oit/oit_settings.hpp"
+#include "fw/scene/projection.hpp"
 #include "kelvo/render/view/msaa.hpp"
 #include "kelvo/render/view/no_automatic_batching.hpp"
 #include "kelvo/render/view/specialization_bookkeeping.hpp"
@@ -194,41 +200,36 @@ void write_morph_descriptors_system(fw::Option<fw::ResMut<MorphIndexMaps>> maps,
   (*summary)->report->morph_descriptors = s ? s->descriptor_slots.size() : 0;
 }
 
-namespace {
-
-void check_view_keys_system(
-    fw::Option<fw::ResMut<MeshViewKeyCache>> cache, fw::Option<fw::ResMut<render::DirtySpecializations>> dirty,
-    fw::Query<std::tuple<const render::ExtractedView&, const render::Msaa&, fw::Option<const render::Tonemapping&>,
-                         fw::Option<const render::DebandDither&>, fw::Has<render_passes::DepthPrepass>,
-                         fw::Has<render_passes::NormalPrepass>, fw::Has<render_passes::MotionVectorPrepass>,
-                         fw::Has<render_passes::DeferredPrepass>, fw::Has<RenderViewEnvironmentMaps>,
-                         fw::Has<RenderViewIrradianceVolumes>, fw::Has<DistanceFog>, fw::Has<ContactShadows>,
-                         fw::Option<const ScreenSpaceTransmission&>,
-                         fw::Has<ssao::ScreenSpaceAmbientOcclusionResources>,
-                         fw::Has<ssr::ViewScreenSpaceReflectionsUniformOffset>,
-                         fw::Option<const fw::ShadowFilteringMethod&>>>
-        views) {
+void check_view_keys_system(fw::Option<fw::ResMut<MeshViewKeyCache>> cache,
+                            fw::Option<fw::ResMut<render::DirtySpecializations>> dirty, ViewKeyViews views) {
   if (!cache) return;
   std::vector<ViewKeySource> sources;
-  for (auto [view, msaa, tonemapping, dither, depth, normal, motion, deferred, environment_map, irradiance_volume, fog,
-             contact, transmission, ambient_occlusion, reflections, shadow_filter] : views) {
-    // The view record carries no HDR flag or projection yet: an Rgba16Float
-    // main texture is what marks an HDR camera, the projection reads as
-    // non-standard and the other effect features as absent until the view layer
-    // extracts them. The prepass markers core 3D mirrors onto the view are
-    // read, so the views' pipelines and view bind groups both see its
-    // prepass textures.
+  for (auto [view, msaa, camera, tonemapping, dither, depth, normal, motion, deferred, environment_map,
+             irradiance_volume, fog, contact, transmission, ambient_occlusion, reflections, shadow_filter, jitter,
+             projection, oit, atmosphere] : views) {
     ViewKeySource s;
     s.view = view.retained_view_entity;
     s.target_format = view.main_texture_format;
-    s.hdr = view.main_texture_format == fw::TextureFormat::Rgba16Float;
-    s.has_extracted_camera = true;
+    // A camera says whether it is HDR; a view of its own (no camera) is HDR
+    // when its main texture is the half-float one camera extraction picks
+    // for HDR cameras.
+    s.has_extracted_camera = camera.has_value();
+    s.hdr = camera ? camera->hdr : view.main_texture_format == fw::TextureFormat::Rgba16Float;
     s.invert_culling = view.invert_culling;
     s.msaa_samples = render::samples(msaa);
     if (tonemapping) s.tonemapping = *tonemapping;
     s.deband_dither = dither && *dither == render::DebandDither::Enabled;
     // The camera's filter, copied onto its view at extraction.
     if (shadow_filter) s.shadow_filter = *shadow_filter;
+    // The camera's projection, copied onto its view at extraction; a custom
+    // one (or none) selects the shaders' non-standard projection path.
+    if (projection) {
+      if (std::holds_alternative<fw::PerspectiveProjection>(projection->value))
+        s.projection = ViewProjectionKind::Perspective;
+      else if (std::holds_alternative<fw::OrthographicProjection>(projection->value))
+        s.projection = ViewProjectionKind::Orthographic;
+    }
+    s.temporal_jitter = jitter;
     s.depth_prepass = depth;
     s.normal_prepass = normal;
     s.motion_vector_prepass = motion;
@@ -249,6 +250,12 @@ void check_view_keys_system(
     // group always finds binding 15 (and deferred lighting then leaves the
     // window's environment specular to the reflections pass).
     s.screen_space_reflections = reflections;
+    // The camera's transparency lists: blended materials append to them
+    // (where the device can bind the lists; the view layout checks that).
+    s.order_independent_transparency = oit;
+    // The camera's nearest atmosphere: its lit pipelines dim every
+    // directional light by the atmosphere's transmittance towards it.
+    s.atmosphere = atmosphere;
     sources.push_back(s);
   }
   // A view whose key changed (a feature's resource arrived, a setting
@@ -260,6 +267,8 @@ void check_view_keys_system(
   if (!dirty || changed.empty()) return;
   for (const render::RetainedViewEntity& view : changed) (*dirty).write().views_to_wipe.insert(view);
 }
+
+namespace {
 
 void report_mesh_instances(fw::Res<MeshExtractionCounts> counts, fw::Option<fw::Res<MeshRenderSummary>> summary,
                            fw::Option<fw::Res<MaterialSpecializationCounts>> specialization,
@@ -327,7 +336,8 @@ void MeshRenderPlugin::build(fw::App& app) {
                   fw::system("volmar_pbr::render::morph::exclude_morphed_from_batching", &exclude_morphed_from_batching));
   // 4: the phase maps' batching over the mesh pipeline's records. Core 3D
   // and the lights insert the maps and sort the sorted phases themselves;
-  // these add the binned sorts and the CPU batching.
+  // these add the binned sorts and the CPU batching. The two prepass
+  // phases are PrepassPlugin's.
   {
     using namespace render_passes;
     app.add_plugins(render::BinnedRenderPhasePlugin<Opaque3d, MeshPipeline>{});
@@ -335,8 +345,6 @@ void MeshRenderPlugin::build(fw::App& app) {
     app.add_plugins(render::BinnedRenderPhasePlugin<Shadow, MeshPipeline>{});
     app.add_plugins(render::BinnedRenderPhasePlugin<Opaque3dDeferred, MeshPipeline>{});
     app.add_plugins(render::BinnedRenderPhasePlugin<AlphaMask3dDeferred, MeshPipeline>{});
-    app.add_plugins(render::BinnedRenderPhasePlugin<Opaque3dPrepass, MeshPipeline>{});
-    app.add_plugins(render::BinnedRenderPhasePlugin<AlphaMask3dPrepass, MeshPipeline>{});
     app.add_plugins(render::SortedRenderPhasePlugin<Transmissive3d, MeshPipeline>{});
     app.add_plugins(render::SortedRenderPhasePlugin<Transparent3d, MeshPipeline>{});
   }

@@ -6,6 +6,8 @@
 
 #include "fw/core/log.hpp"
 #include "fw/ecs/query.hpp"
+#include "kelvo/lit_renderer/atmosphere/atmosphere_plugin.hpp"
+#include "kelvo/lit_renderer/atmosphere/atmosphere_records.hpp"
 #include "kelvo/lit_renderer/cluster/view_cluster_buffers.hpp"
 #include "kelvo/lit_renderer/contact_shadows/contact_shadows.hpp"
 #include "kelvo/lit_renderer/fog/fog_uniforms.hpp"
@@ -282,6 +284,13 @@ void prepare_mesh_view_bind_groups(fw::World& render) {
     if (const auto* fog = render.get<ViewFogUniformOffset>(entity)) s.fog_offset = fog->offset;
     if (const auto* oit = render.get<render_passes::OrderIndependentTransparencySettingsOffset>(entity))
       s.oit_offset = oit->offset;
+    // The atmosphere's transmittance table, its sampler and the view's
+    // atmosphere record (the first 96 bytes of its buffer), made for the
+    // view by the atmosphere's preparation.
+    if (const auto* luts = render.get<AtmosphereTextures>(entity))
+      s.atmosphere_transmittance = &luts->transmittance_lut.default_view;
+    if (const auto* sampler = render.get_resource<AtmosphereLutSampler>()) s.atmosphere_sampler = &sampler->sampler;
+    if (const auto* atmosphere = render.get<AtmosphereBuffer>(entity)) s.atmosphere = opt(atmosphere->buffer.buffer());
     EnvironmentMapBindings environment_maps;
     IrradianceVolumeBindings irradiance_volumes;
     if (images && fallback) {

@@ -19,6 +19,7 @@
 #include "kelvo/render_passes/prepass/phase_items.hpp"
 #include "kelvo/render/shader/shader.hpp"
 #include "kelvo/render/testing/render_fixture.hpp"
+#include "kelvo/render/view/specialization_bookkeeping.hpp"
 
 namespace kelvo::lit_renderer {
 namespace {
@@ -156,6 +157,111 @@ TEST(MeshRenderPlugin, morphed_meshes_are_excluded_from_batching_on_every_device
   EXPECT_TRUE(world.contains<render::NoAutomaticBatching>(morphed));
   EXPECT_TRUE(world.contains<render::NoAutomaticBatching>(marked));
   EXPECT_FALSE(world.contains<render::NoAutomaticBatching>(plain));
+}
+
+// The key the render-world system writes for one view entity made of the
+// given components (always an ExtractedView into an Rgba8UnormSrgb target
+// and one sample).
+template <class... C>
+MeshPipelineKey written_key(C... components) {
+  fw::World world;
+  world.insert_resource(MeshViewKeyCache{});
+  world.insert_resource(render::DirtySpecializations{});
+  render::ExtractedView view;
+  view.retained_view_entity = render::RetainedViewEntity{fw::Entity::from_raw(7, 1), std::nullopt, 0};
+  world.spawn(view, render::Msaa::Off, std::move(components)...);
+  fw::run_system_once(world, fw::sys<&check_view_keys_system>);
+  const auto& keys = world.resource<MeshViewKeyCache>().keys;
+  EXPECT_EQ(keys.size(), 1u);
+  EXPECT_TRUE(world.resource<render::DirtySpecializations>().views_to_wipe.contains(view.retained_view_entity));
+  return keys.empty() ? MeshPipelineKey{} : keys.begin()->second;
+}
+
+struct CustomProjection : fw::CameraProjection {
+  void update(float, float) override {}
+  fw::Mat4 clip_from_view() const override { return fw::Mat4::IDENTITY; }
+  float far() const override { return 1.0f; }
+};
+
+// Each source the system reads, alone on a view, sets its bits and no
+// other view-feature bit.
+TEST(CheckViewKeysSystem, every_view_source_sets_its_bits_in_the_key_the_system_writes) {
+  using K = MeshPipelineKey;
+  const K plain = written_key();
+  // Without a projection the shaders take the non-standard path.
+  EXPECT_EQ(plain.view_projection(), K::VIEW_PROJECTION_NONSTANDARD);
+  EXPECT_EQ(plain.bits & (K::ATMOSPHERE | K::OIT_ENABLED | K::TEMPORAL_JITTER), 0u);
+  struct Row {
+    const char* source;
+    K key;
+    std::uint64_t bits;
+  };
+  const Row rows[] = {
+      {"ExtractedAtmosphere", written_key(ExtractedAtmosphere{}), K::ATMOSPHERE},
+      {"OrderIndependentTransparencySettings", written_key(render_passes::OrderIndependentTransparencySettings{}),
+       K::OIT_ENABLED},
+      {"TemporalJitter", written_key(render::TemporalJitter{{0.25f, -0.25f}}), K::TEMPORAL_JITTER},
+      {"DepthPrepass", written_key(render_passes::DepthPrepass{}), K::DEPTH_PREPASS},
+      {"NormalPrepass", written_key(render_passes::NormalPrepass{}), K::NORMAL_PREPASS},
+      {"MotionVectorPrepass", written_key(render_passes::MotionVectorPrepass{}), K::MOTION_VECTOR_PREPASS},
+      {"DeferredPrepass", written_key(render_passes::DeferredPrepass{}), K::DEFERRED_PREPASS},
+      {"RenderViewEnvironmentMaps", written_key(RenderViewEnvironmentMaps{}), K::ENVIRONMENT_MAP},
+      {"RenderViewIrradianceVolumes", written_key(RenderViewIrradianceVolumes{}), K::IRRADIANCE_VOLUME},
+      {"DistanceFog", written_key(DistanceFog{}), K::DISTANCE_FOG},
+      {"ContactShadows", written_key(ContactShadows{}), K::CONTACT_SHADOWS},
+      {"ScreenSpaceReflections offset", written_key(ssr::ViewScreenSpaceReflectionsUniformOffset{}),
+       K::SCREEN_SPACE_REFLECTIONS},
+      {"ScreenSpaceTransmission", written_key(ScreenSpaceTransmission{}), K::VIEW_TRANSMISSION_TEXTURE},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.source);
+    EXPECT_EQ(r.key.bits & r.bits, r.bits);
+    // Nothing else changes (the transmission quality rides with its bit).
+    const std::uint64_t blur = std::uint64_t{K::BLUR_TAPS_MASK} << K::BLUR_TAPS_SHIFT;
+    EXPECT_EQ((r.key.bits ^ plain.bits) & ~(r.bits | blur), 0u);
+  }
+  // The projection's kind, from the camera's component copied onto the view.
+  EXPECT_EQ(written_key(fw::Projection{fw::PerspectiveProjection{}}).view_projection(), K::VIEW_PROJECTION_PERSPECTIVE);
+  EXPECT_EQ(written_key(fw::Projection{fw::OrthographicProjection{}}).view_projection(), K::VIEW_PROJECTION_ORTHOGRAPHIC);
+  EXPECT_EQ(written_key(fw::Projection{std::make_shared<CustomProjection>()}).view_projection(),
+            K::VIEW_PROJECTION_NONSTANDARD);
+  // Tonemapping in the shader: a view without a camera, or a camera without
+  // HDR; an HDR camera tonemaps in its own pass.
+  render::ExtractedCamera hdr_camera;
+  hdr_camera.hdr = true;
+  EXPECT_TRUE(written_key(render::Tonemapping::TonyMcMapface).contains(K::TONEMAP_IN_SHADER));
+  EXPECT_TRUE(written_key(render::Tonemapping::TonyMcMapface, render::ExtractedCamera{}).contains(K::TONEMAP_IN_SHADER));
+  EXPECT_FALSE(written_key(render::Tonemapping::TonyMcMapface, hdr_camera).contains(K::TONEMAP_IN_SHADER));
+}
+
+// The game's camera: an HDR perspective camera under the atmosphere. Its
+// key changes when the atmosphere arrives (its pipelines are wiped and
+// made again for the atmosphere path) and stays put while nothing moves.
+TEST(CheckViewKeysSystem, an_atmosphere_arriving_on_a_view_changes_its_key_once) {
+  fw::World world;
+  world.insert_resource(MeshViewKeyCache{});
+  world.insert_resource(render::DirtySpecializations{});
+  render::ExtractedView view;
+  view.retained_view_entity = render::RetainedViewEntity{fw::Entity::from_raw(3, 1), std::nullopt, 0};
+  view.main_texture_format = fw::TextureFormat::Rgba16Float;
+  render::ExtractedCamera camera;
+  camera.hdr = true;
+  const fw::Entity e = world.spawn(view, render::Msaa::Off, camera, fw::Projection{}).id();
+  auto run = [&] {
+    world.resource_mut<render::DirtySpecializations>().write().views_to_wipe.clear();
+    fw::run_system_once(world, fw::sys<&check_view_keys_system>);
+    return world.resource<render::DirtySpecializations>().views_to_wipe.contains(view.retained_view_entity);
+  };
+  EXPECT_TRUE(run());
+  EXPECT_FALSE(world.resource<MeshViewKeyCache>().keys.at(view.retained_view_entity).contains(MeshPipelineKey::ATMOSPHERE));
+  EXPECT_FALSE(run());
+  world.insert(e, ExtractedAtmosphere{});
+  EXPECT_TRUE(run());
+  const MeshPipelineKey key = world.resource<MeshViewKeyCache>().keys.at(view.retained_view_entity);
+  EXPECT_TRUE(key.contains(MeshPipelineKey::ATMOSPHERE));
+  EXPECT_FALSE(key.contains(MeshPipelineKey::TONEMAP_IN_SHADER));
+  EXPECT_EQ(key.view_projection(), MeshPipelineKey::VIEW_PROJECTION_PERSPECTIVE);
+  EXPECT_FALSE(run());
 }
 
 }  // namespace

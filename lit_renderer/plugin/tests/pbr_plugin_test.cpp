@@ -23,6 +23,9 @@
 #include "kelvo/lit_renderer/shaders/pbr_shader_library.hpp"
 #include "kelvo/gpu_core/shader/module_set.hpp"
 #include "kelvo/render/core/globals.hpp"
+#include "kelvo/render/core/gpu_preprocessing.hpp"
+#include "kelvo/render/batching/gpu_preprocessing.hpp"
+#include "kelvo/lit_renderer/mesh_render/mesh_render_plugin.hpp"
 #include "kelvo/render/mesh/mesh_shader_library.hpp"
 #include "kelvo/render/core/render_systems.hpp"
 #include "kelvo/render/render_phase/draw_functions.hpp"
@@ -379,6 +382,45 @@ TEST(PbrPlugin, render_start_up_builds_the_prepass_pipeline_over_the_mesh_pipeli
   EXPECT_TRUE(prepass.material_pipeline.has_value());
   EXPECT_EQ(prepass.motion_view_layout, a.render->resource<PrepassViewLayouts>().motion_view_layout);
   EXPECT_TRUE(prepass.default_shader.is_strong()) << "the default prepass shader, loaded through the asset server";
+}
+
+// The prepass phases are batched by the prepass plugin itself, and prepass
+// specialisation reads this frame's mesh inputs and previous-skin and
+// morph flags: it runs after both, in either building mode.
+TEST(PbrPlugin, prepass_specialisation_runs_after_this_frames_mesh_inputs_and_flags) {
+  for (const bool gpu : {false, true}) {
+    SCOPED_TRACE(gpu ? "GPU building" : "CPU building");
+    RenderWorldApp a;
+    a.app.get_sub_app(fw::label<fw::RenderApp>())->add_schedule(render::build_render_schedule());
+    if (gpu) a.render->insert_resource(render::GpuPreprocessingSupport{2});
+    a.app.add_plugins(PbrPlugin{});
+    a.render->insert_resource(render::PipelineCache::create(a.render->resource<render::RenderDevice>().device, true));
+    a.app.finish();
+    ASSERT_EQ(a.render->resource<MeshRenderSettings>().building, gpu ? MeshBuildingMode::Gpu : MeshBuildingMode::Cpu);
+    fw::Schedule* render =
+        a.render->resource_mut<fw::Schedules>().bypass_change_detection().get(fw::label<render::Render>());
+    ASSERT_NE(render, nullptr);
+    const std::vector<std::string> names = render->ordered_system_names(*a.render);
+    const auto at = [&](const char* name) { return std::find(names.begin(), names.end(), name) - names.begin(); };
+    const std::ptrdiff_t end = std::ptrdiff_t(names.size());
+    const std::ptrdiff_t specialize = at("volmar_pbr::prepass::specialize_prepass_material_meshes");
+    const std::ptrdiff_t flags = at("volmar_pbr::render::mesh::mark_previous_skin_and_morph_flags");
+    ASSERT_LT(specialize, end);
+    ASSERT_LT(flags, end);
+    EXPECT_LT(flags, specialize);
+    const std::ptrdiff_t collect = at("volmar_pbr::render::mesh::collect_gpu_mesh_inputs");
+    if (gpu) {
+      ASSERT_LT(collect, end);
+      EXPECT_LT(collect, specialize);
+    } else {
+      EXPECT_EQ(collect, end);
+    }
+    // The prepass phases' batching, from the prepass plugin.
+    if (gpu) continue;
+    a.render->run_schedule(fw::label<render::RenderStartup>());
+    EXPECT_TRUE(a.render->contains_resource<render::PhaseInstanceBuffersOf<render_passes::Opaque3dPrepass>>());
+    EXPECT_TRUE(a.render->contains_resource<render::PhaseInstanceBuffersOf<render_passes::AlphaMask3dPrepass>>());
+  }
 }
 
 TEST(BuiltinTextures, placeholders_hold_their_texels_and_views) {

@@ -17,6 +17,10 @@
 #include "kelvo/lit_renderer/prepass/prepass_pipeline.hpp"
 #include "kelvo/lit_renderer/prepass/prepass_queue.hpp"
 #include "kelvo/render/mesh/mesh_allocator.hpp"
+#include "kelvo/lit_renderer/mesh/mesh_batch_data.hpp"
+#include "kelvo/lit_renderer/mesh/mesh_pipeline.hpp"
+#include "kelvo/render/batching/phase_plugins.hpp"
+#include "kelvo/render_passes/prepass/phase_items.hpp"
 #include "kelvo/lit_renderer/prepass/prepass_view_bind_groups.hpp"
 #include "kelvo/lit_renderer/prepass/prepass_view_keys.hpp"
 #include "kelvo/lit_renderer/prepass/previous_frame.hpp"
@@ -32,8 +36,6 @@
 namespace kelvo::lit_renderer {
 
 namespace {
-
-constexpr const char* LOG_TARGET = "volmar_pbr::prepass";
 
 void create_prepass_view_layouts(fw::World& render) {
   render.insert_resource(prepass_view_layouts(render.resource<render::RenderDevice>(), grass_switches()));
@@ -134,10 +136,6 @@ void count_prepass(fw::World& render) {
 
 }  // namespace
 
-std::vector<std::string> prepass_plugin_absent() {
-  return {"prepass phase plugins"};
-}
-
 void PrepassPipelinePlugin::build(fw::App& app) {
   std::vector<render::EmbeddedShader> library;
   for (std::string_view path : PREPASS_LIBRARY_MODULES) library.push_back(pbr_shader_module(path));
@@ -179,6 +177,10 @@ void PrepassPlugin::build(fw::App& app) {
                                               &track_mesh_previous_transforms));
   app.add_systems(fw::PreUpdate{},
                   fw::system("volmar_pbr::prepass::record_previous_view_data", &record_previous_view_data));
+  // The two prepass phases' binned sorts and batching over the mesh
+  // pipeline's records (each returns at once without a render sub-app).
+  app.add_plugins(render::BinnedRenderPhasePlugin<render_passes::Opaque3dPrepass, MeshPipeline>{});
+  app.add_plugins(render::BinnedRenderPhasePlugin<render_passes::AlphaMask3dPrepass, MeshPipeline>{});
   fw::SubApp* sub = app.get_sub_app(fw::label<fw::RenderApp>());
   if (!sub) return;
   sub->add_systems(fw::ExtractSchedule{},
@@ -202,7 +204,13 @@ void PrepassPlugin::build(fw::App& app) {
                                                     return;
                                                   specialize_prepass_material_meshes(w, *state);
                                                 }))
-                       .in_set(render::RenderSystems::PrepareMeshes));
+                       .in_set(render::RenderSystems::PrepareMeshes)
+                       // This frame's instance records and previous-skin
+                       // and morph flags, not last frame's: a mesh whose
+                       // skin or morph history changed would otherwise get
+                       // a pipeline of the wrong motion-vector variant.
+                       .after(fw::Label::intern("system volmar_pbr::render::mesh::collect_gpu_mesh_inputs"))
+                       .after(fw::Label::intern("system volmar_pbr::render::mesh::mark_previous_skin_and_morph_flags")));
   auto scratch = std::make_shared<render::MainEntitySet>();
   sub->add_systems(render::Render{},
                    fw::SystemConfigs(fw::system("volmar_pbr::prepass::queue_prepass_phase_items",
@@ -217,9 +225,6 @@ void PrepassPlugin::build(fw::App& app) {
   sub->add_systems(render::Render{}, fw::SystemConfigs(fw::system("volmar_pbr::prepass::update_prepass_view_keys",
                                                                   &update_prepass_view_keys))
                                          .in_set(render::RenderSystems::PrepareAssets));
-  std::string absent;
-  for (const std::string& name : prepass_plugin_absent()) absent += (absent.empty() ? "" : ", ") + name;
-  if (!absent.empty()) FW_INFO(LOG_TARGET, "PrepassPlugin: not built yet: {}", absent);
 }
 
 void PrepassPlugin::finish(fw::App& app) {

@@ -6,6 +6,7 @@
 #include "fw/extract/extract.hpp"
 #include "kelvo/render/core/render_plugin.hpp"
 #include "kelvo/render/core/render_systems.hpp"
+#include "kelvo/render/render_resource/render_device.hpp"
 #include "kelvo/render/material_bind_groups/material_bind_group_allocator.hpp"
 #include "kelvo/render/texture/fallback_image.hpp"
 #include "kelvo/render/view/view_settings_plugin.hpp"
@@ -46,9 +47,17 @@ void BatchingPlugin::build(fw::App& app) {
 
 void BatchingPlugin::finish(fw::App& app) {
   fw::SubApp* sub = app.get_sub_app(fw::label<fw::RenderApp>());
-  if (!sub || !insert_gpu_preprocessing_support) return;
+  if (!sub) return;
+  // At every render start-up, so a renderer made again (after a lost
+  // device, possibly on another adapter) decides for its own device. A
+  // world without a device and adapter (hand-built) keeps what it holds.
   sub->add_systems(RenderStartup{}, fw::system("volmar_render::batching::gpu_preprocessing::insert_gpu_preprocessing_support",
-                                               [](fw::World& w) { w.insert_resource(GpuPreprocessingSupport::from_world(w)); }));
+                                               [](fw::World& w) {
+                                                 if (!w.contains_resource<RenderDevice>() ||
+                                                     !w.contains_resource<RenderAdapter>())
+                                                   return;
+                                                 w.insert_resource(GpuPreprocessingSupport::from_world(w));
+                                               }));
 }
 
 void MaterialBindGroupPlugin::build(fw::App& app) {

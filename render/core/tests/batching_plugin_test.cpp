@@ -3,6 +3,7 @@
 #include <cstring>
 #include <vector>
 
+#include "kelvo/render/core/error_handler.hpp"
 #include "kelvo/render/core/gpu_preprocessing.hpp"
 #include "kelvo/render/core/sub_plugins.hpp"
 #include "render_app.hpp"
@@ -47,8 +48,33 @@ TEST_F(BatchingPluginTest, start_up_inserts_the_resources_and_bit_0_picks_copyab
   EXPECT_TRUE(render().contains_resource<IndirectParametersBuildJobs>());
   EXPECT_TRUE(render().contains_resource<IndirectParametersBuildDispatches>());
   EXPECT_FALSE(render().resource<IndirectBuffersCopyable>().copyable);
-  // Decided by the GPU mesh preprocessing's plugin, which this app lacks.
-  EXPECT_FALSE(render().contains_resource<GpuPreprocessingSupport>());
+  // Decided at start-up from the device and its adapter.
+  ASSERT_TRUE(render().contains_resource<GpuPreprocessingSupport>());
+  EXPECT_EQ(render().resource<GpuPreprocessingSupport>().max_supported_mode,
+            GpuPreprocessingSupport::from_world(render()).max_supported_mode);
+}
+
+RenderErrorPolicy recover(const RenderError&, fw::World&, fw::World&) {
+  return RenderErrorPolicy::recover(RenderCreation::automatic(WebvaneSettings::from_env(testing::FakeEnv{}.env())));
+}
+
+// A renderer made again after its device was lost runs the start-up again,
+// and the support is decided again for the new device: a stale record of
+// the old renderer does not survive it.
+TEST_F(BatchingPluginTest, a_renderer_made_again_decides_the_gpu_preprocessing_support_again) {
+  const std::uint8_t decided = render().resource<GpuPreprocessingSupport>().max_supported_mode;
+  ASSERT_GT(decided, 0u) << "the test adapter culls; a stale 0 must be replaced";
+  render().insert_resource(GpuPreprocessingSupport{0});
+  app.insert_resource(RenderErrorHandler{&recover});
+  const auto old_device = render().resource<RenderDevice>().device.inner();
+  gpu_core::Core& core = render().resource<RenderInstance>().instance.core();
+  core.device_lose(render().resource<RenderDevice>().device.id(), gpu_core::DeviceLostReason::Unknown, "gone");
+  app.update();  // the loss handled: a new renderer is on its way
+  ASSERT_EQ(render().resource<RenderState>().kind, RenderState::Kind::Reinitializing);
+  for (int i = 0; i < 4 && render().resource<RenderState>().kind != RenderState::Kind::Ready; ++i) app.update();
+  ASSERT_EQ(render().resource<RenderState>().kind, RenderState::Kind::Ready);
+  ASSERT_NE(render().resource<RenderDevice>().device.inner(), old_device);
+  EXPECT_EQ(render().resource<GpuPreprocessingSupport>().max_supported_mode, decided);
 }
 
 TEST_F(BatchingPluginTest, one_job_and_one_dispatch_per_range_in_phase_view_and_range_order) {

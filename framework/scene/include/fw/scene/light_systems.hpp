@@ -11,7 +11,10 @@
 //    spot light whose range sphere no camera sees is not visible; each
 //    light's shadow casters per face, spot view or cascade;
 //  - AssignLightsToClusters: the CPU cluster assignment of every camera
-//    with a ClusterConfig (fw/scene/cluster.hpp).
+//    with a ClusterConfig (fw/scene/cluster.hpp): visible point, spot and
+//    rectangle lights by their range, and, when GlobalClusterSettings says
+//    the lists are storage buffers, visible reflection probes, irradiance
+//    volumes and clustered decals by the bounding sphere of their box.
 //
 // Shadow casters are entities with an Aabb and a GlobalTransform, visible
 // in the hierarchy, without NotShadowCaster, on a layer of the light.

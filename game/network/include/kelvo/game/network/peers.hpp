@@ -7,9 +7,13 @@
 // hides it where it cannot stand, shows a car's driver near the player, and
 // detects a peer car running into the walking player.
 //
-// Not spawned until their owners exist: colliders (their on/off state is
-// kept in TrackedPeer), character figures' looks, combat poses, seat weights
-// and motion speeds. Steps that need the local player run only while the
+// Every peer has a collider that the physics plugin registers, an entity
+// of its own placed over the root every frame and despawned with it: a
+// kinematic box over a car (layer 1, colliding with the walker and the
+// player's car), a kinematic capsule over a walker (layer 4, colliding with
+// the walker). A street peer's collider is switched off (ColliderDisabled)
+// while it is hidden, and from its spawn until it first stands on dry,
+// loaded ground. Steps that need the local player run only while the
 // LocalPlayer resource exists.
 
 #include <cstdint>
@@ -107,12 +111,21 @@ struct LocalPlayer {
   bool driving = false;
 };
 
+// The colliders: lift above the root, and (memberships, filters).
+inline constexpr float PEER_CAR_COLLIDER_LIFT = 0.62f;
+inline constexpr float PEER_WALKER_COLLIDER_LIFT = 0.85f;
+inline constexpr std::uint32_t PEER_CAR_LAYERS[2] = {1u, 6u};
+inline constexpr std::uint32_t PEER_WALKER_LAYERS[2] = {4u, 2u};
+
+// Where a peer's collider stands for its root's transform: lifted along
+// the root's up axis, turned with it, unscaled.
+fw::Transform peer_collider_transform(const fw::Transform& root, bool car);
+
 struct TrackedPeer {
   std::string id, model, name;
   std::optional<DriverAppearance> driver;
   fw::Entity root;
-  // Colliders wait for game-facing physics: none is spawned; whether the
-  // peer's collider would be off is kept here.
+  // The collider entity, and whether it is switched off.
   std::optional<fw::Entity> collider;
   bool collider_off = false;
   std::optional<fw::Entity> driver_figure;

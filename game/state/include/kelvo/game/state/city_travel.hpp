@@ -19,6 +19,11 @@
 namespace kelvo::game::world {
 
 inline constexpr std::uint8_t TRAVEL_IDLE = 2;
+// The completion cell of an arrival is a presentation cell: made at 1
+// (presentation asked), moved to 2 and 3 by the render world's
+// presentation check in the first two frames that can draw the
+// destination in full, and to 4 once the GPU has finished that frame.
+inline constexpr std::uint8_t TRAVEL_JOB_ASKED = 1;
 inline constexpr std::uint8_t TRAVEL_JOB_READY = 4;
 // Bit 0 of the state byte: the car travels along.
 inline constexpr std::uint8_t TRAVEL_WITH_CAR = 1;
@@ -36,8 +41,8 @@ struct CityTravel {
   double deadline = 0.0;     // real-time clock seconds
   std::uint8_t refused = 0;  // the last request was refused
   std::uint8_t failed = 0;   // the last accepted travel did not arrive
-  // The stage byte of the last arrival, shared with the render world;
-  // none while nothing has arrived.
+  // The completion cell of the last arrival, shared with the render world
+  // (TRAVEL_JOB_ASKED to TRAVEL_JOB_READY); none while nothing has arrived.
   std::shared_ptr<std::atomic<std::uint8_t>> job;
 };
 

@@ -7,7 +7,10 @@
 // smaller entity) and its `GpuAtmosphereSettings` (guarded: zero sizes and
 // counts raised to 1, one warning per camera for the run). Any other 3D
 // camera loses the seven per-view atmosphere components, so the atmosphere
-// passes skip it from that frame on.
+// passes skip it from that frame on. On a device the atmosphere refused
+// (`AtmosphereRefused` in the render world) every camera is such a camera:
+// nothing would make its tables, and lit pipelines keyed for the atmosphere
+// would wait for them forever.
 //
 // write_gpu_atmospheres (render schedule, Prepare): `GpuAtmosphere` from
 // each view's `ExtractedAtmosphere`.
@@ -44,8 +47,12 @@ using AtmosphereCameras =
 using AtmosphereEntities =
     fw::Extract<fw::Query<std::tuple<fw::Entity, const fw::Atmosphere&, const fw::GlobalTransform&>>>;
 
+// Render-world resource: the device lacks what the atmosphere's passes need.
+struct AtmosphereRefused {};
+
 void extract_view_atmospheres(fw::Commands commands, AtmosphereCameras cameras, AtmosphereEntities atmospheres,
-                              fw::Local<GuardedAtmosphereCameras> guarded);
+                              fw::Local<GuardedAtmosphereCameras> guarded,
+                              fw::Option<fw::Res<AtmosphereRefused>> refused);
 
 void write_gpu_atmospheres(fw::Commands commands,
                            fw::Query<std::tuple<fw::Entity, const ExtractedAtmosphere&>> views);

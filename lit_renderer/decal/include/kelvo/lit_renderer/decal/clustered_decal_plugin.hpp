@@ -6,9 +6,10 @@
 // CLUSTERED_DECALS_ARE_USABLE), so apply_decals only renormalises normals;
 // the list is built and uploaded all the same.
 //
-// The light clustering's table of clusterable objects does not exist yet:
-// prepare_clustered_decals (clustered_decal_object_indices) joins the
-// Render schedule with it, after prepare_lights.
+// prepare_clustered_decals (PrepareViews, after prepare_lights) adds each
+// decal's record index to the light preparation's clusterable-object table
+// (GlobalClusterableObjectMeta::entity_to_index), so the CPU cluster
+// lists resolve decals to their records.
 
 #include <cstdint>
 #include <memory>

@@ -18,6 +18,7 @@
 #include "fw/scene/cluster.hpp"
 #include "fw/scene/clustered_decal.hpp"
 #include "fw/scene/light.hpp"
+#include "fw/scene/light_probe.hpp"
 #include "fw/transform/global_transform.hpp"
 #include "kelvo/lit_renderer/lights/cluster_bindings.hpp"
 #include "kelvo/lit_renderer/lights/cluster_config.hpp"
@@ -34,7 +35,8 @@ struct ViewClusterableObjects {
 using ClusterCameraQuery = fw::Query<std::tuple<const fw::SubEntity&, const fw::Clusters&, const fw::Camera&>>;
 using ClusterableObjectQuery =
     fw::Query<std::tuple<fw::Option<const fw::SubEntity&>, fw::Has<fw::PointLight>, fw::Has<fw::SpotLight>,
-                         fw::Has<fw::RectLight>, fw::Has<fw::ClusteredDecal>>>;
+                         fw::Has<fw::RectLight>, fw::Has<fw::ClusteredDecal>, fw::Has<fw::EnvironmentMapLight>,
+                         fw::Has<fw::IrradianceVolume>>>;
 
 void extract_clusters(fw::Commands commands, fw::Extract<ClusterCameraQuery> cameras,
                       fw::Extract<ClusterableObjectQuery> objects,

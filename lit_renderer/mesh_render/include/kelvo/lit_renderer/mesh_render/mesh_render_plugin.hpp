@@ -37,6 +37,23 @@
 #include "kelvo/lit_renderer/mesh/mesh_view_layout.hpp"
 #include "kelvo/render/core/render_plugin.hpp"
 #include "kelvo/render/shader/embedded_shader.hpp"
+#include "fw/scene/light.hpp"
+#include "fw/scene/projection.hpp"
+#include "kelvo/lit_renderer/atmosphere/atmosphere_records.hpp"
+#include "kelvo/lit_renderer/contact_shadows/contact_shadows.hpp"
+#include "kelvo/lit_renderer/light_probe/view_light_probes.hpp"
+#include "kelvo/lit_renderer/mesh/view_key_cache.hpp"
+#include "kelvo/lit_renderer/settings/lit_settings.hpp"
+#include "kelvo/lit_renderer/ssao/ssao.hpp"
+#include "kelvo/lit_renderer/ssr/ssr.hpp"
+#include "kelvo/render/view/camera_records.hpp"
+#include "kelvo/render/view/camera_settings.hpp"
+#include "kelvo/render/view/extracted_view.hpp"
+#include "kelvo/render/view/msaa.hpp"
+#include "kelvo/render/view/specialization_bookkeeping.hpp"
+#include "kelvo/render/view/tonemapping.hpp"
+#include "kelvo/render_passes/oit/oit_settings.hpp"
+#include "kelvo/render_passes/prepass/prepass.hpp"
 
 namespace kelvo::lit_renderer {
 
@@ -136,6 +153,28 @@ void write_morph_descriptors_system(fw::Option<fw::ResMut<MorphIndexMaps>> maps,
                                     fw::Option<fw::Res<render::RenderAssets<render::RenderMesh>>> meshes,
                                     fw::Option<fw::Res<render::MeshAllocator>> allocator,
                                     fw::Option<fw::Res<MeshRenderSummary>> summary);
+
+// Render world, PrepareAssets: every view's part of the mesh pipeline key
+// from the view's components (view_key_cache.hpp for the bits), into
+// MeshViewKeyCache; a view whose key is new or changed is added to the
+// views to wipe of DirtySpecializations. A view with no ExtractedCamera
+// tonemaps in the shader whenever it has a method, and reads as HDR when
+// its main texture is Rgba16Float.
+// What the system reads of every view.
+using ViewKeyViews =
+    fw::Query<std::tuple<const render::ExtractedView&, const render::Msaa&, fw::Option<const render::ExtractedCamera&>,
+                     fw::Option<const render::Tonemapping&>, fw::Option<const render::DebandDither&>,
+                     fw::Has<render_passes::DepthPrepass>, fw::Has<render_passes::NormalPrepass>,
+                     fw::Has<render_passes::MotionVectorPrepass>, fw::Has<render_passes::DeferredPrepass>,
+                     fw::Has<RenderViewEnvironmentMaps>, fw::Has<RenderViewIrradianceVolumes>, fw::Has<DistanceFog>,
+                     fw::Has<ContactShadows>, fw::Option<const ScreenSpaceTransmission&>,
+                     fw::Has<ssao::ScreenSpaceAmbientOcclusionResources>,
+                     fw::Has<ssr::ViewScreenSpaceReflectionsUniformOffset>,
+                     fw::Option<const fw::ShadowFilteringMethod&>, fw::Has<render::TemporalJitter>,
+                     fw::Option<const fw::Projection&>, fw::Has<render_passes::OrderIndependentTransparencySettings>,
+                     fw::Has<ExtractedAtmosphere>>>;
+void check_view_keys_system(fw::Option<fw::ResMut<MeshViewKeyCache>> cache,
+                            fw::Option<fw::ResMut<render::DirtySpecializations>> dirty, ViewKeyViews views);
 
 // The registrations finish leaves to their owners, as logged.
 std::vector<std::string> mesh_render_absent_registrations();

@@ -21,17 +21,16 @@
 // probe switches without the trace).
 //
 // PrepassPlugin: the previous-frame bookkeeping (two pre-update systems in
-// the main world, the extraction and the per-view upload), the prepass
-// view keys (update_prepass_view_keys), the prepass material
-// specialisation (specialize_prepass_material_meshes, PrepareMeshes), the
+// the main world, the extraction and the per-view upload), the binned phase
+// plugins of Opaque3dPrepass and AlphaMask3dPrepass (their sorts and
+// batching over the mesh pipeline's records), the prepass view keys
+// (update_prepass_view_keys), the prepass material specialisation
+// (specialize_prepass_material_meshes, PrepareMeshes, after this frame's
+// collect_gpu_mesh_inputs and mark_previous_skin_and_morph_flags), the
 // phase queueing (queue_prepass_phase_items, QueueMeshes) and, at
 // finish (the 3D core passes own the registries and may be added later), the
 // five prepass and deferred draw-function registrations; a registry still
 // missing then stops the program.
-//
-// Not built yet (named by prepass_plugin_absent()): the prepass phase
-// plugins (the 3D core passes' phases are queued, their batching plugins are
-// not added here).
 //
 // Both plugins are unique; without a render sub-app each registers its
 // main-world part only.
@@ -69,8 +68,6 @@ public:
   void finish(fw::App& app) override;
   std::string name() const override { return "volmar_pbr::prepass::PrepassPlugin"; }
 };
-
-std::vector<std::string> prepass_plugin_absent();
 
 // What the render world's prepass side held in its last frame, shared with
 // the main world for the run summary.

@@ -27,15 +27,14 @@ namespace kelvo::render {
 // (PrepareViews), then uploaded and the build jobs prepared and written
 // (PrepareResourcesFlush).
 //
-// finish adds the start-up step that decides GpuPreprocessingSupport only
-// with `insert_gpu_preprocessing_support`: with a culling-capable device
-// every view prepares its phases for indirect drawing, which only the GPU
-// mesh preprocessing fills. The lit renderer's MeshRenderPlugin decides the
-// support itself in its finish (the start-up step would come after the
-// plugins that read it there), so the game leaves this off.
+// finish adds the start-up step that decides GpuPreprocessingSupport from
+// the render world's device and adapter, at every render start-up (a
+// renderer made again after a lost device decides for its new device). The
+// lit renderer's MeshRenderPlugin also decides it in its own finish, from
+// the same device, because its building mode and the GPU preprocessing
+// plugin's finish read it before the first start-up runs.
 struct BatchingPlugin : fw::Plugin {
   std::uint8_t debug_flags = 0;
-  bool insert_gpu_preprocessing_support = false;
   void build(fw::App& app) override;
   void finish(fw::App& app) override;
 };

@@ -678,6 +678,9 @@ Created<RenderPipelineId> Core::device_create_render_pipeline(DeviceId device, c
         if (desc.multiview != 0 && (dev.features.native & feature::MULTIVIEW) == 0) return validation_error("Multiview needs the MULTIVIEW feature");
         if (desc.unclipped_depth && (dev.features.webgpu & feature::DEPTH_CLIP_CONTROL) == 0)
           return validation_error("Unclipped depth needs the DEPTH_CLIP_CONTROL feature");
+        // Only a strip can restart (topologies 2 and 4: line and triangle strips).
+        if (desc.strip_index_format && desc.primitive_topology != 2 && desc.primitive_topology != 4)
+          return validation_error("A strip index format needs a strip topology");
         if (!desc.is_mesh_pipeline) {
           if (auto e = check_constants(*p.module, p.vertex_entry, desc.vertex.constants)) return e;
           if (p.fragment_module) {

@@ -56,6 +56,7 @@ void log_translation_error(const gpu_core::CoreError& error, const char* stages)
 template <class Descriptor>
 void copy_raster_state(const Descriptor& desc, gpu_core::RenderPipelineDescriptor& core_desc) {
   core_desc.primitive_topology = desc.primitive_topology;
+  core_desc.strip_index_format = desc.strip_index_format;
   core_desc.front_face = desc.front_face;
   core_desc.cull_mode = desc.cull_mode;
   core_desc.unclipped_depth = desc.unclipped_depth;

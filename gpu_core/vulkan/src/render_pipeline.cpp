@@ -157,6 +157,8 @@ fw::Expected<NativeHandle, CoreError> make_render_pipeline(const std::shared_ptr
 
   VkPipelineInputAssemblyStateCreateInfo assembly{VK_STRUCTURE_TYPE_PIPELINE_INPUT_ASSEMBLY_STATE_CREATE_INFO};
   assembly.topology = topology(d.primitive_topology);
+  // A strip index format turns the all-ones index into a strip restart.
+  assembly.primitiveRestartEnable = d.strip_index_format ? VK_TRUE : VK_FALSE;
   VkPipelineViewportStateCreateInfo viewport{VK_STRUCTURE_TYPE_PIPELINE_VIEWPORT_STATE_CREATE_INFO};
   viewport.viewportCount = 1;
   viewport.scissorCount = 1;

@@ -273,8 +273,7 @@ fw::Expected<render::RenderPipelineDescriptor, render::MissingVertexAttributeErr
   out.alpha_to_coverage = blend.alpha_to_coverage;
   const unsigned topology = key.topology();
   out.primitive.topology = topology <= 4 ? topology : 3u;
-  // Decoded for its fatal: the description has no strip index format yet.
-  (void)mesh_strip_index_format(key);
+  out.primitive.strip_index_format = mesh_strip_index_format(key);
   out.primitive.front_face = fw::FrontFace::Ccw;
   out.primitive.cull_mode = fw::Face::Back;
   return out;

@@ -196,7 +196,7 @@ fw::Expected<render::RenderPipelineDescriptor, render::MissingVertexAttributeErr
   // 19
   const unsigned topology = key.topology();
   out.primitive.topology = topology <= 4 ? topology : 3u;
-  (void)mesh_strip_index_format(key);
+  out.primitive.strip_index_format = mesh_strip_index_format(key);
   out.primitive.front_face = fw::FrontFace::Ccw;
   out.primitive.cull_mode = std::nullopt;
   // Orthographic shadow views keep casters behind their near plane: the

@@ -64,6 +64,7 @@ template <class Gpu, class Desc>
 void fixed_function_state(Gpu& g, const Desc& d, const std::optional<gpu_api::ShaderModule>& fragment,
                           const PipelineCreationShared& shared) {
   g.primitive_topology = d.primitive.topology;
+  g.strip_index_format = d.primitive.strip_index_format;
   g.front_face = d.primitive.front_face;
   g.cull_mode = d.primitive.cull_mode;
   g.unclipped_depth = d.primitive.unclipped_depth;

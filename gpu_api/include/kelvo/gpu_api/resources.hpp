@@ -178,6 +178,7 @@ struct RenderPipelineDescriptor {
   const PipelineLayout* layout = nullptr;
   VertexState vertex;
   std::uint32_t primitive_topology = 3;
+  std::optional<fw::IndexFormat> strip_index_format;  // strips only: the restart index's format
   gpu_core::FrontFace front_face = gpu_core::FrontFace::Ccw;
   std::optional<gpu_core::Face> cull_mode;  // none: both faces drawn
   bool unclipped_depth = false;             // needs DEPTH_CLIP_CONTROL
@@ -195,6 +196,7 @@ struct MeshPipelineDescriptor {
   std::optional<ProgrammableStage> task;
   ProgrammableStage mesh;
   std::uint32_t primitive_topology = 3;
+  std::optional<fw::IndexFormat> strip_index_format;  // strips only: the restart index's format
   gpu_core::FrontFace front_face = gpu_core::FrontFace::Ccw;
   std::optional<gpu_core::Face> cull_mode;  // none: both faces drawn
   bool unclipped_depth = false;             // needs DEPTH_CLIP_CONTROL

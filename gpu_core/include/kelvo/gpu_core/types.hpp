@@ -359,6 +359,9 @@ struct RenderPipelineDescriptor {
   bool is_mesh_pipeline = false;
   std::vector<std::optional<VertexBufferLayout>> vertex_buffers;
   std::uint32_t primitive_topology = 3;  // triangle list
+  // Strip topologies only: the index format whose all-ones value restarts
+  // the strip (0xFFFF, 0xFFFFFFFF); indexed draws must bind that format.
+  std::optional<fw::IndexFormat> strip_index_format;
   FrontFace front_face = FrontFace::Ccw;
   std::optional<Face> cull_mode;  // none: both faces drawn
   // No clipping against the near and far planes: depth is clamped to the

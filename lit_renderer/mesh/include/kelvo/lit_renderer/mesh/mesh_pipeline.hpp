@@ -7,8 +7,8 @@
 //
 // `mesh_blend_row` and `mesh_strip_index_format` hold what the key asks
 // for; the description carries each blending row's own factors
-// (premultiplied, multiply, straight alpha) and alpha to coverage, but no
-// strip index format: the core cannot express one yet.
+// (premultiplied, multiply, straight alpha), alpha to coverage and, for an
+// indexed strip, the index format whose all-ones value restarts it.
 
 #include <cstdint>
 #include <memory>

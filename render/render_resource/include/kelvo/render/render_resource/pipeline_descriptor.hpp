@@ -86,6 +86,9 @@ struct FragmentStateDescriptor {
 // test in the depth-stencil state.
 struct PrimitiveState {
   std::uint32_t topology = 3;  // triangle list
+  // Strips drawn indexed: the index format whose all-ones value restarts
+  // the strip. None: no restart (and no strip may be drawn indexed with one).
+  std::optional<fw::IndexFormat> strip_index_format;
   fw::FrontFace front_face = fw::FrontFace::Ccw;
   std::optional<fw::Face> cull_mode;  // none: both faces drawn
   // Depth clamped instead of clipped; only on devices with DEPTH_CLIP_CONTROL.

@@ -222,6 +222,7 @@ VulkanExecutor::VulkanExecutor(std::shared_ptr<Device> device, StagingArena& sta
       hazards_(storage.hazards),
       uses_(storage.uses),
       pass_colours_(storage.pass_colours),
+      pass_attachments_(storage.pass_attachments),
       groups_(storage.groups) {
   // The storage is shared with earlier recordings; the queue lock taken
   // above makes this executor its only user until finish().

@@ -16,6 +16,7 @@
 #include "fw/app/main_schedule.hpp"
 #include "fw/core/log.hpp"
 #include "fw/ecs/system.hpp"
+#include "fw/extract/extract.hpp"
 #include "kelvo/render/core/render_plugin.hpp"
 #include "kelvo/render/core/render_systems.hpp"
 

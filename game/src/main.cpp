@@ -140,6 +140,7 @@
 #include "kelvo/game/scene_look/reference_prop.hpp"
 #include "kelvo/game/weapons/weapon_range.hpp"
 #include "hair_figure.hpp"
+#include "frame_report.hpp"
 #include "screenshot_request.hpp"
 
 namespace {
@@ -1119,6 +1120,7 @@ int game_main(int, char**) {
   kelvo::game_main::add_screenshot_request(app, headless_frames());
   print_pbr_report(app);
   count_render_frames(app);
+  kelvo::game_main::add_frame_report(app);
   count_render_views(app);
   track_game_camera_visibility(app);
   // The core passes: their shared shader modules (the fullscreen triangle,
@@ -1216,6 +1218,7 @@ int game_main(int, char**) {
   std::printf("kelvo_game: status reports posted: %llu\n",
               static_cast<unsigned long long>(app.world().resource<kelvo::game::status::ReportCount>().sent));
   print_renderer_summary(app);
+  kelvo::game_main::print_frame_report(app);
   print_view_summary(app);
   print_core_pass_summary(app);
   print_render_phase_summary(app);

@@ -150,6 +150,75 @@ TEST_F(PassValues, integer_clear_colours_saturate_and_nan_is_zero) {
   }
 }
 
+// Every pixel of every layer cleared holds the object model's encoded texel,
+// whichever way the back end fills it (a device clear command or a texel
+// copy); the layer a view leaves out keeps its own clear.
+TEST_F(PassValues, load_op_clears_hold_the_encoded_texel_in_each_cleared_layer) {
+  auto bytes = [](auto... v) {
+    std::vector<std::byte> out;
+    (([&] {
+       const auto* p = reinterpret_cast<const std::byte*>(&v);
+       out.insert(out.end(), p, p + sizeof(v));
+     }()),
+     ...);
+    return out;
+  };
+  struct Case {
+    TextureFormat format;
+    Color colour;          // colour formats
+    float depth = 0.0f;    // depth formats
+    std::uint32_t stencil = 0;
+    std::vector<std::byte> texel;
+  };
+  const Case cases[] = {
+      {TextureFormat::Rgba16Float, Color{0.25, -2.0, 65504.0, 1.0}, 0, 0,
+       bytes(std::uint16_t{0x3400}, std::uint16_t{0xC000}, std::uint16_t{0x7BFF}, std::uint16_t{0x3C00})},
+      {TextureFormat::R16Float, Color{3.0, 0, 0, 0}, 0, 0, bytes(std::uint16_t{0x4200})},
+      {TextureFormat::Rgba32Float, Color{0.1, -7.5, 1e30, 0.0}, 0, 0, bytes(0.1f, -7.5f, 1e30f, 0.0f)},
+      {TextureFormat::Rgba8Unorm, Color{0.2, 0.4, 0.6, 1.0}, 0, 0,
+       bytes(std::uint8_t{51}, std::uint8_t{102}, std::uint8_t{153}, std::uint8_t{255})},
+      {TextureFormat::Bgra8Unorm, Color{0.2, 0.4, 0.6, 1.0}, 0, 0,
+       bytes(std::uint8_t{153}, std::uint8_t{102}, std::uint8_t{51}, std::uint8_t{255})},
+      {TextureFormat::Rgba8UnormSrgb, Color{0.5, 0.0, 1.0, 0.5}, 0, 0,
+       bytes(std::uint8_t{188}, std::uint8_t{0}, std::uint8_t{255}, std::uint8_t{128})},
+      {TextureFormat::Rg32Uint, Color{7.0, 4e9, 0, 0}, 0, 0, bytes(std::uint32_t{7}, std::uint32_t{4'000'000'000u})},
+      {TextureFormat::Rgba8Uint, Color{0, 0, 0, 0}, 0, 0, bytes(std::uint32_t{0})},
+      {TextureFormat::Depth32Float, {}, 0.75f, 0, bytes(0.75f)},
+      {TextureFormat::Depth16Unorm, {}, 0.5f, 0, bytes(std::uint16_t{32768})},
+      {TextureFormat::Stencil8, {}, 0.0f, 0x5A, bytes(std::uint8_t{0x5A})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(texture_format_name(c.format)));
+    const FormatFacts facts = format_facts(c.format);
+    TextureId t = texture(3, 2, c.format, texture_usage::RENDER_ATTACHMENT, 2);
+    for (std::uint32_t layer : {1u, 0u}) {
+      TextureViewDescriptor d;
+      d.dimension = TextureViewDimension::D2;
+      d.base_array_layer = layer;
+      d.array_layer_count = 1;
+      TextureViewId view = core->texture_create_view(t, d).id;
+      RenderPassDescriptor rp;
+      // Layer 1 gets the case's value, layer 0 zero: a clear of one layer
+      // that reached the other shows as the wrong texel there.
+      const bool value = layer == 1;
+      if (facts.has_depth || facts.has_stencil) {
+        DepthStencilAttachment ds{.view = view};
+        if (facts.has_depth) ds.depth_load = LoadOpKind::Clear, ds.depth_clear_value = value ? c.depth : 0.0f, ds.depth_store = StoreOp::Store;
+        if (facts.has_stencil) ds.stencil_load = LoadOpKind::Clear, ds.stencil_clear_value = value ? c.stencil : 0, ds.stencil_store = StoreOp::Store;
+        rp.depth_stencil_attachment = ds;
+      } else {
+        rp.color_attachments.push_back(ColorAttachment{view, std::nullopt, std::nullopt, LoadOpKind::Clear,
+                                                       value ? c.colour : Color{0, 0, 0, 0}});
+      }
+      run_pass(rp);
+    }
+    std::vector<std::byte> zero_layer(c.texel.size() * 6, std::byte{0}), value_layer;
+    for (int i = 0; i < 6; ++i) value_layer.insert(value_layer.end(), c.texel.begin(), c.texel.end());
+    EXPECT_EQ(core->debug_read_texture(t, 0, 0), zero_layer);
+    EXPECT_EQ(core->debug_read_texture(t, 0, 1), value_layer);
+  }
+}
+
 TEST_F(PassValues, packed_ten_ten_ten_two_clears_fill_every_field) {
   struct Case {
     TextureFormat format;

@@ -6,6 +6,9 @@ namespace kelvo::game::app {
 
 render::WebvaneSettings game_render_settings(render::WebvaneSettings base, LightingFlags flags) {
   base.power_preference = gpu_core::PowerPreference::HighPerformance;
+  // Nothing in the game reads the GPU core's call log; kept, it formats a
+  // line for every command the render thread submits.
+  base.call_log_lines = 0;
   if (flags.path_wanted()) base.backends = gpu_core::backend_bit(gpu_core::BackendKind::Vulkan);
   return base;
 }

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
+#include <optional>
 
 #include "resources.hpp"
 
@@ -73,6 +75,87 @@ VkClearColorValue clear_color(TextureFormat format, const Color& c) {
   return v;
 }
 
+// A half's value as a float; every half is a float exactly.
+float half_to_float(std::uint16_t h) {
+  const std::uint32_t sign = std::uint32_t{h & 0x8000u} << 16;
+  const std::uint32_t exp = (h >> 10) & 0x1Fu;
+  const std::uint32_t mant = h & 0x3FFu;
+  float f = 0.0f;
+  if (exp == 0) f = std::ldexp(static_cast<float>(mant), -24);
+  else if (exp == 31) f = mant ? std::numeric_limits<float>::quiet_NaN() : std::numeric_limits<float>::infinity();
+  else f = std::ldexp(static_cast<float>(mant | 0x400u), static_cast<int>(exp) - 25);
+  std::uint32_t bits;
+  std::memcpy(&bits, &f, 4);
+  bits |= sign;
+  std::memcpy(&f, &bits, 4);
+  return f;
+}
+
+template <class T>
+T texel_word(std::span<const std::byte> texel, std::size_t i) {
+  T v;
+  std::memcpy(&v, texel.data() + i * sizeof(T), sizeof(T));
+  return v;
+}
+
+// A clear value the device writes back as exactly the object model's
+// encoded texel, for the formats where decoding the texel and the device's
+// own encoding meet bit for bit: float channels (a NaN may be
+// canonicalised: no), unsigned normalised channels (b / 255 rounds back to
+// b), integer channels, and any texel of zero bytes. The rest (sRGB, packed
+// and block formats) keeps the texel copy: their device encoding may round
+// differently from the object model's.
+std::optional<VkClearValue> exact_clear_value(TextureFormat format, std::span<const std::byte> texel) {
+  VkClearValue v{};
+  if (std::all_of(texel.begin(), texel.end(), [](std::byte b) { return b == std::byte{0}; })) return v;
+  using F = TextureFormat;
+  const auto floats = [&](std::size_t n, auto read) -> std::optional<VkClearValue> {
+    for (std::size_t i = 0; i < n; ++i) {
+      v.color.float32[i] = read(i);
+      if (std::isnan(v.color.float32[i])) return std::nullopt;
+    }
+    return v;
+  };
+  const auto f32 = [&](std::size_t i) { return texel_word<float>(texel, i); };
+  const auto f16 = [&](std::size_t i) { return half_to_float(texel_word<std::uint16_t>(texel, i)); };
+  const auto un8 = [&](std::size_t i) { return static_cast<float>(texel_word<std::uint8_t>(texel, i)) / 255.0f; };
+  switch (format) {
+    case F::R32Float: return floats(1, f32);
+    case F::Rg32Float: return floats(2, f32);
+    case F::Rgba32Float: return floats(4, f32);
+    case F::R16Float: return floats(1, f16);
+    case F::Rg16Float: return floats(2, f16);
+    case F::Rgba16Float: return floats(4, f16);
+    case F::R8Unorm: return floats(1, un8);
+    case F::Rg8Unorm: return floats(2, un8);
+    case F::Rgba8Unorm: return floats(4, un8);
+    case F::Bgra8Unorm: {
+      constexpr std::size_t FROM[4] = {2, 1, 0, 3};
+      return floats(4, [&](std::size_t i) { return un8(FROM[i]); });
+    }
+    case F::R8Uint: v.color.uint32[0] = texel_word<std::uint8_t>(texel, 0); return v;
+    case F::Rgba8Uint:
+      for (std::size_t i = 0; i < 4; ++i) v.color.uint32[i] = texel_word<std::uint8_t>(texel, i);
+      return v;
+    case F::R32Uint: v.color.uint32[0] = texel_word<std::uint32_t>(texel, 0); return v;
+    case F::R32Sint: v.color.int32[0] = texel_word<std::int32_t>(texel, 0); return v;
+    case F::Rg32Uint:
+      for (std::size_t i = 0; i < 2; ++i) v.color.uint32[i] = texel_word<std::uint32_t>(texel, i);
+      return v;
+    case F::Rgba32Uint:
+      for (std::size_t i = 0; i < 4; ++i) v.color.uint32[i] = texel_word<std::uint32_t>(texel, i);
+      return v;
+    case F::Depth32Float:
+    case F::Depth24Plus:  // a 32-bit float image on this back end
+      v.depthStencil.depth = texel_word<float>(texel, 0);
+      if (std::isnan(v.depthStencil.depth)) return std::nullopt;
+      return v;
+    case F::Depth16Unorm: v.depthStencil.depth = static_cast<float>(texel_word<std::uint16_t>(texel, 0)) / 65535.0f; return v;
+    case F::Stencil8: v.depthStencil.stencil = texel_word<std::uint8_t>(texel, 0); return v;
+    default: return std::nullopt;
+  }
+}
+
 }  // namespace
 
 VkBufferImageCopy buffer_image_region(const TextureTarget& t, VkImageAspectFlags aspect, std::uint64_t bytes_per_row,
@@ -139,6 +222,7 @@ VulkanExecutor::VulkanExecutor(std::shared_ptr<Device> device, StagingArena& sta
       hazards_(storage.hazards),
       uses_(storage.uses),
       pass_colours_(storage.pass_colours),
+      pass_attachments_(storage.pass_attachments),
       groups_(storage.groups) {
   // The storage is shared with earlier recordings; the queue lock taken
   // above makes this executor its only user until finish().
@@ -308,6 +392,19 @@ void VulkanExecutor::clear_texture(TextureTarget dst, std::uint32_t layers, std:
   // Single-aspect texels are written whole: the mask matters only for the
   // combined formats cleared above.
   (void)write_mask;
+  // A clear command takes whole levels of a 3D image; the texel copy below
+  // keeps to the slices cleared.
+  const std::optional<VkClearValue> exact = is_3d(dst) ? std::nullopt : exact_clear_value(l.desc.format, texel);
+  if (exact) {
+    // The device fills the layers itself: no staging space, no host fill.
+    const VkImageSubresourceRange range{img.aspects(), dst.mip_level, 1, dst.origin.z, layers};
+    if (f.has_depth || f.has_stencil) {
+      fns.vkCmdClearDepthStencilImage(cmd_, img.handle(), VK_IMAGE_LAYOUT_GENERAL, &exact->depthStencil, 1, &range);
+    } else {
+      fns.vkCmdClearColorImage(cmd_, img.handle(), VK_IMAGE_LAYOUT_GENERAL, &exact->color, 1, &range);
+    }
+    return;
+  }
   // Copy the encoded texel over the whole level: byte-exact with what the
   // object model encoded (no second float-to-unorm rounding on the device).
   const std::uint64_t bytes = l.slice_bytes(dst.mip_level) * layers;

@@ -32,6 +32,7 @@ struct ExecutorStorage {
   HazardTracker hazards;
   std::vector<ResourceUse> uses;
   std::vector<VkRenderingAttachmentInfo> pass_colours;
+  std::vector<ResourceUse> pass_attachments;
   std::array<BoundGroup, 8> groups;
 };
 
@@ -121,6 +122,7 @@ private:
   // The current rendering's description, to begin it again.
   VkRenderingInfo pass_info_{};
   std::vector<VkRenderingAttachmentInfo>& pass_colours_;
+  std::vector<ResourceUse>& pass_attachments_;  // the attachments' uses, as the pass begins
   VkRenderingAttachmentInfo pass_depth_{}, pass_stencil_{};
   bool pass_usable_ = false;  // false: a render pass without device views skips its draws
   VulkanPipeline* pipeline_ = nullptr;

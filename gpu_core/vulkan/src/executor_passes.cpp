@@ -112,7 +112,8 @@ void VulkanExecutor::begin_render_pass(const RenderPassTargets& targets) {
   // Draws cannot wait inside the pass: everything written before becomes
   // visible to them now; the attachments wait for their own earlier use.
   hazards_.settle_before_pass(f, cmd_);
-  std::vector<ResourceUse> attachments;
+  std::vector<ResourceUse>& attachments = pass_attachments_;
+  attachments.clear();
   auto attachment_use = [&](const std::optional<PassAttachment>& a, bool depth) {
     if (!a) return;
     const auto& img = static_cast<const VulkanImage&>(*a->texture);
@@ -192,10 +193,13 @@ void VulkanExecutor::set_pipeline(NativeObject* pipeline) {
 
 void VulkanExecutor::set_bind_group(std::uint32_t index, NativeObject* group, std::span<const std::uint32_t> dynamic_offsets) {
   if (index >= groups_.size()) return;
-  groups_[index].group = static_cast<const VulkanBindGroup*>(group);
+  const auto* bound = static_cast<const VulkanBindGroup*>(group);
+  // Only other dynamic offsets (a mesh's slot in a shared uniform buffer)
+  // leave the resources the groups touch as they are.
+  if (groups_[index].group != bound) uses_fresh_ = false;
+  groups_[index].group = bound;
   groups_[index].offsets.assign(dynamic_offsets.begin(), dynamic_offsets.end());
   groups_dirty_ = true;
-  uses_fresh_ = false;
 }
 
 void VulkanExecutor::set_immediates(std::uint32_t offset, std::span<const std::uint32_t> words) {
@@ -206,7 +210,8 @@ void VulkanExecutor::set_immediates(std::uint32_t offset, std::span<const std::u
 bool VulkanExecutor::flush() {
   if (!pass_usable_ || pipeline_ == nullptr) return false;
   const DeviceFunctions& f = device_->fns();
-  const bool rebound = groups_dirty_;
+  constexpr VkPipelineStageFlags DRAW_STAGES = VK_PIPELINE_STAGE_VERTEX_SHADER_BIT | VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT;
+  const bool uses_changed = !(uses_fresh_ && uses_stages_ == DRAW_STAGES);
   if (groups_dirty_) {
     for (std::uint32_t i = 0; i < pipeline_->set_count && i < groups_.size(); ++i) {
       const BoundGroup& g = groups_[i];
@@ -221,9 +226,10 @@ bool VulkanExecutor::flush() {
     immediates_dirty_ = false;
   }
   // Draws only record what they touch: the pass settled every hazard
-  // before it began. Recording the same uses again changes nothing, so a
-  // run of draws records them once per binding change.
-  if (rendering_ && rebound) hazards_.record(group_uses(VK_PIPELINE_STAGE_VERTEX_SHADER_BIT | VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT));
+  // before it began. Recording the same uses again adds nothing the first
+  // record left out, so draws record them once per change of pipeline or
+  // of a bound group (not of its dynamic offsets).
+  if (rendering_ && uses_changed) hazards_.record(group_uses(DRAW_STAGES));
   return true;
 }
 

@@ -41,8 +41,24 @@ HazardTracker::Key HazardTracker::key_of(const ResourceUse& u) {
   return u.image != VK_NULL_HANDLE ? Key{raw_handle(u.image), true} : Key{raw_handle(u.buffer), false};
 }
 
+HazardTracker::Entry& HazardTracker::entry_of(const Key& key) {
+  Entry& e = entries_[key];
+  if (e.generation != generation_) {
+    e = Entry{State{}, key, generation_, false};
+    ++live_;
+  }
+  return e;
+}
+
 void HazardTracker::clear() {
-  states_.clear();
+  // Entries of resources that are gone (or whose handles the driver hands
+  // out again) are only stale; the table is emptied once stale ones
+  // outnumber the live ones well, so it follows the working set.
+  constexpr std::size_t SLACK = 1024;
+  if (entries_.size() > 2 * live_ + SLACK) entries_.clear();
+  ++generation_;
+  live_ = 0;
+  dirty_.clear();
   last_uses_.clear();
   merged_.clear();
   pending_.clear();
@@ -55,7 +71,7 @@ void HazardTracker::clear() {
 
 void HazardTracker::use(const DeviceFunctions& f, VkCommandBuffer cmd, std::span<const ResourceUse> uses) {
   std::vector<ResourceUse>& merged = merged_;
-  std::vector<State*>& states = use_states_;
+  std::vector<Entry*>& states = use_states_;
   // A run of commands touching the same resources the same way (dispatches
   // between two binding changes) keeps the previous command's merge and
   // look-ups: entries never move, so the state pointers stay valid.
@@ -63,13 +79,13 @@ void HazardTracker::use(const DeviceFunctions& f, VkCommandBuffer cmd, std::span
   if (!repeat) merge_and_find(uses);
   else if (replay(f, cmd)) return;
   replay_.before.clear();
-  for (const State* s : states) replay_.before.push_back(*s);
+  for (const Entry* e : states) replay_.before.push_back(e->state);
   std::vector<Pending>& barriers = pending_;
   barriers.clear();
   for (std::size_t i = 0; i < merged.size(); ++i) {
     const ResourceUse& u = merged[i];
-    State& s = *states[i];
-    Pending p{key_of(u), 0, u.stages, 0, u.reads | u.writes, s.aspects | u.aspects, &s};
+    State& s = states[i]->state;
+    Pending p{key_of(u), 0, u.stages, 0, u.reads | u.writes, s.aspects | u.aspects, states[i]};
     // A barrier since the last write already covers these stages and accesses?
     auto unseen = [&](VkAccessFlags access) {
       return (u.stages & ~s.visible_stages) != 0 || (access & ~s.visible_access) != 0;
@@ -83,26 +99,29 @@ void HazardTracker::use(const DeviceFunctions& f, VkCommandBuffer cmd, std::span
   }
   emit(f, cmd, barriers);
   for (const Pending& p : barriers) {
-    State& s = *p.state;
+    State& s = p.entry->state;
     s.visible_stages |= p.dst_stages;
     s.visible_access |= p.dst_access;
     s.read_stages = 0;
   }
   for (std::size_t i = 0; i < merged.size(); ++i) apply(*states[i], merged[i]);
   replay_.after.clear();
-  for (const State* s : states) replay_.after.push_back(*s);
+  for (const Entry* e : states) replay_.after.push_back(e->state);
   replay_.barrier = !barriers.empty();
   replay_.valid = true;
 }
 
 bool HazardTracker::replay(const DeviceFunctions& f, VkCommandBuffer cmd) {
   if (!replay_.valid) return false;
-  std::vector<State*>& states = use_states_;
+  std::vector<Entry*>& states = use_states_;
   for (std::size_t i = 0; i < states.size(); ++i) {
-    if (!(*states[i] == replay_.before[i])) return false;
+    if (!(states[i]->state == replay_.before[i])) return false;
   }
   repeat_barrier(f, cmd);
-  for (std::size_t i = 0; i < states.size(); ++i) *states[i] = replay_.after[i];
+  for (std::size_t i = 0; i < states.size(); ++i) {
+    states[i]->state = replay_.after[i];
+    mark_dirty(*states[i]);
+  }
   return true;
 }
 
@@ -136,15 +155,23 @@ void HazardTracker::merge_and_find(std::span<const ResourceUse> uses) {
   // One look-up per resource: a resource met for the first time starts
   // with an empty state, which asks for no barrier.
   use_states_.clear();
-  for (const ResourceUse& u : merged) use_states_.push_back(&states_[key_of(u)]);
+  for (const ResourceUse& u : merged) use_states_.push_back(&entry_of(key_of(u)));
 }
 
 void HazardTracker::record(std::span<const ResourceUse> uses) {
   replay_.valid = false;  // the barrier arrays stay, but states change
-  for (const ResourceUse& u : uses) apply(states_[key_of(u)], u);
+  for (const ResourceUse& u : uses) apply(entry_of(key_of(u)), u);
 }
 
-void HazardTracker::apply(State& s, const ResourceUse& u) {
+void HazardTracker::mark_dirty(Entry& e) {
+  if (e.dirty) return;
+  e.dirty = true;
+  dirty_.push_back(&e);
+}
+
+void HazardTracker::apply(Entry& e, const ResourceUse& u) {
+  mark_dirty(e);
+  State& s = e.state;
   s.aspects |= u.aspects;
   if (u.writes != 0) {
     s.write_stages = u.stages;
@@ -161,7 +188,12 @@ void HazardTracker::settle_before_pass(const DeviceFunctions& f, VkCommandBuffer
   replay_.valid = false;  // its barrier replaces the arrays a replay would emit
   std::vector<Pending>& barriers = pending_;
   barriers.clear();
-  for (auto& [key, s] : states_) {
+  // Only resources used since the last settle can have pending work: the
+  // settle leaves every other one visible to the graphics stages.
+  for (Entry* e : dirty_) {
+    e->dirty = false;
+    State& s = e->state;
+    const Key& key = e->key;
     const bool unseen_write = s.write_access != 0 && ((GRAPHICS_STAGES & ~s.visible_stages) != 0 || (GRAPHICS_ACCESS & ~s.visible_access) != 0);
     if (!unseen_write && s.read_stages == 0) continue;
     Pending p{key, s.read_stages, GRAPHICS_STAGES, 0, GRAPHICS_ACCESS, s.aspects};
@@ -174,6 +206,7 @@ void HazardTracker::settle_before_pass(const DeviceFunctions& f, VkCommandBuffer
     s.visible_access |= GRAPHICS_ACCESS;
     s.read_stages = 0;
   }
+  dirty_.clear();
   emit(f, cmd, barriers);
 }
 

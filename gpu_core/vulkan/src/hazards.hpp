@@ -12,7 +12,8 @@
 //
 // Images stay in the GENERAL layout, so image barriers never change it.
 // Cost: a hash lookup per touched resource per command (none for a command
-// touching the same resources as the one before); one
+// touching the same resources as the one before); a render pass visits only
+// the resources used since the pass before it; one
 // vkCmdPipelineBarrier per command that has a hazard, none otherwise. A
 // repeated command whose resources are in the states the previous one
 // found needs the same barrier and leaves the same states: both are
@@ -69,7 +70,9 @@ public:
   // stages, pending reads complete.
   void settle_before_pass(const DeviceFunctions& f, VkCommandBuffer cmd);
   // Forgets every resource's state and the barrier count, as a new tracker
-  // would start; the working space keeps its capacity.
+  // would start; the working space keeps its capacity, and so do the
+  // entries of the resources met (a submission touching the same resources
+  // as the one before allocates nothing).
   void clear();
   // Number of barriers emitted so far (for tests and measurements).
   std::uint64_t barriers() const { return barriers_; }
@@ -92,15 +95,27 @@ private:
   struct KeyHash {
     std::size_t operator()(const Key& k) const { return std::hash<std::uint64_t>()(k.handle) ^ (k.image ? 0x9e3779b97f4a7c15ull : 0); }
   };
+  // A resource's entry. Entries outlive a clear(): one whose generation is
+  // not the tracker's is read as a fresh state. Entries never move.
+  struct Entry {
+    State state;
+    Key key;
+    std::uint64_t generation = 0;
+    bool dirty = false;  // in dirty_: used since the last render pass settled
+  };
   struct Pending {
     Key key;
     VkPipelineStageFlags src_stages = 0, dst_stages = 0;
     VkAccessFlags src_access = 0, dst_access = 0;
     VkImageAspectFlags aspects = 0;
-    State* state = nullptr;  // the resource's entry (entries never move)
+    Entry* entry = nullptr;
   };
-  // The state after one use.
-  static void apply(State& s, const ResourceUse& u);
+  // The resource's entry in this generation (a fresh state when it was not
+  // touched since the last clear).
+  Entry& entry_of(const Key& key);
+  // The state after one use; a used entry joins dirty_.
+  void apply(Entry& e, const ResourceUse& u);
+  void mark_dirty(Entry& e);
   static Key key_of(const ResourceUse& u);
   // Fills merged_ (one entry per resource) and use_states_ (its entries).
   void merge_and_find(std::span<const ResourceUse> uses);
@@ -120,12 +135,15 @@ private:
   bool settled() const { return replay_.valid && replay_.before == replay_.after; }
   void repeat_barrier(const DeviceFunctions& f, VkCommandBuffer cmd);
 
-  std::unordered_map<Key, State, KeyHash> states_;
+  std::unordered_map<Key, Entry, KeyHash> entries_;
+  std::uint64_t generation_ = 1;
+  std::size_t live_ = 0;         // entries of this generation
+  std::vector<Entry*> dirty_;    // what the next render pass must settle
   // Working space of one command, kept to spare an allocation per command.
   std::vector<ResourceUse> last_uses_;  // the uses merged_ was made from
   std::vector<ResourceUse> merged_;
   std::vector<Pending> pending_;
-  std::vector<State*> use_states_;
+  std::vector<Entry*> use_states_;
   std::vector<VkBufferMemoryBarrier> buffer_barriers_;
   std::vector<VkImageMemoryBarrier> image_barriers_;
   Replay replay_;

@@ -92,6 +92,13 @@ TEST(Hazards, barriers_cover_exactly_the_resources_a_command_depends_on) {
        {{{write(a)}}, {}, {{read(a, COMPUTE)}}},
        {{1, {0x10}, {}, TRANSFER, 0}, {2, {0x10}, {}, TRANSFER, COMPUTE}}},
       {"a render pass lets earlier reads finish", {{{read(a)}}, {}}, {{1, {0x10}, {}, TRANSFER, 0}}},
+      // A pass settles only what was used since the pass before it.
+      {"a second render pass with nothing in between", {{{write(a)}}, {}, {}}, {{1, {0x10}, {}, TRANSFER, 0}}},
+      {"a second render pass settles only the newer write",
+       {{{write(a)}}, {}, {{write(b)}}, {}}, {{1, {0x10}, {}, TRANSFER, 0}, {3, {0x20}, {}, TRANSFER, 0}}},
+      {"a pass's own draws are settled by the next pass",
+       {{{write(a)}}, {}, {{read(b, VK_PIPELINE_STAGE_VERTEX_SHADER_BIT)}, true}, {}},
+       {{1, {0x10}, {}, TRANSFER, 0}, {3, {0x20}, {}, VK_PIPELINE_STAGE_VERTEX_SHADER_BIT, 0}}},
       // Runs of one command (dispatches between binding changes) reuse the
       // previous command's look-ups; the barriers stay those of each step.
       {"repeated dispatches writing one buffer",
@@ -256,6 +263,8 @@ TEST(Hazards, a_cleared_tracker_starts_like_a_new_one) {
     HazardTracker tracker;
     tracker.use(f, VK_NULL_HANDLE, std::span(&row.before, 1));
     tracker.clear();
+    // A render pass right after the clear has nothing to settle.
+    tracker.settle_before_pass(f, VK_NULL_HANDLE);
     tracker.use(f, VK_NULL_HANDLE, std::span(&row.after, 1));
     EXPECT_TRUE(captured.empty());
     EXPECT_EQ(tracker.barriers(), 0u);

@@ -6,7 +6,8 @@
 //    render graph, one extra submission) against a loop making the same
 //    front-end calls (the globals uniform's 12-byte write, encoder, finish,
 //    submit) — goal: at most 2x; empty_frame_against_reference alternates
-//    the two in rounds and reports the ratio;
+//    the two in rounds and reports the ratio; both report the heap
+//    allocations per frame of the whole process (every thread) once warm;
 //  - linking the five shader-library modules with the preprocessor (goal:
 //    2 ms for all five).
 
@@ -22,6 +23,7 @@
 #include "fw/asset/asset_plugin.hpp"
 #include "fw/core/fatal.hpp"
 #include "fw/core/task_pool.hpp"
+#include "fw/testing/counting_allocator.hpp"
 #include "fw/extract/extract.hpp"
 #include "fw/time/time.hpp"
 #include "fw/scene/scene_plugin.hpp"
@@ -109,10 +111,21 @@ struct FrontEndCalls {
   }
 };
 
+// Frames after the pipelines settled and before counting: the first ones
+// still grow the render world's tables and the back end's recycled storage.
+constexpr int WARM_FRAMES = 32;
+
+double allocations_per(std::uint64_t since, std::int64_t frames) {
+  return frames ? static_cast<double>(fw::testing::allocation_count.load() - since) / static_cast<double>(frames) : 0.0;
+}
+
 void empty_render_frame(benchmark::State& state) {
   fw::init_task_pools();
   RenderFrames frames;
+  for (int i = 0; i < WARM_FRAMES; ++i) frames.frame();
+  const std::uint64_t before = fw::testing::allocation_count.load();
   for (auto _ : state) frames.frame();
+  state.counters["allocations_per_frame"] = allocations_per(before, state.iterations());
 }
 BENCHMARK(empty_render_frame)->Unit(benchmark::kMicrosecond);
 
@@ -129,14 +142,18 @@ void empty_frame_against_reference(benchmark::State& state) {
   fw::init_task_pools();
   RenderFrames frames;
   FrontEndCalls calls;
+  for (int i = 0; i < WARM_FRAMES; ++i) frames.frame(), calls.frame();
+  std::uint64_t frame_allocations = 0;
   constexpr int ROUND = 64;
   using Clock = std::chrono::steady_clock;
   Clock::duration frame_time{}, reference_time{};
   std::int64_t rounds = 0;
   for (auto _ : state) {
+    const std::uint64_t a0 = fw::testing::allocation_count.load();
     const auto t0 = Clock::now();
     for (int i = 0; i < ROUND; ++i) frames.frame();
     const auto t1 = Clock::now();
+    frame_allocations += fw::testing::allocation_count.load() - a0;
     for (int i = 0; i < ROUND; ++i) calls.frame();
     const auto t2 = Clock::now();
     frame_time += t1 - t0;
@@ -149,6 +166,7 @@ void empty_frame_against_reference(benchmark::State& state) {
   state.counters["frame_us"] = us(frame_time);
   state.counters["reference_us"] = us(reference_time);
   state.counters["ratio"] = us(frame_time) / us(reference_time);
+  state.counters["allocations_per_frame"] = static_cast<double>(frame_allocations) / static_cast<double>(rounds * ROUND);
 }
 BENCHMARK(empty_frame_against_reference)->Unit(benchmark::kMicrosecond);
 

@@ -147,6 +147,7 @@ RenderResources initialize_renderer(std::uint32_t backends, std::optional<fw::Ra
   }
   auto device = adapter->request_device(device_descriptor).poll();
   if (!device.has_value()) fw::fatal("RequestDeviceError(" + device.error().error.full_text() + ")");
+  if (settings.call_log_lines) device->first.inner()->core().set_call_log_limit(*settings.call_log_lines);
 
   FW_DEBUG(TARGET, "Configured webvane adapter Limits: {}", device->first.limits().max_texture_dimension_2d);
   FW_DEBUG(TARGET, "Configured webvane adapter Features: native {:#x} webgpu {:#x}", device->first.features().native,

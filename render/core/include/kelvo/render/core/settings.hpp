@@ -6,6 +6,7 @@
 // Threads: settings are read on the thread that starts creation; the slot's
 // mutex is held only while its content is replaced or taken.
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -39,6 +40,11 @@ struct WebvaneSettings {
   gpu_core::MemoryBudgetThresholds memory_budget_thresholds;
   bool force_fallback_adapter = false;
   std::optional<std::string> adapter_name;
+  // Lines the GPU core's call log keeps (its record of every call, which
+  // the GPU tests read): absent keeps the core's default of 65,536; 0 keeps
+  // none, and the calls then build no log lines at all (with a log, every
+  // command of every submission formats one).
+  std::optional<std::size_t> call_log_lines;
 
   // The defaults, reading the environment (the process's by default).
   static WebvaneSettings from_env(const gpu_core::Environment& env);

@@ -233,6 +233,17 @@ TEST(GltfLoader, external_buffers_come_through_the_asset_source) {
   EXPECT_TRUE(server(app).get_load_state(bad.id()).is_failed());
 }
 
+// The load state of a hand-written .gltf text.
+fw::LoadState load_gltf_text(std::string_view json) {
+  fw::App app = gltf_app();
+  std::vector<std::byte> bytes(json.size());
+  std::memcpy(bytes.data(), json.data(), json.size());
+  fw::embedded_asset(app, "test", "text.gltf", std::move(bytes));
+  const auto h = server(app).load<fw::Gltf>("embedded://test/text.gltf");
+  app.update();
+  return server(app).get_load_state(h.id());
+}
+
 TEST(GltfLoader, broken_files_fail_with_their_reason_table) {
   struct Case {
     const char* name;
@@ -240,8 +251,24 @@ TEST(GltfLoader, broken_files_fail_with_their_reason_table) {
     std::string message_part;
   };
   const Case cases[] = {
-      {"accessor past its buffer", [](tinygltf::Model& m) { m.accessors[0].count = 1000; },
-       "POSITION: accessor 0 reaches outside its buffer"},
+      {"accessor past its view", [](tinygltf::Model& m) { m.accessors[0].count = 1000; },
+       "malformed accessor 0: 1000 elements at offset 0 reach outside bufferView 0 (48 bytes)"},
+      {"unused view past its buffer",
+       [](tinygltf::Model& m) {
+         tinygltf::BufferView v;
+         v.buffer = 0;
+         v.byteOffset = m.buffers[0].data.size() - 4;
+         v.byteLength = 8;
+         m.bufferViews.push_back(v);
+       },
+       "malformed bufferView 5: 8 bytes at offset 172 run past the end of buffer 0 (176 bytes)"},
+      // Offset plus length wraps to 4, which a summed check would take as inside.
+      {"view whose end wraps",
+       [](tinygltf::Model& m) {
+         m.bufferViews[0].byteOffset = ~std::size_t{0} - 3;
+         m.bufferViews[0].byteLength = 8;
+       },
+       "malformed bufferView 0: 8 bytes at offset 18446744073709551612 run past the end of buffer 0"},
       {"index past the vertices",
        [](tinygltf::Model& m) {
          auto& data = m.buffers[0].data;
@@ -260,17 +287,17 @@ TEST(GltfLoader, broken_files_fail_with_their_reason_table) {
     c.damage(m);
     expect_load_failure(m, c.name, c.message_part);
   }
-}
-
-// The load state of a hand-written .gltf text.
-fw::LoadState load_gltf_text(std::string_view json) {
-  fw::App app = gltf_app();
-  std::vector<std::byte> bytes(json.size());
-  std::memcpy(bytes.data(), json.data(), json.size());
-  fw::embedded_asset(app, "test", "text.gltf", std::move(bytes));
-  const auto h = server(app).load<fw::Gltf>("embedded://test/text.gltf");
-  app.update();
-  return server(app).get_load_state(h.id());
+  // 12 short of 2^64 (the writer cannot store it, so the text is by hand):
+  // added to the view's offset 12 it wraps to 0, inside the buffer.
+  const fw::LoadState s = load_gltf_text(
+      R"({"asset":{"version":"2.0"},"meshes":[{"primitives":[{"attributes":{"POSITION":0}}]}],)"
+      R"("accessors":[{"bufferView":0,"byteOffset":18446744073709551604,"componentType":5126,"count":2,"type":"VEC3",)"
+      R"("min":[0,0,0],"max":[1,1,1]}],"bufferViews":[{"buffer":0,"byteOffset":12,"byteLength":24}],)"
+      R"("buffers":[{"byteLength":36,"uri":"data:application/octet-stream;base64,)"
+      R"(AAAAAAAAAAAAAAAAAACAPwAAAAAAAAAAAAAAAAAAgD8AAAAA"}]})");
+  ASSERT_TRUE(s.is_failed()) << "accessor offset that wraps";
+  EXPECT_EQ(s.error->message,
+            "malformed accessor 0: 2 elements at offset 18446744073709551604 reach outside bufferView 0 (24 bytes)");
 }
 
 // A file that needs what the loader cannot read (a compressed mesh or

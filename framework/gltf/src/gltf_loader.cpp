@@ -6,6 +6,7 @@
 #include <limits>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "fw/animation/animation_player.hpp"
 #include "fw/asset/asset_plugin.hpp"
@@ -289,6 +290,39 @@ Expected<void, GltfError> check_required_extensions(const std::vector<std::strin
   return {};
 }
 
+// The JSON text of a .gltf file, or of a .glb's first chunk; empty when the
+// container is broken (the parser then says how).
+std::string_view json_text(const unsigned char* data, std::size_t size, bool binary) {
+  if (!binary) return {reinterpret_cast<const char*>(data), size};
+  constexpr std::size_t HEADER = 12, CHUNK_HEADER = 8;
+  if (size < HEADER + CHUNK_HEADER || std::memcmp(data + HEADER + 4, "JSON", 4) != 0) return {};
+  std::uint32_t length = 0;
+  std::memcpy(&length, data + HEADER, 4);  // little-endian, as the format and this machine are
+  if (length > size - HEADER - CHUNK_HEADER) return {};
+  return {reinterpret_cast<const char*>(data + HEADER + CHUNK_HEADER), length};
+}
+
+// `extensionsRequired`, read before the full parse: the parser knows no
+// compressed meshes or buffers, and on such a file it stops with a fault of
+// its own (a buffer without a source, a view it cannot place) that names no
+// extension. Only the top-level list is kept; the rest is tokenised and
+// dropped, which costs one more pass over the JSON text (small beside the
+// buffers in a .glb; a .gltf with data URIs pays for its text twice).
+std::vector<std::string> required_extensions(std::string_view text) {
+  using nlohmann::json;
+  const json::parser_callback_t keep = [](int depth, json::parse_event_t event, json& parsed) {
+    return !(depth == 1 && event == json::parse_event_t::key && parsed != "extensionsRequired");
+  };
+  const json doc = json::parse(text.begin(), text.end(), keep, /*allow_exceptions=*/false);
+  std::vector<std::string> out;
+  if (!doc.is_object()) return out;
+  const auto it = doc.find("extensionsRequired");
+  if (it == doc.end() || !it->is_array()) return out;
+  for (const json& name : *it)
+    if (name.is_string()) out.push_back(name.get<std::string>());
+  return out;
+}
+
 Expected<void, GltfError> check_asset_header(const tinygltf::Model& m) {
   const auto version = parse_version(m.asset.version);
   if (!version) return unexpected(err(fmt::format("asset.version \"{}\" is not a version", m.asset.version)));
@@ -329,6 +363,8 @@ Expected<Gltf, GltfError> GltfLoader::load(Reader& reader, const GltfLoaderSetti
   const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
   const auto size = static_cast<unsigned int>(bytes.size());
   const bool binary = size >= 4 && std::memcmp(data, "glTF", 4) == 0;
+  if (auto r = check_required_extensions(required_extensions(json_text(data, size, binary))); !r)
+    return unexpected(r.error());
 
   tinygltf::Model model;
   tinygltf::TinyGLTF parser;

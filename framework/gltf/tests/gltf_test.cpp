@@ -358,6 +358,65 @@ TEST(GltfLoader, required_extensions_and_versions_it_cannot_read_are_refused) {
   }
 }
 
+// A .glb holding `json` and a binary chunk of `bin_size` zero bytes.
+std::vector<std::byte> glb(std::string json, std::uint32_t bin_size) {
+  while (json.size() % 4 != 0) json += ' ';
+  std::vector<std::byte> out;
+  auto u32 = [&](std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::byte>((v >> (8 * i)) & 0xff));
+  };
+  auto tag = [&](const char* t) {
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::byte>(t[i]));
+  };
+  tag("glTF");
+  u32(2);
+  u32(static_cast<std::uint32_t>(12 + 8 + json.size() + 8 + bin_size));
+  u32(static_cast<std::uint32_t>(json.size()));
+  tag("JSON");
+  for (char c : json) out.push_back(static_cast<std::byte>(c));
+  u32(bin_size);
+  tag("BIN\0");
+  out.resize(out.size() + bin_size, std::byte{0});
+  return out;
+}
+
+// A compressed model's buffers and views mean nothing to the parser, which
+// stops on them with a fault of its own; the refusal still names the
+// extension the file requires, in a .gltf and in a .glb.
+TEST(GltfLoader, a_required_extension_is_named_even_where_the_parser_would_fail_first) {
+  // The meshopt layout: the views read a fallback buffer with no bytes of
+  // its own (no uri in a .gltf; longer than the binary chunk in a .glb).
+  const std::string meshopt =
+      R"({"asset":{"version":"2.0"},"extensionsUsed":["EXT_meshopt_compression"],)"
+      R"("extensionsRequired":["EXT_meshopt_compression"],)"
+      R"("buffers":[{"byteLength":16},{"byteLength":4096,"extensions":{"EXT_meshopt_compression":{"fallback":true}}}],)"
+      R"("bufferViews":[{"buffer":1,"byteLength":4096,"extensions":{"EXT_meshopt_compression":)"
+      R"({"buffer":0,"byteLength":16,"byteStride":16,"mode":"ATTRIBUTES","count":256}}}]})";
+  const std::string meshopt_text =
+      R"({"asset":{"version":"2.0"},"extensionsRequired":["EXT_meshopt_compression"],)"
+      R"("buffers":[{"byteLength":4096,"extensions":{"EXT_meshopt_compression":{"fallback":true}}}],)"
+      R"("bufferViews":[{"buffer":0,"byteLength":4096}]})";
+  struct Case {
+    const char* name;
+    const char* file;
+    std::vector<std::byte> bytes;
+  };
+  std::vector<Case> cases;
+  cases.push_back({"meshopt .glb", "meshopt.glb", glb(meshopt, 16)});
+  cases.push_back({"meshopt .gltf", "meshopt.gltf",
+                   std::vector<std::byte>(reinterpret_cast<const std::byte*>(meshopt_text.data()),
+                                          reinterpret_cast<const std::byte*>(meshopt_text.data()) + meshopt_text.size())});
+  for (Case& c : cases) {
+    fw::App app = gltf_app();
+    fw::embedded_asset(app, "test", c.file, std::move(c.bytes));
+    const auto h = server(app).load<fw::Gltf>(std::string("embedded://test/") + c.file);
+    app.update();
+    const fw::LoadState s = server(app).get_load_state(h.id());
+    ASSERT_TRUE(s.is_failed()) << c.name;
+    EXPECT_EQ(s.error->message, "required extension EXT_meshopt_compression is not supported") << c.name;
+  }
+}
+
 // The parser skips a "primitives" that is not an array; the mesh would load
 // empty and the fault would show only as a missing model.
 TEST(GltfLoader, primitives_given_as_an_object_or_empty_is_malformed) {

@@ -132,6 +132,17 @@ TEST(Entry, raylit_runs_sixty_headless_frames_on_raster_lighting) {
   EXPECT_TRUE(r.has("Raylit ray inputs")) << r.out;
 }
 
+// With the Vulkan driver hidden the game draws on the software core, which
+// traces no ray: "--raylit" falls back to raster lighting and says so.
+TEST(Entry, raylit_on_the_software_core_falls_back_to_raster_lighting) {
+  const ChildRun r = run_game({{"VK_ICD_FILENAMES", "/no/such/icd.json"}, {"VK_DRIVER_FILES", "/no/such/icd.json"}},
+                              {"--raylit"});
+  ASSERT_EQ(r.exit, 0) << r.out;
+  EXPECT_TRUE(r.has("GPU core: software")) << r.out;
+  EXPECT_TRUE(r.has("kelvo_game: lighting: raster (the adapter lacks the ray-traced features)")) << r.out;
+  EXPECT_FALSE(r.has("kelvo_game: lighting: ray-traced")) << r.out;
+}
+
 TEST(Entry, a_fatal_stop_at_start_up_exits_with_101) {
   // No back ends at all: the renderer cannot start.
   const ChildRun r = run_game({{"WEBVANE_BACKEND", ""}});

@@ -1202,6 +1202,9 @@ int game_main(int, char**) {
   std::printf("kelvo_game: run finished: %u frames, %llu fixed steps, %s\n",
               app.world().resource<fw::FrameCount>().value,
               static_cast<unsigned long long>(app.world().resource<FixedSteps>().count), fw::to_string(exit).c_str());
+  // A fatal stop on the render thread ends the process as one here does
+  // (exit 101, through fw::run_main); the run's exit value says only Error(1).
+  if (const auto* stop = app.world().get_resource<kelvo::render::RenderThreadFatal>()) throw stop->stop;
   if (hud) print_hud_summary(app);
   print_scene_look_summary(app);
   std::printf("kelvo_game: %s\n", kelvo::game::native_raylit::lighting_summary(app.world(), lighting).c_str());

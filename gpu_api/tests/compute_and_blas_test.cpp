@@ -4,6 +4,12 @@ namespace kelvo::gpu_api::testing {
 namespace {
 
 using ComputeAndBlas = ApiTest;
+// The software core records acceleration structures on an adapter that
+// claims ray queries; the Vulkan run has them where its device does.
+class BlasWithRayQueries : public ApiTest {
+public:
+  BlasWithRayQueries() : ApiTest(gpu_core::feature::EXPERIMENTAL_RAY_QUERY) {}
+};
 
 TEST_F(ComputeAndBlas, refused_compute_command_carries_the_pass_label) {
   auto seen = install_recording_handler();
@@ -20,7 +26,7 @@ TEST_F(ComputeAndBlas, refused_compute_command_carries_the_pass_label) {
   }
 }
 
-TEST_F(ComputeAndBlas, refused_compaction_preparation_reports_and_fails_the_callback) {
+TEST_F(BlasWithRayQueries, refused_compaction_preparation_reports_and_fails_the_callback) {
   if (adapter_lacks(gpu_core::feature::EXPERIMENTAL_RAY_QUERY)) GTEST_SKIP() << "the adapter has no ray queries";
   auto seen = install_recording_handler();
   gpu_core::BlasTriangleSize size{0, 3};
@@ -33,7 +39,7 @@ TEST_F(ComputeAndBlas, refused_compaction_preparation_reports_and_fails_the_call
   EXPECT_FALSE(blas.ready_for_compaction());
 }
 
-TEST_F(ComputeAndBlas, compaction_of_an_unprepared_structure_still_returns_one) {
+TEST_F(BlasWithRayQueries, compaction_of_an_unprepared_structure_still_returns_one) {
   if (adapter_lacks(gpu_core::feature::EXPERIMENTAL_RAY_QUERY)) GTEST_SKIP() << "the adapter has no ray queries";
   auto seen = install_recording_handler();
   gpu_core::BlasTriangleSize size{0, 3};

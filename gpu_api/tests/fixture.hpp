@@ -17,8 +17,12 @@ namespace kelvo::gpu_api::testing {
 
 class ApiTest : public ::testing::Test {
 public:
-  ApiTest()
-      : instance(Instance::from_core(gpu_core::testing::make_test_core())), adapter(request_adapter()), pair(request_device()) {}
+  // `software_native_features`: claimed by the software adapter beyond its
+  // own (see make_test_core).
+  explicit ApiTest(std::uint64_t software_native_features = 0)
+      : instance(Instance::from_core(gpu_core::testing::make_test_core({}, software_native_features))),
+        adapter(request_adapter()),
+        pair(request_device()) {}
 
   void SetUp() override {
     if (gpu_core::testing::vulkan_missing()) GTEST_SKIP() << "no Vulkan device on this machine";

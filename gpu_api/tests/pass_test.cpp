@@ -5,6 +5,13 @@ namespace {
 
 using gpu_core::TextureFormat;
 
+// The software core records acceleration structures on an adapter that
+// claims ray queries; the Vulkan run has them where its device does.
+class PassesWithRayQueries : public ApiTest {
+public:
+  PassesWithRayQueries() : ApiTest(gpu_core::feature::EXPERIMENTAL_RAY_QUERY) {}
+};
+
 class Passes : public ApiTest {
 public:
   Texture target(TextureFormat format = TextureFormat::Rgba8Unorm) {
@@ -156,7 +163,7 @@ TEST_F(Passes, out_of_range_copy_comes_out_at_finish_under_the_encoder_label) {
   EXPECT_TRUE(cb.actions());
 }
 
-TEST_F(Passes, tlas_slots_raise_the_lowest_unchanged_index) {
+TEST_F(PassesWithRayQueries, tlas_slots_raise_the_lowest_unchanged_index) {
   if (adapter_lacks(gpu_core::feature::EXPERIMENTAL_RAY_QUERY)) GTEST_SKIP() << "the adapter has no ray queries";
   auto tlas = device().create_tlas({"tlas", 4});
   EXPECT_EQ(tlas.slots().size(), 4u);
@@ -168,7 +175,7 @@ TEST_F(Passes, tlas_slots_raise_the_lowest_unchanged_index) {
   EXPECT_EQ(tlas.lowest_unmodified(), 4u);
 }
 
-TEST_F(Passes, acceleration_structure_refusals_share_one_label) {
+TEST_F(PassesWithRayQueries, acceleration_structure_refusals_share_one_label) {
   if (adapter_lacks(gpu_core::feature::EXPERIMENTAL_RAY_QUERY)) GTEST_SKIP() << "the adapter has no ray queries";
   auto seen = install_recording_handler();
   auto tlas = device().create_tlas({"tlas", 4});

@@ -196,7 +196,11 @@ HostTextureLayout host_texture_layout(const TextureDescriptor& desc) {
 AdapterConfig default_adapter_config() {
   AdapterConfig c;
   // The software core says what it is: a CPU device of no driver back end
-  // (tests that need a Vulkan-reporting adapter configure one).
+  // (tests that need a Vulkan-reporting adapter configure one). It records
+  // acceleration structures but traces no ray, so it claims neither ray
+  // queries nor structure arrays: a renderer that saw them would pick its
+  // traced path and draw nothing it traced. Tests of the structures'
+  // bookkeeping configure an adapter that claims them.
   c.info = AdapterInfo{.name = "Kelvo software core (mid-range desktop profile)",
                        .vendor = 0,
                        .device = 0,
@@ -213,7 +217,6 @@ AdapterConfig default_adapter_config() {
                       feature::PARTIALLY_BOUND_BINDING_ARRAY | feature::MULTI_DRAW_INDIRECT_COUNT |
                       feature::PIPELINE_STATISTICS_QUERY | feature::TIMESTAMP_QUERY_INSIDE_PASSES |
                       feature::TIMESTAMP_QUERY_INSIDE_ENCODERS | feature::PIPELINE_CACHE |
-                      feature::EXPERIMENTAL_RAY_QUERY | feature::ACCELERATION_STRUCTURE_BINDING_ARRAY |
                       feature::MULTIVIEW | feature::CLEAR_TEXTURE | feature::TEXTURE_ADAPTER_SPECIFIC_FORMAT_FEATURES;
   c.limits = Limits{};
   c.downlevel = DownlevelCapabilities{};

@@ -19,7 +19,7 @@ class CoreTest : public ::testing::Test {
 public:
   void SetUp() override {
     if (vulkan_missing()) GTEST_SKIP() << "no Vulkan device on this machine";
-    core = make_test_core();
+    core = make_test_core({}, software_native_features);
     adapter = core->request_adapter({}).value();
     auto dq = core->adapter_request_device(adapter, DeviceDescriptor{"dev", core->adapter_features(adapter),
                                                                      core->adapter_limits(adapter)});
@@ -31,6 +31,10 @@ public:
     core.reset();  // releases every object, which validation checks too
     for (const auto& e : take_validation_errors()) ADD_FAILURE() << "Vulkan validation error: " << e;
   }
+
+  // Native features the software adapter claims beyond its own, set by a
+  // fixture's constructor (see make_test_core).
+  std::uint64_t software_native_features = 0;
 
   // Tests of a feature the adapter of this run lacks skip with this.
   bool adapter_lacks(std::uint64_t native_feature) const {

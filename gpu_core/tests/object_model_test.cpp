@@ -8,6 +8,12 @@ namespace {
 using namespace buffer_usage;
 
 class ObjectModel : public CoreTest {};
+// Acceleration structures are recorded by the software core on an adapter
+// that claims ray queries; the Vulkan run has them where its device does.
+class ObjectModelWithRayQueries : public CoreTest {
+public:
+  ObjectModelWithRayQueries() { software_native_features = feature::EXPERIMENTAL_RAY_QUERY; }
+};
 
 TEST_F(ObjectModel, ids_carry_their_kind_and_count_per_kind) {
   BufferId a = buffer(4, COPY_DST), b = buffer(4, COPY_DST);
@@ -92,6 +98,11 @@ TEST_F(ObjectModel, adapters_report_the_pinned_profile) {
     EXPECT_EQ(info.name, "Kelvo software core (mid-range desktop profile)");
     EXPECT_EQ(info.device_type, DeviceType::Cpu);
     EXPECT_EQ(info.backend, BackendKind::Noop);
+    // It records acceleration structures but traces nothing: a renderer
+    // told otherwise takes its traced path and lights nothing.
+    EXPECT_EQ(core->adapter_features(adapter).native &
+                  (feature::EXPERIMENTAL_RAY_QUERY | feature::ACCELERATION_STRUCTURE_BINDING_ARRAY),
+              0u);
   } else {
     EXPECT_EQ(info.backend, BackendKind::Vulkan);
   }
@@ -123,7 +134,7 @@ TEST_F(ObjectModel, pipeline_cache_data_is_deterministic_and_checked) {
   EXPECT_FALSE(core->pipeline_cache_get_data(core->device_create_pipeline_cache(device, {"x", junk, false}).id));
 }
 
-TEST_F(ObjectModel, blas_compaction_state_machine) {
+TEST_F(ObjectModelWithRayQueries, blas_compaction_state_machine) {
   if (adapter_lacks(feature::EXPERIMENTAL_RAY_QUERY)) GTEST_SKIP() << "the adapter has no ray queries";
   BlasDescriptor d;
   d.label = "blas";

@@ -231,6 +231,11 @@ UntypedHandle AssetServer::load_erased(const AssetPath& path, TypeId type, std::
     std::shared_ptr<StrongHandle> base_handle;
     std::shared_ptr<const AssetLoadError> error;
     bool start_base = false;
+    // Read before the infos lock: applying results holds the type table while
+    // it takes that lock, so taking them the other way round here could
+    // deadlock against a load applied on another thread.
+    const std::shared_ptr<AssetHandleProvider> base_provider =
+        loader ? provider_of(*state_, loader->asset_type) : nullptr;
     {
       auto infos = state_->infos.lock().unwrap();
       bool fresh = false;
@@ -239,7 +244,7 @@ UntypedHandle AssetServer::load_erased(const AssetPath& path, TypeId type, std::
       if (!loader) {
         error = detail::make_error(AssetLoadError::Kind::MissingLoader,
                                    fmt::format("No loader for extension '{}'", detail::last_extension(base)));
-      } else if (auto base_provider = provider_of(*state_, loader->asset_type); !base_provider) {
+      } else if (!base_provider) {
         error = detail::make_error(AssetLoadError::Kind::UninitializedAssetType,
                                    fmt::format("Asset type '{}' has not been initialized", loader->asset_type_path));
       } else {

@@ -35,6 +35,13 @@ struct B {
 struct C {
   std::string s;  // not trivially copyable: moved by its own constructor
 };
+// "c<i>", appended rather than prefixed: GCC 12 at -O2 warns (-Wrestrict) on
+// the inlined copy of `"c" + std::to_string(i)`, which inserts in place.
+C c_named(std::size_t i) {
+  std::string s = "c";
+  s += std::to_string(i);
+  return C{std::move(s)};
+}
 struct Tag {};
 template <int I>
 struct Many {};
@@ -148,7 +155,7 @@ const std::vector<Script>& scripts() {
            for (std::size_t i = 0; i < es.size(); i += 3) {
              c.insert(es[i], A{static_cast<int>(i)});
              c.insert(es[i], B{1.5});
-             c.insert(es[i], C{"c" + std::to_string(i)}, Tag{});
+             c.insert(es[i], c_named(i), Tag{});
            }
          });
        }},
@@ -407,7 +414,7 @@ const std::vector<Script>& scripts() {
                c.insert(es[i], A{static_cast<int>(i)});
              }
            }
-           for (std::size_t i = 0; i < es.size(); i += 3) c.insert(es[i], C{"c" + std::to_string(i)});
+           for (std::size_t i = 0; i < es.size(); i += 3) c.insert(es[i], c_named(i));
          });
        }},
       {"one insert each over queue blocks and back out",

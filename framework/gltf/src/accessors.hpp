@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstring>
 #include <string_view>
 #include <vector>
@@ -95,6 +96,66 @@ struct AccessorView {
   }
 };
 
+// Whether bytes [offset, offset + length) lie inside `size` bytes. The sum is
+// never formed: a hostile file can give offsets near 2^64, and a wrapped sum
+// would pass the check and read far outside the buffer.
+inline bool range_fits(std::uint64_t offset, std::uint64_t length, std::uint64_t size) {
+  return offset <= size && length <= size - offset;
+}
+
+// A buffer view's bytes lie inside its buffer; the refusal names the view.
+inline Expected<void, GltfError> check_buffer_view(const tinygltf::Model& m, std::size_t index) {
+  const tinygltf::BufferView& bv = m.bufferViews[index];
+  if (bv.buffer < 0 || static_cast<std::size_t>(bv.buffer) >= m.buffers.size())
+    return unexpected(err(fmt::format("malformed bufferView {}: buffer {} does not exist", index, bv.buffer)));
+  const std::size_t size = m.buffers[static_cast<std::size_t>(bv.buffer)].data.size();
+  if (!range_fits(bv.byteOffset, bv.byteLength, size))
+    return unexpected(err(fmt::format("malformed bufferView {}: {} bytes at offset {} run past the end of buffer {} "
+                                      "({} bytes)",
+                                      index, bv.byteLength, bv.byteOffset, bv.buffer, size)));
+  return {};
+}
+
+// Bytes of one element of the accessor (0 for a type the format lacks).
+inline std::size_t element_size(const tinygltf::Accessor& a) {
+  const int components = tinygltf::GetNumComponentsInType(static_cast<std::uint32_t>(a.type));
+  const int csize = tinygltf::GetComponentSizeInBytes(static_cast<std::uint32_t>(a.componentType));
+  if (components <= 0 || components > 16 || csize <= 0) return 0;
+  return static_cast<std::size_t>(components) * static_cast<std::size_t>(csize);
+}
+
+// Whether `count` elements of `elem` bytes, `stride` apart from the
+// accessor's offset, lie inside its (already checked) view.
+inline bool accessor_fits(const tinygltf::Accessor& a, const tinygltf::BufferView& bv, std::size_t elem,
+                          std::size_t stride) {
+  if (stride < elem || a.byteOffset > bv.byteLength) return false;
+  if (a.count == 0) return true;
+  const std::uint64_t room = bv.byteLength - a.byteOffset;
+  return room >= elem && (a.count - 1) <= (room - elem) / stride;
+}
+
+// Every buffer view inside its buffer and every accessor inside its view,
+// before anything reads them: a part the scene never uses is still outside
+// input, and a loader that skips it would hand a broken file on as sound.
+inline Expected<void, GltfError> check_ranges(const tinygltf::Model& m) {
+  for (std::size_t i = 0; i < m.bufferViews.size(); ++i)
+    if (auto r = check_buffer_view(m, i); !r) return r;
+  for (std::size_t i = 0; i < m.accessors.size(); ++i) {
+    const tinygltf::Accessor& a = m.accessors[i];
+    const std::size_t elem = element_size(a);
+    // No view: zeros. An unknown type is refused where it is read.
+    if (a.bufferView < 0 || elem == 0) continue;
+    if (static_cast<std::size_t>(a.bufferView) >= m.bufferViews.size())
+      return unexpected(err(fmt::format("malformed accessor {}: bufferView {} does not exist", i, a.bufferView)));
+    const tinygltf::BufferView& bv = m.bufferViews[static_cast<std::size_t>(a.bufferView)];
+    if (!accessor_fits(a, bv, elem, bv.byteStride ? bv.byteStride : elem))
+      return unexpected(err(fmt::format("malformed accessor {}: {} elements at offset {} reach outside bufferView {} "
+                                        "({} bytes)",
+                                        i, a.count, a.byteOffset, a.bufferView, bv.byteLength)));
+  }
+  return {};
+}
+
 inline Expected<AccessorView, GltfError> view_of(const tinygltf::Model& m, int index, std::string_view what) {
   if (index < 0 || static_cast<std::size_t>(index) >= m.accessors.size())
     return unexpected(err(fmt::format("{}: accessor {} does not exist", what, index)));
@@ -105,10 +166,8 @@ inline Expected<AccessorView, GltfError> view_of(const tinygltf::Model& m, int i
   v.component_type = a.componentType;
   v.components = tinygltf::GetNumComponentsInType(static_cast<std::uint32_t>(a.type));
   v.normalized = a.normalized;
-  const int csize = tinygltf::GetComponentSizeInBytes(static_cast<std::uint32_t>(a.componentType));
-  if (v.components <= 0 || v.components > 16 || csize <= 0)
-    return unexpected(err(fmt::format("{}: accessor {} has an invalid type", what, index)));
-  const std::size_t elem = static_cast<std::size_t>(v.components) * static_cast<std::size_t>(csize);
+  const std::size_t elem = element_size(a);
+  if (elem == 0) return unexpected(err(fmt::format("{}: accessor {} has an invalid type", what, index)));
   if (a.bufferView < 0) {
     v.stride = elem;
     return v;  // zeros, as the format says
@@ -120,15 +179,9 @@ inline Expected<AccessorView, GltfError> view_of(const tinygltf::Model& m, int i
     return unexpected(err(fmt::format("{}: buffer {} does not exist", what, bv.buffer)));
   const auto& data = m.buffers[static_cast<std::size_t>(bv.buffer)].data;
   v.stride = bv.byteStride ? bv.byteStride : elem;
-  const std::uint64_t view_end = static_cast<std::uint64_t>(bv.byteOffset) + bv.byteLength;
-  const std::uint64_t start = static_cast<std::uint64_t>(bv.byteOffset) + a.byteOffset;
-  bool fits = v.stride >= elem && view_end <= data.size() && start <= view_end;
-  if (fits && v.count > 0) {
-    const std::uint64_t room = view_end - start;
-    fits = room >= elem && (v.count - 1) <= (room - elem) / v.stride;
-  }
-  if (!fits) return unexpected(err(fmt::format("{}: accessor {} reaches outside its buffer", what, index)));
-  v.base = data.data() + start;
+  if (!range_fits(bv.byteOffset, bv.byteLength, data.size()) || !accessor_fits(a, bv, elem, v.stride))
+    return unexpected(err(fmt::format("{}: accessor {} reaches outside its buffer", what, index)));
+  v.base = data.data() + bv.byteOffset + a.byteOffset;
   return v;
 }
 

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "fw/animation/animation_player.hpp"
 #include "fw/asset/asset_plugin.hpp"
@@ -238,10 +239,26 @@ bool fs_write(std::string* error, const std::string&, const std::vector<unsigned
 }
 
 // Images are kept as file bytes: the framework's decoders read them later,
-// with the colour space their material use implies.
-bool keep_image_bytes(tinygltf::Image* image, const int, std::string*, std::string*, int, int,
-                      const unsigned char* bytes, int size, void*) {
-  if (size < 0) return false;
+// with the colour space their material use implies. The parser hands over an
+// embedded image's buffer view without checking it against its buffer, so
+// the view is checked here before a byte is copied (the buffers and views
+// are parsed by then; `user` is the model being filled).
+bool keep_image_bytes(tinygltf::Image* image, const int index, std::string* error, std::string*, int, int,
+                      const unsigned char* bytes, int size, void* user) {
+  const auto* model = static_cast<const tinygltf::Model*>(user);
+  auto refuse = [&](const std::string& why) {
+    if (error) *error += fmt::format("image {}: {}", index, why);
+    return false;
+  };
+  if (image->bufferView >= 0) {
+    // The parser found the view and its buffer before calling.
+    const auto view = static_cast<std::size_t>(image->bufferView);
+    if (auto r = check_buffer_view(*model, view); !r) return refuse(r.error().message);
+    // The parser passes the length as an int; a longer view arrives cut.
+    if (size < 0 || static_cast<std::size_t>(size) != model->bufferViews[view].byteLength)
+      return refuse(fmt::format("bufferView {} is too large for an image", view));
+  }
+  if (size < 0) return refuse("the image is too large");
   image->image.assign(bytes, bytes + size);
   image->as_is = true;
   return true;
@@ -265,6 +282,47 @@ std::optional<std::pair<unsigned, unsigned>> parse_version(const std::string& te
 // empty), so it is refused instead of loaded half-understood.
 constexpr std::string_view READ_EXTENSIONS[] = {"KHR_materials_unlit"};
 
+Expected<void, GltfError> check_required_extensions(const std::vector<std::string>& required) {
+  for (const std::string& ext : required) {
+    if (std::find(std::begin(READ_EXTENSIONS), std::end(READ_EXTENSIONS), ext) == std::end(READ_EXTENSIONS))
+      return unexpected(err(fmt::format("required extension {} is not supported", ext)));
+  }
+  return {};
+}
+
+// The JSON text of a .gltf file, or of a .glb's first chunk; empty when the
+// container is broken (the parser then says how).
+std::string_view json_text(const unsigned char* data, std::size_t size, bool binary) {
+  if (!binary) return {reinterpret_cast<const char*>(data), size};
+  constexpr std::size_t HEADER = 12, CHUNK_HEADER = 8;
+  if (size < HEADER + CHUNK_HEADER || std::memcmp(data + HEADER + 4, "JSON", 4) != 0) return {};
+  std::uint32_t length = 0;
+  std::memcpy(&length, data + HEADER, 4);  // little-endian, as the format and this machine are
+  if (length > size - HEADER - CHUNK_HEADER) return {};
+  return {reinterpret_cast<const char*>(data + HEADER + CHUNK_HEADER), length};
+}
+
+// `extensionsRequired`, read before the full parse: the parser knows no
+// compressed meshes or buffers, and on such a file it stops with a fault of
+// its own (a buffer without a source, a view it cannot place) that names no
+// extension. Only the top-level list is kept; the rest is tokenised and
+// dropped, which costs one more pass over the JSON text (small beside the
+// buffers in a .glb; a .gltf with data URIs pays for its text twice).
+std::vector<std::string> required_extensions(std::string_view text) {
+  using nlohmann::json;
+  const json::parser_callback_t keep = [](int depth, json::parse_event_t event, json& parsed) {
+    return !(depth == 1 && event == json::parse_event_t::key && parsed != "extensionsRequired");
+  };
+  const json doc = json::parse(text.begin(), text.end(), keep, /*allow_exceptions=*/false);
+  std::vector<std::string> out;
+  if (!doc.is_object()) return out;
+  const auto it = doc.find("extensionsRequired");
+  if (it == doc.end() || !it->is_array()) return out;
+  for (const json& name : *it)
+    if (name.is_string()) out.push_back(name.get<std::string>());
+  return out;
+}
+
 Expected<void, GltfError> check_asset_header(const tinygltf::Model& m) {
   const auto version = parse_version(m.asset.version);
   if (!version) return unexpected(err(fmt::format("asset.version \"{}\" is not a version", m.asset.version)));
@@ -277,11 +335,7 @@ Expected<void, GltfError> check_asset_header(const tinygltf::Model& m) {
       return unexpected(err(fmt::format("asset.minVersion {} is newer than the glTF 2.0 this loader reads",
                                         m.asset.minVersion)));
   }
-  for (const std::string& ext : m.extensionsRequired) {
-    if (std::find(std::begin(READ_EXTENSIONS), std::end(READ_EXTENSIONS), ext) == std::end(READ_EXTENSIONS))
-      return unexpected(err(fmt::format("required extension {} is not supported", ext)));
-  }
-  return {};
+  return check_required_extensions(m.extensionsRequired);
 }
 
 std::string folder_of(const std::string& path) {
@@ -306,18 +360,21 @@ Expected<Gltf, GltfError> GltfLoader::load(Reader& reader, const GltfLoaderSetti
   }
   if (bytes.size() > std::numeric_limits<unsigned int>::max()) return unexpected(err("file is too large"));
 
+  const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
+  const auto size = static_cast<unsigned int>(bytes.size());
+  const bool binary = size >= 4 && std::memcmp(data, "glTF", 4) == 0;
+  if (auto r = check_required_extensions(required_extensions(json_text(data, size, binary))); !r)
+    return unexpected(r.error());
+
+  tinygltf::Model model;
   tinygltf::TinyGLTF parser;
   parser.SetStoreOriginalJSONForExtrasAndExtensions(true);
-  parser.SetImageLoader(&keep_image_bytes, nullptr);
+  parser.SetImageLoader(&keep_image_bytes, &model);
   FsContext fs{&ctx, ctx.path().source(), {}};
   parser.SetFsCallbacks(tinygltf::FsCallbacks{&fs_exists, &fs_expand, &fs_read, &fs_write, &fs});
 
-  tinygltf::Model model;
   std::string error, warning;
-  const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
-  const auto size = static_cast<unsigned int>(bytes.size());
   const std::string base_dir = folder_of(ctx.path().path_text());
-  const bool binary = size >= 4 && std::memcmp(data, "glTF", 4) == 0;
   const bool ok = binary ? parser.LoadBinaryFromMemory(&model, &error, &warning, data, size, base_dir)
                          : parser.LoadASCIIFromString(&model, &error, &warning, reinterpret_cast<const char*>(data),
                                                       size, base_dir);
@@ -325,6 +382,7 @@ Expected<Gltf, GltfError> GltfLoader::load(Reader& reader, const GltfLoaderSetti
   while (!error.empty() && (error.back() == '\n' || error.back() == ' ')) error.pop_back();
   if (!ok) return unexpected(err(error.empty() ? "invalid glTF" : error));
   if (auto r = check_asset_header(model); !r) return unexpected(r.error());
+  if (auto r = check_ranges(model); !r) return unexpected(r.error());
 
   Gltf out;
   out.extras = extras_of(model.extras_json_string);

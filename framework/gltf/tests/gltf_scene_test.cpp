@@ -295,6 +295,14 @@ TEST(GltfScene, external_textures_load_and_broken_ones_fail_the_model) {
   const Case cases[] = {
       {"cut image", [](tinygltf::Model& m) { m.bufferViews[static_cast<std::size_t>(m.images[0].bufferView)].byteLength -= 10; },
        "Texture0: truncated"},
+      // The last image in the buffer, 8 bytes longer: the decoder would take
+      // the bytes past the buffer as trailing data and load the texture.
+      {"image a little past its buffer",
+       [](tinygltf::Model& m) { m.bufferViews[static_cast<std::size_t>(m.images[1].bufferView)].byteLength += 8; },
+       "image 1: malformed bufferView 12: "},
+      {"image far past its buffer",
+       [](tinygltf::Model& m) { m.bufferViews[static_cast<std::size_t>(m.images[0].bufferView)].byteOffset = 1ull << 40; },
+       "image 0: malformed bufferView 11: "},
       {"missing texture", [](tinygltf::Model& m) { m.materials[0].normalTexture.index = 7; },
        "Material0: texture 7 does not exist"},
       {"skin joint", [](tinygltf::Model& m) { m.skins[0].joints = {1, 9}; }, "Skin0: joint node 9 does not exist"},

@@ -233,6 +233,17 @@ TEST(GltfLoader, external_buffers_come_through_the_asset_source) {
   EXPECT_TRUE(server(app).get_load_state(bad.id()).is_failed());
 }
 
+// The load state of a hand-written .gltf text.
+fw::LoadState load_gltf_text(std::string_view json) {
+  fw::App app = gltf_app();
+  std::vector<std::byte> bytes(json.size());
+  std::memcpy(bytes.data(), json.data(), json.size());
+  fw::embedded_asset(app, "test", "text.gltf", std::move(bytes));
+  const auto h = server(app).load<fw::Gltf>("embedded://test/text.gltf");
+  app.update();
+  return server(app).get_load_state(h.id());
+}
+
 TEST(GltfLoader, broken_files_fail_with_their_reason_table) {
   struct Case {
     const char* name;
@@ -240,8 +251,24 @@ TEST(GltfLoader, broken_files_fail_with_their_reason_table) {
     std::string message_part;
   };
   const Case cases[] = {
-      {"accessor past its buffer", [](tinygltf::Model& m) { m.accessors[0].count = 1000; },
-       "POSITION: accessor 0 reaches outside its buffer"},
+      {"accessor past its view", [](tinygltf::Model& m) { m.accessors[0].count = 1000; },
+       "malformed accessor 0: 1000 elements at offset 0 reach outside bufferView 0 (48 bytes)"},
+      {"unused view past its buffer",
+       [](tinygltf::Model& m) {
+         tinygltf::BufferView v;
+         v.buffer = 0;
+         v.byteOffset = m.buffers[0].data.size() - 4;
+         v.byteLength = 8;
+         m.bufferViews.push_back(v);
+       },
+       "malformed bufferView 5: 8 bytes at offset 172 run past the end of buffer 0 (176 bytes)"},
+      // Offset plus length wraps to 4, which a summed check would take as inside.
+      {"view whose end wraps",
+       [](tinygltf::Model& m) {
+         m.bufferViews[0].byteOffset = ~std::size_t{0} - 3;
+         m.bufferViews[0].byteLength = 8;
+       },
+       "malformed bufferView 0: 8 bytes at offset 18446744073709551612 run past the end of buffer 0"},
       {"index past the vertices",
        [](tinygltf::Model& m) {
          auto& data = m.buffers[0].data;
@@ -260,17 +287,17 @@ TEST(GltfLoader, broken_files_fail_with_their_reason_table) {
     c.damage(m);
     expect_load_failure(m, c.name, c.message_part);
   }
-}
-
-// The load state of a hand-written .gltf text.
-fw::LoadState load_gltf_text(std::string_view json) {
-  fw::App app = gltf_app();
-  std::vector<std::byte> bytes(json.size());
-  std::memcpy(bytes.data(), json.data(), json.size());
-  fw::embedded_asset(app, "test", "text.gltf", std::move(bytes));
-  const auto h = server(app).load<fw::Gltf>("embedded://test/text.gltf");
-  app.update();
-  return server(app).get_load_state(h.id());
+  // 12 short of 2^64 (the writer cannot store it, so the text is by hand):
+  // added to the view's offset 12 it wraps to 0, inside the buffer.
+  const fw::LoadState s = load_gltf_text(
+      R"({"asset":{"version":"2.0"},"meshes":[{"primitives":[{"attributes":{"POSITION":0}}]}],)"
+      R"("accessors":[{"bufferView":0,"byteOffset":18446744073709551604,"componentType":5126,"count":2,"type":"VEC3",)"
+      R"("min":[0,0,0],"max":[1,1,1]}],"bufferViews":[{"buffer":0,"byteOffset":12,"byteLength":24}],)"
+      R"("buffers":[{"byteLength":36,"uri":"data:application/octet-stream;base64,)"
+      R"(AAAAAAAAAAAAAAAAAACAPwAAAAAAAAAAAAAAAAAAgD8AAAAA"}]})");
+  ASSERT_TRUE(s.is_failed()) << "accessor offset that wraps";
+  EXPECT_EQ(s.error->message,
+            "malformed accessor 0: 2 elements at offset 18446744073709551604 reach outside bufferView 0 (24 bytes)");
 }
 
 // A file that needs what the loader cannot read (a compressed mesh or
@@ -328,6 +355,65 @@ TEST(GltfLoader, required_extensions_and_versions_it_cannot_read_are_refused) {
       ASSERT_TRUE(s.is_failed()) << t.json;
       EXPECT_NE(s.error->message.find(t.message_part), std::string::npos) << s.error->message;
     }
+  }
+}
+
+// A .glb holding `json` and a binary chunk of `bin_size` zero bytes.
+std::vector<std::byte> glb(std::string json, std::uint32_t bin_size) {
+  while (json.size() % 4 != 0) json += ' ';
+  std::vector<std::byte> out;
+  auto u32 = [&](std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::byte>((v >> (8 * i)) & 0xff));
+  };
+  auto tag = [&](const char* t) {
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::byte>(t[i]));
+  };
+  tag("glTF");
+  u32(2);
+  u32(static_cast<std::uint32_t>(12 + 8 + json.size() + 8 + bin_size));
+  u32(static_cast<std::uint32_t>(json.size()));
+  tag("JSON");
+  for (char c : json) out.push_back(static_cast<std::byte>(c));
+  u32(bin_size);
+  tag("BIN\0");
+  out.resize(out.size() + bin_size, std::byte{0});
+  return out;
+}
+
+// A compressed model's buffers and views mean nothing to the parser, which
+// stops on them with a fault of its own; the refusal still names the
+// extension the file requires, in a .gltf and in a .glb.
+TEST(GltfLoader, a_required_extension_is_named_even_where_the_parser_would_fail_first) {
+  // The meshopt layout: the views read a fallback buffer with no bytes of
+  // its own (no uri in a .gltf; longer than the binary chunk in a .glb).
+  const std::string meshopt =
+      R"({"asset":{"version":"2.0"},"extensionsUsed":["EXT_meshopt_compression"],)"
+      R"("extensionsRequired":["EXT_meshopt_compression"],)"
+      R"("buffers":[{"byteLength":16},{"byteLength":4096,"extensions":{"EXT_meshopt_compression":{"fallback":true}}}],)"
+      R"("bufferViews":[{"buffer":1,"byteLength":4096,"extensions":{"EXT_meshopt_compression":)"
+      R"({"buffer":0,"byteLength":16,"byteStride":16,"mode":"ATTRIBUTES","count":256}}}]})";
+  const std::string meshopt_text =
+      R"({"asset":{"version":"2.0"},"extensionsRequired":["EXT_meshopt_compression"],)"
+      R"("buffers":[{"byteLength":4096,"extensions":{"EXT_meshopt_compression":{"fallback":true}}}],)"
+      R"("bufferViews":[{"buffer":0,"byteLength":4096}]})";
+  struct Case {
+    const char* name;
+    const char* file;
+    std::vector<std::byte> bytes;
+  };
+  std::vector<Case> cases;
+  cases.push_back({"meshopt .glb", "meshopt.glb", glb(meshopt, 16)});
+  cases.push_back({"meshopt .gltf", "meshopt.gltf",
+                   std::vector<std::byte>(reinterpret_cast<const std::byte*>(meshopt_text.data()),
+                                          reinterpret_cast<const std::byte*>(meshopt_text.data()) + meshopt_text.size())});
+  for (Case& c : cases) {
+    fw::App app = gltf_app();
+    fw::embedded_asset(app, "test", c.file, std::move(c.bytes));
+    const auto h = server(app).load<fw::Gltf>(std::string("embedded://test/") + c.file);
+    app.update();
+    const fw::LoadState s = server(app).get_load_state(h.id());
+    ASSERT_TRUE(s.is_failed()) << c.name;
+    EXPECT_EQ(s.error->message, "required extension EXT_meshopt_compression is not supported") << c.name;
   }
 }
 

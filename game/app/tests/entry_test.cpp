@@ -132,6 +132,27 @@ TEST(Entry, raylit_runs_sixty_headless_frames_on_raster_lighting) {
   EXPECT_TRUE(r.has("Raylit ray inputs")) << r.out;
 }
 
+// With the Vulkan driver hidden the game draws on the software core, which
+// traces no ray: "--raylit" falls back to raster lighting and says so.
+TEST(Entry, raylit_on_the_software_core_falls_back_to_raster_lighting) {
+  const ChildRun r = run_game({{"VK_ICD_FILENAMES", "/no/such/icd.json"}, {"VK_DRIVER_FILES", "/no/such/icd.json"}},
+                              {"--raylit"});
+  ASSERT_EQ(r.exit, 0) << r.out;
+  EXPECT_TRUE(r.has("GPU core: software")) << r.out;
+  EXPECT_TRUE(r.has("kelvo_game: lighting: raster (the adapter lacks the ray-traced features)")) << r.out;
+  EXPECT_FALSE(r.has("kelvo_game: lighting: ray-traced")) << r.out;
+}
+
+// A fatal stop during a frame, on the render thread: the grass history's
+// packed-depth probe asked for without the fragment trace stops the first
+// frame's render. The process ends as every fatal stop does.
+TEST(Entry, a_fatal_stop_on_the_render_thread_exits_with_101) {
+  const ChildRun r = run_game({{"KELVO_FRAMES", "30"}, {"DROVAN_GRASS_HISTORY_PACKED_DEPTH_PROBE", "1"}});
+  EXPECT_EQ(r.exit, 101) << r.out;
+  EXPECT_TRUE(r.has("thread 'Render thread' stopped: packed probe requires active trace")) << r.out;
+  EXPECT_TRUE(r.has("fatal: packed probe requires active trace at ")) << r.out;
+}
+
 TEST(Entry, a_fatal_stop_at_start_up_exits_with_101) {
   // No back ends at all: the renderer cannot start.
   const ChildRun r = run_game({{"WEBVANE_BACKEND", ""}});

@@ -27,6 +27,7 @@
 #include "kelvo/render/core/render_plugin.hpp"
 #include "kelvo/render/view/msaa.hpp"
 #include "kelvo/render/core/render_systems.hpp"
+#include "kelvo/render/render_resource/pipeline_cache.hpp"
 #include "kelvo/render_passes/prepass/prepass.hpp"
 #include "kelvo/lit_renderer/mesh_material.hpp"
 #include "kelvo/lit_renderer/standard_material.hpp"
@@ -213,8 +214,25 @@ void mark_history_camera(fw::Commands commands,
 
 void drive_fixture_phases(fw::ResMut<GrassPhaseDriver> driver,
                           fw::ResMut<lit_renderer::grass_history::FixtureCaptureRequest> request,
-                          fw::Res<fw::FrameCount> frame) {
-  if (driver->filed < driver->plan.size()) (void)drive_phases(driver.write(), request.write(), frame->value);
+                          fw::Res<fw::FrameCount> frame, fw::Option<fw::Res<GrassFixturePipelines>> pipelines) {
+  const bool ready = pipelines && (*pipelines)->ready->load();
+  if (driver->filed < driver->plan.size()) (void)drive_phases(driver.write(), request.write(), frame->value, ready);
+}
+
+// Render-world resource: how many fixture meshes were asked for.
+struct GrassFixtureRequested {
+  std::uint32_t count = 0;
+};
+
+void watch_fixture_pipelines(fw::World& render) {
+  auto pipelines = render.get_resource_mut<GrassFixturePipelines>();
+  const auto* cache = render.get_resource<render::PipelineCache>();
+  if (!pipelines || !cache) return;
+  const auto* fixture = render.get_resource<ExtractedGrassFixture>();
+  const std::uint32_t requested = render.resource<GrassFixtureRequested>().count;
+  const render::PipelineStateCounts n = cache->state_counts();
+  (void)note_fixture_pipelines(pipelines->bypass_change_detection(), fixture ? fixture->meshes.size() : 0, requested,
+                               n.queued + n.creating);
 }
 
 }  // namespace
@@ -285,9 +303,17 @@ std::vector<lit_renderer::grass_history::PhaseRequest> phase_plan_from(const fw:
   return plan;
 }
 
+bool note_fixture_pipelines(GrassFixturePipelines& p, std::size_t extracted, std::uint32_t requested,
+                            std::size_t pending) {
+  if (p.ready->load()) return true;
+  p.settled = requested > 0 && extracted >= requested && pending == 0 ? p.settled + 1 : 0;
+  if (p.settled >= PIPELINES_SETTLED_FRAMES) p.ready->store(true);
+  return p.ready->load();
+}
+
 bool drive_phases(GrassPhaseDriver& driver, lit_renderer::grass_history::FixtureCaptureRequest& request,
-                  std::uint32_t frame) {
-  if (driver.filed >= driver.plan.size()) return false;
+                  std::uint32_t frame, bool pipelines_ready) {
+  if (driver.filed >= driver.plan.size() || !pipelines_ready) return false;
   if (request.request && frame < request.request->target_extracted_frame + PHASE_SPACING_FRAMES) return false;
   lit_renderer::grass_history::PhaseRequest next = driver.plan[driver.filed++];
   next.target_extracted_frame = frame + PHASE_LEAD_FRAMES;
@@ -319,6 +345,16 @@ void add_grass_fixture(fw::App& app) {
   GrassPhaseDriver driver{phase_plan_from(fw::env_var(CAPTURE_PHASES_ENV), *n), 0};
   if (driver.plan.empty()) return;
   app.insert_resource(std::move(driver));
+  // The readiness the driver waits for, written by the render world.
+  GrassFixturePipelines pipelines;
+  if (fw::SubApp* sub = app.get_sub_app(fw::label<fw::RenderApp>())) {
+    sub->world().insert_resource(GrassFixturePipelines{pipelines.ready, 0});
+    sub->world().insert_resource(GrassFixtureRequested{*n});
+    sub->add_systems(render::Render{},
+                     fw::SystemConfigs(fw::system("kelvo::grass_fixture::watch_fixture_pipelines", &watch_fixture_pipelines))
+                         .in_set(render::RenderSystems::Cleanup));
+  }
+  app.insert_resource(std::move(pipelines));
   if (!app.world().contains_resource<lit_renderer::grass_history::FixtureCaptureRequest>())
     app.insert_resource(lit_renderer::grass_history::FixtureCaptureRequest{});
   app.add_systems(fw::Update{}, fw::system("kelvo::grass_fixture::drive_fixture_phases", &drive_fixture_phases));

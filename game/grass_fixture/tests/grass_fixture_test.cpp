@@ -114,18 +114,49 @@ TEST(GrassPhaseDriver, the_plan_names_the_four_lens_phases_and_drops_anything_el
 TEST(GrassPhaseDriver, each_phase_is_filed_for_one_later_frame_once_the_previous_target_is_well_past) {
   GrassPhaseDriver driver{phase_plan_from(fw::EnvValue::value_of("12,14"), 16), 0};
   lit_renderer::grass_history::FixtureCaptureRequest request;
-  EXPECT_TRUE(drive_phases(driver, request, 5));
+  EXPECT_TRUE(drive_phases(driver, request, 5, true));
   ASSERT_TRUE(request.request);
   EXPECT_EQ(request.request->ordinal, 12u);
   EXPECT_EQ(request.request->target_extracted_frame, 5 + PHASE_LEAD_FRAMES);
   const std::uint32_t next = 5 + PHASE_LEAD_FRAMES + PHASE_SPACING_FRAMES;
-  EXPECT_FALSE(drive_phases(driver, request, next - 1)) << "the capture of 12 may still be in flight";
+  EXPECT_FALSE(drive_phases(driver, request, next - 1, true)) << "the capture of 12 may still be in flight";
   EXPECT_EQ(request.request->ordinal, 12u);
-  EXPECT_TRUE(drive_phases(driver, request, next));
+  EXPECT_TRUE(drive_phases(driver, request, next, true));
   EXPECT_EQ(request.request->ordinal, 14u);
   EXPECT_EQ(request.request->target_extracted_frame, next + PHASE_LEAD_FRAMES);
-  EXPECT_FALSE(drive_phases(driver, request, next + 1000)) << "the plan is done; the last request stays";
+  EXPECT_FALSE(drive_phases(driver, request, next + 1000, true)) << "the plan is done; the last request stays";
   EXPECT_EQ(request.request->ordinal, 14u);
+}
+
+// Phases count from the frame the fixture's pipelines are ready: before it
+// nothing is filed, whatever the frame, and the first phase is filed then.
+TEST(GrassPhaseDriver, nothing_is_filed_before_the_pipelines_are_ready_and_frames_count_from_then) {
+  GrassPhaseDriver driver{phase_plan_from(fw::EnvValue::value_of("11,12"), 16), 0};
+  lit_renderer::grass_history::FixtureCaptureRequest request;
+  for (std::uint32_t frame : {0u, 8u, 10u, 200u}) EXPECT_FALSE(drive_phases(driver, request, frame, false)) << frame;
+  EXPECT_FALSE(request.request);
+  EXPECT_TRUE(drive_phases(driver, request, 240, true));
+  ASSERT_TRUE(request.request);
+  EXPECT_EQ(request.request->ordinal, 11u);
+  EXPECT_EQ(request.request->target_extracted_frame, 240 + PHASE_LEAD_FRAMES);
+}
+
+// Ready once every requested mesh is extracted and no pipeline has been
+// pending for PIPELINES_SETTLED_FRAMES frames in a row; a pending pipeline
+// or a missing mesh starts the count again; once ready it stays.
+TEST(GrassFixturePipelinesWatch, ready_after_the_cache_has_settled_with_every_mesh_extracted) {
+  struct Frame {
+    std::size_t extracted, pending;
+  };
+  GrassFixturePipelines p;
+  const std::vector<Frame> before = {{0, 0}, {16, 3}, {16, 0}, {16, 0}, {16, 1}, {15, 0}, {16, 0}, {16, 0}, {16, 0}};
+  for (const Frame& f : before) EXPECT_FALSE(note_fixture_pipelines(p, f.extracted, 16, f.pending));
+  EXPECT_TRUE(note_fixture_pipelines(p, 16, 16, 0));
+  EXPECT_EQ(PIPELINES_SETTLED_FRAMES, 4u);  // the table above is written for four settled frames
+  EXPECT_TRUE(p.ready->load());
+  EXPECT_TRUE(note_fixture_pipelines(p, 16, 16, 5)) << "a later pipeline does not take readiness back";
+  GrassFixturePipelines none;
+  for (int i = 0; i < 10; ++i) EXPECT_FALSE(note_fixture_pipelines(none, 0, 0, 0)) << "no fixture asked for";
 }
 
 // The fixture camera is a lit view with motion vectors: without the cluster

@@ -7,6 +7,8 @@
 // anisotropic_filtering_usable).
 
 #include <algorithm>
+#include <string_view>
+#include <vector>
 
 #include "formats.hpp"
 #include "instance.hpp"
@@ -75,6 +77,34 @@ std::uint32_t storage_buffers_per_stage(const VkPhysicalDeviceLimits& l, const L
                           std::uint64_t{capped.max_sampled_textures_per_shader_stage} +
                               capped.max_storage_textures_per_shader_stage + capped.max_uniform_buffers_per_shader_stage +
                               capped.max_color_attachments);
+}
+
+RayQuerySupport ray_query_support(const InstanceFunctions& fns, VkPhysicalDevice device) {
+  RayQuerySupport s;
+  std::uint32_t n = 0;
+  fns.vkEnumerateDeviceExtensionProperties(device, nullptr, &n, nullptr);
+  std::vector<VkExtensionProperties> exts(n);
+  if (n > 0) fns.vkEnumerateDeviceExtensionProperties(device, nullptr, &n, exts.data());
+  exts.resize(n);
+  for (const VkExtensionProperties& e : exts) {
+    const std::string_view name(e.extensionName);
+    s.acceleration_structure_extension |= name == VK_KHR_ACCELERATION_STRUCTURE_EXTENSION_NAME;
+    s.ray_query_extension |= name == VK_KHR_RAY_QUERY_EXTENSION_NAME;
+    s.deferred_host_operations_extension |= name == VK_KHR_DEFERRED_HOST_OPERATIONS_EXTENSION_NAME;
+  }
+  if (!s.acceleration_structure_extension || !s.ray_query_extension) return s;
+  VkPhysicalDeviceRayQueryFeaturesKHR rq{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_RAY_QUERY_FEATURES_KHR};
+  VkPhysicalDeviceAccelerationStructureFeaturesKHR as{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_ACCELERATION_STRUCTURE_FEATURES_KHR};
+  as.pNext = &rq;
+  VkPhysicalDeviceVulkan12Features f12{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_2_FEATURES};
+  f12.pNext = &as;
+  VkPhysicalDeviceFeatures2 f2{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FEATURES_2};
+  f2.pNext = &f12;
+  fns.vkGetPhysicalDeviceFeatures2(device, &f2);
+  s.acceleration_structure = as.accelerationStructure;
+  s.ray_query = rq.rayQuery;
+  s.buffer_device_address = f12.bufferDeviceAddress;
+  return s;
 }
 
 AdapterConfig describe_physical_device(const InstanceFunctions& fns, VkPhysicalDevice device) {
@@ -149,6 +179,7 @@ AdapterConfig describe_physical_device(const InstanceFunctions& fns, VkPhysicalD
   if (f12.uniformBufferStandardLayout) native |= feature::UNIFORM_BUFFER_STANDARD_LAYOUT;
   // A fragment reads its primitive's number through the geometry capability.
   if (f.geometryShader) native |= feature::SHADER_PRIMITIVE_INDEX;
+  if (ray_query_support(fns, device).usable()) native |= feature::EXPERIMENTAL_RAY_QUERY;
   if (p.deviceType == VK_PHYSICAL_DEVICE_TYPE_INTEGRATED_GPU || p.deviceType == VK_PHYSICAL_DEVICE_TYPE_CPU) {
     native |= feature::MAPPABLE_PRIMARY_BUFFERS;  // one memory: mapping device-local buffers costs nothing
   }

@@ -49,6 +49,19 @@ std::shared_ptr<Device> Device::open(std::shared_ptr<Instance> instance, const P
   // Storage pointers passed to functions point into buffers, not at whole
   // buffer variables.
   on11.variablePointersStorageBuffer = has11.variablePointersStorageBuffer;
+  // Ray queries, where the adapter claimed them (every part is there).
+  const bool ray_queries = ray_query_support(ifn, physical.handle).usable();
+  VkPhysicalDeviceRayQueryFeaturesKHR on_rq{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_RAY_QUERY_FEATURES_KHR};
+  on_rq.rayQuery = VK_TRUE;
+  VkPhysicalDeviceAccelerationStructureFeaturesKHR on_as{
+      VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_ACCELERATION_STRUCTURE_FEATURES_KHR};
+  on_as.accelerationStructure = VK_TRUE;
+  on_as.pNext = &on_rq;
+  if (ray_queries) {
+    on12.bufferDeviceAddress = VK_TRUE;
+    on11.pNext = &on_as;
+    on_rq.pNext = &on12;
+  }
   VkPhysicalDeviceFeatures2 on{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FEATURES_2};
   on.pNext = &on11;
   on.features = has.features;  // every core feature the device has
@@ -73,10 +86,15 @@ std::shared_ptr<Device> Device::open(std::shared_ptr<Instance> instance, const P
     d->swapchain_ = std::any_of(exts.begin(), exts.end(),
                                 [&](const VkExtensionProperties& e) { return std::string_view(e.extensionName) == swapchain_ext; });
   }
-  if (d->swapchain_) {
-    info.enabledExtensionCount = 1;
-    info.ppEnabledExtensionNames = &swapchain_ext;
+  std::vector<const char*> extensions;
+  if (d->swapchain_) extensions.push_back(swapchain_ext);
+  if (ray_queries) {
+    for (const char* e : {VK_KHR_ACCELERATION_STRUCTURE_EXTENSION_NAME, VK_KHR_RAY_QUERY_EXTENSION_NAME,
+                          VK_KHR_DEFERRED_HOST_OPERATIONS_EXTENSION_NAME})
+      extensions.push_back(e);
   }
+  info.enabledExtensionCount = static_cast<std::uint32_t>(extensions.size());
+  info.ppEnabledExtensionNames = extensions.empty() ? nullptr : extensions.data();
   if (VkResult r = ifn.vkCreateDevice(physical.handle, &info, nullptr, &d->device_); r != VK_SUCCESS) {
     why = result_text("vkCreateDevice", r);
     d->device_ = VK_NULL_HANDLE;

@@ -77,6 +77,27 @@ std::uint32_t storage_textures_per_stage(const VkPhysicalDeviceLimits& limits, c
 // totals, never below the core's default where the device has that many.
 std::uint32_t storage_buffers_per_stage(const VkPhysicalDeviceLimits& limits, const Limits& capped);
 
+// What a device has of ray queries: the acceleration-structure and
+// ray-query extensions, the deferred host operations the first one needs,
+// and the features that switch them on (structures are built from buffer
+// device addresses). The adapter claims EXPERIMENTAL_RAY_QUERY, and the
+// device is opened with all of these, exactly when every one is there.
+struct RayQuerySupport {
+  bool acceleration_structure_extension = false;
+  bool ray_query_extension = false;
+  bool deferred_host_operations_extension = false;
+  VkBool32 acceleration_structure = VK_FALSE;
+  VkBool32 ray_query = VK_FALSE;
+  VkBool32 buffer_device_address = VK_FALSE;
+  bool usable() const {
+    return acceleration_structure_extension && ray_query_extension && deferred_host_operations_extension &&
+           acceleration_structure == VK_TRUE && ray_query == VK_TRUE && buffer_device_address == VK_TRUE;
+  }
+};
+// The device's own answer: its extension list and feature query (the
+// features are asked only when both extensions are listed).
+RayQuerySupport ray_query_support(const InstanceFunctions& fns, VkPhysicalDevice device);
+
 // Whether samplers may filter anisotropically: on a device that has the
 // feature and is not a CPU implementation. Mesa's CPU device walks the
 // whole bounding box of each sample's footprint ellipse, so every

@@ -1,3 +1,7 @@
+#include <array>
+#include <cstring>
+#include <vector>
+
 #include "instance.hpp"
 #include "vulkan_fixture.hpp"
 
@@ -40,6 +44,83 @@ TEST_F(VulkanTest, adapters_describe_the_vulkan_device_within_the_cores_limits_b
   EXPECT_EQ(l.min_uniform_buffer_offset_alignment % 256, 0u);
   EXPECT_NE(f.native & feature::IMMEDIATES, 0u);
   EXPECT_NE(core->adapter_downlevel_capabilities(adapter).flags & downlevel::COMPUTE_SHADERS, 0u);
+}
+
+// Ray queries are claimed exactly where the device has both extensions, the
+// deferred host operations and the three features; the adapter of this run
+// claims them as its device's own answer says.
+TEST(VulkanRayQueries, are_usable_only_with_every_extension_and_feature) {
+  const RayQuerySupport all{true, true, true, VK_TRUE, VK_TRUE, VK_TRUE};
+  EXPECT_TRUE(all.usable());
+  const auto without = [&](auto member, auto off) {
+    RayQuerySupport s = all;
+    s.*member = off;
+    return s.usable();
+  };
+  EXPECT_FALSE(without(&RayQuerySupport::acceleration_structure_extension, false));
+  EXPECT_FALSE(without(&RayQuerySupport::ray_query_extension, false));
+  EXPECT_FALSE(without(&RayQuerySupport::deferred_host_operations_extension, false));
+  EXPECT_FALSE(without(&RayQuerySupport::acceleration_structure, VkBool32{VK_FALSE}));
+  EXPECT_FALSE(without(&RayQuerySupport::ray_query, VkBool32{VK_FALSE}));
+  EXPECT_FALSE(without(&RayQuerySupport::buffer_device_address, VkBool32{VK_FALSE}));
+  EXPECT_FALSE(RayQuerySupport{}.usable());
+}
+
+// A device that lists `extensions` and answers the feature query with
+// `features` (acceleration structures, ray queries, device addresses).
+struct FakeRayDevice {
+  std::vector<const char*> extensions;
+  std::array<VkBool32, 3> features{};
+};
+FakeRayDevice g_fake;
+
+VKAPI_ATTR VkResult VKAPI_CALL fake_extensions(VkPhysicalDevice, const char*, std::uint32_t* n, VkExtensionProperties* out) {
+  if (out) {
+    for (std::uint32_t i = 0; i < *n && i < g_fake.extensions.size(); ++i)
+      std::strncpy(out[i].extensionName, g_fake.extensions[i], VK_MAX_EXTENSION_NAME_SIZE - 1);
+  }
+  *n = static_cast<std::uint32_t>(g_fake.extensions.size());
+  return VK_SUCCESS;
+}
+
+VKAPI_ATTR void VKAPI_CALL fake_features(VkPhysicalDevice, VkPhysicalDeviceFeatures2* f) {
+  for (auto* s = static_cast<VkBaseOutStructure*>(f->pNext); s; s = s->pNext) {
+    if (s->sType == VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_ACCELERATION_STRUCTURE_FEATURES_KHR)
+      reinterpret_cast<VkPhysicalDeviceAccelerationStructureFeaturesKHR*>(s)->accelerationStructure = g_fake.features[0];
+    if (s->sType == VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_RAY_QUERY_FEATURES_KHR)
+      reinterpret_cast<VkPhysicalDeviceRayQueryFeaturesKHR*>(s)->rayQuery = g_fake.features[1];
+    if (s->sType == VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_2_FEATURES)
+      reinterpret_cast<VkPhysicalDeviceVulkan12Features*>(s)->bufferDeviceAddress = g_fake.features[2];
+  }
+}
+
+TEST(VulkanRayQueries, the_support_is_read_from_the_devices_extensions_and_features) {
+  InstanceFunctions fns{};
+  fns.vkEnumerateDeviceExtensionProperties = &fake_extensions;
+  fns.vkGetPhysicalDeviceFeatures2 = &fake_features;
+  const std::vector<const char*> every = {VK_KHR_SWAPCHAIN_EXTENSION_NAME, VK_KHR_ACCELERATION_STRUCTURE_EXTENSION_NAME,
+                                          VK_KHR_RAY_QUERY_EXTENSION_NAME,
+                                          VK_KHR_DEFERRED_HOST_OPERATIONS_EXTENSION_NAME};
+  struct Row {
+    const char* name;
+    std::vector<const char*> extensions;
+    std::array<VkBool32, 3> features;
+    bool usable;
+  };
+  const Row rows[] = {
+      {"everything", every, {VK_TRUE, VK_TRUE, VK_TRUE}, true},
+      {"no ray-query feature", every, {VK_TRUE, VK_FALSE, VK_TRUE}, false},
+      {"no device addresses", every, {VK_TRUE, VK_TRUE, VK_FALSE}, false},
+      {"no extensions", {VK_KHR_SWAPCHAIN_EXTENSION_NAME}, {VK_TRUE, VK_TRUE, VK_TRUE}, false},
+      {"no ray-query extension",
+       {VK_KHR_ACCELERATION_STRUCTURE_EXTENSION_NAME, VK_KHR_DEFERRED_HOST_OPERATIONS_EXTENSION_NAME},
+       {VK_TRUE, VK_TRUE, VK_TRUE},
+       false},
+  };
+  for (const Row& r : rows) {
+    g_fake = FakeRayDevice{r.extensions, r.features};
+    EXPECT_EQ(ray_query_support(fns, VK_NULL_HANDLE).usable(), r.usable) << r.name;
+  }
 }
 
 // Samplers asking for anisotropy filter trilinearly on Mesa's CPU device,

@@ -22,6 +22,7 @@
 #include "kelvo/lit_renderer/lights/extract_clusters.hpp"
 #include "kelvo/lit_renderer/lights/view_light_offsets.hpp"
 #include "kelvo/lit_renderer/shadows/prepare_lights.hpp"
+#include "kelvo/lit_renderer/view_counts/lit_view_counts.hpp"
 #include "kelvo/render/core/render_context.hpp"
 #include "kelvo/render/core/diagnostic/recorder.hpp"
 #include "kelvo/render/view/extracted_view.hpp"
@@ -137,6 +138,7 @@ void prepare_clusters_for_gpu_clustering(fw::World& render) {
   const fw::GpuClusteringSettings initial = *settings->gpu_clustering;
   auto& map = render.resource_mut<ViewClusteringBufferSizeDataMap>().bypass_change_detection().views;
   std::unordered_set<fw::Entity> seen;
+  std::uint64_t served = 0;
   for (const fw::Entity view : entities_with<fw::MainEntity, ExtractedClusterConfig>(render)) {
     const fw::Entity main = render.get<fw::MainEntity>(view)->entity;
     const fw::UVec3 grid = render.get<ExtractedClusterConfig>(view)->dimensions;
@@ -174,8 +176,10 @@ void prepare_clusters_for_gpu_clustering(fw::World& render) {
     bindings.reserve_indices(guard->index_capacity);
     bindings.write_buffers(*device, *queue);
     render.insert(view, std::move(bindings), std::move(buffers));
+    ++served;
   }
   std::erase_if(map, [&](const auto& entry) { return !seen.contains(entry.first); });
+  if (const auto* counts = render.get_resource<LitViewCounts>()) counts->counts->cluster.store(served);
 }
 
 void write_buffers(fw::World& render) {

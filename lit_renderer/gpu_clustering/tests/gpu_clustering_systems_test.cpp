@@ -18,6 +18,7 @@
 #include "kelvo/lit_renderer/lights/extract_clusters.hpp"
 #include "kelvo/lit_renderer/lights/view_light_offsets.hpp"
 #include "kelvo/lit_renderer/light_probe/light_probe_uniform.hpp"
+#include "kelvo/lit_renderer/view_counts/lit_view_counts.hpp"
 #include "kelvo/render/core/render_context.hpp"
 #include "kelvo/render/core/pending_command_buffers.hpp"
 #include "kelvo/render/testing/render_fixture.hpp"
@@ -37,6 +38,7 @@ struct Worlds {
     settings.gpu_clustering = fw::GpuClusteringSettings{};
     render.insert_resource(settings);
     render.insert_resource(ViewClusteringBufferSizeDataMap{});
+    render.insert_resource(LitViewCounts{});
   }
   void run(void (*system)(fw::World&)) {
     fw::Schedule s(fw::Label::intern("GpuClusteringTest"));
@@ -80,10 +82,13 @@ TEST(GpuClusteringPreparation, a_new_view_starts_from_the_settings_capacities_wi
   EXPECT_EQ(bindings->storage()->reserved_clusters, 16u * 9u * 24u);
   EXPECT_EQ(bindings->storage()->reserved_indices, 65536u);
   EXPECT_NE(w.render.get<ViewClusterBuffers>(b), nullptr);
+  // The exit summary's cluster views: the views given buffers this frame.
+  EXPECT_EQ(w.render.resource<LitViewCounts>().counts->cluster.load(), 2u);
   // A view that is gone loses its record; one that comes back starts again.
   w.render.despawn(b);
   w.run(&prepare_clusters_for_gpu_clustering);
   EXPECT_EQ(w.records(), 1u);
+  EXPECT_EQ(w.render.resource<LitViewCounts>().counts->cluster.load(), 1u);
 }
 
 TEST(GpuClusteringPreparation, without_the_gpu_block_nothing_is_prepared) {

@@ -62,13 +62,9 @@ void add_gpu_instance_buffer_systems(fw::SubApp& render_app) {
                                                       &write_instance_buffers_system))
                              .run_if(fw::resource_exists<render::MeshInstanceBuffers>())
                              .in_set(render::RenderSystems::PrepareResourcesFlush));
-  // The two metadata lists start each frame empty, before the multi-draw
-  // jobs append (the preprocessing plugin's own clear is not built).
-  render_app.add_systems(render::Render{},
-                         fw::SystemConfigs(fw::system("volmar_render::batching::gpu_preprocessing::clear_gpu_unpacking_metadata",
-                                                      &render::clear_gpu_preprocessing_metadata))
-                             .run_if(fw::resource_exists<render::MeshInstanceBuffers>())
-                             .in_set(render::RenderSystems::PrepareResources));
+  // The two metadata lists are emptied each frame by the GPU preprocessing
+  // plugin, which GPU building always comes with; a second clear here would
+  // do the same work twice and hide which of the two the order depends on.
   render_app.add_systems(
       render::Render{},
       fw::SystemConfigs(fw::system("volmar_render::batching::gpu_preprocessing::prune_view_work_item_buffers",

@@ -202,7 +202,8 @@ void collect_system(fw::ResMut<RenderMeshInstances> instances, fw::ResMut<MeshEx
                     fw::Option<fw::Res<RenderMaterialInstances>> materials,
                     fw::Option<fw::Res<render::ErasedRenderAssets<PreparedMaterial>>> prepared,
                     fw::Option<fw::Res<SkinUniformBuffers>> skins, fw::Option<fw::Res<MorphIndexMaps>> morphs,
-                    fw::Option<fw::Res<RenderLightmaps>> lightmaps, fw::Local<std::uint32_t> frame) {
+                    fw::Option<fw::Res<RenderLightmaps>> lightmaps, fw::Option<fw::ResMut<MeshExtractionCounts>> counts,
+                    fw::Local<std::uint32_t> frame) {
   std::optional<MeshAllocatorPlacement> placement;
   if (allocator) placement.emplace(**allocator);
   MeshInputLookups lookups;
@@ -216,6 +217,20 @@ void collect_system(fw::ResMut<RenderMeshInstances> instances, fw::ResMut<MeshEx
   fw::TaskPool* pool = fw::ComputeTaskPool::is_initialized() ? &fw::ComputeTaskPool::get() : nullptr;
   collect_gpu_mesh_inputs(instances.write(), queues.write(), reextract.write(), buffers.write(), culled.write(), lookups,
                           *frame, pool);
+  // The same counts as CPU building: every instance held this frame and
+  // whether its material is prepared. Extraction here is incremental, so
+  // the held map is walked (one material look-up per instance, as CPU
+  // building pays for each visible mesh every frame).
+  if (counts) {
+    MeshExtractionCounts& c = (*counts).write();
+    const RenderMeshInstances::GpuMap* map = instances->gpu_map();
+    c.instances = map ? map->size() : 0;
+    c.materials_found = 0;
+    if (map && lookups.material)
+      for (const auto& [entity, instance] : *map)
+        if (lookups.material(entity).kind == MeshMaterialBinding::Kind::Prepared) ++c.materials_found;
+    c.materials_missing = c.instances - c.materials_found;
+  }
 }
 
 void update_gpu_culled_view_visibility(

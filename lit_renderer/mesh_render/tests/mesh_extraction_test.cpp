@@ -7,6 +7,7 @@
 #include "fw/asset/assets.hpp"
 #include "fw/testing/fatal.hpp"
 #include "fw/testing/task_pools.hpp"
+#include "kelvo/render/core/render_systems.hpp"
 
 namespace kelvo::lit_renderer {
 namespace {
@@ -115,6 +116,22 @@ TEST(GpuMeshExtraction, only_changed_and_removed_meshes_are_queued) {
   // No camera draws indirectly: the queues are in CPU-culling form.
   for (MeshExtractQueue* q : f.render->resource_mut<MeshExtractQueues>().bypass_change_detection().all())
     EXPECT_EQ(q->form, MeshExtractQueue::Form::CpuCulling);
+}
+
+// The exit summary's counts under GPU building: the instances held after
+// collection and how many have a prepared material (none here: no material
+// instances at all), as CPU building counts them.
+TEST(GpuMeshExtraction, the_counts_name_the_collected_instances_and_their_materials) {
+  Fixture f(true);
+  f.spawn(fw::Affine3A{});
+  f.spawn(fw::Affine3A::from_translation({1, 0, 0}));
+  f.spawn(fw::Affine3A{}, false);
+  f.app.update();
+  f.render->run_schedule(fw::label<render::Render>());
+  const MeshExtractionCounts& c = f.render->resource<MeshExtractionCounts>();
+  EXPECT_EQ(c.instances, 2u);
+  EXPECT_EQ(c.materials_found, 0u);
+  EXPECT_EQ(c.materials_missing, 2u);
 }
 
 TEST(MeshExtractionModes, each_extraction_stops_on_the_other_modes_store) {

@@ -17,11 +17,13 @@
 #include "fw/testing/fatal.hpp"
 #include "fw/testing/log_capture.hpp"
 #include "fw/testing/task_pools.hpp"
+#include "kelvo/lit_renderer/gpu_preprocess/preprocess_pipelines.hpp"
 #include "kelvo/lit_renderer/plugin/material_plugin.hpp"
 #include "kelvo/lit_renderer/plugin/wireframe.hpp"
 #include "kelvo/lit_renderer/prepass/prepass_pipeline.hpp"
 #include "kelvo/lit_renderer/shaders/pbr_shader_library.hpp"
 #include "kelvo/gpu_core/shader/module_set.hpp"
+#include "kelvo/render/core/camera.hpp"
 #include "kelvo/render/core/globals.hpp"
 #include "kelvo/render/core/gpu_preprocessing.hpp"
 #include "kelvo/render/batching/gpu_preprocessing.hpp"
@@ -361,6 +363,29 @@ TEST(PbrPlugin, the_materials_plugin_adds_the_light_keys_shadow_specialisation_a
   EXPECT_LT(pass_at(PER_VIEW_EARLY_SHADOW_PASS_SYSTEM), pass_at(PER_VIEW_LATE_SHADOW_PASS_SYSTEM));
   const auto& absent = a.app.world().resource<PbrReport>().absent_steps;
   EXPECT_EQ(std::count(absent.begin(), absent.end(), "early_gpu_shadow_pass"), 0) << "the per-view shadow passes";
+}
+
+// GPU building appends to the preprocessing metadata lists every frame;
+// they are emptied once a frame, by one system.
+TEST(PbrPlugin, gpu_building_clears_the_preprocessing_metadata_with_one_system) {
+  RenderWorldApp a;
+  a.app.get_sub_app(fw::label<fw::RenderApp>())->add_schedule(render::build_render_schedule());
+  a.render->insert_resource(render::RenderQueue{a.gpu.pair.second});
+  a.render->insert_resource(render::RenderAdapter{a.gpu.adapter});
+  a.render->insert_resource(render::GpuPreprocessingSupport{GPU_PREPROCESSING_CULLING_MODE});
+  a.render->insert_resource(render::PipelineCache::create(a.render->resource<render::RenderDevice>().device, true));
+  a.app.add_plugins(PbrPlugin{});
+  a.app.finish();
+  fw::Schedule* render = a.render->resource_mut<fw::Schedules>().bypass_change_detection().get(fw::label<render::Render>());
+  ASSERT_NE(render, nullptr);
+  const std::vector<std::string> names = render->ordered_system_names(*a.render);
+  ASSERT_NE(std::find(names.begin(), names.end(), "volmar_render::batching::gpu_preprocessing::write_instance_buffers"),
+            names.end())
+      << "GPU building";
+  const auto clears = std::count_if(names.begin(), names.end(), [](const std::string& n) {
+    return n.ends_with("clear_gpu_unpacking_metadata");
+  });
+  EXPECT_EQ(clears, 1);
 }
 
 // The prepass pipeline is made at render start-up from what the mesh

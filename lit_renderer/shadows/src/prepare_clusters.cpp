@@ -29,7 +29,7 @@ ViewClusterBuffers cluster_buffers_of(const ViewClusterBindings& packed) {
 
 void prepare_clusters(fw::Commands commands, fw::Res<render::RenderDevice> device, fw::Res<render::RenderQueue> queue,
                       fw::Res<GlobalClusterableObjectMeta> global_light_meta,
-                      fw::Option<fw::Res<LightRenderSummary>> summary,
+                      fw::Option<fw::Res<LightRenderSummary>> summary, fw::Option<fw::Res<LitViewCounts>> view_counts,
                       fw::Query<std::tuple<fw::Entity, const ViewClusterableObjects&,
                                            fw::Option<const ExtractedClusterConfig&>,
                                            fw::Option<const RenderViewEnvironmentMaps&>,
@@ -40,7 +40,9 @@ void prepare_clusters(fw::Commands commands, fw::Res<render::RenderDevice> devic
   std::size_t total_indices = 0;
   std::optional<fw::UVec3> first_grid;
   ViewClusterBindings packed;
+  std::uint64_t served = 0;
   for (auto [entity, objects, config, reflection, irradiance] : views) {
+    ++served;
     const ClusterProbeIndices probes{reflection ? &reflection->entity_to_probe_index : nullptr,
                                      irradiance ? &irradiance->entity_to_probe_index : nullptr};
     pack_cluster_bindings(objects.elements, meta.entity_to_index, probes, mode, packed);
@@ -50,6 +52,7 @@ void prepare_clusters(fw::Commands commands, fw::Res<render::RenderDevice> devic
     if (!first_grid && config) first_grid = (*config).dimensions;
     commands.entity(entity).insert(std::move(buffers), ViewClusterCounts{packed.n_indices, packed.n_offsets});
   }
+  if (view_counts) (*view_counts)->counts->cluster.store(served);
   if (summary) {
     std::lock_guard guard(*(*summary)->lock);
     LightRenderReport& r = *(*summary)->report;

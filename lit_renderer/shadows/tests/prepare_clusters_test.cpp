@@ -19,6 +19,7 @@ struct ClusterPrep {
     world.insert_resource(render::RenderQueue{gpu.pair.second});
     world.insert_resource(GlobalClusterableObjectMeta{storage});
     world.insert_resource(LightRenderSummary{});
+    world.insert_resource(LitViewCounts{});
     schedule.add_systems(fw::system("volmar_pbr::cluster::prepare_clusters", &prepare_clusters));
   }
 };
@@ -58,6 +59,8 @@ TEST(PrepareClusters, storage_lists_hold_the_clustered_indices_and_report_the_gr
   EXPECT_EQ(empty->storage()->cluster_offsets_and_counts.value.size(), 1u);
   const LightRenderReport r = p.world.resource<LightRenderSummary>().read();
   EXPECT_EQ(r.cluster_indices, 2u);
+  // Both views were given cluster buffers: the exit summary's cluster views.
+  EXPECT_EQ(p.world.resource<LitViewCounts>().counts->cluster.load(), 2u);
   EXPECT_EQ(r.cluster_grid, (fw::UVec3{4, 3, 2}));
 }
 

@@ -25,7 +25,8 @@ RenderAppChannels::RenderAppChannels(RenderAppChannels&& o) noexcept
     : to_render_(std::move(o.to_render_)),
       from_render_(std::move(o.from_render_)),
       main_executor_(o.main_executor_),
-      render_app_away_(std::exchange(o.render_app_away_, false)) {}
+      render_app_away_(std::exchange(o.render_app_away_, false)),
+      stop_(std::move(o.stop_)) {}
 
 RenderAppChannels::~RenderAppChannels() {
   wait_for_render_app();
@@ -80,17 +81,21 @@ void PipelinedRenderingPlugin::cleanup(fw::App& app) {
   render_app->insert_resource(executor);
   // It waits there for the first extract, which therefore does not block.
   if (!from_render_tx.send(std::move(render_app))) fw::fatal("Failed to create render thread");
-  app.insert_resource(RenderAppChannels(std::move(to_render_tx), std::move(from_render_rx), executor));
+  auto stop = std::make_shared<RenderThreadStop>();
+  app.insert_resource(RenderAppChannels(std::move(to_render_tx), std::move(from_render_rx), executor, stop));
   try {
-    fw::spawn_thread("Render thread", [rx = std::move(to_render_rx), tx = std::move(from_render_tx)]() mutable {
-      render_thread_main(std::move(rx), std::move(tx));
-    }).detach();
+    fw::spawn_thread("Render thread",
+                     [rx = std::move(to_render_rx), tx = std::move(from_render_tx), stop = std::move(stop)]() mutable {
+                       render_thread_main(std::move(rx), std::move(tx), std::move(stop));
+                     })
+        .detach();
   } catch (const fw::Fatal&) {
     fw::fatal("Failed to create render thread");
   }
 }
 
-void render_thread_main(fw::Receiver<RenderAppBox> from_main, fw::Sender<RenderAppBox> to_main) {
+void render_thread_main(fw::Receiver<RenderAppBox> from_main, fw::Sender<RenderAppBox> to_main,
+                        std::shared_ptr<RenderThreadStop> stop) {
   render_thread = true;
   fw::TaskPool& pool = fw::ComputeTaskPool::get();
   for (;;) {
@@ -99,7 +104,14 @@ void render_thread_main(fw::Receiver<RenderAppBox> from_main, fw::Sender<RenderA
     auto got = from_main.recv_while_working(pool.watchers(), [&] { return pool.try_run_one(); });
     if (!got) break;
     RenderAppBox render_app = std::move(*got);
-    render_app->run_update();
+    try {
+      render_app->run_update();
+    } catch (const fw::Fatal& f) {
+      // Kept while this thread still holds its channel ends: the main thread
+      // sees them close only after the stop is there to read.
+      if (stop) stop->set(f);
+      throw;
+    }
     if (auto failed = to_main.send(std::move(render_app)); !failed) {
       // The main thread's end is gone: the sub-app dies here.
       { RenderAppBox dropped = std::move(failed.error().value); }
@@ -116,6 +128,8 @@ void pipelined_extract(fw::World& main, fw::World&) {
       RenderAppBox render_app = channels.receive();
       if (!render_app) {
         // The render thread has ended (a failure in a render system).
+        if (auto stop = channels.render_thread_fatal(); stop && !world.contains_resource<RenderThreadFatal>())
+          world.insert_resource(RenderThreadFatal{*stop});
         world.write_message(fw::AppExit::error(1));
         return;
       }

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+
 #include "fw/testing/log_capture.hpp"
 
 namespace kelvo::render {
@@ -47,7 +50,9 @@ TEST(GpuPreprocessingSupport, mode_table) {
   }
 }
 
-TEST(GpuPreprocessingSupport, each_outcome_is_logged_once_per_process) {
+// Asks for both outcomes three times, then exits 0 when each was logged once
+// and the limited one never.
+[[noreturn]] void log_each_outcome_and_exit() {
   fw::testing::LogCapture logs(fw::LogLevel::Info);
   Device full;
   Device none;
@@ -56,9 +61,19 @@ TEST(GpuPreprocessingSupport, each_outcome_is_logged_once_per_process) {
     (void)full.mode();
     (void)none.mode();
   }
-  EXPECT_EQ(logs.count(GPU_PREPROCESSING_FULL), 1u);
-  EXPECT_EQ(logs.count(GPU_PREPROCESSING_NONE), 1u);
-  EXPECT_EQ(logs.count(GPU_PREPROCESSING_LIMITED), 0u);
+  const std::size_t f = logs.count(GPU_PREPROCESSING_FULL), n = logs.count(GPU_PREPROCESSING_NONE),
+                    l = logs.count(GPU_PREPROCESSING_LIMITED);
+  std::fprintf(stderr, "logged: full %zu, none %zu, limited %zu\n", f, n, l);
+  std::_Exit(f == 1 && n == 1 && l == 0 ? 0 : 1);
+}
+
+// The log-once flags are the process's, so an earlier test of this program
+// may already have said either outcome. The calls run in a fresh process of
+// their own (the "threadsafe" style re-runs the program for this test alone),
+// whatever ran before them here.
+TEST(GpuPreprocessingSupport, each_outcome_is_logged_once_per_process) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(log_each_outcome_and_exit(), ::testing::ExitedWithCode(0), "logged: full 1, none 1, limited 0");
 }
 
 TEST(PreprocessingMetadataBuffers, start_empty_with_their_labels) {

@@ -173,6 +173,10 @@ TEST(PipelinedRendering, a_fatal_stop_in_a_render_system_ends_the_app_with_error
     for (int i = 0; i < 3 && !app.should_exit(); ++i) app.update();
     ASSERT_TRUE(app.should_exit().has_value());
     EXPECT_EQ(*app.should_exit(), fw::AppExit::error(1));
+    // The stop itself stays for the program's entry to end the process with.
+    const auto* fatal = app.world().get_resource<RenderThreadFatal>();
+    ASSERT_NE(fatal, nullptr);
+    EXPECT_STREQ(fatal->stop.what(), "render failed");
   }  // the channel is closed: shutdown does not wait
   EXPECT_TRUE(eventually([&] { return logs.contains("thread 'Render thread' stopped: render failed"); }));
   EXPECT_FALSE(probe->dropped_on_main.load());

@@ -33,8 +33,12 @@ bool vulkan_requested() {
 
 bool vulkan_missing() { return vulkan_requested() && !probe_has_device(); }
 
-std::shared_ptr<Core> make_test_core(InstanceDescriptor descriptor) {
-  if (!vulkan_requested() || !probe_has_device()) return Core::create_software({}, 1ull << 32, descriptor);
+std::shared_ptr<Core> make_test_core(InstanceDescriptor descriptor, std::uint64_t software_native_features) {
+  if (!vulkan_requested() || !probe_has_device()) {
+    AdapterConfig config = default_adapter_config();
+    config.features.native |= software_native_features;
+    return Core::create_software({config}, 1ull << 32, descriptor);
+  }
   vulkan::VulkanOptions options;
   options.validation = true;
   options.on_validation_error = [](const std::string& m) {

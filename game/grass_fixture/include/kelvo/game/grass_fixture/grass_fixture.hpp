@@ -19,7 +19,9 @@
 // prepass markers.
 
 #include <array>
+#include <atomic>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <unordered_map>
@@ -107,9 +109,31 @@ void spawn_fixture(fw::Commands commands, fw::ResMut<GrassFixtureStatus> status,
 inline constexpr const char* CAPTURE_PHASES_ENV = "KELVO_GRASS_CAPTURE_PHASES";
 // A phase is filed for the frame PHASE_LEAD_FRAMES after the one it is
 // filed in; the next one PHASE_SPACING_FRAMES after that target, so the
-// capture has finished before its successor's frame comes.
+// capture has finished before its successor's frame comes. The first is
+// filed only once the fixture's pipelines are ready (GrassFixturePipelines):
+// a phase whose frame comes while the prepass cannot draw the grass yet
+// finds no coverage, and the capture stops the program.
 inline constexpr std::uint32_t PHASE_LEAD_FRAMES = 8;
 inline constexpr std::uint32_t PHASE_SPACING_FRAMES = 24;
+
+// Shared by both worlds: set by the render world once the fixture's meshes
+// have been extracted and the pipeline cache has held nothing queued or
+// still being created for PIPELINES_SETTLED_FRAMES frames in a row. The
+// cache knows no owner of a pipeline, so this waits for every pipeline of
+// the frame, the fixture's prepass and main-pass ones among them; the
+// settled frames cover a material prepared a few frames after its mesh
+// (its pipelines are queued only then). On Mesa's CPU device the grass
+// pipelines take a few dozen frames; a phase filed at a fixed frame found
+// none of the grass drawn.
+inline constexpr std::uint32_t PIPELINES_SETTLED_FRAMES = 4;
+struct GrassFixturePipelines {
+  std::shared_ptr<std::atomic<bool>> ready = std::make_shared<std::atomic<bool>>(false);
+  std::uint32_t settled = 0;  // render world: frames in a row with nothing pending
+};
+// One render frame's look: `extracted` fixture meshes of `requested`, and
+// the cache's queued and creating pipelines. Returns whether it is ready.
+bool note_fixture_pipelines(GrassFixturePipelines& p, std::size_t extracted, std::uint32_t requested,
+                            std::size_t pending);
 
 std::vector<lit_renderer::grass_history::PhaseRequest> phase_plan_from(const fw::EnvValue& v, std::uint32_t sources);
 
@@ -118,11 +142,12 @@ struct GrassPhaseDriver {
   std::vector<lit_renderer::grass_history::PhaseRequest> plan;
   std::size_t filed = 0;
 };
-// The driver's step in frame `frame`: files the next phase into `request`
-// (for frame + PHASE_LEAD_FRAMES) once the filed one's target lies
-// PHASE_SPACING_FRAMES behind. Returns whether it filed one.
+// The driver's step in frame `frame`: nothing while the fixture's pipelines
+// are not ready; then files the next phase into `request` (for frame +
+// PHASE_LEAD_FRAMES) once the filed one's target lies PHASE_SPACING_FRAMES
+// behind, so frames count from readiness. Returns whether it filed one.
 bool drive_phases(GrassPhaseDriver& driver, lit_renderer::grass_history::FixtureCaptureRequest& request,
-                  std::uint32_t frame);
+                  std::uint32_t frame, bool pipelines_ready);
 
 // The fixture's analytic producer. Main world: the time the blades were
 // swayed to this frame. Render world: that time and the fixture meshes,

@@ -14,6 +14,7 @@
 #include "kelvo/lit_renderer/lights/cluster_config.hpp"
 #include "kelvo/lit_renderer/lights/extract_clusters.hpp"
 #include "kelvo/lit_renderer/shadows/prepare_lights.hpp"
+#include "kelvo/lit_renderer/view_counts/lit_view_counts.hpp"
 
 namespace kelvo::lit_renderer {
 
@@ -26,9 +27,11 @@ struct ViewClusterCounts {
 // The packed form of one view's list as ViewClusterBuffers ready to upload.
 ViewClusterBuffers cluster_buffers_of(const ViewClusterBindings& packed);
 
+// Counts the views it gives cluster buffers into LitViewCounts when that
+// resource exists.
 void prepare_clusters(fw::Commands commands, fw::Res<render::RenderDevice> device, fw::Res<render::RenderQueue> queue,
                       fw::Res<GlobalClusterableObjectMeta> global_light_meta,
-                      fw::Option<fw::Res<LightRenderSummary>> summary,
+                      fw::Option<fw::Res<LightRenderSummary>> summary, fw::Option<fw::Res<LitViewCounts>> view_counts,
                       fw::Query<std::tuple<fw::Entity, const ViewClusterableObjects&,
                                            fw::Option<const ExtractedClusterConfig&>,
                                            fw::Option<const RenderViewEnvironmentMaps&>,

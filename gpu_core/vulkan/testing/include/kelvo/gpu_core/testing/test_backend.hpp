@@ -5,6 +5,7 @@
 // the validation layer on; every validation error is kept for the test to
 // report.
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -19,8 +20,11 @@ bool vulkan_requested();
 // test then skips).
 bool vulkan_missing();
 // A core on the requested back end (the software core when Vulkan is not
-// requested or has no device).
-std::shared_ptr<Core> make_test_core(InstanceDescriptor descriptor = {});
+// requested or has no device). `software_native_features` are claimed on
+// top of the software adapter's own: tests of acceleration-structure
+// bookkeeping ask for ray queries, which the software core records but
+// cannot trace (the Vulkan adapter claims only what its device has).
+std::shared_ptr<Core> make_test_core(InstanceDescriptor descriptor = {}, std::uint64_t software_native_features = 0);
 // Validation errors reported since the last call, oldest first.
 std::vector<std::string> take_validation_errors();
 

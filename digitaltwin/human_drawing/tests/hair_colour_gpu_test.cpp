@@ -186,9 +186,18 @@ TEST(HairColourGpu, a_looks_hair_under_the_games_sun_draws_in_its_own_dark_colou
   const std::vector<HalfTexel> bare = lit.draw(FRAMES);
   ASSERT_EQ(with_hair.size(), std::size_t{W} * H);
   ASSERT_EQ(bare.size(), std::size_t{W} * H);
+  // The tonemapped values are linear display light: sRGB-encoded to look at.
+  const auto encoded = [](std::vector<HalfTexel> texels) {
+    const auto enc = [](float v) {
+      v = std::clamp(v, 0.0f, 1.0f);
+      return v <= 0.0031308f ? 12.92f * v : 1.055f * std::pow(v, 1.0f / 2.4f) - 0.055f;
+    };
+    for (HalfTexel& t : texels) t = {enc(t.r), enc(t.g), enc(t.b), t.a};
+    return texels;
+  };
   const std::filesystem::path dir(KELVO_TEST_PNG_DIR);
-  render_passes::testing::write_half_texels_png(with_hair, W, H, dir / "hair_colour_head.png");
-  render_passes::testing::write_half_texels_png(bare, W, H, dir / "hair_colour_bare_head.png");
+  render_passes::testing::write_half_texels_png(encoded(with_hair), W, H, dir / "hair_colour_head.png");
+  render_passes::testing::write_half_texels_png(encoded(bare), W, H, dir / "hair_colour_bare_head.png");
 
   std::array<double, 3> sum{};
   std::size_t hair_pixels = 0;

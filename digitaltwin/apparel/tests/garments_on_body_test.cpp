@@ -80,6 +80,17 @@ testing::BodySolid decoded_body(sc::BodySex sex, sc::QualityTier tier) {
   return testing::BodySolid(positions, decoded->mesh.indices()->to_u32());
 }
 
+// A garment as the wardrobe shows it: the authored mesh where the row has
+// one, else the builder's.
+garments::GarmentMeshBuilder shown_garment(const GarmentSpec& row, const garments::FitBody& body, sc::QualityTier tier,
+                                           const WardrobeLayering& layering) {
+  std::optional<garments::GarmentMeshBuilder> authored = model::decode_authored_garment(
+      row, body, static_cast<std::uint8_t>(tier), layering.context, layering.hem_floor, layering.trouser_hem_limit);
+  if (authored) return std::move(*authored);
+  return garments::apparel::build_garment_mesh(row, body, GarmentQuality::for_tier(static_cast<garments::QualityTier>(tier)),
+                                               layering.context, catalog_rows());
+}
+
 TEST(GarmentsOnBody, no_drawn_vertex_of_an_outfit_lies_inside_the_generated_body_at_any_tier) {
   constexpr std::array<sc::QualityTier, 4> TIERS = {sc::QualityTier::Eco, sc::QualityTier::Balanced,
                                                     sc::QualityTier::Power, sc::QualityTier::Ultra};
@@ -103,13 +114,7 @@ TEST(GarmentsOnBody, no_drawn_vertex_of_an_outfit_lies_inside_the_generated_body
           if (row == nullptr) continue;
           SCOPED_TRACE(std::string(sc::sex_word(sex)) + " " + sc::tier_name(tier) + " " + row->identifier + " in " +
                        std::to_string(c.ids.size()) + " garments with " + c.ids.front());
-          const garments::QualityTier garment_tier = static_cast<garments::QualityTier>(tier);
-          garments::GarmentMeshBuilder built = garments::apparel::build_garment_mesh(
-              *row, body, GarmentQuality::for_tier(garment_tier), layering.context, catalog_rows());
-          const std::optional<garments::GarmentMeshBuilder> authored =
-              model::decode_authored_garment(*row, body, static_cast<std::uint8_t>(tier), layering.context,
-                                             layering.hem_floor, layering.trouser_hem_limit);
-          const garments::GarmentMeshBuilder& shown = authored ? *authored : built;
+          const garments::GarmentMeshBuilder shown = shown_garment(*row, body, tier, layering);
           ASSERT_FALSE(shown.positions.empty());
           // Only the vertices a kept triangle draws: the top under the
           // double-breasted coat is tucked in and hidden there, and its
@@ -292,13 +297,7 @@ TEST(GarmentsOnBody, no_drawn_vertex_of_any_catalog_row_worn_alone_lies_inside_t
           WardrobeOutfit outfit;
           ASSERT_TRUE(outfit.equip(row->identifier)) << row->identifier;
           const WardrobeLayering layering = wardrobe_layering(outfit);
-          const garments::QualityTier garment_tier = static_cast<garments::QualityTier>(tier);
-          garments::GarmentMeshBuilder built = garments::apparel::build_garment_mesh(
-              *row, body, GarmentQuality::for_tier(garment_tier), layering.context, catalog_rows());
-          const std::optional<garments::GarmentMeshBuilder> authored =
-              model::decode_authored_garment(*row, body, static_cast<std::uint8_t>(tier), layering.context,
-                                             layering.hem_floor, layering.trouser_hem_limit);
-          const garments::GarmentMeshBuilder& shown = authored ? *authored : built;
+          const garments::GarmentMeshBuilder shown = shown_garment(*row, body, tier, layering);
           std::vector<bool> drawn(shown.positions.size(), false);
           for (const std::uint32_t i : shown.indices) drawn.at(i) = true;
           std::size_t inside = 0;

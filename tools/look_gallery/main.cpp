@@ -58,6 +58,8 @@
 #include "kelvo/digitaltwin/wardrobe_hair/groom.hpp"
 #include "kelvo/digitaltwin/wardrobe_hair/haircut_build.hpp"
 #include "kelvo/game/characters/roster.hpp"
+#include "kelvo/game/scene_look/game_camera.hpp"
+#include "kelvo/game/scene_look/sun.hpp"
 #include "kelvo/lit_renderer/testing/lit_app.hpp"
 #include "kelvo/tools/scan_asset_writer.hpp"
 // The garments-on-body test's point-in-mesh solid.
@@ -74,8 +76,9 @@ using StandardMaterial = lit_renderer::StandardMaterial;
 constexpr std::uint32_t W = 96, H = 192;
 constexpr float FOV_Y = 0.6f;
 constexpr std::uint32_t FRAMES = 6;
-constexpr float SUN_LUX = 76000.0f;
-constexpr float CAMERA_EV100 = 13.2f;
+// The game's daylight sun and its camera's exposure.
+constexpr float SUN_LUX = game::SUN_SPAWN_LUX;
+constexpr float CAMERA_EV100 = game::GAME_CAMERA_EV100;
 constexpr sc::QualityTier TIER = sc::QualityTier::Ultra;
 constexpr std::uint32_t SKIN_SIZE = 256;
 

@@ -6,6 +6,7 @@
 
 #include "build_list_spares.hpp"
 #include "garment_log.hpp"
+#include "kelvo/digitaltwin/garments/body_clearance_step.hpp"
 #include "kelvo/digitaltwin/garments/garment_builders.hpp"
 
 namespace kelvo::garments {
@@ -78,6 +79,9 @@ GarmentMeshBuilder build_garment_mesh(const GarmentSpec& spec, const FitBody& bo
                                     " has no geometry");
       break;
   }
+  // The body-clearance step the authored garments run as well: the same
+  // rules keep every top, coat and pair of trousers off the generated body.
+  fit::clear_of_body(builder, spec, body, outfit);
   apply_welds(builder);
   apply_seam_normals(builder);
   return builder;

@@ -382,11 +382,14 @@ TEST(PatternPass, detail_coordinates_at_smooth_tiers_palette_otherwise) {
   EXPECT_EQ(openknit.colors[0].xyz(), data.pattern_colour(0.0f, (std::min(e, 1.0f) * 93.0f + 0.5f) / 128.0f));
 }
 
+// The top builder itself, before the body-clearance step the dispatch runs
+// after it.
 TEST(Sleeves, only_the_four_rim_corners_move) {
   const GarmentSpec& tee = row("TOP-03");
   for (const QualityTier tier : {QualityTier::Eco, QualityTier::Ultra}) {
     const auto fr = frame_of(tee, tier);
-    const GarmentMeshBuilder b = build(tee, tier);
+    GarmentMeshBuilder b;
+    apparel::build_top_or_coat(b, MALE, MeshDetail::for_tier(tier), tee, top_or_coat_params(tee, alone(tee)), testing::catalog());
     const std::uint32_t s = fr->segments, a = fr->armhole_half;
     std::size_t moved = 0;
     for (std::uint32_t r = 0; r <= fr->rows; ++r)

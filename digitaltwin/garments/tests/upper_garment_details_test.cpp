@@ -1036,8 +1036,9 @@ TEST(UpperDetails, the_builder_ends_with_the_pass_on_its_own_contexts) {
   for (const char* id : {"TOP-01", "TOP-12", "TOP-16", "TOP-21", "COA-01", "COA-11"})
     for (const FitBody* body : {&MALE, &FEMALE}) {
       const Details d(row(id), QualityTier::Ultra, *body);
-      const GarmentMeshBuilder full = apparel::build_garment_mesh(row(id), *body, MeshDetail::for_tier(QualityTier::Ultra),
-                                                                  alone(row(id)), testing::catalog());
+      // The builder itself, before the dispatch's body-clearance step.
+      GarmentMeshBuilder full;
+      apparel::build_top_or_coat(full, *body, MeshDetail::for_tier(QualityTier::Ultra), row(id), d.params, testing::catalog());
       ASSERT_GE(full.vertex_count(), d.b.vertex_count()) << id;
       const std::size_t start = full.vertex_count() - d.b.vertex_count();
       for (std::size_t v = 0; v < d.b.vertex_count(); ++v)

@@ -9,8 +9,10 @@
 //   z  strength of the secondary highlight, tinted by the hair colour;
 //   w  sharpness scale of both highlights (exponents 96w and 24w): 1 on the
 //      scalp shell and wardrobe hair, 0.6 on the coarser cards.
-// The highlights are not shadowed: the cards are thin and face the light
-// from all sides, a shadow lookup per card pixel costs more than it shows.
+// Per unit of light colour the highlights are weighed by the cuticle's
+// reflectance and the view's exposure (hair_highlights). They are not
+// shadowed: the cards are thin and face the light from all sides, a shadow
+// lookup per card pixel costs more than it shows.
 //
 // Coverage: with HAIR_ALPHA_TO_COVERAGE (multisampled main passes) the mask
 // cutoff is not applied; the texture's alpha leaves the shader as it is and
@@ -18,7 +20,7 @@
 // discard holds (alpha below the cutoff is not drawn, the rest opaque).
 import constants::MATERIAL_BIND_GROUP;
 import volmar_pbr::render::forward_io::{VertexOutput, FragmentOutput};
-import volmar_pbr::render::mesh_view_bindings::lights;
+import volmar_pbr::render::mesh_view_bindings::{view, lights};
 import volmar_pbr::render::pbr_fragment::pbr_input_from_standard_material;
 import volmar_pbr::render::pbr_functions::{alpha_discard, apply_pbr_lighting, main_pass_post_lighting_processing};
 import volmar_pbr::render::pbr_types::{PbrInput, STANDARD_MATERIAL_FLAGS_UNLIT_BIT};
@@ -62,14 +64,22 @@ fn strand_highlights(s: vec4<f32>, t: vec3<f32>, n: vec3<f32>, v: vec3<f32>, l: 
     return (vec3<f32>(primary) + secondary * hair_color) * n_dot_l;
 }
 
+// The highlights as the lit colour adds them: a light's colour is its
+// illuminance (tens of thousands in daylight), so the strand lobe is weighed
+// by the cuticle's reflectance at normal incidence (from the material's ior,
+// 0.04 for 1.5) and by the view's exposure, as apply_pbr_lighting weighs its
+// own light. Without both a sunlit strand overflows half float and the hair
+// tonemaps to white with black (NaN) specks.
 fn hair_highlights(pbr: PbrInput, t: vec3<f32>) -> vec3<f32> {
+    let r = (pbr.material.ior - 1.0) / (pbr.material.ior + 1.0);
+    let f0 = r * r;
     var out = vec3<f32>(0.0);
     for (var i = 0u; i < lights.n_directional_lights; i = i + 1u) {
         let l = lights.directional_lights[i].direction_to_light;
         out = out + strand_highlights(sheen, t, pbr.N, pbr.V, l, pbr.material.base_color.rgb) *
                         lights.directional_lights[i].color.rgb;
     }
-    return out;
+    return out * (f0 * view.exposure);
 }
 
 @fragment

@@ -11,6 +11,7 @@
 #include "kelvo/digitaltwin/apparel/catalog/garment_catalog.hpp"
 #include "kelvo/digitaltwin/apparel/model/authored_garment.hpp"
 #include "kelvo/digitaltwin/garments/body_clearance.hpp"
+#include "kelvo/digitaltwin/garments/body_clearance_step.hpp"
 #include "kelvo/digitaltwin/garments/generated_body_shape.hpp"
 #include "kelvo/digitaltwin/garments/layering.hpp"
 #include "kelvo/digitaltwin/garments/trouser_leg_fit.hpp"
@@ -71,183 +72,6 @@ struct Fitted {
   bool hidden = false;
 };
 
-// Whether the shoulder field measures the body under (x, z): the point's
-// cell and its three neighbours on the grid all hold a height.
-bool over_shoulder_field(const garments::FitBody& body, fw::Vec3 p) {
-  const float gx = (std::abs(p.x) - 0.065f) / 0.0075f, gy = (p.z + 0.115f) / 0.0075f;
-  if (!(gx >= 0.0f && gx < 14.0f && gy >= 0.0f && gy < 36.0f)) return false;
-  const auto table = garments::body_surface(body.is_female());
-  const auto i = static_cast<std::size_t>(gx), j = static_cast<std::size_t>(gy);
-  for (std::size_t jj = j; jj <= j + 1; ++jj)
-    for (std::size_t ii = i; ii <= i + 1; ++ii)
-      if (table[garments::SURFACE_SHOULDER_START + jj * 15 + ii] <= 0) return false;
-  return true;
-}
-
-// The torso's top rings at h (the top pair from 1.395 m up) cleared to
-// 7 mm outside, at most 2.6 cm.
-fw::Vec3 clear_top_rings(const garments::FitBody& body, fw::Vec3 p, float h) {
-  constexpr std::int32_t TOP_PAIR = static_cast<std::int32_t>(garments::SURFACE_TORSO_RINGS) - 2;
-  const float rings = (h - 0.83f) / 0.015f;
-  const float ring = std::min(std::floor(rings), static_cast<float>(TOP_PAIR));
-  const float f = std::min(rings - ring, 1.0f);
-  return fit::clear_ring(garments::body_surface(body.is_female()), static_cast<std::int32_t>(ring), f, p, 0.0f, 0.0f,
-                         0.0f, 0.044f);
-}
-
-// A neckline point beside the neck, fitted to the neck's base as the body
-// tables give it. Over the shoulder field it rises towards the field plus
-// 8 mm: by 6/7 of its depth under that height plus 1 cm, at most 6 cm. So
-// a point 1 cm above that height stays, one on it rises 8.6 mm, one 6 cm
-// under it lands on it; each centimetre deeper leaves a point 1.4 mm lower,
-// so the rows of a band under the field keep their order rather than all
-// landing on one height and folding over. The field's first column
-// (|x| = 0.065) is the neck's side: nearer the middle the point reads that
-// column and its rise fades out over 1 cm, so a neckline runs on smoothly
-// past the column instead of stepping there by the whole rise, and cloth in
-// front of or behind the neck is never stood up on it. In front the field
-// runs on past the torso's top rings (to z = 0.125 where the rings end at
-// about 0.085) over no body, so the rise gives way to the rings' clearance
-// (`pushed`: to 7 mm outside them, at most 2.6 cm) by how deep inside the
-// rings the point lies, read off that clearance: at their outline pushed
-// out and not raised, from 1.9 cm inside raised and not pushed. Off the
-// field the ring clearance alone.
-fw::Vec3 hug_neck_base(const garments::FitBody& body, fw::Vec3 p, fw::Vec3 pushed) {
-  // The shoulder clearance lifts the probe onto the field plus 8 mm, by at
-  // most 7 cm: from 1 cm under the point that reads the field's height
-  // within [p.y - 1 cm, p.y + 6 cm].
-  const float start = p.y - 0.01f;
-  fw::Vec3 probe{std::copysign(std::max(std::abs(p.x), 0.065f), p.x), start, p.z};
-  if (!over_shoulder_field(body, probe)) return pushed;
-  fit::clear_shoulder(body, probe, 0.5f);
-  const float rise = (probe.y - start) * (0.06f / 0.07f);
-  const float depth = std::hypot(pushed.x - p.x, pushed.z - p.z) - 0.007f;
-  const float w = smooth(clamp01((std::abs(p.x) - 0.055f) / 0.01f)) * smooth(clamp01(depth / 0.019f));
-  return {pushed.x + (p.x - pushed.x) * w, p.y + rise * w, pushed.z + (p.z - pushed.z) * w};
-}
-
-// The necklines of the authored tops and coats follow the neck curve,
-// whose height is a constant of the neckline word; the body under them is
-// the measured one, so beside the neck the curve runs up to 6 cm under the
-// shoulder field (deepest at the front corners of the neck, where the
-// authored band turns down towards the neck and the field stands highest)
-// and at the front and back up to about 2 cm inside the torso's top rings.
-// From 1.31 m up (blended in over 3 cm) a point within 8.5 cm of the
-// middle hugs the neck's base (above). Farther out, over the shoulders and
-// the armholes (blended in over 2 cm), where points 5 cm and more under
-// the field are the garment's sides rather than its top, a point over the
-// field is lifted onto it plus 8 mm by at most 2.5 cm and a point beside
-// it is pushed out of the rings to 7 mm outside them, at most 2.6 cm.
-// Points 8 mm or more above the field or 7 mm outside the rings, and lower
-// points, keep their place.
-fw::Vec3 clear_neck_base(const garments::FitBody& body, fw::Vec3 p, float h) {
-  const float weight = clamp01((h - 1.31f) / 0.03f);
-  if (weight <= 0.0f) return p;
-  const fw::Vec3 pushed = clear_top_rings(body, p, h);
-  const float near = smooth(clamp01((0.105f - std::abs(p.x)) / 0.02f));
-  fw::Vec3 far = pushed;
-  if (near < 1.0f && over_shoulder_field(body, p)) {
-    far = p;
-    fit::clear_shoulder(body, far, 0.5f);
-    far.y = std::min(far.y, p.y + 0.025f);
-  }
-  const fw::Vec3 neck = near > 0.0f ? hug_neck_base(body, p, pushed) : far;
-  const fw::Vec3 q = far + (neck - far) * near;
-  return p + (q - p) * weight;
-}
-
-// The maxi coat's hem hangs round the calves, where its back edge can lie
-// a few millimetres inside the leg's surface rings: such a point is pushed
-// out of the rings of its side to 7 mm outside them (at most 2.6 cm);
-// points already clear of the legs, and heights off the rings, keep their
-// place.
-fw::Vec3 clear_calf(const garments::FitBody& body, fw::Vec3 p, float h) {
-  const fit::LegClearanceBand band = fit::leg_clearance_band(body, h, p.x < 0.0f ? -1.0f : 1.0f);
-  return fit::clear_ring(band, p, 0.0f, 0.0f, 0.0f, 0.025f);
-}
-
-// The male-scale height of a point, where the body tables are read.
-float height_of(const garments::FitBody& body, fw::Vec3 p) {
-  return p.y / (body.is_female() ? garments::FEMALE_HEIGHT_SCALE : 1.0f);
-}
-
-// Whether p lies inside the generated body's upper arm (shoulder to elbow)
-// or within `margin` of it: inside the tube laid along the arm sections,
-// short of the low dome closing it at the shoulder, and not in the strip
-// by the torso that the arm's inner face is laid clear of (the armpit gap,
-// less the margin).
-bool in_upper_arm(const garments::FitBody& body, fw::Vec3 p, float margin) {
-  const fit::ArmOffset o = fit::arm_offset(body, p, p.x < 0.0f ? -1.0f : 1.0f, 0.64f);
-  const float dome = fit::SHOULDER_DOME * o.frame.radius_a;
-  const float radius = o.along > 0.0f ? o.radius * (1.0f - o.along / dome) : o.radius;
-  if (!(radius > 0.0f) || o.distance >= radius + margin) return false;
-  const float h = height_of(body, p);
-  const float gap = fit::armpit_gap(h);
-  if (gap <= 0.0f) return true;
-  const fit::TorsoSurfaceAt t = fit::torso_surface_at(body, p, h);
-  return !(t.in_rings && t.distance < t.radius + gap - margin);
-}
-
-// A point inside the upper arm (within `margin` of it) is pushed out along
-// its offset from the arm's centre line until it is not, at most `limit`.
-// On the arm's inner half that offset points at the torso, so cloth there
-// is routed between arm and torso, not round the arm.
-fw::Vec3 clear_upper_arm(const garments::FitBody& body, fw::Vec3 p, float margin, float limit) {
-  if (!in_upper_arm(body, p, margin)) return p;
-  const fit::ArmOffset o = fit::arm_offset(body, p, p.x < 0.0f ? -1.0f : 1.0f, 0.64f);
-  if (!(o.distance > 1e-6f)) return p;
-  const fw::Vec3 out = o.offset * (1.0f / o.distance);
-  fw::Vec3 q = p;
-  for (float moved = 0.001f; moved <= limit && in_upper_arm(body, q, margin); moved += 0.001f) q = p + out * moved;
-  return q;
-}
-
-// A point inside the torso rings at its height (their unmeasured radii
-// bridged, as the generated torso is) is pushed out from the rings' centre
-// to `margin` beyond them, at most `limit`; off the rings it keeps its place.
-fw::Vec3 clear_torso_surface(const garments::FitBody& body, fw::Vec3 p, float margin, float limit) {
-  const fit::TorsoSurfaceAt s = fit::torso_surface_at(body, p, height_of(body, p));
-  if (!s.in_rings || !(s.distance > 1e-6f)) return p;
-  const float push = std::min(limit, s.radius + margin - s.distance);
-  if (!(push > 0.0f)) return p;
-  const float k = push / s.distance;
-  return {p.x + (p.x - s.centre_x) * k, p.y, p.z + (p.z - s.centre_z) * k};
-}
-
-// The top's armhole against the generated arm and torso: the bottom of the
-// armhole and the sleeve roots lie between the hanging arm and the side,
-// where the arm clearance above pushes the sleeve towards the chest. A point
-// inside the upper arm is routed out of it (towards the torso on its inner
-// half), by at most 2.6 cm, then a sleeve point, or one the arm moved, out
-// of the torso. A body point moves at most 2.6 cm out of the torso; a
-// sleeve point up to 8 cm: without a coat over it the sleeve's inner seam
-// below the armpit lies folded up to 8 cm inside the torso (on the female
-// ultra mesh; 3 to 6 cm elsewhere), and is laid into the gap between arm
-// and torso, where the arm hides it.
-fw::Vec3 clear_armhole(const garments::FitBody& body, fw::Vec3 p, bool arm) {
-  const fw::Vec3 q = clear_upper_arm(body, p, 0.006f, 0.026f);
-  if (!arm && q.x == p.x && q.z == p.z) return p;
-  return clear_torso_surface(body, q, 0.006f, arm ? 0.08f : 0.026f);
-}
-
-// The coat's body, and a top's worn without a coat over it, hangs wide of
-// the torso at the sides, wider than the hanging arm stands off it: from
-// the waist to the armpit its side panel runs through the upper arm, inside
-// the sleeve. The arm presses it in: a body point inside the arm (or
-// within 6 mm of it) is moved towards the middle until it is 6 mm clear of
-// the arm's inner face, and then kept 6 mm outside the torso. The panel so folds between arm and torso under
-// the sleeve, which hides the move from outside (it reaches 8 cm where the
-// panel crosses the arm's middle, 12 cm at the most); points in front of
-// and behind the arm keep their place.
-fw::Vec3 route_side_under_arm(const garments::FitBody& body, fw::Vec3 p, float h) {
-  constexpr float MARGIN = 0.006f;
-  if (h < 0.95f || h > 1.32f || !in_upper_arm(body, p, MARGIN)) return p;
-  const float side = p.x < 0.0f ? -1.0f : 1.0f;
-  fw::Vec3 q = p;
-  for (int step = 0; step < 60 && in_upper_arm(body, q, MARGIN); ++step) q.x -= side * 0.002f;
-  return clear_torso_surface(body, q, MARGIN, 0.026f);
-}
-
 Fitted fit_top(const AuthoredFit& f, const garments::GarmentSpec* trousers, fw::Vec3 p, float h, float w, bool arm) {
   const garments::FitBody& body = f.body;
   p = fit::clear_back(body, p, 0.01f);
@@ -263,8 +87,8 @@ Fitted fit_top(const AuthoredFit& f, const garments::GarmentSpec* trousers, fw::
     p.z += std::min(0.022f, std::max(0.0f, c + 0.008f - p.z)) * clamp01((0.15f - std::abs(p.z)) / 0.055f) *
            clamp01((0.245f - ax) / 0.047f) * clamp01((h - 1.28f) / 0.07f) * clamp01((ax - 0.062f) / 0.036f);
   }
-  p = clear_neck_base(body, p, h);
-  p = clear_armhole(body, p, arm);
+  p = fit::clear_neck_base(body, p, h);
+  p = fit::clear_armhole(body, p, arm);
   Fitted out;
   if (f.layering.double_tailored_coat) {
     const float x0 = p.x;
@@ -274,7 +98,7 @@ Fitted fit_top(const AuthoredFit& f, const garments::GarmentSpec* trousers, fw::
     out.hidden = w > 0.3f || (arm && std::abs(x0) > 0.16f && h > 1.1f) ||
                  (h >= 1.15f && h < 1.42f && std::abs(p.x) > 0.127f && p.z < 0.085f) || p.z < 0.03f;
   } else {
-    if (!arm) p = route_side_under_arm(body, p, h);
+    if (!arm) p = fit::route_side_under_arm(body, p, h);
     if (trousers != nullptr && h >= 0.77f && h < 1.12f) {
       p = let_out_waist(p, trousers_waist(body, *trousers, h), 0.012f, 0.019f, clamp01((1.12f - h) / 0.12f));
     }
@@ -292,7 +116,7 @@ Fitted fit_coat(const AuthoredFit& f, const garments::GarmentSpec* trousers, fw:
   const garments::FitBody& body = f.body;
   const float z0 = p.z;
   Fitted out;
-  p = clear_neck_base(body, p, h);
+  p = fit::clear_neck_base(body, p, h);
   if (arm) {
     float side = p.x < 0.0f ? -1.0f : 1.0f;
     const fw::Vec3 A = arm_point(body, 0.89f, side), B = arm_point(body, 0.49f, side);
@@ -315,14 +139,9 @@ Fitted fit_coat(const AuthoredFit& f, const garments::GarmentSpec* trousers, fw:
       p.x -= ux * pull;
       p.z -= uz * pull;
     }
-    // The pull above only draws the sleeve in: at the sleeve head it leaves
-    // points inside the arm, and at the armpit the sleeve's inner seam lies
-    // up to 4.5 cm inside it, folded against the torso. Each is pushed out
-    // of the arm (towards the torso on its inner half) and then out of the
-    // torso; the longer reach serves only those underarm points, which the
-    // sleeve itself hides.
-    p = clear_upper_arm(body, p, 0.008f, 0.05f);
-    p = clear_torso_surface(body, p, 0.007f, 0.026f);
+    // The pull above only draws the sleeve in; the sleeve rule clears what
+    // it leaves inside the arm and the torso.
+    p = fit::clear_coat_sleeve(body, p);
     const float dy = arm_point(body, 0.83f, side).y;
     out.cloth_weight = 0.16f * clamp01((1.26f - h) / 0.38f) * clamp01((p.y - dy) / 0.075f);
   } else {
@@ -330,8 +149,8 @@ Fitted fit_coat(const AuthoredFit& f, const garments::GarmentSpec* trousers, fw:
       const float blend = smooth(clamp01((1.13f - h) / 0.15f) * clamp01((h - 0.64f) / 0.17f));
       p = let_out_waist(p, trousers_waist(body, *trousers, h), 0.013f, 0.013f, blend);
     }
-    p = clear_calf(body, p, h);
-    p = route_side_under_arm(body, p, h);
+    p = fit::clear_calf(body, p, h);
+    p = fit::route_side_under_arm(body, p, h);
     out.cloth_weight = smooth(clamp01((h - 0.64f) / 0.32f)) *
                        (1.0f - clamp01((z0 - 0.045f) / 0.105f) * clamp01((0.97f - h) / 0.2f));
   }
@@ -366,12 +185,10 @@ Fitted fit_trousers(const AuthoredFit& f, fw::Vec3 p, float h) {
   } else if (f.hem_floor > 0.0f) {
     p += outward(p) * (0.017f * g);
   }
-  // Out from a leg's own centre is, on its inner side, towards the other
-  // leg: near the crotch the pushes above (the leg clearance's 9 mm and the
-  // 14 mm ease) carried the inner seam across the middle and into the
-  // other thigh. Each leg keeps to its own side, 2 mm from the middle at
-  // the least, as the builder keeps it.
-  p.x = side * std::max(p.x * side, std::min(seam_side, 0.002f));
+  // Near the crotch the pushes above (the leg clearance's 9 mm and the
+  // 14 mm ease) carry the inner seam across the middle: each leg keeps to
+  // its own side.
+  p = fit::keep_leg_side(p, side, seam_side);
   Fitted out;
   const float low = clamp01((0.71f - h) / 0.63f);
   out.cloth_weight = (1.0f - 0.44f * g) * 0.49f * low * low;

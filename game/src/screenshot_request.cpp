@@ -113,7 +113,7 @@ void print_screenshot_folder_summary(fw::App& app) {
               line.empty() ? "" : ": ", line.c_str());
   for (const std::string& failure : f.failures) std::printf("kelvo_game: screenshots: %s\n", failure.c_str());
   const fw::Image sheet = contact_sheet(pictures, 3);
-  if (sheet.data.empty()) return;
+  if (!sheet.data || sheet.data->empty()) return;
   const std::filesystem::path path = f.dir / "contact-sheet.png";
   const std::string failed = render::screenshot::save_to_disk(sheet, path);
   const auto& size = sheet.texture_descriptor.size;
@@ -135,7 +135,7 @@ fw::Image contact_sheet(const std::vector<const fw::Image*>& pictures, std::uint
   std::vector<const fw::Image*> usable;
   for (const fw::Image* p : pictures) {
     const auto& d = p->texture_descriptor;
-    if (d.format == format && d.size.width == w && d.size.height == h && p->data.size() >= std::size_t{w} * h * 4)
+    if (d.format == format && d.size.width == w && d.size.height == h && p->data && p->data->size() >= std::size_t{w} * h * 4)
       usable.push_back(p);
   }
   if (!four_byte_format(format) || w < 2 || h < 2 || usable.empty()) return sheet;
@@ -146,7 +146,7 @@ fw::Image contact_sheet(const std::vector<const fw::Image*>& pictures, std::uint
   std::vector<std::uint8_t> bytes(std::size_t{sw} * sh * 4, 0);
   for (std::size_t i = 3; i < bytes.size(); i += 4) bytes[i] = 255;  // opaque gaps, dark
   for (std::size_t k = 0; k < usable.size(); ++k) {
-    const std::uint8_t* src = usable[k]->data.data();
+    const std::uint8_t* src = usable[k]->data->data();
     const std::uint32_t ox = static_cast<std::uint32_t>(k % cols) * (cw + GAP);
     const std::uint32_t oy = static_cast<std::uint32_t>(k / cols) * (ch + GAP);
     for (std::uint32_t y = 0; y < ch; ++y)

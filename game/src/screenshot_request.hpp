@@ -38,7 +38,7 @@ void print_screenshot_summary(fw::App& app);
 // The contact sheet of same-sized 8-bit four-channel pictures: each at half
 // size (2 x 2 box average), `columns` a row with a 4-pixel dark gap, in the
 // first picture's format; pictures of another size or format are left out.
-// Empty (no data) without a usable picture.
+// Without a usable picture the image has no data.
 fw::Image contact_sheet(const std::vector<const fw::Image*>& pictures, std::uint32_t columns);
 
 }  // namespace kelvo::game_main

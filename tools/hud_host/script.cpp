@@ -188,7 +188,7 @@ std::string state_digest(const std::string& line, std::uint64_t number) {
          field("frameMs") + ", map " + field("mapOverviewReady") + " " + field("mapOverview") + ", key light " +
          member("celestial", "keyLightLux") + " lux at EV " + member("celestial", "exposureEv") + ", rain " +
          member("rain", "strength") + ", render frame " + field("renderFrame") + ", mode " + field("mode") +
-         ", speed " + field("speed") + " km/h at " + at;
+         ", speed " + field("speed") + " km/h at " + at + ", gait " + field("characterGait");
 }
 
 std::string expand_signs(const std::string& command) {

@@ -59,7 +59,8 @@ bool holds(const nlohmann::json& report, const Condition& c);
 bool holds_all(const nlohmann::json& report, const std::vector<Condition>& conditions);
 
 // One line for a status report: "state #N: phase ..., stage ...", ending
-// with the key light, exposure, rain, mode, speed and position; empty when
+// with the key light, exposure, rain, render frame, mode, speed, position
+// and the avatar's gait; empty when
 // the line is no status report the digest can read.
 std::string state_digest(const std::string& line, std::uint64_t number);
 

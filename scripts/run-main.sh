@@ -16,9 +16,12 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build_abs=$(cd "$build" && pwd)
 # The build's generated assets (city and scanned characters).
 export KELVO_GAME_ASSETS=${KELVO_GAME_ASSETS:-$build_abs/assets}
-# The frames the script needs with some to spare: it ends near frame 780,
-# and a run that ends before the script is a failed run.
-export KELVO_FRAMES=${KELVO_FRAMES:-900}
+# The headless clock steps 1/30 s a frame (the fixed update stays at 60
+# Hz), so the demo's game time costs half the drawn frames. The frames the
+# script needs, with some to spare: a run that ends before the script is a
+# failed run.
+export KELVO_FRAME_RATE=${KELVO_FRAME_RATE:-30}
+export KELVO_FRAMES=${KELVO_FRAMES:-800}
 # The Vulkan back end (Mesa's CPU device where no GPU is present), so the
 # frames the game draws are the ones a player sees.
 export WEBVANE_BACKEND=${WEBVANE_BACKEND:-vulkan}

@@ -78,7 +78,7 @@ TEST(DemoSession, the_demo_walks_jumps_summons_drives_visits_and_leaves_six_dist
   const std::string cmd =
       std::string("env -u KELVO_SCREENSHOT -u KELVO_GRAPHICS_PROFILE -u KELVO_GRAPHICS_OPTIONS") +
       " LSAN_OPTIONS=suppressions=" KELVO_LSAN_MESA_SUPP ":print_suppressions=0 KELVO_GAME_ASSETS='" KELVO_GAME_ASSETS_DIR
-      "' WEBVANE_BACKEND=vulkan KELVO_SCREENSHOT_DIR='" + shots.string() +
+      "' WEBVANE_BACKEND=vulkan KELVO_FRAME_RATE=30 KELVO_FRAMES=800 KELVO_SCREENSHOT_DIR='" + shots.string() +
       "' '" HUD_HOST_PROGRAM "' --game '" KELVO_GAME_PROGRAM "' --script '" DEMO_SCRIPT
       "' --width 480 --height 270 --timeout 840 2>&1";
   std::string log;

@@ -160,12 +160,7 @@ fw::Image contact_sheet(const std::vector<const fw::Image*>& pictures, std::uint
         }
       }
   }
-  sheet.texture_descriptor.size = fw::Extent3d{sw, sh, 1};
-  sheet.texture_descriptor.dimension = fw::TextureDimension::D2;
-  sheet.texture_descriptor.format = format;
-  sheet.data = std::move(bytes);
-  sheet.asset_usage = fw::RenderAssetUsages::MAIN_WORLD;
-  return sheet;
+  return render::screenshot::screenshot_image(std::move(bytes), sw, sh, format);
 }
 
 std::uint32_t screenshot_frame(const char* text, std::uint32_t last_frame, bool& clamped) {

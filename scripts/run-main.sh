@@ -36,7 +36,8 @@ export KELVO_SCREENSHOT_DIR=$shots
 width=${KELVO_RUN_WIDTH:-1280}
 height=${KELVO_RUN_HEIGHT:-720}
 # Every frame is drawn: on Mesa's CPU device about a quarter of a second a
-# frame in a release build, so the run takes about four minutes there; the
+# frame in a release build on an idle machine, so the run takes about three
+# minutes there (about a second a frame on a busy one); the
 # host stops a game that is still running after 30 minutes.
 status=0
 "$build/tools/hud_host/hud_host" --game "$build/game/kelvo_game" --script "$root/tools/hud_host/demo.hud" \

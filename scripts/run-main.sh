@@ -1,60 +1,54 @@
 #!/usr/bin/env bash
 # Runs the main job from a build folder: the development HUD host starts
 # the game with a loopback port and a fresh token, completes the token
-# hand-shake, sends the commands of tools/hud_host/demo.hud and prints what
-# the game replies; the game runs a bounded number of frames and exits.
+# hand-shake and plays tools/hud_host/demo.hud, every step paced by the
+# game's status reports: a walk, a jump and a traversal, the car summoned
+# at a car centre and driven past 30 km/h, a venue visit, rain at dusk,
+# night and the overview map. Each moment leaves a named screenshot, and
+# the game writes a contact sheet of them at exit; the last lines say where.
+# The run fails (non-zero) when an await times out, the game prints a fatal
+# line or exits with another status than 0.
+#
+#   scripts/run-main.sh [BUILD]      (default build/release)
 set -euo pipefail
-# Options after the build folder:
-#   --grass-history    the committed grass history on, with a fixture of 16
-#                      swaying grass meshes in front of the camera
-#   --grass-trace DIR  also the grass fragment trace into DIR (made absolute),
-#                      armed by DIR/arm.txt; the fixture then has 64 meshes,
-#                      since only a frame of exactly 64 sources is traced
-#   --grass-capture DIR  also the grass history capture into DIR (made
-#                      absolute) of the four lens phases 11-14, one each
 build=${1:-build/release}
-shift || true
-while [ $# -gt 0 ]; do
-  case "$1" in
-    --grass-history)
-      export DROVAN_CINEMATIC_GRASS_COMMITTED_HISTORY=1
-      export KELVO_GRASS_FIXTURE=${KELVO_GRASS_FIXTURE:-16}
-      shift ;;
-    --grass-trace)
-      [ $# -ge 2 ] || { echo "run-main.sh: --grass-trace needs a folder" >&2; exit 2; }
-      mkdir -p "$2"
-      trace_dir=$(cd "$2" && pwd)
-      printf 'grass-fragment-trace-v10\n' > "$trace_dir/arm.txt"
-      export DROVAN_CINEMATIC_GRASS_COMMITTED_HISTORY=1
-      export DROVAN_GRASS_HISTORY_FRAGMENT_TRACE_DIR=$trace_dir
-      export KELVO_GRASS_FIXTURE=64
-      shift 2 ;;
-    --grass-capture)
-      [ $# -ge 2 ] || { echo "run-main.sh: --grass-capture needs a folder" >&2; exit 2; }
-      mkdir -p "$2"
-      export DROVAN_GRASS_HISTORY_CAPTURE_DIR=$(cd "$2" && pwd)
-      export DROVAN_CINEMATIC_GRASS_COMMITTED_HISTORY=1
-      export KELVO_GRASS_CAPTURE_PHASES=11,12,13,14
-      export KELVO_GRASS_FIXTURE=${KELVO_GRASS_FIXTURE:-16}
-      shift 2 ;;
-    *) echo "run-main.sh: unknown option $1" >&2; exit 2 ;;
-  esac
-done
 root=$(cd "$(dirname "$0")/.." && pwd)
+build_abs=$(cd "$build" && pwd)
 # The build's generated assets (city and scanned characters).
-export KELVO_GAME_ASSETS=${KELVO_GAME_ASSETS:-$(cd "$build" && pwd)/assets}
-# Enough frames for the script's walk and city travel to play out.
-export KELVO_FRAMES=${KELVO_FRAMES:-600}
+export KELVO_GAME_ASSETS=${KELVO_GAME_ASSETS:-$build_abs/assets}
+# The headless clock steps 1/30 s a frame (the fixed update stays at 60
+# Hz), so the demo's game time costs half the drawn frames. The frames the
+# script needs, with some to spare: a run that ends before the script is a
+# failed run.
+export KELVO_FRAME_RATE=${KELVO_FRAME_RATE:-30}
+export KELVO_FRAMES=${KELVO_FRAMES:-800}
 # The Vulkan back end (Mesa's CPU device where no GPU is present), so the
 # frames the game draws are the ones a player sees.
 export WEBVANE_BACKEND=${WEBVANE_BACKEND:-vulkan}
 # A sanitizer build's leak check ignores what Mesa's CPU device and its LLVM
 # keep until exit (scripts/lsan-mesa.supp); our own leaks still fail the run.
 export LSAN_OPTIONS="${LSAN_OPTIONS:+$LSAN_OPTIONS:}suppressions=$root/scripts/lsan-mesa.supp:print_suppressions=0"
-# One screenshot of the primary window, written into the build folder.
-export KELVO_SCREENSHOT=${KELVO_SCREENSHOT:-$(cd "$build" && pwd)/kelvo_game.png}
-# Every frame is drawn, on Mesa's CPU device where no GPU is present: about
-# a quarter of a second a frame there in a release build (600 frames in about
-# three minutes); the host waits up to 30 minutes and then stops the run.
-exec "$build/tools/hud_host/hud_host" --game "$build/game/kelvo_game" --script "$root/tools/hud_host/demo.hud" \
-  --timeout "${KELVO_HUD_TIMEOUT:-1800}"
+# The named screenshots of each moment and their contact sheet.
+shots=${KELVO_SCREENSHOT_DIR:-$build_abs/screenshots}
+rm -rf "$shots"
+mkdir -p "$shots"
+export KELVO_SCREENSHOT_DIR=$shots
+width=${KELVO_RUN_WIDTH:-1280}
+height=${KELVO_RUN_HEIGHT:-720}
+# Every frame is drawn: on Mesa's CPU device about a quarter of a second a
+# frame in a release build on an idle machine, so the run takes about three
+# minutes there (about a second a frame on a busy one); the
+# host stops a game that is still running after 30 minutes.
+status=0
+"$build/tools/hud_host/hud_host" --game "$build/game/kelvo_game" --script "$root/tools/hud_host/demo.hud" \
+  --width "$width" --height "$height" --timeout "${KELVO_HUD_TIMEOUT:-1800}" || status=$?
+echo
+echo "run-main.sh: screenshots in $shots:"
+for f in "$shots"/*.png; do
+  [ -e "$f" ] && echo "  $f"
+done
+if [ "$status" -ne 0 ]; then
+  echo "run-main.sh: the run failed (status $status); see the hud_host lines above" >&2
+  exit "$status"
+fi
+echo "run-main.sh: contact sheet $shots/contact-sheet.png"

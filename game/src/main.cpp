@@ -141,6 +141,7 @@
 #include "kelvo/game/weapons/weapon_range.hpp"
 #include "hair_figure.hpp"
 #include "frame_report.hpp"
+#include "locomotion_record.hpp"
 #include "screenshot_request.hpp"
 
 namespace {
@@ -1118,6 +1119,7 @@ int game_main(int, char**) {
   app.insert_resource(kelvo::lit_renderer::MaterialPreparationSwitch{true});
   app.add_plugins(std::move(group));
   kelvo::game_main::add_screenshot_request(app, headless_frames());
+  kelvo::game_main::add_locomotion_record(app);
   print_pbr_report(app);
   count_render_frames(app);
   kelvo::game_main::add_frame_report(app);
@@ -1182,8 +1184,13 @@ int game_main(int, char**) {
   // 15: the HUD link (nothing when its port or token is missing).
   const bool hud = kelvo::game::add_hud_link(app);
   const bool desktop_window = ga::has_desktop_window(app.world());
-  app.insert_resource(ga::game_clock(desktop_window));
-  std::printf("kelvo_game: clock: %s\n", desktop_window ? "real time (desktop window)" : "fixed 1/60 s per frame (headless)");
+  bool rate_refused = false;
+  const std::uint32_t headless_rate = ga::headless_frame_rate(std::getenv("KELVO_FRAME_RATE"), rate_refused);
+  if (rate_refused) FW_WARN("kelvo::app", "KELVO_FRAME_RATE is not a whole rate from 10 to 240; using 60");
+  app.insert_resource(ga::game_clock(desktop_window, headless_rate));
+  std::printf("kelvo_game: clock: %s\n", desktop_window ? "real time (desktop window)"
+                                                         : ("fixed 1/" + std::to_string(headless_rate) +
+                                                            " s per frame (headless)").c_str());
   app.insert_resource(fw::Time<fw::Fixed>::from_hz(60.0));
   app.init_resource<FixedSteps>();
   kelvo::game::load_physics_scene(app);
@@ -1254,6 +1261,7 @@ int game_main(int, char**) {
                   app.world().resource<kelvo::game::uploads::StreamMeshBudget>().admitted_bytes));
   print_scan_character_summary(app);
   print_character_summary(app);
+  kelvo::game_main::print_locomotion_summary(app);
   print_peer_summary(app);
   print_haircut_summary(app);
   kelvo::game_main::print_hair_summary(app);

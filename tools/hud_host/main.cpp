@@ -5,22 +5,21 @@
 // Listens on 127.0.0.1 (a port the system chooses), starts the game with
 // KELVO_HUD_PORT, KELVO_HUD_TOKEN (32 hex digits from the system's random
 // source), KELVO_HUD_WIDTH and KELVO_HUD_HEIGHT added to its environment,
-// checks the game's token line, sends the script's commands one line each,
-// prints every line the game sends, and exits with the game's status when
-// the game exits. The token is never printed. Status reports ("state") are
-// printed whole the first time and then as one digest line each (phase,
-// start-up stage, cells, districts, weather, vehicle, frame time, map
-// placed and shown); --full
-// prints every one whole. Other long lines are cut at 600 bytes.
+// checks the game's token line, plays the script (script.hpp: commands sent
+// one line each, awaits on the game's status reports, named screenshots)
+// and prints every line the game sends. The token is never printed. Status
+// reports ("state") are printed whole the first time and then as one
+// digest line each; --full prints every one whole. Other long lines are cut
+// at 600 bytes. The game's own output (stdout and stderr) is relayed line by
+// line.
 //
-// Script lines: one JSON command each; "sleep MS" pauses; "await-state
-// MS TEXT|TEXT..." waits until a status report sent after it began holds
-// one of the texts, and "await-reports N MS" until N more status reports
-// have come (the game posts at most one a frame), either at most MS long.
-// Commands that need an earlier one to have taken effect (fire after the
-// weapon is drawn, again after its cool-down) then reach the game in order
-// however slow its frames are.
+// The run fails, and the host exits non-zero, when an await runs out (the
+// host names it and stops the game), when the game does not connect or
+// closes the link while the script still waits, when the game prints a
+// fatal line, outlives --timeout, or exits with a status other than 0. The
+// last line says which, or "run passed".
 
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/random.h>
 #include <sys/wait.h>
@@ -28,12 +27,17 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -41,11 +45,13 @@
 #include <nlohmann/json.hpp>
 
 #include "kelvo/platform/net/tcp_stream.hpp"
+#include "script.hpp"
 
 extern char** environ;
 
 namespace {
 
+namespace hh = kelvo::tools::hud_host;
 using kelvo::platform::NetError;
 using kelvo::platform::TcpListener;
 using kelvo::platform::TcpStream;
@@ -55,6 +61,13 @@ std::mutex g_print;
 void say(const std::string& text) {
   std::lock_guard lock(g_print);
   std::fputs(("hud_host: " + text + "\n").c_str(), stdout);
+  std::fflush(stdout);
+}
+
+// A line of the game's own output, as it printed it.
+void relay(const std::string& text) {
+  std::lock_guard lock(g_print);
+  std::fputs((text + "\n").c_str(), stdout);
   std::fflush(stdout);
 }
 
@@ -122,7 +135,9 @@ bool same_secret(const std::string& a, const std::string& b) {
   return diff == 0;
 }
 
-pid_t start_game(const Options& o, std::uint16_t port, const std::string& token) {
+// Starts the game with its stdout and stderr on `output` (the write end of
+// a pipe the host reads).
+pid_t start_game(const Options& o, std::uint16_t port, const std::string& token, int output) {
   std::vector<std::string> env;
   for (char** e = environ; *e; ++e) {
     const std::string kv = *e;
@@ -138,8 +153,13 @@ pid_t start_game(const Options& o, std::uint16_t port, const std::string& token)
   envp.push_back(nullptr);
   std::string path = o.game;
   char* argv[] = {path.data(), nullptr};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, output, STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, output, STDERR_FILENO);
   pid_t pid = 0;
-  const int rc = ::posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv, envp.data());
+  const int rc = ::posix_spawn(&pid, path.c_str(), &actions, nullptr, argv, envp.data());
+  posix_spawn_file_actions_destroy(&actions);
   for (std::string& s : env) std::fill(s.begin(), s.end(), '\0');
   if (rc != 0) {
     say("cannot start " + o.game + ": " + std::strerror(rc));
@@ -171,81 +191,143 @@ int exit_status(int status) {
   return 1;
 }
 
-// The newest status report line and how many have arrived, shared by the
-// reader thread and the script's awaits.
-class LatestReport {
+// What the reader thread, the output relay, the watchdog and the script
+// share: every status report so far, whether the link has closed, and the
+// first reason the run failed.
+class Run {
 public:
-  void put(const std::string& line) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    line_ = line;
-    ++count_;
+  void report(std::string line) {
+    {
+      std::lock_guard lock(mutex_);
+      reports_.push_back(std::move(line));
+    }
+    changed_.notify_all();
+  }
+  void close() {
+    {
+      std::lock_guard lock(mutex_);
+      closed_ = true;
+    }
+    changed_.notify_all();
+  }
+  // Keeps the first reason only: later ones follow from it.
+  void fail(const std::string& why) {
+    {
+      std::lock_guard lock(mutex_);
+      if (failure_.empty()) failure_ = why;
+    }
+    changed_.notify_all();
+  }
+  std::string failure() {
+    std::lock_guard lock(mutex_);
+    return failure_;
   }
   std::uint64_t count() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return count_;
+    std::lock_guard lock(mutex_);
+    return reports_.size();
   }
-  // A report newer than `since` holds one of the texts.
-  bool holds_any(std::uint64_t since, const std::vector<std::string>& texts) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (count_ <= since) return false;
-    for (const std::string& t : texts)
-      if (line_.find(t) != std::string::npos) return true;
-    return false;
+
+  // Waits for report number `next` (1-based) and hands it out; false when
+  // the link closed first or `until` passed. A time-point of max() waits
+  // for the report or the close only.
+  bool next_report(std::uint64_t next, std::string& line, std::chrono::steady_clock::time_point until) {
+    std::unique_lock lock(mutex_);
+    const auto ready = [&] { return reports_.size() >= next || closed_; };
+    if (until == std::chrono::steady_clock::time_point::max()) {
+      changed_.wait(lock, ready);
+    } else if (!changed_.wait_until(lock, until, ready)) {
+      return false;
+    }
+    if (reports_.size() < next) return false;
+    line = reports_[next - 1];
+    return true;
+  }
+  bool closed() {
+    std::lock_guard lock(mutex_);
+    return closed_;
   }
 
 private:
   std::mutex mutex_;
-  std::string line_;
-  std::uint64_t count_ = 0;
+  std::condition_variable changed_;
+  std::vector<std::string> reports_;
+  bool closed_ = false;
+  std::string failure_;
 };
 
-}  // namespace
-
-// One line for a status report: "state #N phase/stage cells a/b/c ...",
-// ending with the sky's key light, the exposure and the rain strength;
-// empty when the line is no status report the digest can read.
-std::string state_digest(const std::string& line, std::uint64_t number) {
-  const nlohmann::json message = nlohmann::json::parse(line, nullptr, false);
-  if (!message.is_array() || message.size() != 2 || message[0] != "state" || !message[1].is_object()) return {};
-  const nlohmann::json& s = message[1];
-  const auto text = [&](const nlohmann::json& v) { return v.is_string() ? v.get<std::string>() : v.dump(); };
-  const auto field = [&](const char* key) { return s.contains(key) ? text(s[key]) : std::string("?"); };
-  const auto member = [&](const char* object, const char* key) {
-    return s.contains(object) && s[object].is_object() && s[object].contains(key) ? text(s[object][key])
-                                                                                  : std::string("?");
-  };
-  std::string vehicle = "?";
-  if (s.contains("vehicle") && s["vehicle"].is_object() && s["vehicle"].contains("id")) vehicle = text(s["vehicle"]["id"]);
-  return "state #" + std::to_string(number) + ": phase " + field("phase") + ", stage " + field("startupStage") +
-         ", cells " + field("cells") + "/" + field("loading") + "/" + field("totalCells") + ", districts " +
-         field("districts") + ", weather " + field("weather") + ", vehicle " + vehicle + ", frameMs " +
-         field("frameMs") + ", map " + field("mapOverviewReady") + " " + field("mapOverview") + ", key light " +
-         member("celestial", "keyLightLux") + " lux at EV " + member("celestial", "exposureEv") + ", rain " +
-         member("rain", "strength");
+nlohmann::json report_object(const std::string& line) {
+  nlohmann::json message = nlohmann::json::parse(line, nullptr, false);
+  if (!message.is_array() || message.size() != 2 || !message[1].is_object()) return nlohmann::json::object();
+  return std::move(message[1]);
 }
 
-// A script's "@sign WxH" string stands for a generated sign picture: W x H
-// RGBA pixels, rows in order, as a JSON list of byte values (a warm
-// gradient inside a light two-pixel frame). Lines without it pass as they
-// are.
-std::string expand_signs(const std::string& command) {
-  const std::string tag = "\"@sign ";
-  const auto at = command.find(tag);
-  if (at == std::string::npos) return command;
-  const auto end = command.find('"', at + 1);
-  unsigned w = 0, h = 0;
-  if (end == std::string::npos || std::sscanf(command.c_str() + at + tag.size(), "%ux%u", &w, &h) != 2) return command;
-  std::string bytes = "[";
-  for (unsigned y = 0; y < h; ++y)
-    for (unsigned x = 0; x < w; ++x) {
-      const bool frame = x < 2 || y < 2 || x + 2 >= w || y + 2 >= h;
-      const unsigned r = frame ? 246 : 60 + 160 * x / w, g = frame ? 232 : 40 + 120 * y / h, b = frame ? 200 : 52;
-      if (x || y) bytes += ',';
-      bytes += std::to_string(r) + ',' + std::to_string(g) + ',' + std::to_string(b) + ",255";
+std::string where(const hh::Step& step) { return "'" + step.text + "' (script line " + std::to_string(step.line) + ")"; }
+
+// Plays one await; an empty string when it held, else why not.
+std::string play_await(const hh::Step& step, Run& run) {
+  using Clock = std::chrono::steady_clock;
+  const std::uint64_t since = run.count();
+  const bool timed = step.kind == hh::Step::Kind::AwaitText ||
+                     (step.kind == hh::Step::Kind::AwaitReports && step.milliseconds > 0);
+  const Clock::time_point until =
+      timed ? Clock::now() + std::chrono::milliseconds(step.milliseconds) : Clock::time_point::max();
+  std::string line;
+  for (std::uint64_t n = since + 1;; ++n) {
+    if (step.kind == hh::Step::Kind::Await && n > since + step.reports)
+      return "await " + where(step) + " timed out: " + std::to_string(step.reports) + " status reports without it";
+    if (!run.next_report(n, line, until)) {
+      if (run.closed()) return "the game closed the link during " + where(step);
+      return "await " + where(step) + " timed out after " + std::to_string(step.milliseconds) + " ms";
     }
-  bytes += "]";
-  return command.substr(0, at) + bytes + command.substr(end + 1);
+    bool held = false;
+    switch (step.kind) {
+      case hh::Step::Kind::Await: held = hh::holds_all(report_object(line), step.conditions); break;
+      case hh::Step::Kind::AwaitText:
+        held = std::any_of(step.texts.begin(), step.texts.end(),
+                           [&](const std::string& t) { return line.find(t) != std::string::npos; });
+        break;
+      case hh::Step::Kind::AwaitReports: held = n >= since + step.reports; break;
+      default: break;
+    }
+    if (held) {
+      say("awaited " + step.text + " in " + hh::state_digest(line, n));
+      return {};
+    }
+  }
 }
+
+// Asks the game for the screenshot NAME through its screenshot folder: the
+// game answers a NAME.wanted file with NAME.png and removes the request.
+std::string play_capture(const hh::Step& step, Run& run) {
+  const char* dir = std::getenv("KELVO_SCREENSHOT_DIR");
+  if (!dir || !*dir) return "capture " + where(step) + " needs KELVO_SCREENSHOT_DIR";
+  namespace fs = std::filesystem;
+  const fs::path png = fs::path(dir) / (step.command + ".png");
+  const fs::path wanted = fs::path(dir) / (step.command + ".wanted");
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  fs::remove(png, ec);
+  { std::ofstream(wanted).put('\n'); }
+  if (!fs::exists(wanted)) return "capture " + where(step) + ": cannot write " + wanted.string();
+  const std::uint64_t since = run.count();
+  std::string line;
+  for (std::uint64_t n = since + 1;; ++n) {
+    // The picture is written between reports; each report is a chance to
+    // look, and a short wait between them catches it sooner.
+    while (!run.next_report(n, line, std::chrono::steady_clock::now() + std::chrono::milliseconds(50))) {
+      if (fs::exists(png) && !fs::exists(wanted)) break;
+      if (run.closed()) return "the game closed the link during " + where(step);
+    }
+    if (fs::exists(png) && !fs::exists(wanted)) {
+      say("captured " + png.string() + " by report #" + std::to_string(run.count()));
+      return {};
+    }
+    if (n >= since + step.reports)
+      return "capture " + where(step) + " timed out: " + std::to_string(step.reports) + " status reports without it";
+  }
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   Options o;
@@ -258,11 +340,12 @@ int main(int argc, char** argv) {
     say("cannot read script " + o.script);
     return 2;
   }
-  std::vector<std::string> script;
-  for (std::string line; std::getline(script_file, line);) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (line.empty() || line[0] == '#') continue;
-    script.push_back(line);
+  std::stringstream script_text;
+  script_text << script_file.rdbuf();
+  const hh::Script script = hh::parse_script(script_text.str());
+  if (!script.error.empty()) {
+    say(o.script + ": " + script.error);
+    return 2;
   }
 
   NetError error;
@@ -276,50 +359,97 @@ int main(int argc, char** argv) {
     say("no random source for the token");
     return 1;
   }
+  int output[2];
+  if (::pipe2(output, O_CLOEXEC) != 0) {
+    say(std::string("no pipe for the game's output: ") + std::strerror(errno));
+    return 1;
+  }
   const std::uint16_t port = listener.local_port();
-  const pid_t game = start_game(o, port, token);
-  if (game < 0) return 1;
+  const pid_t game = start_game(o, port, token, output[1]);
+  ::close(output[1]);
+  if (game < 0) {
+    ::close(output[0]);
+    return 1;
+  }
   say("started " + o.game + " (pid " + std::to_string(game) + "), listening on 127.0.0.1:" + std::to_string(port));
+  Run run;
 
-  // A watchdog ends a game that outlives the time-out.
+  // The game's output, line by line; a fatal line fails the run.
+  std::thread relay_thread([fd = output[0], &run] {
+    std::string pending;
+    char buf[8192];
+    for (;;) {
+      const ssize_t n = ::read(fd, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      pending.append(buf, static_cast<std::size_t>(n));
+      for (std::size_t nl; (nl = pending.find('\n')) != std::string::npos;) {
+        const std::string line = pending.substr(0, nl);
+        pending.erase(0, nl + 1);
+        relay(line);
+        if (hh::is_fatal_line(line)) run.fail("the game printed '" + line + "'");
+      }
+    }
+    if (!pending.empty()) {
+      relay(pending);
+      if (hh::is_fatal_line(pending)) run.fail("the game printed '" + pending + "'");
+    }
+    ::close(fd);
+  });
+
+  // A watchdog ends a game that outlives the time-out, and one that does not
+  // go after the script has stopped it.
   std::atomic<bool> game_done{false};
+  std::atomic<bool> stop_requested{false};
+  const auto stop_game = [&](const std::string& why) {
+    run.fail(why);
+    say("run failed: " + why + "; stopping the game");
+    stop_requested.store(true);
+    ::kill(game, SIGTERM);
+  };
   std::thread watchdog([&] {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(o.timeout_s);
-    while (!game_done.load() && std::chrono::steady_clock::now() < deadline) {
+    std::chrono::steady_clock::time_point kill_at = std::chrono::steady_clock::time_point::max();
+    while (!game_done.load()) {
+      const auto now = std::chrono::steady_clock::now();
+      if (now >= deadline && !stop_requested.load())
+        stop_game("the game was still running after " + std::to_string(o.timeout_s) + " s");
+      if (stop_requested.load() && kill_at == std::chrono::steady_clock::time_point::max())
+        kill_at = now + std::chrono::seconds(20);
+      if (now >= kill_at) {
+        say("the game did not stop within 20 s; killing it");
+        ::kill(game, SIGKILL);
+        kill_at = std::chrono::steady_clock::time_point::max() - std::chrono::hours(1);
+      }
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    if (!game_done.load()) {
-      say("game still running after " + std::to_string(o.timeout_s) + " s; stopping it");
-      ::kill(game, SIGTERM);
     }
   });
 
   TcpStream conn = listener.accept(o.timeout_s * 1000, &error);
-  LatestReport latest;
   std::thread reader;
   if (!conn.is_open()) {
-    say("the game did not connect: " + error.to_string());
+    stop_game("the game did not connect: " + error.to_string());
   } else {
     std::string pending;
     std::string first;
     if (!read_line(conn, pending, first) || !same_secret(first, token)) {
-      say("the game's first line is not the token; closing the connection");
       conn.close();
+      stop_game("the game's first line is not the token");
     } else {
       say("token accepted");
       TcpStream in = conn.try_clone();
-      reader = std::thread([s = std::move(in), p = std::move(pending), full = o.full, &latest]() mutable {
+      reader = std::thread([s = std::move(in), p = std::move(pending), full = o.full, &run]() mutable {
         std::string line;
         std::uint64_t reports = 0;
         while (read_line(s, p, line)) {
           if (line.rfind("[\"state\",", 0) == 0) {
             ++reports;
-            latest.put(line);
+            run.report(line);
             if (full || reports == 1) {
               say("game -> " + line);
               continue;
             }
-            const std::string digest = state_digest(line, reports);
+            const std::string digest = hh::state_digest(line, reports);
             if (!digest.empty()) {
               say("game -> " + digest);
               continue;
@@ -329,50 +459,29 @@ int main(int argc, char** argv) {
           say("game -> " + line);
         }
         say("the game closed the connection");
+        run.close();
       });
-      for (const std::string& command : script) {
-        if (command.rfind("sleep ", 0) == 0) {
-          std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(command.c_str() + 6)));
-          continue;
-        }
-        if (command.rfind("await-reports ", 0) == 0) {
-          const char* rest = command.c_str() + 14;
-          char* after = nullptr;
-          const std::uint64_t wanted = std::strtoull(rest, &after, 10);
-          const auto limit = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::atoi(after));
-          const std::uint64_t since = latest.count();
-          while (latest.count() < since + wanted && std::chrono::steady_clock::now() < limit)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-          say(latest.count() >= since + wanted ? "awaited " + command.substr(14)
-                                                : "fewer status reports than " + command.substr(14) + "; going on");
-          continue;
-        }
-        if (command.rfind("await-state ", 0) == 0) {
-          const std::string rest = command.substr(12);
-          const std::size_t blank = rest.find(' ');
-          const auto limit = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::atoi(rest.c_str()));
-          std::vector<std::string> texts;
-          for (std::size_t at = blank == std::string::npos ? rest.size() : blank + 1; at < rest.size();) {
-            const std::size_t bar = std::min(rest.find('|', at), rest.size());
-            texts.push_back(rest.substr(at, bar - at));
-            at = bar + 1;
+      for (const hh::Step& step : script.steps) {
+        if (!run.failure().empty()) break;
+        std::string failed;
+        if (step.kind == hh::Step::Kind::Send) {
+          const std::string line = hh::expand_signs(step.command) + "\n";
+          if (conn.write_all(line.data(), line.size())) {
+            failed = "cannot send " + where(step) + "; the game has gone";
+          } else {
+            say("hud -> " + step.command);
           }
-          const std::uint64_t since = latest.count();
-          bool found = false;
-          while (!found && std::chrono::steady_clock::now() < limit) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            found = latest.holds_any(since, texts);
-          }
-          say(found ? "awaited " + rest : "no status report with " + rest + "; going on");
-          continue;
+        } else if (step.kind == hh::Step::Kind::Capture) {
+          failed = play_capture(step, run);
+        } else {
+          failed = play_await(step, run);
         }
-        const std::string line = expand_signs(command) + "\n";
-        if (conn.write_all(line.data(), line.size())) {
-          say("cannot send; the game has gone");
+        if (!failed.empty()) {
+          stop_game(failed);
           break;
         }
-        say("hud -> " + command);
       }
+      if (run.failure().empty()) say("script played out (" + std::to_string(script.steps.size()) + " steps)");
     }
   }
 
@@ -383,7 +492,15 @@ int main(int argc, char** argv) {
   watchdog.join();
   conn.shutdown_both();
   if (reader.joinable()) reader.join();
+  relay_thread.join();
   const int code = exit_status(status);
   say("game exited with status " + std::to_string(code));
-  return code;
+  if (code != 0) run.fail("the game exited with status " + std::to_string(code));
+  const std::string failure = run.failure();
+  if (!failure.empty()) {
+    say("run failed: " + failure);
+    return code != 0 ? code : 1;
+  }
+  say("run passed");
+  return 0;
 }

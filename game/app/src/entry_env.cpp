@@ -1,6 +1,7 @@
 #include "kelvo/game/app/entry_env.hpp"
 
 #include <cstdlib>
+#include <string_view>
 #include <system_error>
 
 #include "fw/core/log.hpp"
@@ -111,9 +112,26 @@ std::string asset_root(const std::optional<std::string>& game_assets, const std:
   return "assets";
 }
 
-fw::TimeUpdateStrategy game_clock(bool desktop_window) {
+fw::TimeUpdateStrategy game_clock(bool desktop_window, std::uint32_t headless_rate) {
   if (desktop_window) return fw::TimeUpdateStrategy{fw::TimeUpdateStrategy::Automatic{}};
-  return fw::TimeUpdateStrategy{fw::TimeUpdateStrategy::ManualDuration{fw::Duration::from_secs_f64(1.0 / 60.0)}};
+  const std::uint32_t rate = headless_rate == 0 ? HEADLESS_FRAME_RATE : headless_rate;
+  return fw::TimeUpdateStrategy{
+      fw::TimeUpdateStrategy::ManualDuration{fw::Duration::from_secs_f64(1.0 / static_cast<double>(rate))}};
+}
+
+std::uint32_t headless_frame_rate(const char* text, bool& refused) {
+  refused = false;
+  if (!text) return HEADLESS_FRAME_RATE;
+  const std::string_view t = text;
+  std::uint32_t n = 0;
+  const bool digits = !t.empty() && t.size() <= 3 && t.find_first_not_of("0123456789") == std::string_view::npos;
+  if (digits)
+    for (const char c : t) n = n * 10 + static_cast<std::uint32_t>(c - '0');
+  if (!digits || n < 10 || n > 240) {
+    refused = true;
+    return HEADLESS_FRAME_RATE;
+  }
+  return n;
 }
 
 bool has_desktop_window(const fw::World& world) {

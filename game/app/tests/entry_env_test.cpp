@@ -187,6 +187,27 @@ TEST(EntryEnv, game_clock_is_real_with_a_desktop_window_and_fixed_headless) {
   const auto* step = std::get_if<fw::TimeUpdateStrategy::ManualDuration>(&headless.mode);
   ASSERT_NE(step, nullptr);
   EXPECT_EQ(step->duration, fw::Duration::from_secs_f64(1.0 / 60.0));
+  const fw::TimeUpdateStrategy thirty = game_clock(false, 30);
+  const auto* step30 = std::get_if<fw::TimeUpdateStrategy::ManualDuration>(&thirty.mode);
+  ASSERT_NE(step30, nullptr);
+  EXPECT_EQ(step30->duration, fw::Duration::from_secs_f64(1.0 / 30.0));
+  EXPECT_TRUE(std::holds_alternative<fw::TimeUpdateStrategy::Automatic>(game_clock(true, 30).mode))
+      << "a window's clock stays real";
+}
+
+TEST(EntryEnv, the_headless_frame_rate_takes_whole_rates_from_10_to_240_and_refuses_the_rest) {
+  struct Case {
+    const char* text;
+    std::uint32_t rate;
+    bool refused;
+  };
+  for (const Case c : {Case{nullptr, 60, false}, Case{"30", 30, false}, Case{"10", 10, false}, Case{"240", 240, false},
+                       Case{"9", 60, true}, Case{"241", 60, true}, Case{"", 60, true}, Case{"30.5", 60, true},
+                       Case{"-30", 60, true}, Case{"0030", 60, true}, Case{"thirty", 60, true}}) {
+    bool refused = false;
+    EXPECT_EQ(headless_frame_rate(c.text, refused), c.rate) << (c.text ? c.text : "(none)");
+    EXPECT_EQ(refused, c.refused) << (c.text ? c.text : "(none)");
+  }
 }
 
 }  // namespace

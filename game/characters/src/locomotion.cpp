@@ -5,6 +5,7 @@
 #include <numbers>
 
 #include "kelvo/digitaltwin/scan_character/locomotion/body_model.hpp"
+#include "kelvo/digitaltwin/scan_character/locomotion/traversal.hpp"
 #include "kelvo/game/characters/character_status.hpp"
 #include "kelvo/game/state/slots.hpp"
 
@@ -77,6 +78,20 @@ const char* gait_label(float speed, bool jumped, bool driving) {
   if (speed >= 2.225f) return "Run";
   if (speed > 0.24f) return "Walk";
   return "Idle";
+}
+
+sc::ScanTraversal next_traversal(const sc::ScanTraversal& now, bool take_off, float speed, float dt) {
+  if (now.state == 1) {
+    sc::ScanTraversal next = now;
+    next.elapsed += dt;
+    if (sc::traversal_sample(next.elapsed).phase == sc::TRAVERSAL_DONE) {
+      next.state = 0;
+      next.elapsed = 0.0f;
+    }
+    return next;
+  }
+  if (!take_off || !(speed >= RUN_TAKE_OFF)) return now;
+  return sc::ScanTraversal{.state = 1, .elapsed = 0.0f, .speed = speed, .side = now.side < 0.0f ? 1.0f : -1.0f};
 }
 
 float next_avatar_yaw(float yaw, const AvatarYawInputs& in) {
@@ -199,7 +214,7 @@ void move_characters(fw::Res<fw::Time<>> time, fw::Option<fw::Res<VenueRoom>> ve
                                                                .view_yaw = drive.view_yaw});
   w.pedestrians = 0;
   for (auto [character, visibility, transform, locomotion, scan, outfit, asset, garments, groom_hair, face, settings, jump,
-             seated, rest, motion, perf] : characters) {
+             seated, traversal, rest, motion, perf] : characters) {
     bool shown = false;
     float walk = 0.0f;
     if (character->kind == CharacterKind::Pedestrian) {
@@ -321,6 +336,12 @@ void move_characters(fw::Res<fw::Time<>> time, fw::Option<fw::Res<VenueRoom>> ve
       t.rotation = yaw_rotation(in_venue ? (*venue)->heading : w.avatar_yaw) *
                    fw::Quat::from_rotation_x(knockdown_tilt(knock));
       t.scale = {1.0f, 1.0f, 1.0f};
+      // The take-off is the first frame of a jump; a traversal replaces the
+      // jump's pose while it runs.
+      const bool take_off = !in_venue && drive.jumped && !drive.driving() && jump->stage == 0;
+      const sc::ScanTraversal move = next_traversal(*traversal, take_off, speed, dt);
+      if (move.state != traversal->state || move.elapsed != traversal->elapsed || move.side != traversal->side)
+        traversal.write() = move;
       if (!in_venue && drive.jumped && !drive.driving()) {
         const sc::ScanJumpProgress wanted{1, std::clamp((4.5f - drive.vertical_speed) / 9.0f, 0.0f, 1.0f)};
         if (jump->stage != wanted.stage || jump->progress != wanted.progress) jump.write() = wanted;

@@ -186,7 +186,7 @@ void attach_scan_character(fw::Commands& commands, fw::Entity entity, std::size_
   commands.entity(entity).insert(
       sc::ScanCharacter{.sex = p.sex, .tier = static_cast<sc::QualityTier>(tier)},
       sc::ScanFace{f[0], f[1], f[2], f[3], f[4], f[5], f[6], f[7], f[8], f[9], f[10]}, std::move(look.outfit),
-      sc::ScanLocomotion{0.0f}, sc::ScanJumpProgress{}, sc::ScanSeated{}, weapons::CombatAnimation{},
+      sc::ScanLocomotion{0.0f}, sc::ScanJumpProgress{}, sc::ScanSeated{}, sc::ScanTraversal{}, weapons::CombatAnimation{},
       hair::hair_physics::HairPhysicsRig{bones[0], bones[1], bones[2], bones[3], bones[4]}, settings, std::move(groom));
 }
 

@@ -136,3 +136,36 @@ TEST(Locomotion, gait_labels) {
 
 }  // namespace
 }  // namespace kelvo::game::characters
+
+namespace kelvo::game::characters {
+namespace {
+
+namespace sc = digitaltwin::scan_character;
+
+TEST(Locomotion, a_running_jump_starts_a_traversal_that_runs_its_timeline_once) {
+  struct Case {
+    const char* what;
+    bool take_off;
+    float speed;
+    std::uint32_t state;
+  };
+  for (const Case c : {Case{"a walking jump stays a jump", true, 1.35f, 0}, Case{"running, no jump", false, 3.1f, 0},
+                       Case{"a running jump", true, 3.1f, 1}, Case{"at the run threshold", true, RUN_TAKE_OFF, 1},
+                       Case{"a non-finite speed", true, std::nanf(""), 0}}) {
+    EXPECT_EQ(next_traversal(sc::ScanTraversal{}, c.take_off, c.speed, 0.016f).state, c.state) << c.what;
+  }
+  sc::ScanTraversal t = next_traversal(sc::ScanTraversal{}, true, 3.1f, 0.016f);
+  const float first_side = t.side;
+  int frames = 0;
+  while (t.state == 1 && frames < 1000) {
+    // A second take-off while it runs does not restart it.
+    t = next_traversal(t, true, 3.1f, 1.0f / 60.0f);
+    ++frames;
+  }
+  EXPECT_NEAR(frames, 99, 1) << "1.65 s at 60 frames a second";
+  EXPECT_EQ(t.elapsed, 0.0f);
+  EXPECT_EQ(next_traversal(t, true, 3.1f, 0.016f).side, -first_side) << "the leading foot alternates";
+}
+
+}  // namespace
+}  // namespace kelvo::game::characters

@@ -62,8 +62,17 @@ std::filesystem::path program_file();
 // How the main clock advances. With a desktop window it follows the real
 // clock, so every timer runs in seconds whatever the frame rate; a headless
 // run (the one KELVO_FRAMES bounds) steps a fixed 1/60 s a frame, so N
-// frames cover N/60 s of game time on any machine, however loaded.
-fw::TimeUpdateStrategy game_clock(bool desktop_window);
+// frames cover N/60 s of game time on any machine, however loaded. A
+// headless run may step another fixed rate (`headless_rate` frames a game
+// second, from KELVO_FRAME_RATE): the fixed update stays at 60 Hz, so a
+// 30-frame run steps it twice a frame and draws half the frames for the
+// same game time.
+inline constexpr std::uint32_t HEADLESS_FRAME_RATE = 60;
+fw::TimeUpdateStrategy game_clock(bool desktop_window, std::uint32_t headless_rate = HEADLESS_FRAME_RATE);
+// KELVO_FRAME_RATE's text: a whole number of frames a game second from 10
+// to 240; anything else (and no text) is 60, and `refused` says whether
+// the text was refused.
+std::uint32_t headless_frame_rate(const char* text, bool& refused);
 // The world's window backend is a desktop one (not the headless record
 // machines without a display get, and not missing).
 bool has_desktop_window(const fw::World& world);

@@ -78,6 +78,16 @@ struct AvatarShowInputs {
 };
 bool avatar_shown(const AvatarShowInputs& in);
 
+// The avatar's move over an obstacle: a jump taken at running speed or
+// faster (`speed` at take-off at least RUN_TAKE_OFF m/s, the "Run" label's
+// threshold) starts the 1.65 s traversal instead of a plain jump; a running
+// one advances by `dt` and ends (state 0) once its timeline is done. A jump
+// at walking speed, or while one runs, changes nothing. `side` alternates
+// the leading foot from one traversal to the next.
+inline constexpr float RUN_TAKE_OFF = 2.225f;
+digitaltwin::scan_character::ScanTraversal next_traversal(const digitaltwin::scan_character::ScanTraversal& now,
+                                                          bool take_off, float speed, float dt);
+
 // Whether a pedestrian is shown (the 3D distance cut included).
 bool pedestrian_shown(bool survival, std::uint8_t tier, float horizontal, float distance, bool avatar_ready);
 
@@ -112,6 +122,7 @@ using CharacterItem =
                fw::Mut<digitaltwin::scan_character::ScanFace>,
                fw::Mut<digitaltwin::hair::hair_physics::HairPhysicsSettings>,
                fw::Mut<digitaltwin::scan_character::ScanJumpProgress>, fw::Mut<digitaltwin::scan_character::ScanSeated>,
+               fw::Mut<digitaltwin::scan_character::ScanTraversal>,
                fw::Option<const digitaltwin::hair::hair_physics::HairGuideRest&>, fw::Option<const digitaltwin::hair::hair_physics::HairGuideMotion&>,
                fw::Option<const digitaltwin::hair::WardrobePerfStatus&>>;
 

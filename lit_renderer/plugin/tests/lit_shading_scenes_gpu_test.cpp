@@ -30,7 +30,7 @@
 
 #include "fw/core/fatal.hpp"
 #include "fw/scene/primitive_meshes.hpp"
-#include "kelvo/lit_renderer/test_reference/pbr_functions.hpp"
+#include "kelvo/lit_renderer/reference/pbr_functions.hpp"
 #include "kelvo/lit_renderer/settings/lit_settings.hpp"
 #include "kelvo/lit_renderer/testing/dfg_table.hpp"
 #include "kelvo/lit_renderer/testing/lit_app.hpp"

@@ -62,8 +62,9 @@ struct SoftPoint {
   bool movable = false;
 };
 
-SoftPoint soft_point(const CollisionMesh& mesh, const SoftBody& body, std::span<const std::uint32_t> run,
-                     bool has_run, std::span<const std::uint32_t> vertices, std::span<const float> weights, Vec3 at) {
+inline SoftPoint soft_point(const CollisionMesh& mesh, const SoftBody& body, std::span<const std::uint32_t> run,
+                            bool has_run, std::span<const std::uint32_t> vertices, std::span<const float> weights,
+                            Vec3 at) {
   const FeatureParticles f = mesh.feature_particle_weights(body, vertices, weights, at);
   SoftPoint out;
   out.point = f.point;

@@ -20,6 +20,8 @@
 #include "kelvo/game/scene_look/scene_presets.hpp"
 #include "kelvo/game/scene_look/scene_records.hpp"
 #include "kelvo/game/scenery/venue_room.hpp"
+#include "kelvo/game/scenery/window_lights.hpp"
+#include "kelvo/game/scene_look/street_fixtures.hpp"
 #include "kelvo/game/nitro/nitro.hpp"
 #include "kelvo/game/tire_smoke/tire_smoke.hpp"
 #include "kelvo/game/grass/grass.hpp"
@@ -259,7 +261,9 @@ void add_status_report(fw::App& app) {
              fw::Option<fw::Res<characters::Wardrobe>> wardrobe, AvatarQuery avatars, CombatQuery poses,
              HeldQuery held, fw::Option<fw::Res<ViewFocus>> view_focus,
              fw::Query<std::tuple<const car_centers::CarCenter&, const fw::Transform&, const fw::Visibility&>>
-                 centres) {
+                 centres,
+             fw::Query<const fw::SpotLight&, fw::With<street_lights::StreetLight>> street_lamps,
+             fw::Query<const fw::PointLight&, fw::With<windows::WindowLight>> window_lamps) {
             StatusInputs in;
             if (wardrobe) {
               read_wardrobe(in.character.wardrobe, **wardrobe, avatars);
@@ -284,6 +288,10 @@ void add_status_report(fw::App& app) {
             if (sunlight) in.scene.sunlight = **sunlight;
             if (venue) read_venue(in.scene.venue, **venue);
             in.scene.clock = SKY_CLOCK.get();
+            // The pooled street and window lights: the report counts the lit
+            // ones, so a script can wait for night to light the streets.
+            for (const fw::SpotLight& lamp : street_lamps) in.scene.street_lights.push_back(lamp.intensity);
+            for (const fw::PointLight& lamp : window_lamps) in.scene.window_lights.push_back(lamp.intensity);
             if (rain) {
               in.scene.rain_drops = (*rain)->drops;
               in.scene.rain_ripples = (*rain)->ripples;

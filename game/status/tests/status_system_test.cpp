@@ -15,6 +15,8 @@
 #include "kelvo/game/scene_look/game_camera.hpp"
 #include "kelvo/game/world/city_surfaces.hpp"
 #include "kelvo/game/scene_look/scene_records.hpp"
+#include "kelvo/game/scene_look/street_fixtures.hpp"
+#include "kelvo/game/scenery/window_lights.hpp"
 #include "status_fixtures.hpp"
 
 namespace kelvo::game::status {
@@ -135,6 +137,25 @@ TEST(StatusSystem, car_centres_come_from_their_entities_hidden_ones_only_count_a
   // The hidden square garage is near (4.5 units) but not listed.
   EXPECT_TRUE(r.at("nearCarCenter").as_bool());
   EXPECT_EQ(r.at("carCenters").dump(), R"([["alphaGarage",[-30.0,0.0,-150.0]]])");
+}
+
+TEST(StatusSystem, street_and_window_lights_count_the_lit_pooled_lights_only) {
+  Fixture f;
+  fw::World& w = f.app.world();
+  fw::SpotLight lamp = street_lights::pooled_street_light();
+  w.spawn(street_lights::StreetLight{0}, lamp);  // dark: the pool starts unlit
+  lamp.intensity = 9000.0f;
+  w.spawn(street_lights::StreetLight{1}, lamp);
+  w.spawn(street_lights::StreetLight{2}, lamp);
+  w.spawn(lamp);  // a spot light of something else is not a street lamp
+  fw::PointLight window = windows::window_point_light();
+  window.intensity = 120.0f;
+  w.spawn(windows::WindowLight{0}, window);
+  window.intensity = 0.0f;
+  w.spawn(windows::WindowLight{1}, window);
+  const auto& r = f.first_report_with_camera().as_object();
+  EXPECT_EQ(r.at("streetLights").dump(), "2");
+  EXPECT_EQ(r.at("windowLights").dump(), "1");
 }
 
 TEST(StatusSystem, surface_relief_counts_the_depth_images_the_relief_mode_uses) {

@@ -9,11 +9,14 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -39,12 +42,14 @@ std::optional<Picture> read_picture(const fs::path& path) {
   if (!image) return std::nullopt;
   const auto& d = image->texture_descriptor;
   const std::size_t n = std::size_t{d.size.width} * d.size.height;
-  if (image->data.size() < n * 4) return std::nullopt;
+  // A decoded picture always carries its pixels; one without them is unreadable.
+  if (!image->data || image->data->size() < n * 4) return std::nullopt;
+  const std::vector<std::uint8_t>& px = *image->data;
   Picture p{d.size.width, d.size.height, {}};
   p.luma.resize(n);
   // The channel order does not matter to these checks beyond the weights.
   for (std::size_t i = 0; i < n; ++i)
-    p.luma[i] = 0.2126f * image->data[4 * i] + 0.7152f * image->data[4 * i + 1] + 0.0722f * image->data[4 * i + 2];
+    p.luma[i] = 0.2126f * px[4 * i] + 0.7152f * px[4 * i + 1] + 0.0722f * px[4 * i + 2];
   return p;
 }
 

@@ -115,7 +115,9 @@ TEST(DemoSession, the_demo_walks_jumps_summons_drives_visits_and_leaves_six_dist
     // The overview map draws only its background colour on Mesa's CPU device
     // (an open fault of the map view): its picture is held to exist and to
     // differ from the others, not yet to show the city.
-    if (name != "map") EXPECT_GT(spread(*picture), 6.0f) << name << ".png is one flat colour";
+    if (name != "map") {
+      EXPECT_GT(spread(*picture), 6.0f) << name << ".png is one flat colour";
+    }
     pictures.push_back(*picture);
   }
   for (std::size_t a = 0; a < pictures.size(); ++a)

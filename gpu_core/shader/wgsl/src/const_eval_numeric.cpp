@@ -138,7 +138,10 @@ std::optional<ConstValue> numeric_builtin(const Call& c) {
       s.f = std::atan2(s.f, c.part(1, k).f);
     } else if (name == "pow") {
       const double y = c.part(1, k).f;
-      if (s.f < 0 || (s.f == 0 && y <= 0)) c.error("of " + show(s.f) + " to the power " + show(y) + " is outside its domain");
+      // A negative base has a real power only for a whole exponent (the
+      // shaders write pow(negative constant, 2.0)); any other is NaN.
+      if ((s.f < 0 && y != std::trunc(y)) || (s.f == 0 && y <= 0))
+        c.error("of " + show(s.f) + " to the power " + show(y) + " is outside its domain");
       s.f = std::pow(s.f, y);
     } else if (name == "step") {
       s.f = c.part(1, k).f >= s.f ? 1.0 : 0.0;

@@ -55,6 +55,7 @@ TEST(ConstEval, every_const_builtin_gives_the_independently_computed_value) {
       {"sqrt(2.0f)", "f32", {1.4142135381698608}},
       {"inverseSqrt(4.0)", "abstract-float", {0.5}},
       {"pow(2.0f, 0.5f)", "f32", {1.4142135381698608}},
+      {"pow(-0.5f, 2.0f)", "f32", {0.25}},
       {"degrees(3.141592653589793)", "abstract-float", {180.0}},
       {"radians(180.0)", "abstract-float", {3.141592653589793}},
       // Rounding functions: ties to even, signed zeros kept.

@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <fstream>
 #include <numbers>
 #include <optional>
 #include <string>
@@ -257,16 +256,16 @@ TEST(ImpactMarks, the_glass_of_a_generated_peer_car_mounts_as_a_window_that_a_sh
 // A survival shot at a vehicle, as the HUD queues one ("queueCombatEffect"
 // [false, 4, 1.3, -20, 12, 1.2, -20, "vehicle", ...]): from the pavement
 // through the side window of a peer car.
-struct DemoShot {
+struct SurvivalShot {
   Vec3 from, to;
 };
-std::optional<DemoShot> demo_vehicle_shot() { return DemoShot{{4.0f, 1.3f, -20.0f}, {12.0f, 1.2f, -20.0f}}; }
+std::optional<SurvivalShot> survival_vehicle_shot() { return SurvivalShot{{4.0f, 1.3f, -20.0f}, {12.0f, 1.2f, -20.0f}}; }
 
-TEST(ImpactMarks, the_demo_survival_shot_at_the_peer_car_strikes_and_breaks_its_glass) {
-  // The peer car as the demo places it ("remote-1", a sahand at (12, 0, -20)
-  // turned 0.5), with the body mounted the way peers' cars are, and the
-  // demo's shot cast the way combat effects cast it.
-  const auto shot = demo_vehicle_shot();
+TEST(ImpactMarks, a_survival_shot_at_a_peer_car_strikes_and_breaks_its_glass) {
+  // A peer car ("remote-1", a sahand at (12, 0, -20) turned 0.5), with the
+  // body mounted the way peers' cars are, and the shot cast the way combat
+  // effects cast it.
+  const auto shot = survival_vehicle_shot();
   ASSERT_TRUE(shot);
   const std::string name = "sahand-body.ksp";
   const auto file = tools::city_assets::mesh_file(name);
@@ -306,13 +305,13 @@ TEST(ImpactMarks, the_demo_survival_shot_at_the_peer_car_strikes_and_breaks_its_
     // Combat effects reach 1.25 past a vehicle shot's end point.
     hit = impact_surfaces::cast_ray(q, shot->from, span / length, length + 1.25f, true);
   }));
-  ASSERT_TRUE(hit.hit()) << "the demo's shot misses the peer car";
+  ASSERT_TRUE(hit.hit()) << "the shot misses the peer car";
   // The body shell is of an optical class, so it too is impact kind 4 and
   // its mark queues a break that finds no window: the shot has to strike
   // the pane itself, above the shell's top.
   EXPECT_EQ(hit.kind, KIND_GLASS);
   EXPECT_TRUE(f.w.contains<vehicle::VehicleWindow>(hit.entity))
-      << "the demo's shot strikes a part that is no window, at height " << hit.point.y;
+      << "the shot strikes a part that is no window, at height " << hit.point.y;
   f.mark(hit, 10.0f, 0.0f);
   EXPECT_EQ(f.marks().broken_windows, 1u);
 }

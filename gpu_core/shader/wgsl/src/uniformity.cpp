@@ -1,8 +1,8 @@
 // Uniformity of barriers, derivatives and subgroup operations. A value's
-// taint says whether it may differ between invocations: the top bit for
-// "non-uniform"; in a function that is not an entry point, bit k for "as
-// uniform as argument k" and bit 31 + k for "as uniform as what pointer
-// argument k points at when the call begins". Control flow carries the
+// taint (`Taint`) says whether it may differ between invocations and, in a
+// function that is not an entry point, which arguments it is as uniform as:
+// argument k itself, or what pointer argument k points at when the call
+// begins. Control flow carries the
 // taint of the conditions it depends on; a barrier, a derivative, an
 // implicit-level sample or a subgroup operation under non-uniform control
 // is refused, unless a diagnostic filter lowers its rule
@@ -32,11 +32,7 @@ namespace kelvo::gpu_core::wgsl {
 
 namespace {
 
-constexpr std::uint64_t NONUNIFORM = 1ull << 63;
-constexpr std::uint32_t TRACKED_PARAMS = 31;  // parameters past these are taken as non-uniform
-
-std::uint64_t value_bit(std::uint32_t k) { return k < TRACKED_PARAMS ? 1ull << k : NONUNIFORM; }
-std::uint64_t contents_bit(std::uint32_t k) { return k < TRACKED_PARAMS ? 1ull << (TRACKED_PARAMS + k) : NONUNIFORM; }
+const Taint NONUNIFORM = Taint::nonuniform();
 
 bool subgroup_operation(const std::string& name) {
   return name.rfind("subgroup", 0) == 0 || name.rfind("quad", 0) == 0;
@@ -128,10 +124,10 @@ struct Place {
   std::uint32_t slot = 0;     // Tracked: index into the state
   bool whole = true;          // the whole variable, not a part of it
   bool read_only = false;     // Shared: no invocation writes it
-  std::uint64_t address = 0;  // taint of the indices on the way
+  Taint address;  // taint of the indices on the way
 };
 
-using State = std::vector<std::uint64_t>;
+using State = std::vector<Taint>;
 
 void join(State& into, const State& other) {
   for (std::size_t i = 0; i < into.size(); ++i) into[i] |= other[i];
@@ -141,15 +137,15 @@ class FunctionUniformity {
 public:
   FunctionUniformity(Module& m, Function& f)
       : m_(m), f_(f), params_at_(static_cast<std::uint32_t>(f.locals.size())), aliases_(f.locals.size()) {
-    f_.pointer_param_taint.assign(f_.params.size(), 0);
+    f_.pointer_param_taint.assign(f_.params.size(), Taint{});
   }
 
   void run() {
     for (int round = 0; round < 16; ++round) {
       changed_ = false;
-      state_.assign(params_at_ + f_.params.size(), 0);
-      for (std::uint32_t k = 0; k < f_.params.size(); ++k) state_[params_at_ + k] = contents_bit(k);
-      std::uint64_t control = 0;
+      state_.assign(params_at_ + f_.params.size(), Taint{});
+      for (std::uint32_t k = 0; k < f_.params.size(); ++k) state_[params_at_ + k] = Taint::contents_of(k);
+      Taint control;
       stmt(f_.body, control);
       leave();
       if (!changed_) break;
@@ -157,11 +153,8 @@ public:
   }
 
 private:
-  void grow(std::uint64_t& slot, std::uint64_t t) {
-    if ((slot | t) != slot) {
-      slot |= t;
-      changed_ = true;
-    }
+  void grow(Taint& slot, const Taint& t) {
+    if (slot.grow(t)) changed_ = true;
   }
 
   // The severity of a rule here: the innermost filter of the enclosing
@@ -187,7 +180,7 @@ private:
   }
 
   // `rule` is the filterable rule the requirement falls under, or null.
-  void require_uniform(const std::string& what, std::uint64_t control, Span span, const char* rule = nullptr) {
+  void require_uniform(const std::string& what, const Taint& control, Span span, const char* rule = nullptr) {
     const Severity level = rule != nullptr ? severity(rule) : Severity::Error;
     if (level == Severity::Off) return;
     if (level != Severity::Error) {
@@ -195,16 +188,16 @@ private:
       return;
     }
     f_.needs_uniform_flow = true;
-    if ((control & NONUNIFORM) != 0) invalid("'" + what + "' must only be called from uniform control flow", span);
-    grow(f_.uniform_params, control & ~NONUNIFORM);
+    if (control.is_nonuniform()) invalid("'" + what + "' must only be called from uniform control flow", span);
+    grow(f_.uniform_params, control.params_only());
   }
 
   // Reported, not refused; callers inherit the requirement at the same
   // severity, whatever filters they have, as the finding's own place says.
-  void require_lowered(int slot, const std::string& what, std::uint64_t control, Span span) {
-    if ((control & NONUNIFORM) != 0) report(lowered_severity(slot), "'" + what + "' must only be called from uniform control flow", span);
+  void require_lowered(int slot, const std::string& what, const Taint& control, Span span) {
+    if (control.is_nonuniform()) report(lowered_severity(slot), "'" + what + "' must only be called from uniform control flow", span);
     f_.lowered_uniform_flow[slot] = true;
-    grow(f_.lowered_uniform_params[slot], control & ~NONUNIFORM);
+    grow(f_.lowered_uniform_params[slot], control.params_only());
   }
 
   // What pointer parameters hold when the function returns.
@@ -226,14 +219,14 @@ private:
 
   // The memory a reference expression, or the pointer a pointer expression
   // holds, names.
-  Place place(ExprId id, std::uint64_t control) {
+  Place place(ExprId id, const Taint& control) {
     const Expr& e = m_.exprs[id];
     switch (e.kind) {
       case ExprKind::Ident:
         switch (e.ref) {
           case RefKind::Local: {
             const Local& l = f_.locals[e.decl];
-            if (l.kind == Local::Kind::Var) return Place{Place::Kind::Tracked, e.decl, true, false, 0};
+            if (l.kind == Local::Kind::Var) return Place{Place::Kind::Tracked, e.decl, true, false, {}};
             if (aliases_[e.decl]) return *aliases_[e.decl];
             break;
           }
@@ -241,13 +234,13 @@ private:
             const Type* t = f_.params[e.decl].type;
             if (t == nullptr || t->kind != TypeKind::Pointer) break;
             if (pointer_tracked(t)) {
-              return Place{Place::Kind::Tracked, params_at_ + e.decl, true, false, value_bit(e.decl)};
+              return Place{Place::Kind::Tracked, params_at_ + e.decl, true, false, Taint::value_of(e.decl)};
             }
-            return Place{Place::Kind::Shared, 0, true, read_only_space(t->space, t->access), value_bit(e.decl)};
+            return Place{Place::Kind::Shared, 0, true, read_only_space(t->space, t->access), Taint::value_of(e.decl)};
           }
           case RefKind::Global: {
             const Global& g = m_.globals[e.decl];
-            return Place{Place::Kind::Shared, 0, true, read_only_space(g.space, g.access), 0};
+            return Place{Place::Kind::Shared, 0, true, read_only_space(g.space, g.access), {}};
           }
           default: break;
         }
@@ -274,7 +267,7 @@ private:
   }
 
   // How uniform what a place holds is.
-  std::uint64_t contents(const Place& p) const {
+  Taint contents(const Place& p) const {
     switch (p.kind) {
       case Place::Kind::Tracked: return state_[p.slot] | p.address;
       case Place::Kind::Shared: return p.read_only ? p.address : NONUNIFORM;
@@ -283,7 +276,7 @@ private:
     return NONUNIFORM;
   }
 
-  void store(const Place& p, std::uint64_t v) {
+  void store(const Place& p, const Taint& v) {
     if (p.kind != Place::Kind::Tracked) return;
     if (p.whole) {
       state_[p.slot] = v;
@@ -292,15 +285,15 @@ private:
     }
   }
 
-  std::uint64_t call(const Expr& e, std::uint64_t control) {
+  Taint call(const Expr& e, const Taint& control) {
     if (e.ref == RefKind::Function) return call_function(e, control);
-    std::uint64_t all = 0;
+    Taint all;
     if (e.ref == RefKind::Builtin && e.name == "workgroupUniformLoad" && !e.args.empty()) {
       require_uniform(e.name, control, e.span);
-      const std::uint64_t address = place(e.args[0], control).address;
-      if ((address & NONUNIFORM) != 0) invalid("the pointer given to 'workgroupUniformLoad' must be uniform", m_.exprs[e.args[0]].span);
+      const Taint address = place(e.args[0], control).address;
+      if (address.is_nonuniform()) invalid("the pointer given to 'workgroupUniformLoad' must be uniform", m_.exprs[e.args[0]].span);
       grow(f_.uniform_params, address);
-      return 0;
+      return {};
     }
     for (ExprId a : e.args) all |= value(a, control);
     if (e.ref == RefKind::Builtin) {
@@ -311,85 +304,71 @@ private:
     return all;
   }
 
-  std::uint64_t call_function(const Expr& e, std::uint64_t control) {
+  Taint call_function(const Expr& e, const Taint& control) {
     Function& callee = m_.functions[e.decl];
-    const std::size_t n = std::min<std::size_t>(e.args.size(), TRACKED_PARAMS);
-    std::vector<std::uint64_t> values(n, 0), held(n, 0);
+    const std::size_t n = e.args.size();
+    std::vector<Taint> values(n), held(n);
     std::vector<std::optional<Place>> places(n);
-    for (std::size_t k = 0; k < e.args.size(); ++k) {
+    for (std::size_t k = 0; k < n; ++k) {
       const ExprId a = e.args[k];
       if (is_pointer(a)) {
         Place p = place(a, control);
-        if (k < n) {
-          values[k] = p.address;
-          held[k] = contents(p);
-          places[k] = p;
-        }
+        values[k] = p.address;
+        held[k] = contents(p);
+        places[k] = p;
       } else {
-        const std::uint64_t v = value(a, control);
-        if (k < n) values[k] = v;
-      }
-    }
-    // Pointer arguments past the followed parameters: whatever the callee
-    // leaves there is taken as non-uniform.
-    for (std::size_t k = n; k < e.args.size(); ++k) {
-      if (is_pointer(e.args[k]) && k < callee.params.size() && pointer_tracked(callee.params[k].type)) {
-        store(place(e.args[k], control), NONUNIFORM);
+        values[k] = value(a, control);
       }
     }
     // A callee's taint in terms of these arguments.
-    auto substitute = [&](std::uint64_t t) {
-      std::uint64_t r = t & NONUNIFORM;
-      for (std::size_t k = 0; k < n; ++k) {
-        if ((t & value_bit(static_cast<std::uint32_t>(k)) & ~NONUNIFORM) != 0) r |= values[k];
-        if ((t & contents_bit(static_cast<std::uint32_t>(k)) & ~NONUNIFORM) != 0) r |= held[k];
-      }
+    auto substitute = [&](const Taint& t) {
+      Taint r = t.is_nonuniform() ? NONUNIFORM : Taint{};
+      t.for_each_param([&](std::uint32_t k) {
+        if (k >= n) return;
+        if (t.follows_value(k)) r |= values[k];
+        if (t.follows_contents(k)) r |= held[k];
+      });
       return r;
     };
     if (callee.needs_uniform_flow) require_uniform(callee.name, control, e.span);
     for (int slot = 0; slot < 2; ++slot) {
       if (callee.lowered_uniform_flow[slot]) require_lowered(slot, callee.name, control, e.span);
     }
-    for (std::size_t k = 0; k < n; ++k) {
-      const std::uint64_t bits = value_bit(static_cast<std::uint32_t>(k)) | contents_bit(static_cast<std::uint32_t>(k));
-      for (int slot = 0; slot < 2; ++slot) {
-        const std::uint64_t needed = callee.lowered_uniform_params[slot] & bits & ~NONUNIFORM;
-        if (needed == 0) continue;
-        const std::uint64_t t = substitute(needed);
-        if ((t & NONUNIFORM) != 0) {
+    for (int slot = 0; slot < 2; ++slot) {
+      callee.lowered_uniform_params[slot].for_each_param([&](std::uint32_t k) {
+        if (k >= n) return;
+        const Taint t = substitute(callee.lowered_uniform_params[slot].of_param(k));
+        if (t.is_nonuniform()) {
           report(lowered_severity(slot), "argument " + std::to_string(k + 1) + " of '" + callee.name + "' must be uniform",
                  m_.exprs[e.args[k]].span);
         }
-        grow(f_.lowered_uniform_params[slot], t & ~NONUNIFORM);
-      }
+        grow(f_.lowered_uniform_params[slot], t.params_only());
+      });
     }
-    for (std::size_t k = 0; k < n; ++k) {
-      const std::uint64_t needed = callee.uniform_params &
-                                   (value_bit(static_cast<std::uint32_t>(k)) | contents_bit(static_cast<std::uint32_t>(k))) &
-                                   ~NONUNIFORM;
-      if (needed == 0) continue;
-      const std::uint64_t t = substitute(needed);
-      if ((t & NONUNIFORM) != 0) {
+    callee.uniform_params.for_each_param([&](std::uint32_t k) {
+      if (k >= n) return;
+      const Taint t = substitute(callee.uniform_params.of_param(k));
+      if (t.is_nonuniform()) {
         invalid("argument " + std::to_string(k + 1) + " of '" + callee.name + "' must be uniform", m_.exprs[e.args[k]].span);
       }
       grow(f_.uniform_params, t);
-    }
-    const std::uint64_t result = substitute(callee.result_taint);
+    });
+    const Taint result = substitute(callee.result_taint);
     // What the callee left behind its pointer parameters.
     for (std::size_t k = 0; k < n && k < callee.pointer_param_taint.size(); ++k) {
       if (!places[k] || !pointer_tracked(callee.params[k].type)) continue;
-      const std::uint64_t left = callee.pointer_param_taint[k];
-      if (left == contents_bit(static_cast<std::uint32_t>(k))) continue;  // never written
+      const Taint& left = callee.pointer_param_taint[k];
+      if (left == Taint::contents_of(static_cast<std::uint32_t>(k))) continue;  // never written
       store(*places[k], substitute(left) | control);
     }
     return result;
   }
 
-  std::uint64_t value(ExprId id, std::uint64_t control) {
+  Taint value(ExprId id, const Taint& control) {
     const Expr& e = m_.exprs[id];
-    if (e.value) return 0;
+    if (e.value) return {};
     switch (e.kind) {
-      case ExprKind::Literal: return 0;
+      case ExprKind::Literal: return {};
       case ExprKind::Ident:
         switch (e.ref) {
           case RefKind::Local:
@@ -397,11 +376,11 @@ private:
             return state_[e.decl];
           case RefKind::Param: {
             const Param& p = f_.params[e.decl];
-            if (f_.stage == Stage::None) return value_bit(e.decl);
-            return uniform_builtin(p.io.builtin) ? 0 : NONUNIFORM;
+            if (f_.stage == Stage::None) return Taint::value_of(e.decl);
+            return uniform_builtin(p.io.builtin) ? Taint{} : NONUNIFORM;
           }
           case RefKind::Global: return contents(place(id, control));
-          default: return 0;
+          default: return {};
         }
       case ExprKind::Call: return call(e, control);
       case ExprKind::Index: case ExprKind::Member:
@@ -413,7 +392,7 @@ private:
         if (e.op == Op::Deref) return contents(place(e.args[0], control));
         return value(e.args[0], control);
       case ExprKind::Binary: {
-        const std::uint64_t a = value(e.args[0], control);
+        const Taint a = value(e.args[0], control);
         // The right side of && and || runs only where the left side lets it.
         const bool short_circuit = e.op == Op::LogicalAnd || e.op == Op::LogicalOr;
         return a | value(e.args[1], short_circuit ? control | a : control);
@@ -439,22 +418,22 @@ private:
   // The entry state a loop reached last time is kept: every state only
   // grows from one visit to the next, so starting from it loses nothing and
   // nested loops do not repeat each other's work (deep nests stay linear).
-  void loop(StmtId id, StmtId body, StmtId continuing, StmtId update, ExprId cond, std::uint64_t& control) {
+  void loop(StmtId id, StmtId body, StmtId continuing, StmtId update, ExprId cond, Taint& control) {
     State& kept = loop_head_[id];
-    if (kept.empty()) kept.assign(state_.size(), 0);
+    if (kept.empty()) kept.assign(state_.size(), Taint{});
     join(kept, state_);
     State head = kept;
-    State exits(state_.size(), 0);
+    State exits(state_.size());
     for (;;) {  // ends: the entry state only grows, over finitely many bits
       state_ = head;
-      std::uint64_t c = control | loop_extra_[id];
+      Taint c = control | loop_extra_[id];
       if (cond != NONE) {
         c |= value(cond, c);
         join(exits, state_);  // the condition fails
       }
-      targets_.push_back(Target{true, State(state_.size(), 0), State(state_.size(), 0)});
+      targets_.push_back(Target{true, State(state_.size()), State(state_.size())});
       loops_.push_back(id);
-      std::uint64_t inner = c;
+      Taint inner = c;
       stmt(body, inner);
       join(state_, targets_.back().continues);
       if (continuing != NONE) stmt(continuing, inner);
@@ -462,7 +441,7 @@ private:
       loops_.pop_back();
       join(exits, targets_.back().breaks);
       targets_.pop_back();
-      grow(loop_extra_[id], inner & ~control);
+      grow(loop_extra_[id], inner.minus(control));
       State next = head;
       join(next, state_);
       if (next == head) break;
@@ -475,17 +454,17 @@ private:
     if (has_return(m_, body) || has_return(m_, continuing)) control |= loop_extra_[id];
   }
 
-  void stmt(StmtId id, std::uint64_t& control) {
+  void stmt(StmtId id, Taint& control) {
     const Stmt& s = m_.stmts[id];
     if (!s.diagnostics.empty()) filters_.push_back(&s.diagnostics);
     statement(s, id, control);
     if (!s.diagnostics.empty()) filters_.pop_back();
   }
 
-  void statement(const Stmt& s, StmtId id, std::uint64_t& control) {
+  void statement(const Stmt& s, StmtId id, Taint& control) {
     switch (s.kind) {
       case StmtKind::Block: {
-        std::uint64_t c = control;
+        Taint c = control;
         for (StmtId k : s.body) {
           stmt(k, c);
           if (ends(m_, k)) break;  // the rest is unreachable
@@ -499,18 +478,18 @@ private:
           aliases_[s.local] = place(l.init, control);
           break;
         }
-        const std::uint64_t init = l.init != NONE ? value(l.init, control) : 0;
-        state_[s.local] = init | (l.kind == Local::Kind::Var ? control : 0);
+        const Taint init = l.init != NONE ? value(l.init, control) : Taint{};
+        state_[s.local] = l.kind == Local::Kind::Var ? init | control : init;
         break;
       }
       case StmtKind::Assign: {
-        const std::uint64_t v = value(s.rhs, control);
+        const Taint v = value(s.rhs, control);
         store(place(s.lhs, control), v | control);
         break;
       }
       case StmtKind::CompoundAssign: case StmtKind::Increment: case StmtKind::Decrement: {
         const Place p = place(s.lhs, control);
-        const std::uint64_t v = s.kind == StmtKind::CompoundAssign ? value(s.rhs, control) : 0;
+        const Taint v = s.kind == StmtKind::CompoundAssign ? value(s.rhs, control) : Taint{};
         store(p, v | contents(p) | control);
         break;
       }
@@ -521,32 +500,32 @@ private:
         leave();
         break;
       case StmtKind::If: {
-        const std::uint64_t c = control | value(s.rhs, control);
+        const Taint c = control | value(s.rhs, control);
         const State before = state_;
-        std::uint64_t a = c;
+        Taint a = c;
         stmt(s.block, a);
         State after = std::move(state_);
         state_ = before;
-        std::uint64_t b = c;
+        Taint b = c;
         if (s.else_block != NONE) stmt(s.else_block, b);
         join(state_, after);
         if (escapes(m_, s.block, true) || (s.else_block != NONE && escapes(m_, s.else_block, true))) control |= c;
-        control |= (a | b) & ~c;
+        control |= (a | b).minus(c);
         break;
       }
       case StmtKind::Switch: {
-        const std::uint64_t c = control | value(s.rhs, control);
+        const Taint c = control | value(s.rhs, control);
         const State before = state_;
-        targets_.push_back(Target{false, State(state_.size(), 0), {}});
-        State joined(state_.size(), 0);
-        std::uint64_t after = control;
+        targets_.push_back(Target{false, State(state_.size()), {}});
+        State joined(state_.size());
+        Taint after = control;
         for (const SwitchCase& k : s.cases) {
           state_ = before;
-          std::uint64_t inner = c;
+          Taint inner = c;
           stmt(k.body, inner);
           join(joined, state_);
           if (escapes(m_, k.body, false)) after |= c;  // its breaks end only the switch
-          after |= inner & ~c;
+          after |= inner.minus(c);
         }
         join(joined, targets_.back().breaks);
         targets_.pop_back();
@@ -562,7 +541,7 @@ private:
         break;
       }
       case StmtKind::BreakIf: {
-        const std::uint64_t c = control | value(s.rhs, control);
+        const Taint c = control | value(s.rhs, control);
         if (!loops_.empty()) grow(loop_extra_[loops_.back()], c);
         if (!targets_.empty()) join(innermost_loop().breaks, state_);
         break;
@@ -584,7 +563,7 @@ private:
   const std::uint32_t params_at_;  // state slots: the locals, then the pointer parameters' contents
   State state_;
   std::vector<std::optional<Place>> aliases_;  // `let` pointers: the place they point at
-  std::map<StmtId, std::uint64_t> loop_extra_;
+  std::map<StmtId, Taint> loop_extra_;
   std::map<StmtId, State> loop_head_;
   std::vector<StmtId> loops_;
   std::vector<Target> targets_;

@@ -20,10 +20,26 @@ std::string compute(const std::string& decls, const std::string& body) {
          body + "\n}\n";
 }
 
+// A helper `wide` of `n` u32 parameters `a0`… (and the pointer parameter
+// `p` last, where `pointer`), with `body`; and a call of it from `main`
+// passing `g.x` (uniform) everywhere but at `arg`, which gets `at_arg`.
+std::string wide_function(std::uint32_t n, bool pointer, const std::string& body) {
+  std::string f = "fn wide(";
+  for (std::uint32_t k = 0; k < n; ++k) f += "a" + std::to_string(k) + ": u32, ";
+  if (pointer) f += "p: ptr<function, u32>";
+  return f + ") {\n" + body + "\n}";
+}
+std::string wide_call(std::uint32_t n, std::uint32_t arg, const std::string& at_arg, const std::string& pointer_arg = "") {
+  std::string c = "wide(";
+  for (std::uint32_t k = 0; k < n; ++k) c += (k == arg ? at_arg : std::string("g.x")) + ", ";
+  return c + pointer_arg + ");";
+}
+
 // The 1-based line and column of the first `marker` in `source`.
 std::pair<std::uint32_t, std::uint32_t> position_of(const std::string& source, const std::string& marker) {
   const std::size_t at = source.find(marker);
   EXPECT_NE(at, std::string::npos) << marker;
+  if (at == std::string::npos) return {0, 0};
   std::uint32_t line = 1, column = 1;
   for (std::size_t k = 0; k < at; ++k) {
     if (source[k] == '\n') {
@@ -84,6 +100,16 @@ TEST(Uniformity, values_that_may_differ_between_invocations_refuse_the_barriers_
        "i);", "argument 2 of 'load' must be uniform"},
       {"right side of && under a non-uniform left side",
        compute("fn sync() -> bool { workgroupBarrier(); return true; }", "  let b = i > 2u && sync();"), "sync();", flow},
+      {"argument 37 of 40 guarding the callee's barrier",
+       compute(wide_function(40, false, "  if (a36 == 0u) { workgroupBarrier(); }"), "  " + wide_call(40, 36, "i ")), "i ,",
+       "argument 37 of 'wide' must be uniform"},
+      {"argument 201 of 255 guarding the callee's barrier",
+       compute(wide_function(255, false, "  if (a200 == 0u) { workgroupBarrier(); }"), "  " + wide_call(255, 200, "i ")), "i ,",
+       "argument 201 of 'wide' must be uniform"},
+      {"pointer argument past the 31st stored with a non-uniform argument",
+       compute(wide_function(40, true, "  *p = a39;"), "  var x = 0u;\n  " + wide_call(40, 39, "i", "&x") +
+                                                           "\n  if (x == 0u) { workgroupBarrier(); }"),
+       "workgroupBarrier", flow},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
@@ -126,6 +152,15 @@ TEST(Uniformity, values_every_invocation_shares_allow_the_barriers_they_guard) {
       {"non-uniform value of another variable", compute("", "  var x = i;\n  var y = g.x;\n  x += 1u;\n  if (y == 0u) { workgroupBarrier(); }")},
       {"loop variable reset each iteration",
        compute("", "  for (var k = 0u; k < 4u; k++) {\n    var x = 0u;\n    if (x == 0u) { workgroupBarrier(); }\n    x = i;\n  }")},
+      // Parameters past the 31st are followed as the first ones are, up to
+      // the 255 a function may have.
+      {"uniform argument 37 of 40 guarding the callee's barrier, a non-uniform one beside it",
+       compute(wide_function(40, false, "  if (a36 == 0u) { workgroupBarrier(); }"), "  " + wide_call(40, 37, "i"))},
+      {"uniform argument 201 of 255 guarding the callee's barrier",
+       compute(wide_function(255, false, "  if (a200 == 0u && a254 == 1u) { workgroupBarrier(); }"), "  " + wide_call(255, 3, "i"))},
+      {"pointer argument past the 31st stored with a uniform argument",
+       compute(wide_function(40, true, "  *p = a38;"), "  var x = i;\n  " + wide_call(40, 39, "i", "&x") +
+                                                           "\n  if (x == 0u) { workgroupBarrier(); }")},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);

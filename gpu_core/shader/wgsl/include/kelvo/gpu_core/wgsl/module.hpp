@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "kelvo/gpu_core/wgsl/taint.hpp"
 #include "kelvo/gpu_core/wgsl/types.hpp"
 
 namespace kelvo::gpu_core::wgsl {
@@ -196,14 +197,14 @@ struct Function {
   // info ([0]) or warning ([1]): a call that breaks one is reported at that
   // severity (and handed on to its own callers), not refused.
   bool lowered_uniform_flow[2] = {false, false};
-  std::uint64_t lowered_uniform_params[2] = {0, 0};
+  Taint lowered_uniform_params[2];
   bool fragment_only = false;  // uses derivatives or implicit-level sampling (itself or its callees)
   bool compute_only = false;   // uses barriers or workgroup variables
-  std::uint64_t uniform_params = 0;  // bit k: argument k must be uniform
-  std::uint64_t result_taint = 0;    // uniformity of the result (see uniformity.cpp)
+  Taint uniform_params;  // the arguments (or what they point at) that must be uniform
+  Taint result_taint;    // uniformity of the result
   // Per parameter: what a function or private pointer parameter holds on
-  // return, in the same terms (0 for other parameters).
-  std::vector<std::uint64_t> pointer_param_taint;
+  // return, in the same terms (empty for other parameters).
+  std::vector<Taint> pointer_param_taint;
   std::vector<std::uint32_t> globals_used;  // indexes Module::globals, this function and its callees, sorted
   std::vector<std::uint32_t> callees;       // indexes Module::functions, direct calls, sorted
 };

@@ -20,58 +20,57 @@ using detail::LoadResult;
 
 namespace {
 
-void propagate_rec_loaded(Infos& infos, const UntypedAssetId& id, std::vector<UntypedAssetId>& rec_loaded) {
+// Hands each asset on `id`'s waiting list (`waiting`) that still counted
+// `id` among its dependencies in flight (`pending`) to `settle`. The list is
+// taken before the first call, so a `settle` that recurses into the waiter's
+// own waiters never walks it twice.
+template <class Settle>
+void release_waiters(Infos& infos, const UntypedAssetId& id, std::vector<UntypedAssetId> AssetInfo::*waiting,
+                     std::set<UntypedAssetId> AssetInfo::*pending, Settle&& settle) {
   auto it = infos.infos.find(id);
   if (it == infos.infos.end()) return;
-  auto waiting = std::move(it->second.waiting_on_rec);
-  it->second.waiting_on_rec.clear();
-  for (const auto& w : waiting) {
+  auto waiters = std::move(it->second.*waiting);
+  (it->second.*waiting).clear();
+  for (const auto& w : waiters) {
     auto wi = infos.infos.find(w);
     if (wi == infos.infos.end()) continue;
     AssetInfo& info = wi->second;
-    if (info.loading_rec_deps.erase(id) == 0) continue;
-    if (info.loading_rec_deps.empty() && info.failed_rec_deps == 0 && info.state.is_loaded() &&
-        info.rec_state != RecursiveDependencyLoadState::Loaded) {
-      info.rec_state = RecursiveDependencyLoadState::Loaded;
-      rec_loaded.push_back(w);
-      propagate_rec_loaded(infos, w, rec_loaded);
-    }
+    if ((info.*pending).erase(id) == 0) continue;
+    settle(w, info);
   }
 }
 
+void propagate_rec_loaded(Infos& infos, const UntypedAssetId& id, std::vector<UntypedAssetId>& rec_loaded) {
+  release_waiters(infos, id, &AssetInfo::waiting_on_rec, &AssetInfo::loading_rec_deps,
+                  [&](const UntypedAssetId& w, AssetInfo& info) {
+                    if (info.loading_rec_deps.empty() && info.failed_rec_deps == 0 && info.state.is_loaded() &&
+                        info.rec_state != RecursiveDependencyLoadState::Loaded) {
+                      info.rec_state = RecursiveDependencyLoadState::Loaded;
+                      rec_loaded.push_back(w);
+                      propagate_rec_loaded(infos, w, rec_loaded);
+                    }
+                  });
+}
+
 void propagate_rec_failed(Infos& infos, const UntypedAssetId& id) {
-  auto it = infos.infos.find(id);
-  if (it == infos.infos.end()) return;
-  auto waiting = std::move(it->second.waiting_on_rec);
-  it->second.waiting_on_rec.clear();
-  for (const auto& w : waiting) {
-    auto wi = infos.infos.find(w);
-    if (wi == infos.infos.end()) continue;
-    AssetInfo& info = wi->second;
-    if (info.loading_rec_deps.erase(id) == 0) continue;
-    ++info.failed_rec_deps;
-    if (info.rec_state != RecursiveDependencyLoadState::Failed) {
-      info.rec_state = RecursiveDependencyLoadState::Failed;
-      propagate_rec_failed(infos, w);
-    }
-  }
+  release_waiters(infos, id, &AssetInfo::waiting_on_rec, &AssetInfo::loading_rec_deps,
+                  [&](const UntypedAssetId& w, AssetInfo& info) {
+                    ++info.failed_rec_deps;
+                    if (info.rec_state != RecursiveDependencyLoadState::Failed) {
+                      info.rec_state = RecursiveDependencyLoadState::Failed;
+                      propagate_rec_failed(infos, w);
+                    }
+                  });
 }
 
 // The direct dependants of `id` learn that it finished loading (ok or not).
 void notify_load_waiters(Infos& infos, const UntypedAssetId& id, bool failed) {
-  auto it = infos.infos.find(id);
-  if (it == infos.infos.end()) return;
-  auto waiting = std::move(it->second.waiting_on_load);
-  it->second.waiting_on_load.clear();
-  for (const auto& w : waiting) {
-    auto wi = infos.infos.find(w);
-    if (wi == infos.infos.end()) continue;
-    AssetInfo& info = wi->second;
-    if (info.loading_deps.erase(id) == 0) continue;
-    if (failed) ++info.failed_deps;
-    if (info.failed_deps > 0) info.dep_state = DependencyLoadState::Failed;
-    else if (info.loading_deps.empty()) info.dep_state = DependencyLoadState::Loaded;
-  }
+  release_waiters(infos, id, &AssetInfo::waiting_on_load, &AssetInfo::loading_deps,
+                  [&](const UntypedAssetId&, AssetInfo& info) {
+                    if (failed) ++info.failed_deps;
+                    if (info.failed_deps > 0) info.dep_state = DependencyLoadState::Failed;
+                    else if (info.loading_deps.empty()) info.dep_state = DependencyLoadState::Loaded;
+                  });
 }
 
 void mark_loaded(Infos& infos, const UntypedAssetId& id, const std::vector<UntypedAssetId>& deps,

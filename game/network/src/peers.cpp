@@ -86,9 +86,8 @@ fw::Entity spawn_peer(fw::Commands& commands, const Peer& p, const StreetState& 
   }
   // The collider: a car's box or a walker's capsule, lifted above the
   // root. It is an entity of its own that follows the root every frame,
-  // not a child: the physics bridge moves a body when its own transform
-  // changes, and a child's stays put while its parent moves. Street traffic
-  // starts with it off until it stands on dry ground.
+  // not a child. Street traffic starts with it off until it stands on dry
+  // ground.
   const fw::Transform collider_at = peer_collider_transform(root_transform, spec != nullptr);
   fw::EntityCommands collider =
       spec ? commands.spawn(collider_at, engine::PhysicsBody{engine::PhysicsBody::KinematicPosition},

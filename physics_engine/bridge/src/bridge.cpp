@@ -200,7 +200,14 @@ void write_body(fw::World& world, PhysicsContext& ctx, fw::Entity e, RigidBodyHa
                         {p.rotation.x, p.rotation.y, p.rotation.z, p.rotation.w},
                         {1.f, 1.f, 1.f}});
       fw::Transform local = g.compute_transform();
-      if (const auto* parent = world.get<fw::ChildOf>(e)) local = g.reparented_to(global_of(world, parent->parent));
+      // Relative to the parent as the next propagation places it: a parent
+      // body written just before (parents go first) has moved since its
+      // global transform was stored.
+      rec.written_parent = fw::GlobalTransform::IDENTITY;
+      if (const auto* parent = world.get<fw::ChildOf>(e)) {
+        rec.written_parent = fresh_global_of(world, parent->parent);
+        local = g.reparented_to(rec.written_parent);
+      }
       local.scale = (*t)->scale;
       if (!same_transform(**t, local)) t->write() = local;
       rec.written_transform = local;
@@ -224,20 +231,31 @@ void write_back(fw::World& world) {
     PhysicsContext& ctx = world.get_mut<PhysicsContext>(c)->bypass_change_detection();
     events.insert(events.end(), ctx.events.begin(), ctx.events.end());
     tears.insert(tears.end(), ctx.tear_events.begin(), ctx.tear_events.end());
+    std::vector<fw::Entity>& visit = ctx.synced_bodies;
     if (ctx.write_back_all) {
-      for (auto& [e, h] : ctx.entity_to_body) write_body(world, ctx, e, h);
+      visit.clear();
+      for (const auto& [e, h] : ctx.entity_to_body) visit.push_back(e);
+      std::sort(visit.begin(), visit.end());
     } else {
       // What the sync touched, what was awake before the step and what is
       // awake after it: a body in none of these neither moved nor changed
       // its sleep state.
-      std::vector<fw::Entity>& visit = ctx.synced_bodies;
       for (RigidBodyHandle h : ctx.world->islands.active_bodies())
         if (const RigidBody* b = ctx.world->bodies.get(h)) visit.push_back(entity_of_user_data(b->user_data));
       std::sort(visit.begin(), visit.end());
       visit.erase(std::unique(visit.begin(), visit.end()), visit.end());
-      for (fw::Entity e : visit)
-        if (const auto it = ctx.entity_to_body.find(e); it != ctx.entity_to_body.end()) write_body(world, ctx, e, it->second);
     }
+    // Parents before their children: a child body's transform is written
+    // relative to where its parent now is.
+    if (std::any_of(visit.begin(), visit.end(), [&](fw::Entity e) { return world.contains<fw::ChildOf>(e); })) {
+      std::vector<std::pair<std::size_t, fw::Entity>>& order = ctx.write_order;
+      order.clear();
+      for (fw::Entity e : visit) order.emplace_back(depth_of(world, e), e);
+      std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+      for (std::size_t i = 0; i < order.size(); ++i) visit[i] = order[i].second;
+    }
+    for (fw::Entity e : visit)
+      if (const auto it = ctx.entity_to_body.find(e); it != ctx.entity_to_body.end()) write_body(world, ctx, e, it->second);
     // Until the next sync says otherwise (a phase run on its own, say).
     ctx.synced_bodies.clear();
     ctx.write_back_all = true;

@@ -37,6 +37,49 @@ inline fw::GlobalTransform global_of(const fw::World& world, fw::Entity e) {
   return fw::GlobalTransform::IDENTITY;
 }
 
+// The global transform of e's parent as propagation left it; identity for
+// a root.
+inline fw::GlobalTransform parent_global_of(const fw::World& world, fw::Entity e) {
+  if (const auto* p = world.get<fw::ChildOf>(e)) return global_of(world, p->parent);
+  return fw::GlobalTransform::IDENTITY;
+}
+
+// The global transform the next propagation gives e from the Transforms as
+// they are now, the write-back's own writes included (its stored one is a
+// propagation old then). The products are propagation's, in its order, so
+// an unmoved chain gives its stored value bit for bit: anything else would
+// read as an ancestor's move at the next sync. An ancestor without a
+// Transform (propagation ends there) or past 64 levels gives its stored
+// value.
+inline fw::GlobalTransform fresh_global_of(const fw::World& world, fw::Entity e) {
+  std::array<const fw::Transform*, 64> chain{};
+  std::size_t n = 0;
+  std::optional<fw::GlobalTransform> top;
+  for (fw::Entity cur = e;;) {
+    const fw::Transform* t = world.get<fw::Transform>(cur);
+    if (t == nullptr || n == chain.size()) {
+      top = global_of(world, cur);
+      break;
+    }
+    chain[n++] = t;
+    const auto* p = world.get<fw::ChildOf>(cur);
+    if (p == nullptr) break;
+    cur = p->parent;
+  }
+  if (n == 0) return *top;
+  fw::GlobalTransform g = top ? fw::GlobalTransform(top->value * chain[n - 1]->compute_affine())
+                              : fw::GlobalTransform::from(*chain[n - 1]);
+  for (std::size_t i = n - 1; i-- > 0;) g = fw::GlobalTransform(g.value * chain[i]->compute_affine());
+  return g;
+}
+
+// The number of ancestors of e.
+inline std::size_t depth_of(const fw::World& world, fw::Entity e) {
+  std::size_t d = 0;
+  for (const auto* p = world.get<fw::ChildOf>(e); p != nullptr && d < 1024; p = world.get<fw::ChildOf>(p->parent)) ++d;
+  return d;
+}
+
 inline bool same_pose(const Isometry& a, const Isometry& b) {
   return a.translation == b.translation && a.rotation.x == b.rotation.x && a.rotation.y == b.rotation.y &&
          a.rotation.z == b.rotation.z && a.rotation.w == b.rotation.w;

@@ -133,6 +133,7 @@ struct Sync {
     BodyRecord rec;
     rec.kind = kind;
     if (const auto* t = world.get<fw::Transform>(e)) rec.written_transform = *t;
+    rec.written_parent = parent_global_of(world, e);
     rec.written = true;
     if (const auto* v = world.get<Velocity>(e)) rec.written_velocity = *v;
     ctx.bodies[e] = rec;
@@ -148,9 +149,12 @@ struct Sync {
       b->set_body_type(engine_kind(kind), true);
       rec.kind = kind;
     }
-    // The game moved the entity: the body follows.
+    // The game moved the entity or one of its ancestors: the body follows.
+    // Only entities whose own or global transform changed get here (or
+    // every entity in a full sync), so an unmoved hierarchy costs nothing.
     const fw::Transform* t = world.get<fw::Transform>(e);
-    if (t != nullptr && !same_transform(*t, rec.written_transform)) {
+    const fw::GlobalTransform parent = parent_global_of(world, e);
+    if (t != nullptr && (!same_transform(*t, rec.written_transform) || !(parent == rec.written_parent))) {
       const Isometry pose = pose_of(global_of(world, e));
       if (kind == BodyKind::KinematicPositionBased) {
         b->set_next_kinematic_position(pose);
@@ -158,6 +162,7 @@ struct Sync {
         b->set_position(pose, true);
       }
       rec.written_transform = *t;
+      rec.written_parent = parent;
     }
     if (const auto* v = world.get<Velocity>(e); v != nullptr && !(*v == rec.written_velocity)) {
       b->set_velocities(v->linear, v->angular, true);

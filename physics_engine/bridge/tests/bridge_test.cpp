@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <optional>
 #include <random>
 #include <set>
 #include <vector>
@@ -82,6 +84,12 @@ void expect_exact(fw::World& w, fw::Entity context_entity, bool is_default) {
       EXPECT_EQ(c->parent->handle, ctx.entity_to_body.at(body_e));
     }
   }
+}
+
+void test_near(Vec3 got, Vec3 want) {
+  EXPECT_NEAR(got.x, want.x, 1e-4f);
+  EXPECT_NEAR(got.y, want.y, 1e-4f);
+  EXPECT_NEAR(got.z, want.z, 1e-4f);
 }
 
 geometry::SharedShape random_shape(std::mt19937& rng) {
@@ -502,6 +510,116 @@ TEST(PhysicsBridge, a_disabled_collider_stops_colliding_and_being_cast_and_comes
   EXPECT_TRUE(ray_hits_floor());
   EXPECT_EQ(ctx.entity_to_collider.at(floor), handle);
   EXPECT_TRUE(ctx.world->colliders.index(handle).is_enabled());
+}
+
+// A body or collider two levels under a root the game moves and turns:
+// its own transform never changes, its global one does.
+TEST(PhysicsBridge, a_body_or_collider_under_a_moved_ancestor_follows_it_and_a_ray_finds_it_there) {
+  struct Case {
+    const char* name;
+    std::optional<BodyKind> kind;
+  };
+  const Case cases[] = {{"kinematic position-based body", BodyKind::KinematicPositionBased},
+                        {"kinematic velocity-based body", BodyKind::KinematicVelocityBased},
+                        {"fixed body", BodyKind::Fixed},
+                        {"collider without a body", std::nullopt}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fw::App app = headless_app();
+    fw::World& w = app.world();
+    const PhysicsContext& ctx = *w.get<PhysicsContext>(default_context(w));
+    const fw::Entity root = w.spawn(fw::Transform::IDENTITY).id();
+    const fw::Entity mid = w.spawn(fw::Transform::from_xyz(0, 1, 0), fw::ChildOf{root}).id();
+    const fw::Entity leaf =
+        w.spawn(fw::Transform::from_xyz(1, 0, 0), fw::ChildOf{mid}, ColliderShape{geometry::make_ball(0.25f)}).id();
+    if (c.kind) w.insert(leaf, BodyType{*c.kind});
+    for (int i = 0; i < 3; ++i) app.update();
+    // A ray straight down onto the ball's top, 5 m above its centre.
+    const auto hit_at = [&](Vec3 centre) {
+      const auto hit = cast_ray(ctx, {centre + Vec3{0, 5, 0}, {0, -1, 0}}, 10.f, true, BridgeQueryFilter{});
+      return hit && hit->entity == leaf && std::fabs(hit->hit.time_of_impact - 4.75f) < 1e-3f;
+    };
+    EXPECT_TRUE(hit_at({1, 1, 0}));
+    // Five metres along x and a quarter turn about y: the leaf's offset
+    // (1, 0, 0) from the middle entity now points along −z.
+    w.insert(root, fw::Transform{{5, 0, 0}, fw::Quat::from_axis_angle({0, 1, 0}, 1.5707964f), {1, 1, 1}});
+    app.update();
+    EXPECT_TRUE(hit_at({5, 1, -1}));
+    EXPECT_FALSE(hit_at({1, 1, 0}));
+    const Collider& col = ctx.world->colliders.index(ctx.entity_to_collider.at(leaf));
+    test_near(col.position.translation, {5, 1, -1});
+    if (c.kind) test_near(ctx.world->bodies.index(ctx.entity_to_body.at(leaf)).position.translation, {5, 1, -1});
+  }
+}
+
+TEST(PhysicsBridge, only_bodies_under_a_moved_ancestor_are_synced_and_an_unmoved_hierarchy_not_at_all) {
+  fw::App app = headless_app();
+  fw::World& w = app.world();
+  // What the sync visited, read between the sync and the step.
+  std::vector<fw::Entity> synced;
+  app.add_systems(fw::label<fw::FixedUpdate>(),
+                  fw::SystemConfigs(fw::system("record_synced_bodies",
+                                               [&synced](fw::World& world) {
+                                                 const PhysicsContext& ctx =
+                                                     *world.get<PhysicsContext>(default_context(world));
+                                                 synced.assign(ctx.synced_bodies.begin(), ctx.synced_bodies.end());
+                                                 std::sort(synced.begin(), synced.end());
+                                               }))
+                      .after(PhysicsSet::SyncBackend)
+                      .before(PhysicsSet::StepSimulation));
+  struct Tree {
+    fw::Entity root, body, under;
+  };
+  const auto tree = [&](float x) {
+    Tree t;
+    t.root = w.spawn(fw::Transform::from_xyz(x, 0, 0)).id();
+    t.body = w.spawn(fw::Transform::from_xyz(0, 1, 0), fw::ChildOf{t.root}, BodyType{BodyKind::KinematicPositionBased},
+                     ColliderShape{geometry::make_ball(0.25f)})
+                 .id();
+    t.under = w.spawn(fw::Transform::from_xyz(0, 1, 0), fw::ChildOf{t.body}, BodyType{BodyKind::Fixed},
+                      ColliderShape{geometry::make_ball(0.25f)})
+                  .id();
+    return t;
+  };
+  const Tree a = tree(0.f), b = tree(10.f);
+  for (int i = 0; i < 3; ++i) app.update();
+  EXPECT_TRUE(synced.empty());
+  w.insert(a.root, fw::Transform::from_xyz(0, 0, 3));
+  app.update();
+  std::vector<fw::Entity> moved{a.body, a.under};
+  std::sort(moved.begin(), moved.end());
+  EXPECT_EQ(synced, moved);
+  app.update();
+  EXPECT_TRUE(synced.empty());
+  const PhysicsContext& ctx = *w.get<PhysicsContext>(default_context(w));
+  test_near(ctx.world->bodies.index(ctx.entity_to_body.at(a.under)).position.translation, {0, 2, 3});
+  test_near(ctx.world->bodies.index(ctx.entity_to_body.at(b.under)).position.translation, {10, 2, 0});
+}
+
+// A dynamic body under another falls with it: written back relative to
+// where its parent now is, it never reads as moved by an ancestor. The
+// child is the older entity, so an order by entity would write it first.
+TEST(PhysicsBridge, a_dynamic_body_under_a_dynamic_body_falls_with_it_in_the_engine_and_in_its_transforms) {
+  fw::App app = headless_app();
+  fw::World& w = app.world();
+  const fw::Entity child = w.spawn(fw::Transform::from_xyz(2, 0, 0), BodyType{BodyKind::Dynamic}, Velocity{},
+                                   ColliderShape{geometry::make_ball(0.25f)})
+                               .id();
+  const fw::Entity parent = w.spawn(fw::Transform::from_xyz(0, 10, 0), BodyType{BodyKind::Dynamic}, Velocity{},
+                                    ColliderShape{geometry::make_ball(0.25f)})
+                                .id();
+  w.insert(child, fw::ChildOf{parent});
+  for (int i = 0; i < 30; ++i) app.update();
+  const PhysicsContext& ctx = *w.get<PhysicsContext>(default_context(w));
+  const Vec3 p = ctx.world->bodies.index(ctx.entity_to_body.at(parent)).position.translation;
+  const Vec3 q = ctx.world->bodies.index(ctx.entity_to_body.at(child)).position.translation;
+  // Half a second of free fall from 10 m: about 1.2 m down, side by side.
+  EXPECT_NEAR(p.y, 10.f - 0.5f * 9.81f * 0.25f, 0.1f);
+  test_near(q, p + Vec3{2, 0, 0});
+  // The child's transform is its engine pose relative to its parent's.
+  const fw::Transform& local = *w.get<fw::Transform>(child);
+  EXPECT_NEAR(local.translation.x, 2.f, 1e-4f);
+  EXPECT_NEAR(local.translation.y, 0.f, 1e-4f);
 }
 
 TEST(PhysicsBridge, an_impulse_is_applied_once_and_collision_events_name_the_entities) {

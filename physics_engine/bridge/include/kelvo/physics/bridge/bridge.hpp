@@ -28,12 +28,14 @@
 #include <memory>
 #include <optional>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "fw/app/app.hpp"
 #include "fw/app/main_schedule.hpp"
 #include "fw/ecs/entity.hpp"
 #include "fw/ecs/world.hpp"
+#include "fw/transform/global_transform.hpp"
 #include "fw/transform/transform.hpp"
 #include "kelvo/physics/control/character_controller.hpp"
 #include "kelvo/physics/control/pid_controller.hpp"
@@ -268,6 +270,10 @@ struct BodyRecord {
   // What write-back last put into the components: anything else there was
   // written by the game and is sent to the engine.
   fw::Transform written_transform;
+  // The parent's global transform `written_transform` is relative to
+  // (identity for a root): when the parent's differs at a sync, an
+  // ancestor moved and the body follows it.
+  fw::GlobalTransform written_parent;
   bool written = false;
   Velocity written_velocity;
 };
@@ -334,6 +340,9 @@ struct PhysicsContext {
   // it visit every body.
   std::vector<fw::Entity> synced_bodies;
   bool write_back_all = true;
+  // Write-back's ordering list (hierarchy depth, entity), kept for its
+  // capacity.
+  std::vector<std::pair<std::size_t, fw::Entity>> write_order;
 };
 
 // Marks the context made at start-up (gravity 9.81 along −Y).

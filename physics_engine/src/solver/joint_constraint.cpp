@@ -8,6 +8,7 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <type_traits>
 
 #include "fw/core/fatal.hpp"
 #include "kelvo/geometry/math/f32x4.hpp"
@@ -25,6 +26,54 @@ constexpr float HALF_PI = 1.5707964f;
 constexpr float INF = std::numeric_limits<float>::infinity();
 constexpr std::uint8_t LINEAR_AXES = 0x07;
 constexpr std::uint8_t ANGULAR_AXES = 0x38;
+
+// --- the arc tangent of the angular limits, one formula for scalars and
+// F32x4 lanes: the library's atan2f cannot run in lanes, and a lane-by-lane
+// call costs a tenth of a ragdoll step. Range reduction to |t| ≤ tan(π/8)
+// and an odd polynomial of degree 9 (relative error below 2e-7, within two
+// units in the last place of atan2f); the same operations in the same
+// order in both forms, so four-lane limit rows equal the scalar ones bit
+// for bit.
+
+template <class T>
+T lit(float v) {
+  if constexpr (std::is_same_v<T, float>)
+    return v;
+  else
+    return T::splat(v);
+}
+float pick(bool m, float a, float b) { return m ? a : b; }
+geometry::F32x4 pick(geometry::Mask4 m, geometry::F32x4 a, geometry::F32x4 b) { return geometry::select(m, a, b); }
+bool both(bool a, bool b) { return a && b; }
+geometry::Mask4 both(geometry::Mask4 a, geometry::Mask4 b) { return a & b; }
+float abs_of(float x) { return std::fabs(x); }
+geometry::F32x4 abs_of(geometry::F32x4 x) { return geometry::abs(x); }
+float sign_of_into(float magnitude, float sign) { return std::copysign(magnitude, sign); }
+geometry::F32x4 sign_of_into(geometry::F32x4 magnitude, geometry::F32x4 sign) { return geometry::copy_sign(magnitude, sign); }
+
+template <class T>
+T arc_tangent(T t) {
+  const T a = abs_of(t);
+  const auto big = a > lit<T>(2.4142137f);   // tan(3π/8)
+  const auto mid = a > lit<T>(0.41421357f);  // tan(π/8)
+  const T r = pick(big, lit<T>(-1.f) / a, pick(mid, (a - lit<T>(1.f)) / (a + lit<T>(1.f)), a));
+  const T base = pick(big, lit<T>(1.5707964f), pick(mid, lit<T>(0.7853982f), lit<T>(0.f)));
+  const T z = r * r;
+  const T p = (((lit<T>(8.05374449538e-2f) * z - lit<T>(1.38776856032e-1f)) * z + lit<T>(1.99777106478e-1f)) * z -
+               lit<T>(3.33329491539e-1f)) *
+                  z * r +
+              r;
+  return sign_of_into(base + p, t);
+}
+
+// atan2(y, x) for finite arguments; 0 at y = x = 0.
+template <class T>
+T arc_tangent2(T y, T x) {
+  const T t = arc_tangent(y / x);
+  // Left of the y axis: half a turn on, towards the sign of y.
+  const T r = pick(x < lit<T>(0.f), t + sign_of_into(lit<T>(3.1415927f), y), t);
+  return pick(both(x == lit<T>(0.f), y == lit<T>(0.f)), lit<T>(0.f), r);
+}
 
 // 1/x, or 0 inside the threshold: strict (|x| < 1e-20) for effective
 // masses and coupled distances, inclusive for motor and softness terms.
@@ -424,30 +473,30 @@ void limit_linear(SimdJointRow& r, const SimdFrameGeometry& g, F32x4 max_correct
   store(r.rhs, clamp_corrective(err * erp_inv_dt, max_corrective));
 }
 
-void limit_angular(SimdJointRow& r, const SimdFrameGeometry& g, float max_corrective,
-                   const std::array<std::uint64_t, JOINT_LANES>& joint_ids, const BodyLanes& b1, const BodyLanes& b2,
-                   int axis, const std::array<HalfAngleLimit, JOINT_LANES>& limits, const LaneF32& erp_inv_dt,
-                   F32x4 cfm_coeff) {
+void limit_angular(SimdJointRow& r, const SimdFrameGeometry& g, const std::array<std::uint64_t, JOINT_LANES>& joint_ids, const BodyLanes& b1, const BodyLanes& b2,
+                   int axis, const std::array<HalfAngleLimit, JOINT_LANES>& limits, F32x4 erp_inv_dt,
+                   F32x4 max_corrective, F32x4 cfm_coeff) {
   const Vec3x4 ang = column(g.basis, axis);
   row_base(r, {WritebackKind::LimitImpulse, static_cast<std::uint64_t>(3 + axis)}, joint_ids, b1, b2, ZERO3, ang, ang,
            cfm_coeff);
-  // The angle about the axis goes through an arc tangent: lane by lane,
-  // as the scalar row computes it.
-  LaneF32 x{}, w{};
-  store(x, imag_at(g, axis));
-  store(w, g.ang_err_w);
-  for (std::size_t k = 0; k < JOINT_LANES; ++k) {
-    const float c = limits[k].cos_half_mid;
-    const float sn = limits[k].sin_half_mid;
-    const float h = limits[k].half_width;
-    float alpha = std::atan2(c * x[k] - sn * w[k], sn * x[k] + c * w[k]);
-    if (std::fabs(alpha) > HALF_PI) alpha = std::signbit(alpha) ? alpha + PI : alpha - PI;
-    const float theta = 2.f * alpha;
-    r.bound_lower[k] = theta <= -h ? -INF : 0.f;
-    r.bound_upper[k] = h <= theta ? INF : 0.f;
-    const float err = std::max(theta - h, 0.f) - std::max(-h - theta, 0.f);
-    r.rhs[k] = clamp_corrective(err * erp_inv_dt[k], max_corrective);
-  }
+  const F32x4 c = F32x4::from_lanes(limits[0].cos_half_mid, limits[1].cos_half_mid, limits[2].cos_half_mid,
+                                    limits[3].cos_half_mid);
+  const F32x4 sn = F32x4::from_lanes(limits[0].sin_half_mid, limits[1].sin_half_mid, limits[2].sin_half_mid,
+                                     limits[3].sin_half_mid);
+  const F32x4 h =
+      F32x4::from_lanes(limits[0].half_width, limits[1].half_width, limits[2].half_width, limits[3].half_width);
+  const F32x4 x = imag_at(g, axis);
+  const F32x4 w = g.ang_err_w;
+  F32x4 alpha = arc_tangent2(c * x - sn * w, sn * x + c * w);
+  // Past a quarter turn (never at ±0 or NaN, so the sign test is signbit).
+  const F32x4 pi = F32x4::splat(PI);
+  alpha = geometry::select(geometry::abs(alpha) > F32x4::splat(HALF_PI),
+                           geometry::select(alpha < F32x4::zero(), alpha + pi, alpha - pi), alpha);
+  const F32x4 theta = F32x4::splat(2.f) * alpha;
+  store(r.bound_lower, geometry::select(theta <= -h, F32x4::splat(-INF), F32x4::zero()));
+  store(r.bound_upper, geometry::select(h <= theta, F32x4::splat(INF), F32x4::zero()));
+  const F32x4 err = std_max(theta - h, F32x4::zero()) - std_max(-h - theta, F32x4::zero());
+  store(r.rhs, clamp_corrective(err * erp_inv_dt, max_corrective));
 }
 
 F32x4 mass_metric_dot(const Vec3x4& imsum, const SimdJointRow& a, const SimdJointRow& b) {
@@ -695,7 +744,7 @@ JointRow limit_angular(const JointFrameGeometry& g, const IntegrationParameters&
   const float h = limit.half_width;
   const float x = imag_at(g.ang_err, axis);
   const float w = g.ang_err.w;
-  float alpha = std::atan2(c * x - sn * w, sn * x + c * w);
+  float alpha = arc_tangent2(c * x - sn * w, sn * x + c * w);
   if (std::fabs(alpha) > HALF_PI) alpha = std::signbit(alpha) ? alpha + PI : alpha - PI;
   const float theta = 2.f * alpha;
   r.impulse_bounds = {theta <= -h ? -INF : 0.f, h <= theta ? INF : 0.f};
@@ -891,8 +940,8 @@ SimdJointRow limit_angular(const SimdFrameGeometry& g, const IntegrationParamete
                            const SimdJointBody& b2, int axis, const std::array<HalfAngleLimit, JOINT_LANES>& limits,
                            const LaneF32& erp_inv_dt, const LaneF32& cfm_coeff) {
   SimdJointRow r;
-  limit_angular(r, g, max_corrective_velocity(params), joint_ids, body_lanes(b1), body_lanes(b2), axis, limits,
-                erp_inv_dt, load(cfm_coeff));
+  limit_angular(r, g, joint_ids, body_lanes(b1), body_lanes(b2), axis, limits, load(erp_inv_dt),
+                F32x4::splat(max_corrective_velocity(params)), load(cfm_coeff));
   return r;
 }
 
@@ -1069,8 +1118,8 @@ std::size_t SimdJointRow::build_joint_rows(
     if ((locked & (1u << (3 + a))) != 0) lock_angular(next(), g, joint_ids, b1, b2, a, erp4, cfm4);
   for (int a = 0; a < 3; ++a)
     if ((free_limits & (1u << (3 + a))) != 0)
-      limit_angular(next(), g, max_corrective, joint_ids, b1, b2, a, half_angle_limits[static_cast<std::size_t>(a)],
-                    erp, cfm4);
+      limit_angular(next(), g, joint_ids, b1, b2, a, half_angle_limits[static_cast<std::size_t>(a)], erp4,
+                    F32x4::splat(max_corrective), cfm4);
   for (int a = 0; a < 3; ++a)
     if ((free_limits & (1u << a)) != 0)
       limit_linear(next(), g, F32x4::splat(max_corrective), joint_ids, b1, b2, a,

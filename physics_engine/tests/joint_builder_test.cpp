@@ -228,21 +228,25 @@ PhysicsWorld pendulums(int n, bool alternate_extra = false) {
   return w;
 }
 
-TEST(IslandJoints, a_colour_of_sixty_four_joints_is_grouped_four_at_a_time) {
+TEST(IslandJoints, a_colour_of_the_grouping_minimum_is_solved_four_joints_at_a_time) {
   struct Case {
-    int joints;
+    std::size_t joints;
     std::size_t four_lane;
     std::size_t single;
   };
-  for (const Case c : {Case{63, 0, 63}, Case{64, 16, 0}}) {
-    PhysicsWorld w = pendulums(c.joints);
+  constexpr std::size_t MIN = JOINT_COLOUR_GROUPED_MIN;
+  // One below the minimum, the minimum, and one past a multiple of four
+  // (its last group repeats a joint in three lanes).
+  const std::size_t past = (MIN + 3) / 4 * 4 + 1;
+  for (const Case c : {Case{MIN - 1, 0, MIN - 1}, Case{MIN, (MIN + 3) / 4, 0}, Case{past, (past + 3) / 4, 0}}) {
+    PhysicsWorld w = pendulums(static_cast<int>(c.joints));
     ASSERT_TRUE(w.step().has_value());
     const StagedIslandSolver& s = w.pipeline.solver();
     EXPECT_EQ(s.simd_joint_builders().size(), c.four_lane) << c.joints;
     EXPECT_EQ(s.joint_builders().size(), c.single) << c.joints;
-    EXPECT_EQ(s.joint_row_count(), c.four_lane == 0 ? 3u * 63u : 3u * 16u);
-    EXPECT_EQ(s.joint_colors().size(), c.four_lane == 0 ? 0u : 1u);
-    EXPECT_LT(scenes::largest_anchor_gap(w), 1e-3f);
+    EXPECT_EQ(s.joint_row_count(), 3u * (c.four_lane + c.single)) << c.joints;
+    EXPECT_EQ(s.joint_colors().size(), c.four_lane == 0 ? 0u : 1u) << c.joints;
+    EXPECT_LT(scenes::largest_anchor_gap(w), 1e-3f) << c.joints;
   }
 }
 

@@ -123,10 +123,11 @@ TEST(JointRows, linear_limit_bounds_inside_at_and_beyond_the_limits) {
 TEST(JointRows, four_lane_linear_lock_and_limit_rows) {
   const JointBody b{SymMat3::identity(), Vec3::splat(1.f), {}, 0};
   const SimdJointBody bodies{b, b, b, b};
-  SimdFrameGeometry g;
+  std::array<JointFrameGeometry, 4> lanes;
   const float dist[4] = {-1.f, 0.5f, 2.f, 7.f};
   for (std::size_t k = 0; k < 4; ++k)
-    g[k] = geometry_of(Isometry{}, Isometry::from_translation({0.f, dist[k], 0.f}), b, b, 0);
+    lanes[k] = geometry_of(Isometry{}, Isometry::from_translation({0.f, dist[k], 0.f}), b, b, 0);
+  const SimdFrameGeometry g = SimdFrameGeometry::from_lanes(lanes);
   const std::array<std::uint64_t, 4> ids{0, 1, 2, 3};
   const LaneF32 erp{10.f, 10.f, 10.f, 10.f};
   const LaneF32 cfm{0.f, 0.f, 0.f, 0.f};
@@ -367,14 +368,30 @@ TEST(JointRows, lane_k_of_a_four_lane_row_equals_the_scalar_row_bit_for_bit) {
   SimdJointBody b2;
   std::array<Isometry, 4> f1;
   std::array<Isometry, 4> f2;
-  SimdFrameGeometry g;
+  std::array<JointFrameGeometry, 4> g;
+  std::array<Vec3, 4> com1, com2;
   std::array<std::uint64_t, 4> ids{4, 9, 2, 7};
   for (std::uint32_t k = 0; k < 4; ++k) {
     b1[k] = random_body(rng, 2 * k);
     b2[k] = random_body(rng, 2 * k + 1);
     f1[k] = {random_rotation(rng), random_vec(rng)};
     f2[k] = {random_rotation(rng), random_vec(rng)};
+    com1[k] = b1[k].world_com;
+    com2[k] = b2[k].world_com;
     g[k] = JointFrameGeometry::compute(f1[k], f2[k], b1[k].world_com, b2[k].world_com, 0x05);
+  }
+  // The four-lane geometry, with and without its angular parts.
+  const SimdFrameGeometry g4 = SimdFrameGeometry::compute(f1, f2, com1, com2, 0x05);
+  const SimdFrameGeometry linear4 =
+      SimdFrameGeometry::compute(f1, f2, com1, com2, 0x05, JointFrameGeometry::AngularParts::Skip);
+  for (std::size_t k = 0; k < 4; ++k) {
+    const JointFrameGeometry linear =
+        JointFrameGeometry::compute(f1[k], f2[k], com1[k], com2[k], 0x05, JointFrameGeometry::AngularParts::Skip);
+    // Frames hold floats only: no padding bytes to differ.
+    const JointFrameGeometry lane = g4.lane(k);
+    const JointFrameGeometry linear_lane = linear4.lane(k);
+    EXPECT_EQ(std::memcmp(&lane, &g[k], sizeof(JointFrameGeometry)), 0) << k;
+    EXPECT_EQ(std::memcmp(&linear_lane, &linear, sizeof(JointFrameGeometry)), 0) << k;
   }
   const LaneF32 erp{10.f, 20.f, 30.f, 40.f};
   const LaneF32 cfm{0.f, 1e-3f, 2e-3f, 0.f};
@@ -383,9 +400,9 @@ TEST(JointRows, lane_k_of_a_four_lane_row_equals_the_scalar_row_bit_for_bit) {
                                           HalfAngleLimit::from_limits(-1.f, -0.5f), HalfAngleLimit{}};
   const IntegrationParameters params;
   for (int axis = 0; axis < 3; ++axis) {
-    const SimdJointRow rows[] = {lock_linear(g, ids, b1, b2, axis, erp, cfm), lock_angular(g, ids, b1, b2, axis, erp, cfm),
-                                 limit_linear(g, params, ids, b1, b2, axis, lin, erp, cfm),
-                                 limit_angular(g, params, ids, b1, b2, axis, ang, erp, cfm)};
+    const SimdJointRow rows[] = {lock_linear(g4, ids, b1, b2, axis, erp, cfm), lock_angular(g4, ids, b1, b2, axis, erp, cfm),
+                                 limit_linear(g4, params, ids, b1, b2, axis, lin, erp, cfm),
+                                 limit_angular(g4, params, ids, b1, b2, axis, ang, erp, cfm)};
     for (std::size_t k = 0; k < 4; ++k) {
       const JointRow scalar[] = {lock_linear(g[k], ids[k], b1[k], b2[k], axis, erp[k], cfm[k]),
                                  lock_angular(g[k], ids[k], b1[k], b2[k], axis, erp[k], cfm[k]),
@@ -397,9 +414,9 @@ TEST(JointRows, lane_k_of_a_four_lane_row_equals_the_scalar_row_bit_for_bit) {
 
   // A whole four-lane block (linear lock first) against scalar blocks of
   // the same order, finalised and solved.
-  std::array<SimdJointRow, 4> block{lock_linear(g, ids, b1, b2, 0, erp, cfm), lock_linear(g, ids, b1, b2, 2, erp, cfm),
-                                    lock_angular(g, ids, b1, b2, 1, erp, cfm),
-                                    limit_angular(g, params, ids, b1, b2, 0, ang, erp, cfm)};
+  std::array<SimdJointRow, 4> block{lock_linear(g4, ids, b1, b2, 0, erp, cfm), lock_linear(g4, ids, b1, b2, 2, erp, cfm),
+                                    lock_angular(g4, ids, b1, b2, 1, erp, cfm),
+                                    limit_angular(g4, params, ids, b1, b2, 0, ang, erp, cfm)};
   finalize_rows(block);
   std::vector<SolverVel> v4(8);
   for (SolverVel& s : v4) s = {random_vec(rng), random_vec(rng)};
@@ -445,7 +462,7 @@ TEST(JointRows, a_block_solve_equals_solving_row_by_row_bit_for_bit) {
   // Four lanes, the last repeating the first joint as the grouping does.
   SimdJointBody s1;
   SimdJointBody s2;
-  SimdFrameGeometry sg;
+  std::array<JointFrameGeometry, 4> sg_lanes;
   for (std::uint32_t k = 0; k < 4; ++k) {
     const std::uint32_t joint = k == 3 ? 0 : k;
     s1[k] = random_body(rng, 2 * joint);
@@ -454,8 +471,11 @@ TEST(JointRows, a_block_solve_equals_solving_row_by_row_bit_for_bit) {
       s1[3] = s1[0];
       s2[3] = s2[0];
     }
-    sg[k] = k == 3 ? sg[0] : geometry_of({random_rotation(rng), random_vec(rng)}, {random_rotation(rng), random_vec(rng)}, s1[k], s2[k]);
+    sg_lanes[k] = k == 3 ? sg_lanes[0]
+                         : geometry_of({random_rotation(rng), random_vec(rng)}, {random_rotation(rng), random_vec(rng)},
+                                       s1[k], s2[k]);
   }
+  const SimdFrameGeometry sg = SimdFrameGeometry::from_lanes(sg_lanes);
   const std::array<std::uint64_t, 4> ids{0, 1, 2, 0};
   const LaneF32 erp{30.f, 30.f, 30.f, 30.f};
   const LaneF32 cfm{};

@@ -233,10 +233,8 @@ TEST(JointScenes, twenty_five_ragdolls_settle_within_their_limits) {
   EXPECT_LT(largest_limit_violation(w), 0.05f);
   EXPECT_LT(scenes::largest_anchor_gap(w), 0.01f);
   EXPECT_TRUE(w.pipeline.quarantined_bodies.empty());
-  // Both row kinds take part: the biggest colours are grouped four at a
-  // time, the rest solved one joint at a time.
+  // The colours are grouped four joints at a time.
   EXPECT_GT(w.pipeline.solver().simd_joint_builders().size(), 0u);
-  EXPECT_GT(w.pipeline.solver().joint_builders().size(), 0u);
 }
 
 TEST(JointScenes, the_ragdoll_scene_stepped_twice_ends_bit_identical) {

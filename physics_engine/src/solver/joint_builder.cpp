@@ -186,8 +186,8 @@ void SimdJointBuilder::generate(const ImpulseJointSet& joints, const RigidBodySe
           gathered ? JointLinearLimits{j.data.limits[a].min, j.data.limits[a].max} : JointLinearLimits{};
       out.limits_ang[a][k] = HalfAngleLimit::from_limits(j.data.limits[3 + a].min, j.data.limits[3 + a].max);
     }
-    out.inv_inertia1[k] = out.inv_inertia2[k] = geometry::SymMat3::zeros();
-    out.inv_mass1[k] = out.inv_mass2[k] = Vec3{};
+    out.body1[k] = JointBody{geometry::SymMat3::zeros(), Vec3{}, Vec3{}, j.solver_bodies[0]};
+    out.body2[k] = JointBody{geometry::SymMat3::zeros(), Vec3{}, Vec3{}, j.solver_bodies[1]};
   }
   out.refresh_impulses(joints);
   out.first_row = row_counter;
@@ -208,32 +208,36 @@ void SimdJointBuilder::refresh_impulses(const ImpulseJointSet& joints) {
 std::size_t SimdJointBuilder::update(const IntegrationParameters& params, std::uint64_t substep,
                                      bool warmstart_joints, float warmstart_coefficient,
                                      const SolverBodies& solver_bodies, std::span<SimdJointRow> rows) {
-  SimdJointBody body1;
-  SimdJointBody body2;
+  // Bodies without a solver entry stand still at the identity.
+  static const SolverPose STILL{};
+  auto pose = [&](std::uint32_t i) -> const SolverPose& {
+    return i < solver_bodies.poses.size() ? solver_bodies.poses[i] : STILL;
+  };
   std::array<Isometry, JOINT_LANES> frame1;
   std::array<Isometry, JOINT_LANES> frame2;
   for (std::size_t k = 0; k < JOINT_LANES; ++k) {
-    const SolverPose p1 = pose_of(solver_bodies, solver_body1[k]);
-    const SolverPose p2 = pose_of(solver_bodies, solver_body2[k]);
+    const SolverPose& p1 = pose(solver_body1[k]);
+    const SolverPose& p2 = pose(solver_body2[k]);
     if (substep == 0) {
-      inv_inertia1[k] = p1.inv_inertia;
-      inv_mass1[k] = p1.inv_mass;
-      inv_inertia2[k] = p2.inv_inertia;
-      inv_mass2[k] = p2.inv_mass;
+      body1[k].inv_inertia = p1.inv_inertia;
+      body1[k].inv_mass = p1.inv_mass;
+      body2[k].inv_inertia = p2.inv_inertia;
+      body2[k].inv_mass = p2.inv_mass;
     }
     frame1[k] = world_frame(p1, local_frame1[k]);
     frame2[k] = world_frame(p2, local_frame2[k]);
-    body1[k] = JointBody{inv_inertia1[k], inv_mass1[k], p1.center, solver_body1[k]};
-    body2[k] = JointBody{inv_inertia2[k], inv_mass2[k], p2.center, solver_body2[k]};
+    body1[k].world_com = p1.center;
+    body2[k].world_com = p2.center;
   }
   if (first_row > rows.size())
     fw::fatal("index out of bounds: the len is " + std::to_string(rows.size()) + " but the index is " +
               std::to_string(first_row));
   const std::span<SimdJointRow> mine = rows.subspan(first_row);
-  std::array<LaneF32, 6> saved{};
+  // Four-lane blocks hold locks and limits only: at most six rows.
+  std::array<LaneF32, 6> saved;
   std::size_t saved_count = 0;
   if (warmstart_joints && substep > 0) {
-    saved_count = std::min(static_cast<std::size_t>(row_count()), mine.size());
+    saved_count = std::min({static_cast<std::size_t>(row_count()), mine.size(), saved.size()});
     for (std::size_t i = 0; i < saved_count; ++i) saved[i] = mine[i].impulse;
   }
   const std::size_t n = SimdJointRow::build_joint_rows(params, joint_ids, body1, body2, frame1, frame2, locked,

@@ -74,11 +74,10 @@ struct SimdJointBuilder {
   std::array<SpringCoefficients, JOINT_LANES> softness{};
   std::array<LaneF32, 6> axis_impulses{};
   std::array<LaneF32, 6> limit_impulses{};
-  // Body mass data of every lane, filled at substep 0 of each solve.
-  std::array<geometry::SymMat3, JOINT_LANES> inv_inertia1{};
-  std::array<geometry::SymMat3, JOINT_LANES> inv_inertia2{};
-  std::array<Vec3, JOINT_LANES> inv_mass1{};
-  std::array<Vec3, JOINT_LANES> inv_mass2{};
+  // Both bodies of every lane: mass data filled at substep 0 of each
+  // solve, centres of mass at every substep.
+  SimdJointBody body1{};
+  SimdJointBody body2{};
   LaneU32 solver_body1{};
   LaneU32 solver_body2{};
   std::array<Isometry, JOINT_LANES> local_frame1{};

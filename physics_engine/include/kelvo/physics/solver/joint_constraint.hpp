@@ -12,13 +12,14 @@
 // mass-metric Gram–Schmidt of the stiff rows), the assembly of a joint's
 // whole block and the projected Gauss–Seidel solve and warm start.
 //
-// The four-lane builders run the scalar formulas lane by lane, and the
-// four-lane solve and warm start run them in `F32x4` lanes with the same
-// operations in the same order, so lane k of a four-lane row equals, bit
-// for bit, the scalar row built and solved for lane k's joint. Only two things differ: the four-lane finalisation treats a
-// row as stiff only when all four lanes are, and the four-lane assembly
-// builds no motor or coupled rows and puts linear locks before angular
-// ones.
+// The four-lane frame geometry, builders, finalisation, solve and warm
+// start run the scalar formulas in `F32x4` lanes with the same operations
+// in the same order (the angular limit's arc tangent lane by lane), so
+// lane k of a four-lane row equals, bit for bit, the scalar row built and
+// solved for lane k's joint. Only two things differ: the four-lane
+// finalisation treats a row as stiff only when all four lanes are, and the
+// four-lane assembly builds no motor or coupled rows and puts linear locks
+// before angular ones.
 //
 // Cost: building and solving allocate nothing; a solve touches one row and
 // two velocity entries (eight for a four-lane row).
@@ -32,6 +33,7 @@
 #include <cstdint>
 #include <span>
 
+#include "kelvo/geometry/math/f32x4.hpp"
 #include "kelvo/geometry/math/isometry.hpp"
 #include "kelvo/geometry/math/mat3.hpp"
 #include "kelvo/physics/dynamics/integration_parameters.hpp"
@@ -236,7 +238,30 @@ struct SimdJointRow {
                           bool warmstart);
 };
 
-using SimdFrameGeometry = std::array<JointFrameGeometry, JOINT_LANES>;
+// The frame geometry of four joints, lane k for joint k: the fields of
+// `JointFrameGeometry` with every component four lanes wide. `compute`
+// runs the scalar operations in their order in `F32x4` lanes, so lane k
+// equals `JointFrameGeometry::compute` of joint k bit for bit.
+struct SimdFrameGeometry {
+  geometry::Vec3x4 ang_err_imag;
+  geometry::F32x4 ang_err_w;
+  // Columns, as `Mat3::cols`.
+  std::array<geometry::Vec3x4, 3> basis;
+  std::array<geometry::Vec3x4, 3> basis2;
+  std::array<geometry::Vec3x4, 3> cmat1_basis;
+  std::array<geometry::Vec3x4, 3> cmat2_basis;
+  std::array<geometry::Vec3x4, 3> ang_basis;
+  geometry::Vec3x4 lin_err;
+
+  static SimdFrameGeometry compute(const std::array<Isometry, JOINT_LANES>& frame1,
+                                   const std::array<Isometry, JOINT_LANES>& frame2,
+                                   const std::array<Vec3, JOINT_LANES>& world_com1,
+                                   const std::array<Vec3, JOINT_LANES>& world_com2, std::uint8_t locked_axes,
+                                   JointFrameGeometry::AngularParts angular = JointFrameGeometry::AngularParts::Compute);
+  // Four scalar geometries side by side, and lane k back as one.
+  static SimdFrameGeometry from_lanes(const std::array<JointFrameGeometry, JOINT_LANES>& g);
+  JointFrameGeometry lane(std::size_t k) const;
+};
 
 // --- row builders (one row each; axis 0..2 of its kind)
 JointRow lock_linear(const JointFrameGeometry& g, std::uint64_t joint_id, const JointBody& b1, const JointBody& b2,
@@ -266,7 +291,8 @@ JointRow limit_angular_coupled(const JointFrameGeometry& g, const IntegrationPar
                                std::uint8_t coupled_axes, JointLinearLimits limits, float erp_inv_dt,
                                float cfm_coeff);
 
-// Four-lane locks and limits: lane k is the scalar builder on lane k.
+// Four-lane locks and limits: lane k is the scalar builder on lane k, bit
+// for bit.
 SimdJointRow lock_linear(const SimdFrameGeometry& g, const std::array<std::uint64_t, JOINT_LANES>& joint_ids,
                          const SimdJointBody& b1, const SimdJointBody& b2, int axis, const LaneF32& erp_inv_dt,
                          const LaneF32& cfm_coeff);
@@ -284,7 +310,7 @@ SimdJointRow limit_angular(const SimdFrameGeometry& g, const IntegrationParamete
 
 // Finalises one joint's block in place (all rows share its bodies).
 void finalize_rows(std::span<JointRow> rows);
-// The same lane by lane, a row counting as stiff only when every lane is.
+// The same in four lanes, a row counting as stiff only when every lane is.
 void finalize_rows(std::span<SimdJointRow> rows);
 
 }  // namespace kelvo::physics

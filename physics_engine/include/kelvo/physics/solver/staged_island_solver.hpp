@@ -76,7 +76,7 @@ struct IslandSoftBodies {
 };
 
 // Joints at or above this count in one colour are grouped four at a time.
-inline constexpr std::size_t JOINT_COLOUR_GROUPED_MIN = 64;
+inline constexpr std::size_t JOINT_COLOUR_GROUPED_MIN = 4;
 
 class StagedIslandSolver {
 public:

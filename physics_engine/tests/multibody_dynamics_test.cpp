@@ -239,6 +239,107 @@ TEST(MultibodyDynamics, branching_trees_assemble_the_full_solver_mass) {
   }
 }
 
+// The matrix that solves the accelerations, summed the plain way over the
+// links: Jᵀ·(body mass, inertia + dt·gyroscopic derivative)·J plus Jᵀ
+// times the link's Coriolis impulses (its Coriolis blocks scaled by mass
+// and inertia × dt), plus damping·dt + armature. The assembly sums the
+// subtrees instead; both must give the same matrix in branching trees
+// with spinning links.
+TEST(MultibodyDynamics, branching_trees_assemble_the_full_acceleration_mass) {
+  std::mt19937 rng(23);
+  const std::uint8_t kinds[] = {0x07, 0x1f, 0x2f, 0x3e, 0x00, 0x3b};
+  for (int round = 0; round < 20; ++round) {
+    MultibodyBodies w;
+    Multibody mb = random_tree(w, rng, 3 + rng() % 10, kinds, [&](std::size_t i) { return rng() % 2 == 0 ? 0 : rng() % i; });
+    // Spinning bodies: the gyroscopic and Coriolis terms must not vanish.
+    mb.update_link_velocities(w.bodies);
+    mb.assemble_mass_matrix(DT, w.bodies);
+    const auto n = static_cast<Eigen::Index>(mb.dof_count);
+    Eigen::MatrixXd expected = Eigen::MatrixXd::Zero(n, n);
+    for (std::size_t i = 0; i < mb.links.size(); ++i) {
+      const RigidBody& b = w.bodies.index(mb.links[i].body);
+      const geometry::SymMat3& ii = b.effective_world_inv_inertia;
+      Eigen::Matrix3d inv_inertia;
+      inv_inertia << ii.m11, ii.m12, ii.m13, ii.m12, ii.m22, ii.m23, ii.m13, ii.m23, ii.m33;
+      const Eigen::Matrix3d inertia = inv_inertia.inverse();
+      const Eigen::Vector3d omega(b.angvel.x, b.angvel.y, b.angvel.z);
+      auto cross = [](const Eigen::Vector3d& v) {
+        Eigen::Matrix3d m;
+        m << 0, -v.z(), v.y(), v.z(), 0, -v.x(), -v.y(), v.x(), 0;
+        return m;
+      };
+      const Eigen::Matrix3d gyro = cross(omega) * inertia - cross(inertia * omega);
+      const Eigen::Vector3d mass(1.0 / b.effective_inv_mass.x, 1.0 / b.effective_inv_mass.y, 1.0 / b.effective_inv_mass.z);
+      Eigen::Matrix<double, 6, 6> block = Eigen::Matrix<double, 6, 6>::Zero();
+      block.topLeftCorner<3, 3>() = mass.asDiagonal();
+      block.bottomRightCorner<3, 3>() = inertia + DT * gyro;
+      Eigen::MatrixXd jac(6, n);
+      Eigen::MatrixXd impulse(6, n);
+      for (Eigen::Index c = 0; c < n; ++c) {
+        const auto cc = static_cast<std::size_t>(c);
+        for (Eigen::Index r = 0; r < 6; ++r) jac(r, c) = mb.link_jacobians[i](static_cast<std::size_t>(r), cc);
+        Eigen::Vector3d cv, cw;
+        for (int r = 0; r < 3; ++r) {
+          cv(r) = mb.coriolis_linear[i](static_cast<std::size_t>(r), cc);
+          cw(r) = mb.coriolis_angular[i](static_cast<std::size_t>(r), cc);
+        }
+        impulse.block<3, 1>(0, c) = mass.cwiseProduct(cv) * DT;
+        impulse.block<3, 1>(3, c) = inertia * cw * DT;
+      }
+      expected += jac.transpose() * block * jac + jac.transpose() * impulse;
+    }
+    for (Eigen::Index k = 0; k < n; ++k)
+      expected(k, k) += mb.damping[static_cast<std::size_t>(k)] * DT + mb.armature[static_cast<std::size_t>(k)];
+    double worst = 0.0;
+    double coriolis = 0.0;
+    for (Eigen::Index r = 0; r < n; ++r)
+      for (Eigen::Index c = 0; c < n; ++c) {
+        const auto rr = static_cast<std::size_t>(r);
+        const auto cc = static_cast<std::size_t>(c);
+        worst = std::max(worst, std::fabs(mb.acceleration_mass(rr, cc) - expected(r, c)));
+        coriolis = std::max(coriolis, double{std::fabs(mb.acceleration_mass(rr, cc) - mb.solver_mass(rr, cc))});
+      }
+    EXPECT_GT(coriolis, 1e-4 * expected.cwiseAbs().maxCoeff()) << round;
+    EXPECT_LE(worst, 1e-4 * expected.cwiseAbs().maxCoeff()) << round;
+  }
+}
+
+// Both factorised matrices solve like a dense solve of the compacted
+// matrix, in branching trees and with kinematic joints taken out.
+TEST(MultibodyDynamics, tree_factorised_solves_match_a_dense_solve) {
+  std::mt19937 rng(31);
+  const std::uint8_t kinds[] = {0x07, 0x1f, 0x2f, 0x3e, 0x00, 0x3f};
+  for (int round = 0; round < 20; ++round) {
+    MultibodyBodies w;
+    Multibody mb = random_tree(w, rng, 3 + rng() % 10, kinds, [&](std::size_t i) { return rng() % 2 == 0 ? 0 : rng() % i; });
+    for (std::size_t i = 1; i < mb.links.size(); ++i) mb.links[i].joint.kinematic = rng() % 4 == 0;
+    mb.update_link_velocities(w.bodies);
+    mb.assemble_mass_matrix(DT, w.bodies);
+    const std::size_t d = mb.removed_dofs.effective_dim(mb.dof_count);
+    if (d == 0) continue;
+    for (const bool plain : {true, false}) {
+      const DMatrix& m = plain ? mb.solver_mass : mb.acceleration_mass;
+      const TreeFactorization& f = plain ? mb.solver_mass_lu : mb.acceleration_mass_lu;
+      EXPECT_FALSE(f.dense()) << round;
+      const auto di = static_cast<Eigen::Index>(d);
+      Eigen::MatrixXd a(di, di);
+      Eigen::VectorXd b(di);
+      DVector x(d);
+      for (Eigen::Index r = 0; r < di; ++r) {
+        b(r) = std::uniform_real_distribution<double>(-1.0, 1.0)(rng);
+        x[static_cast<std::size_t>(r)] = static_cast<float>(b(r));
+        for (Eigen::Index c = 0; c < di; ++c) a(r, c) = m(static_cast<std::size_t>(r), static_cast<std::size_t>(c));
+      }
+      const Eigen::VectorXd expected = a.partialPivLu().solve(b);
+      ASSERT_TRUE(f.solve_mut(x.rows(0, d)));
+      double worst = 0.0;
+      for (Eigen::Index r = 0; r < di; ++r)
+        worst = std::max(worst, std::fabs(x[static_cast<std::size_t>(r)] - expected(r)));
+      EXPECT_LE(worst, 1e-3 * expected.cwiseAbs().maxCoeff()) << round << (plain ? " plain" : " accel");
+    }
+  }
+}
+
 TEST(MultibodyDynamics, broken_assembly_order_is_an_internal_error) {
   Chain c({hinge_z(), hinge_z()});
   c.mb.links[2].assembly_id = 0;

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cmath>
+#include <span>
 
 #include "fw/core/fatal.hpp"
 #include "kelvo/physics/dynamics/joint/multibody.hpp"
@@ -70,9 +71,10 @@ void add_col3(DMatrix& m, std::size_t c, Vec3 v) {
 
 // A link's jacobian is 6 × n and its Coriolis blocks 3 × n; anything else
 // is a broken invariant of the kinematics.
-void check_link_shapes(const DMatrix& jac, const DMatrix* cv, const DMatrix* cw, std::size_t n) {
+void check_link_shapes(const DMatrix& jac, const DMatrix* cv, const DMatrix* cw, std::size_t n,
+                       std::size_t cv_rows = 3) {
   const bool jac_ok = jac.nrows() == SPATIAL_DIM && jac.ncols() == n;
-  const bool cv_ok = cv == nullptr || (cv->nrows() == 3 && cv->ncols() == n);
+  const bool cv_ok = cv == nullptr || (cv->nrows() == cv_rows && cv->ncols() == n);
   const bool cw_ok = cw == nullptr || (cw->nrows() == 3 && cw->ncols() == n);
   if (!jac_ok || !cv_ok || !cw_ok) fw::fatal("Internal error: a multibody link's jacobian does not match its dofs.");
 }
@@ -124,54 +126,73 @@ struct AncestorDofs {
   }
 };
 
-// Both mass matrices' shares of one body, over the jacobian J's columns
-// that `ranges` lists (the others are zero): plain += Jᵀ · diag(m),
-// inertia · J and accel += Jᵀ · diag(m), accel_inertia · J (the 6 × 6 body
-// blocks between). The linear part is the same in both, so it is computed
-// once. Both matrices are square of the jacobian's column count (checked
-// by the caller).
-template <class Ranges>
-void add_body_blocks(DMatrix& plain, DMatrix& accel, const DMatrix& j, Vec3 m, const Mat3& inertia,
-                     const Mat3& accel_inertia, Ranges&& ranges) {
-  ranges([&](std::size_t c_lo, std::size_t c_hi) {
-    for (std::size_t c = c_lo; c < c_hi; ++c) {
-      const Vec3 bl = component_mul(m, lin_col(j, c));
-      const Vec3 ba = inertia * ang_col(j, c);
-      const Vec3 ba_accel = accel_inertia * ang_col(j, c);
-      float* plain_c = plain.data() + plain.nrows() * c;
-      float* accel_c = accel.data() + accel.nrows() * c;
-      ranges([&](std::size_t r_lo, std::size_t r_hi) {
-        for (std::size_t r = r_lo; r < r_hi; ++r) {
-          const float lin = dot(lin_col(j, r), bl);
-          const Vec3 ang = ang_col(j, r);
-          plain_c[r] += lin + dot(ang, ba);
-          accel_c[r] += lin + dot(ang, ba_accel);
-        }
-      });
-    }
-  });
+// The spatial inertia of a link's subtree at the link's jacobian point,
+// in world axes, and the subtree's velocity-linearised Coriolis impulses
+// (below). `shift_into` moves it to the parent's point and adds it there.
+//
+// Why: the mass matrix entry of two degrees of freedom r, c on one path
+// to the root, c of the deeper link D, is Σ over D's subtree of
+// J_iᵀ·B_i·J_i, and below D every J_i column of r and c is D's carried
+// rigidly to link i (J_i = X_i·J_D with X the shift of the linear part
+// by the angular one times the offset). So the entry is J_D,rᵀ·C_D·J_D,c
+// with C_D = Σ X_iᵀ·B_i·X_i, accumulated from the leaves up in one 6 × 6
+// shift per link: the assembly costs O(n·depth) products instead of the
+// O(depth²) per link of summing every link's Jᵀ·B·J (a 50-link chain: a
+// fiftieth of the work).
+void shift_composite(CompositeInertia& parent, const CompositeInertia& child, Vec3 offset) {
+  // X = [[1, K], [0, 1]] with K·ω = ω × offset; Xᵀ·C·X keeps the linear
+  // block, couples by A·K + B and turns the angular block into
+  // Kᵀ·(A·K + B) + Bᵀ·K + E.
+  const Mat3 k = geometry::cross_matrix(offset) * -1.f;
+  const Mat3 kt = geometry::cross_matrix(offset);
+  const Mat3 coupling = child.lin * k + child.coupling;
+  parent.lin = parent.lin + child.lin;
+  parent.coupling = parent.coupling + coupling;
+  parent.ang = parent.ang + kt * coupling + child.coupling.transpose() * k + child.ang;
+  parent.gyro = parent.gyro + child.gyro;
 }
 
-// out += jᵀ · b over the columns and rows `ranges` lists, for the 6-row
-// matrices j and b: `gemm_tr` with unit factors, its sums in its order,
-// without its strided element access (shapes checked by the caller).
+// The entries of link D's degrees of freedom c ∈ [a, a + nd) against every
+// r on D's path (`path`, own degrees of freedom included), D being the
+// deeper link of the pair: plain(r, c) = J_rᵀ·C·J_c, mirrored to (c, r)
+// for the ancestors' r; accel(r, c) = J_rᵀ·(C'·J_c + Q_c) and accel(c, r)
+// = J_cᵀ·(C'·J_r + Q_r), with C' = C plus the gyroscopic block and Q the
+// subtree's Coriolis impulses. Shapes are checked by the caller.
 template <class Ranges>
-void add_transpose_product(DMatrix& out, const DMatrix& j, const DMatrix& b, Ranges&& ranges) {
-  const std::size_t ld = out.nrows();
-  ranges([&](std::size_t c_lo, std::size_t c_hi) {
-    for (std::size_t c = c_lo; c < c_hi; ++c) {
-      const float* b_c = b.data() + SPATIAL_DIM * c;
-      float* out_c = out.data() + ld * c;
-      ranges([&](std::size_t r_lo, std::size_t r_hi) {
-        for (std::size_t r = r_lo; r < r_hi; ++r) {
-          const float* j_r = j.data() + SPATIAL_DIM * r;
-          float s = 0.f;
-          for (std::size_t k = 0; k < SPATIAL_DIM; ++k) s += j_r[k] * b_c[k];
-          out_c[r] = 1.f * s + 1.f * out_c[r];
-        }
-      });
-    }
-  });
+void add_subtree_entries(DMatrix& plain, DMatrix& accel, const DMatrix& j, const CompositeInertia& comp,
+                         const DMatrix& coriolis, std::size_t a, std::size_t nd, Ranges&& path) {
+  const std::size_t ld = plain.nrows();
+  float* pm = plain.data();
+  float* am = accel.data();
+  const float* q = coriolis.data();
+  const Mat3 ang_accel = comp.ang + comp.gyro;
+  for (std::size_t c = a; c < a + nd; ++c) {
+    const Vec3 v = lin_col(j, c);
+    const Vec3 w = ang_col(j, c);
+    const Vec3 fl = comp.lin * v + comp.coupling * w;
+    const Vec3 fa = geometry::tr_mul(comp.coupling, v) + comp.ang * w;
+    const float* qc = q + SPATIAL_DIM * c;
+    const Vec3 ul = fl + Vec3{qc[0], qc[1], qc[2]};
+    const Vec3 ua = fa + comp.gyro * w + Vec3{qc[3], qc[4], qc[5]};
+    // C'ᵀ·J_c: the linear and coupling blocks are C's, the angular block
+    // is transposed (only the gyroscopic part is not symmetric).
+    const Vec3 ta = geometry::tr_mul(comp.coupling, v) + geometry::tr_mul(ang_accel, w);
+    float* plain_c = pm + ld * c;
+    float* accel_c = am + ld * c;
+    path([&](std::size_t lo, std::size_t hi) {
+      for (std::size_t r = lo; r < hi; ++r) {
+        const Vec3 vr = lin_col(j, r);
+        const Vec3 wr = ang_col(j, r);
+        const float m = dot(vr, fl) + dot(wr, fa);
+        plain_c[r] += m;
+        accel_c[r] += dot(vr, ul) + dot(wr, ua);
+        if (r >= a) continue;
+        const float* qr = q + SPATIAL_DIM * r;
+        pm[c + ld * r] += m;
+        am[c + ld * r] += dot(fl, vr) + dot(ta, wr) + dot(v, Vec3{qr[0], qr[1], qr[2]}) + dot(w, Vec3{qr[3], qr[4], qr[5]});
+      }
+    });
+  }
 }
 
 // Applies `f` to every free axis of a link's joint with its running dof.
@@ -210,6 +231,38 @@ float quad_n(const DMatrix& m, const MatRef& v, const MatRef& w, std::size_t d) 
   return s;
 }
 
+// The tree of the kept degrees of freedom in compacted order: a joint's
+// degrees of freedom hang one under the other below the last kept one on
+// the path above the joint; removed (kinematic) ones are skipped over.
+// The compaction keeps the order, so parents stay before their children.
+// `last_kept` (one entry per link) is scratch: the last kept degree of
+// freedom on the path down to and through each link.
+void compact_dof_parents(const std::vector<MultibodyLink>& links, const DofGather& removed, std::size_t n,
+                         std::vector<std::uint32_t>& out, std::vector<std::uint32_t>& last_kept) {
+  constexpr std::uint32_t NONE = TreeFactorization::NONE;
+  out.assign(removed.effective_dim(n), NONE);
+  last_kept.assign(links.size(), NONE);
+  std::uint32_t next = 0;
+  std::size_t listed = 0;
+  for (std::size_t i = 0; i < links.size(); ++i) {
+    const MultibodyLink& link = links[i];
+    if (i != 0 && link.parent >= i) fw::fatal("Internal error: a multibody link comes before its parent.");
+    std::uint32_t above = i == 0 ? NONE : last_kept[link.parent];
+    for (std::size_t t = 0; t < link.joint.dof_count(); ++t) {
+      const std::size_t k = link.assembly_id + t;
+      bool kept = removed.start == DofGather::NONE || k < removed.start;
+      if (!kept && listed < removed.indices.size() && removed.indices[listed] == k) {
+        kept = true;
+        ++listed;
+      }
+      if (!kept) continue;
+      out.at(next) = above;
+      above = next++;
+    }
+    last_kept[i] = above;
+  }
+}
+
 }  // namespace
 
 void Multibody::assemble_mass_matrix(float dt, const RigidBodySet& bodies) {
@@ -226,11 +279,11 @@ void Multibody::assemble_mass_matrix(float dt, const RigidBodySet& bodies) {
   if (coriolis_linear.size() != links.size() || (!coriolis_linear.empty() && coriolis_linear[0].ncols() != n)) {
     coriolis_linear.assign(links.size(), DMatrix(3, n));
     coriolis_angular.assign(links.size(), DMatrix(3, n));
-    coriolis_impulse.resize_zeroed(6, n);
+    coriolis_composite.assign(links.size(), DMatrix(SPATIAL_DIM, n));
   }
+  composites.resize(links.size());
   // The products below index these without checks.
-  if (solver_mass.nrows() != n || acceleration_mass.nrows() != n || coriolis_impulse.nrows() != SPATIAL_DIM ||
-      coriolis_impulse.ncols() != n)
+  if (solver_mass.nrows() != n || acceleration_mass.nrows() != n || coriolis_composite.size() != links.size())
     fw::fatal("Internal error: a multibody mass matrix does not match its dofs.");
   std::size_t o = 0;
   DMatrix& joint_block = joint_scratch;
@@ -239,6 +292,7 @@ void Multibody::assemble_mass_matrix(float dt, const RigidBodySet& bodies) {
     const RigidBody& b = bodies.index(link.body);
     const DMatrix& jac = link_jacobians[i];
     check_link_shapes(jac, &coriolis_linear[i], &coriolis_angular[i], n);
+    check_link_shapes(jac, &coriolis_composite[i], nullptr, n, SPATIAL_DIM);
     const BodyMass bm = body_mass(b);
     const Vec3 w = b.angvel;
     const Mat3 gyro = geometry::cross_matrix(w) * bm.inertia - geometry::cross_matrix(bm.inertia * w);
@@ -259,8 +313,7 @@ void Multibody::assemble_mass_matrix(float dt, const RigidBodySet& bodies) {
     // degrees of freedom only (a chain's assembly costs a third of the
     // full n × n work per link), with the same sums where they count.
     const std::size_t end = o;
-    const AncestorDofs ancestors(links, i, end);
-    add_body_blocks(solver_mass, acceleration_mass, jac, bm.m, bm.inertia, bm.inertia + gyro * dt, ancestors);
+    composites[i] = {Mat3::from_diagonal(bm.m), Mat3::zeros(), bm.inertia, gyro * dt};
 
     DMatrix& cv = coriolis_linear[i];
     DMatrix& cw = coriolis_angular[i];
@@ -302,17 +355,53 @@ void Multibody::assemble_mass_matrix(float dt, const RigidBodySet& bodies) {
       const Vec3 x = ang_col(jac, c);
       add_col3(cv, c, cross(col3(cw, c), s23) + cross(x, ws23) + cross(w, cross(x, s23)));
     }
+    // The link's Coriolis impulses start its subtree's sum; the columns
+    // from `end` on are never read (no link of the subtree reads past its
+    // own path).
+    float* q = coriolis_composite[i].data();
     for (std::size_t c = 0; c < end; ++c) {
       const Vec3 lv = component_mul(col3(cv, c), bm.m * dt);
       const Vec3 av = (bm.inertia * col3(cw, c)) * dt;
-      coriolis_impulse(0, c) = lv.x;
-      coriolis_impulse(1, c) = lv.y;
-      coriolis_impulse(2, c) = lv.z;
-      coriolis_impulse(3, c) = av.x;
-      coriolis_impulse(4, c) = av.y;
-      coriolis_impulse(5, c) = av.z;
+      float* qc = q + SPATIAL_DIM * c;
+      qc[0] = lv.x;
+      qc[1] = lv.y;
+      qc[2] = lv.z;
+      qc[3] = av.x;
+      qc[4] = av.y;
+      qc[5] = av.z;
     }
-    add_transpose_product(acceleration_mass, jac, coriolis_impulse, ancestors);
+  }
+  // From the leaves up: each link's subtree is complete when it is met
+  // (children come after their parents), gives the entries of its own
+  // degrees of freedom against its path, and is shifted into its parent.
+  for (std::size_t i = links.size(); i-- > 0;) {
+    const MultibodyLink& link = links[i];
+    const std::size_t nd = link.joint.dof_count();
+    const std::size_t a = link.assembly_id;
+    const AncestorDofs path(links, i, a + nd);
+    add_subtree_entries(solver_mass, acceleration_mass, link_jacobians[i], composites[i], coriolis_composite[i], a,
+                        nd, path);
+    if (i == 0) continue;
+    const std::size_t p = link.parent;
+    const Vec3 offset = link.anchor_offset + link.com_offset;
+    shift_composite(composites[p], composites[i], offset);
+    const AncestorDofs parent_path(links, p, links[p].assembly_id + links[p].joint.dof_count());
+    const float* qi = coriolis_composite[i].data();
+    float* qp = coriolis_composite[p].data();
+    parent_path([&](std::size_t lo, std::size_t hi) {
+      for (std::size_t c = lo; c < hi; ++c) {
+        const float* from = qi + SPATIAL_DIM * c;
+        float* to = qp + SPATIAL_DIM * c;
+        const Vec3 f{from[0], from[1], from[2]};
+        const Vec3 t = Vec3{from[3], from[4], from[5]} + cross(offset, f);
+        to[0] += f.x;
+        to[1] += f.y;
+        to[2] += f.z;
+        to[3] += t.x;
+        to[4] += t.y;
+        to[5] += t.z;
+      }
+    });
   }
   for (std::size_t k = 0; k < n; ++k) {
     const float extra = damping[k] * dt + armature[k];
@@ -331,8 +420,9 @@ void Multibody::assemble_mass_matrix(float dt, const RigidBodySet& bodies) {
   removed_dofs.gather_columns(solver_mass);
   removed_dofs.gather_rows(solver_mass);
   const std::size_t d = removed_dofs.effective_dim(n);
-  acceleration_mass_lu.factorize(acceleration_mass.view(0, 0, d, d));
-  solver_mass_lu.factorize(solver_mass.view(0, 0, d, d));
+  compact_dof_parents(links, removed_dofs, n, dof_parents, link_last_dofs);
+  acceleration_mass_lu.factorize(acceleration_mass.view(0, 0, d, d), std::span<const std::uint32_t>(dof_parents));
+  solver_mass_lu.factorize(solver_mass.view(0, 0, d, d), std::span<const std::uint32_t>(dof_parents));
 }
 
 void Multibody::compute_accelerations(float dt, const RigidBodySet& bodies) {

@@ -10,8 +10,9 @@
 // the mass matrices and accelerations in multibody_dynamics.cpp, link
 // poses, velocities and constraint jacobians in multibody_kinematics.cpp.
 //
-// Cost: the dense solves grow as dof_count³ per assembly; storage is kept
-// between steps and only resized when dof_count or the link count changes.
+// Cost: the mass matrices are stored dense but factorised along the tree
+// (O(n·depth²), solves O(n·depth)); storage is kept between steps and only
+// resized when dof_count or the link count changes.
 // Failure: broken tree invariants are internal errors (fatal stops).
 
 #include <array>
@@ -21,9 +22,9 @@
 #include <vector>
 
 #include "kelvo/geometry/math/dmatrix.hpp"
-#include "kelvo/geometry/math/lu.hpp"
 #include "kelvo/geometry/math/spatial_vector.hpp"
 #include "kelvo/physics/dynamics/joint/generic_joint.hpp"
+#include "kelvo/physics/dynamics/joint/tree_factorization.hpp"
 
 namespace kelvo::physics {
 
@@ -61,6 +62,17 @@ struct DofGather {
   // Stops when a destination column is its own source (a listed degree of
   // freedom that does not move).
   void gather_columns(const MatView& m) const;
+};
+
+// A subtree's spatial inertia at one point, world axes: linear block,
+// linear-by-angular coupling, angular block (both blocks symmetric), and
+// the velocity-linearised gyroscopic terms × dt (angular only; a point
+// shift leaves them unchanged).
+struct CompositeInertia {
+  geometry::Mat3 lin;
+  geometry::Mat3 coupling;
+  geometry::Mat3 ang;
+  geometry::Mat3 gyro;
 };
 
 // A link's joint: the generic description plus its generalised state.
@@ -145,15 +157,23 @@ struct Multibody {
   DVector accelerations;
   std::vector<DMatrix> link_jacobians;
   DMatrix solver_mass;
-  geometry::LuFactorization solver_mass_lu;
+  TreeFactorization solver_mass_lu;
   DMatrix acceleration_mass;
-  geometry::LuFactorization acceleration_mass_lu;
+  TreeFactorization acceleration_mass_lu;
   DofGather removed_dofs;
+  // Each kept degree of freedom's nearest kept ancestor (compacted
+  // indices, NONE at the root): the tree both factorisations follow.
+  std::vector<std::uint32_t> dof_parents;
+  std::vector<std::uint32_t> link_last_dofs;
   std::vector<CoordinateCoupling> couplings;
   std::vector<SpatialVector> link_accelerations;
   std::vector<DMatrix> coriolis_linear;
   std::vector<DMatrix> coriolis_angular;
-  DMatrix coriolis_impulse;
+  // Scratch of the assembly, per link: its subtree's spatial inertia at
+  // its jacobian point, and its subtree's Coriolis impulses (6 × dof_count,
+  // the columns of the link's path), both summed from the leaves up.
+  std::vector<CompositeInertia> composites;
+  std::vector<DMatrix> coriolis_composite;
   std::uint32_t dof_count = 0;
   std::uint32_t solver_offset = 0;
   bool root_dynamic = false;

@@ -143,7 +143,7 @@ struct TearDrive {
 
 void drive_tear_scene(fw::App& app, physics::PhysicsWorld& world) {
   TearDrive drive;
-  drive.scene = physics::scenes::tear_bar(world);
+  drive.scene = physics::scenes::uniform_tear_bar(world, 0.1f);
   drive.soft_bodies_at_start = world.soft_bodies.len();
   app.world().insert_resource(std::move(drive));
   const fw::Label fixed = fw::label<fw::FixedUpdate>();

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <vector>
 
 #include "kelvo/physics/world/soft_scenes.hpp"
@@ -96,6 +98,89 @@ TEST(SoftTearScene, the_bar_tears_once_at_its_weak_layer_and_each_piece_follows_
         EXPECT_EQ(col->collision_mesh->soft_body, h);
       }
     }
+  }
+}
+
+// The bar with no weak place, pulled at 0.25 % to 4 % of its wave speed
+// (about 10 m/s): it parts once, next to one of the driven ends, where its
+// body-wide shape matching gathers the strain (the next test), and the
+// lead crack unloads the other end before a second one runs through it.
+// Before the drive was ramped and tears were limited to one edge a step
+// the same bar ended in 2, 2, 3, 3 and 3 bodies.
+TEST(SoftTearScene, a_uniform_bar_pulled_slow_or_fast_parts_once_beside_a_driven_end) {
+  const float speeds[] = {0.025f, 0.05f, 0.1f, 0.2f, 0.4f};
+  for (const float speed : speeds) {
+    SCOPED_TRACE(speed);
+    PhysicsWorld w;
+    const scenes::TearBar scene = scenes::uniform_tear_bar(w, speed);
+    TearCounter tears;
+    const float dt = w.params.dt;
+    // Until each end has gone 10 cm (three times the tear strain over the
+    // bar), and a second more.
+    const int steps = static_cast<int>((0.1f / speed + scene.ramp / 2.f + 1.f) / dt);
+    int parted_at = -1;
+    for (int step = 0; step < steps; ++step) {
+      scenes::drive_tear_bar(w, scene, dt * static_cast<float>(step + 1));
+      ASSERT_TRUE(w.step(w.hooks, tears).has_value());
+      ASSERT_TRUE(all_finite(w)) << "step " << step;
+      if (parted_at < 0 && w.soft_bodies.len() > 1) parted_at = step;
+    }
+    ASSERT_GE(parted_at, 0);
+    EXPECT_EQ(w.soft_bodies.len(), 2u);
+    const SoftBodyHandle left = w.bodies.index(scene.left_end).soft_body;
+    const SoftBodyHandle right = w.bodies.index(scene.right_end).soft_body;
+    ASSERT_NE(left, right);
+    const std::size_t l = w.soft_bodies.index(left).cells.size(), r = w.soft_bodies.index(right).cells.size();
+    EXPECT_EQ(l + r, 300u);
+    EXPECT_LE(std::min(l, r), 30u) << "not beside an end";
+    std::printf("uniform bar at %.3f m/s: parted at %.2f s into %zu and %zu cells, %zu tear events\n", speed,
+                dt * static_cast<float>(parted_at + 1), l, r, tears.events);
+  }
+}
+
+// Why the uniform bar parts beside an end: its body-wide cluster matches
+// the bar's rest shape, which pulls every particle back towards where it
+// was, like an elastic bed under the bar, so the pull reaches only some
+// pitch × edge frequency / matching frequency (about 30 cm) in. Without
+// that cluster's matching the pull spreads along the whole bar.
+TEST(SoftTearScene, a_pulled_bar_held_to_its_rest_shape_strains_beside_its_ends_and_without_that_all_along) {
+  for (const bool matching : {true, false}) {
+    SCOPED_TRACE(matching);
+    PhysicsWorld w;
+    const scenes::TearBar scene = scenes::uniform_tear_bar(w, 0.05f);
+    SoftBody& bar = w.soft_bodies.index_mut(scene.bar);
+    bar.material.tear_strain.reset();
+    bar.clusters[0].shape_matching = matching ? 1 : 0;
+    const float dt = w.params.dt;
+    for (int step = 0; step < 150; ++step) {
+      scenes::drive_tear_bar(w, scene, dt * static_cast<float>(step + 1));
+      ASSERT_TRUE(w.step(w.hooks, w.events).has_value());
+    }
+    // The mean strain of the edges along x, by the cube layer they span.
+    const SoftBody& b = w.soft_bodies.index(scene.bar);
+    std::vector<float> strain(60, 0.f), count(60, 0.f);
+    for (const SoftBodyEdge& e : b.edges) {
+      const Vec3 ra = b.particles[e.particles[0]].rest_position, rb = b.particles[e.particles[1]].rest_position;
+      if (std::fabs(ra.y - rb.y) > 1e-4f || std::fabs(ra.z - rb.z) > 1e-4f) continue;
+      const float length = geometry::norm(b.particles[e.particles[1]].position - b.particles[e.particles[0]].position);
+      const auto k = static_cast<std::size_t>(std::lround((std::min(ra.x, rb.x) + 1.5f) / 0.05f));
+      strain[k] += length / e.rest_length - 1.f;
+      count[k] += 1.f;
+    }
+    for (std::size_t k = 0; k < 60; ++k) strain[k] /= count[k];
+    // Layers 1 and 58 (beside the pinned faces) against the middle two.
+    const float ends = 0.5f * (strain[1] + strain[58]);
+    const float middle = 0.5f * (strain[29] + strain[30]);
+    // Each end has gone 0.05 × (2.5 s − 0.5 s) = 10 cm: 6.7 % over the bar.
+    if (matching) {
+      EXPECT_GT(ends, 0.1f);
+      EXPECT_LT(middle, 0.01f * ends);
+    } else {
+      EXPECT_NEAR(middle, 0.067f, 0.02f);
+      EXPECT_NEAR(ends, middle, 0.25f * middle);
+    }
+    std::printf("pulled bar, shape matching %s: strain beside the ends %.4f, in the middle %.4f\n",
+                matching ? "on" : "off", ends, middle);
   }
 }
 

@@ -217,23 +217,14 @@ SoftBodyHandle folded_sheet(PhysicsWorld& world, float gap) {
   return h;
 }
 
-TearBar tear_bar(PhysicsWorld& world) {
-  constexpr int LENGTH = 60;
-  constexpr float PITCH = 0.05f;
-  // The x edges from layer 4 to layer 5 tear at 1 % strain and the rest
-  // hold 500 times more, so the bar parts there, near its left end where
-  // the pull reaches first, cleanly in one step: pieces of 20 cells and
-  // 280 cells.
-  constexpr int WEAK_LAYER = 5;
-  constexpr float WEAK_STRENGTH = 0.2f;
-  SoftBodyBuilder d = tetrahedral_bar(LENGTH, 1, 1, PITCH, {-1.5f, 1.5f, -0.025f});
-  d.deformable_collider = ColliderBuilder{};
-  d.element_model = SoftElementModel::Volume;
-  d.material.tear_strain = 0.05f;
-  d.material.edge_softness = {60.f, 1.f};
-  // Weightless: a 3 m bar this thin would sag and strain most at its ends.
-  d.gravity_scale = 0.f;
-  d.may_sleep = false;
+namespace {
+
+constexpr int TEAR_BAR_LENGTH = 60;
+
+// The bar of both tear scenes: 60 × 1 × 1 cubes of 5 cm, weightless, end
+// faces pinned into clusters of their own.
+TearBar insert_tear_bar(PhysicsWorld& world, SoftBodyBuilder& d) {
+  constexpr int LENGTH = TEAR_BAR_LENGTH;
   const auto layer = [&](std::uint32_t p) { return static_cast<int>(p % (LENGTH + 1)); };
   for (std::uint32_t p = 0; p < d.positions.size(); ++p)
     if (layer(p) == 0 || layer(p) == LENGTH) d.pinned.push_back(p);
@@ -255,6 +246,54 @@ TearBar tear_bar(PhysicsWorld& world) {
   };
   scene.left_start = centre(left);
   scene.right_start = centre(right);
+  const SoftBody& body = world.soft_bodies.index(scene.bar);
+  scene.left_end = body.clusters[left_cluster].proxy;
+  scene.right_end = body.clusters[right_cluster].proxy;
+  return scene;
+}
+
+SoftBodyBuilder tear_bar_description() {
+  SoftBodyBuilder d = tetrahedral_bar(TEAR_BAR_LENGTH, 1, 1, 0.05f, {-1.5f, 1.5f, -0.025f});
+  d.deformable_collider = ColliderBuilder{};
+  d.element_model = SoftElementModel::Volume;
+  d.material.tear_strain = 0.05f;
+  d.material.edge_softness = {60.f, 1.f};
+  // Weightless: a 3 m bar this thin would sag and strain most at its ends.
+  d.gravity_scale = 0.f;
+  d.may_sleep = false;
+  return d;
+}
+
+}  // namespace
+
+TearBar uniform_tear_bar(PhysicsWorld& world, float speed) {
+  SoftBodyBuilder d = tear_bar_description();
+  // One edge a step: a crack crosses the bar's section at one cube a step
+  // (3 m/s, under a third of the bar's wave speed of about 10 m/s) rather
+  // than in a single step, so the crack that leads unloads the other end
+  // before a second one runs through there. Unlimited, both ends parted
+  // at 0.1 m/s and faster.
+  d.material.max_tears_per_step = 1;
+  TearBar scene = insert_tear_bar(world, d);
+  scene.speed = speed;
+  // Started at full speed, the ends kick the layers beside them by
+  // speed × step / pitch of strain in the first step (damage 0.99 at
+  // 0.4 m/s) before the rest of the bar moves.
+  scene.ramp = 1.f;
+  return scene;
+}
+
+TearBar tear_bar(PhysicsWorld& world) {
+  constexpr int LENGTH = TEAR_BAR_LENGTH;
+  // The x edges from layer 4 to layer 5 tear at 1 % strain and the rest
+  // hold 500 times more, so the bar parts there, near its left end where
+  // the pull reaches first, cleanly in one step: pieces of 20 cells and
+  // 280 cells.
+  constexpr int WEAK_LAYER = 5;
+  constexpr float WEAK_STRENGTH = 0.2f;
+  SoftBodyBuilder d = tear_bar_description();
+  const auto layer = [&](std::uint32_t p) { return static_cast<int>(p % (LENGTH + 1)); };
+  TearBar scene = insert_tear_bar(world, d);
   SoftBody& body = world.soft_bodies.index_mut(scene.bar);
   for (SoftBodyEdge& e : body.edges) {
     const int a = layer(e.particles[0]), b = layer(e.particles[1]);
@@ -263,13 +302,16 @@ TearBar tear_bar(PhysicsWorld& world) {
     e.strength = across && pa.y == pb.y && pa.z == pb.z ? WEAK_STRENGTH : 100.f;
   }
   for (SoftBodyCell& c : body.cells) c.strength = 1e6f;
-  scene.left_end = body.clusters[left_cluster].proxy;
-  scene.right_end = body.clusters[right_cluster].proxy;
   return scene;
 }
 
+float tear_bar_travel(const TearBar& scene, float time) {
+  if (scene.ramp > 0.f && time < scene.ramp) return scene.speed * time * time / (2.f * scene.ramp);
+  return scene.speed * (time - 0.5f * scene.ramp);
+}
+
 void drive_tear_bar(PhysicsWorld& world, const TearBar& scene, float time) {
-  const Vec3 shift{scene.speed * time, 0.f, 0.f};
+  const Vec3 shift{tear_bar_travel(scene, time), 0.f, 0.f};
   const auto drive = [&](RigidBodyHandle end, Vec3 at) {
     const RigidBody* proxy = world.bodies.get(end);
     if (proxy == nullptr) return;

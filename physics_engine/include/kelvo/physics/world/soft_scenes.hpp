@@ -90,14 +90,29 @@ struct TearBar {
   Vec3 right_start;
   // Speed (m/s) at which each end moves away from the other.
   float speed = 0.1f;
+  // Seconds over which the ends reach `speed` at a constant acceleration;
+  // 0: at full speed from the first step.
+  float ramp = 0.f;
 };
+
+// How far each end of the bar has moved `time` seconds after the start.
+float tear_bar_travel(const TearBar& scene, float time);
 
 // A weightless 3 m tetrahedral bar along x of 60 × 1 × 1 small cubes (300
 // cells), 1.5 m up, with a deformable collider, whose end faces are pinned
 // clusters. Its tear strain is 5 %; the x edges from particle layer 4 to
 // layer 5 have strength 0.2 (they tear at 1 %), every other edge 100 and
-// every cell 1e6, so it parts there, into pieces of 20 and 280 cells.
+// every cell 1e6, so it parts there, into pieces of 20 and 280 cells. It
+// shows what the uniform bar below does not: an authored weak place decides
+// where a body parts, away from the driven ends and in a single step.
 TearBar tear_bar(PhysicsWorld& world);
+// The same bar with nothing weaker anywhere: every edge tears at 5 %
+// strain, cells do not tear, at most one edge tears per step, and the ends
+// reach `speed` over a one-second ramp. Its body-wide shape matching holds
+// it to its rest shape, so a pull strains it most next to the driven ends:
+// it parts once, beside one of them (two cube layers in), at every speed
+// from 0.025 to 0.4 m/s.
+TearBar uniform_tear_bar(PhysicsWorld& world, float speed);
 // Moves the end clusters' targets `time` seconds after the start, in
 // whichever body each end belongs to by then.
 void drive_tear_bar(PhysicsWorld& world, const TearBar& scene, float time);

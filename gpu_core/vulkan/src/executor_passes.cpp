@@ -321,6 +321,13 @@ void VulkanExecutor::draw_indirect_count(BufferTarget args, BufferTarget count, 
       {buffer_of(count).handle(), VK_NULL_HANDLE, 0, VK_PIPELINE_STAGE_DRAW_INDIRECT_BIT, VK_ACCESS_INDIRECT_COMMAND_READ_BIT, 0}};
   hazards_.record(uses);
   if (indexed) {
+    // Mesa's CPU device (22.x) sets the restart index of an indexed draw
+    // only in its direct and plain indirect paths; a draw with a count
+    // buffer keeps whatever an earlier draw left, 0 when there was none, so
+    // index 0 restarts the strip and the all-ones index is drawn as a
+    // vertex. An empty direct draw first sets it, draws nothing, and costs
+    // one recorded command on pipelines with restart only.
+    if (pipeline_->primitive_restart) f.vkCmdDrawIndexed(cmd_, 0, 0, 0, 0, 0);
     f.vkCmdDrawIndexedIndirectCount(cmd_, buffer_of(args).handle(), args.offset, buffer_of(count).handle(), count.offset, max_count, 20);
   } else {
     f.vkCmdDrawIndirectCount(cmd_, buffer_of(args).handle(), args.offset, buffer_of(count).handle(), count.offset, max_count, 16);

@@ -106,8 +106,9 @@ public:
 class VulkanPipeline final : public NativeObject {
 public:
   VulkanPipeline(std::shared_ptr<Device> d, VkPipeline p, VkPipelineBindPoint bp, VkPipelineLayout l, std::uint32_t sets,
-                 std::uint32_t immediates)
-      : device(std::move(d)), pipeline(p), bind_point(bp), layout(l), set_count(sets), immediate_size(immediates) {}
+                 std::uint32_t immediates, bool restart = false)
+      : device(std::move(d)), pipeline(p), bind_point(bp), layout(l), set_count(sets), immediate_size(immediates),
+        primitive_restart(restart) {}
   ~VulkanPipeline() override { device->fns().vkDestroyPipeline(device->handle(), pipeline, nullptr); }
   std::shared_ptr<Device> device;
   VkPipeline pipeline;
@@ -115,6 +116,7 @@ public:
   VkPipelineLayout layout;  // owned by the pipeline layout object, which outlives every use
   std::uint32_t set_count;
   std::uint32_t immediate_size;
+  bool primitive_restart;  // an indexed strip's all-ones index restarts it
 };
 
 VkCompareOp compare_op(CompareFunction f);

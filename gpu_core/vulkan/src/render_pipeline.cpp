@@ -246,7 +246,8 @@ fw::Expected<NativeHandle, CoreError> make_render_pipeline(const std::shared_ptr
   const VkResult r = device->fns().vkCreateGraphicsPipelines(device->handle(), cache, 1, &info, nullptr, &pipeline);
   if (r != VK_SUCCESS) return fw::unexpected(internal_error("vkCreateGraphicsPipelines failed with VkResult " + std::to_string(static_cast<int>(r))));
   return NativeHandle(std::make_shared<VulkanPipeline>(device, pipeline, VK_PIPELINE_BIND_POINT_GRAPHICS, layout->layout,
-                                                       layout->set_count, layout->immediate_size));
+                                                       layout->set_count, layout->immediate_size,
+                                                       assembly.primitiveRestartEnable == VK_TRUE));
 }
 
 }  // namespace kelvo::gpu_core::vulkan

@@ -401,6 +401,97 @@ TEST_F(VulkanPipelines, cull_mode_and_front_face_decide_whether_a_triangle_is_dr
   }
 }
 
+// Two quads drawn as one indexed triangle strip with the all-ones index
+// between them, by every kind of indexed draw: the restart ends the first
+// strip, so each quad is whole and the gap between them stays clear. The
+// vertex buffer holds a vertex for every 16-bit index (the unused ones at the
+// centre), so a restart taken as a vertex draws into the gap, and one taken
+// at another index value loses a triangle of the first quad.
+TEST_F(VulkanPipelines, an_indexed_strip_restarts_at_the_all_ones_index_in_every_kind_of_draw) {
+  using Op = PassCommand::Op;
+  constexpr std::uint32_t W = 16, H = 8;
+  // Left quad x -0.875..-0.125, right quad 0.125..0.875, y -0.75..0.75,
+  // each wound counter-clockwise.
+  std::vector<float> vertices(2 * 65536, 0.0f);
+  const float quads[] = {-0.875f, 0.125f};
+  for (int q = 0; q < 2; ++q) {
+    const float l = quads[q], r = l + 0.75f;
+    const float corners[] = {l, -0.75f, r, -0.75f, l, 0.75f, r, 0.75f};
+    std::copy(std::begin(corners), std::end(corners), vertices.begin() + 8 * q);
+  }
+  // Two leading indices of another mesh: the strip starts at index 2, as it
+  // does in a shared index buffer.
+  const std::vector<std::uint16_t> indices{9, 9, 0, 1, 2, 3, 0xFFFF, 4, 5, 6, 7, 0};
+  BufferId vb = buffer(vertices.size() * 4, VERTEX | COPY_DST);
+  BufferId ib = buffer(indices.size() * 2, INDEX | COPY_DST);
+  ASSERT_FALSE(core->queue_write_buffer(queue, vb, 0, as_bytes(vertices)));
+  ASSERT_FALSE(core->queue_write_buffer(queue, ib, 0, as_bytes(indices)));
+  // index count, instance count, first index, base vertex, first instance;
+  // then the draw count.
+  const std::vector<std::uint32_t> args{9, 1, 2, 0, 0, 1};
+  BufferId indirect = buffer(args.size() * 4, buffer_usage::INDIRECT | COPY_DST);
+  ASSERT_FALSE(core->queue_write_buffer(queue, indirect, 0, as_bytes(args)));
+
+  RenderPipelineDescriptor rp;
+  rp.layout = core->device_create_pipeline_layout(device, PipelineLayoutDescriptor{"strip", {}, 0}).id;
+  rp.vertex = ProgrammableStage{module(FLAT_VS)};
+  rp.fragment = ProgrammableStage{module(FLAT_FS)};
+  rp.vertex_buffers.push_back(VertexBufferLayout{8, VertexStepMode::Vertex, {VertexAttribute{static_cast<std::uint32_t>(fw::VertexFormat::Float32x2), 0, 0}}});
+  rp.targets.push_back(ColorTargetState{TextureFormat::Rgba8Unorm});
+  rp.primitive_topology = 4;
+  rp.strip_index_format = IndexFormat::Uint16;
+  rp.cull_mode = Face::Back;
+  auto pipeline = core->device_create_render_pipeline(device, rp);
+  ASSERT_FALSE(pipeline.error) << pipeline.error->message;
+
+  const bool counted = (core->device_features(device).native & feature::MULTI_DRAW_INDIRECT_COUNT) != 0;
+  struct Case {
+    const char* name;
+    PassCommand draw;
+  };
+  std::vector<Case> cases{{"direct", PassCommand{Op::DrawIndexed, 0, 0, {9, 1, 2, 0, 0}}},
+                          {"indirect", PassCommand{Op::DrawIndexedIndirect, indirect.raw, 0, {0}}},
+                          {"multi indirect", PassCommand{Op::MultiDrawIndexedIndirect, indirect.raw, 0, {0, 1}}}};
+  if (counted) cases.push_back({"indirect with a count", PassCommand{Op::MultiDrawIndexedIndirectCount, indirect.raw, indirect.raw, {0, 20, 1}}});
+  for (const Case& c : cases) {
+    TextureDescriptor td;
+    td.size = {W, H, 1};
+    td.usage = texture_usage::RENDER_ATTACHMENT | texture_usage::COPY_SRC;
+    TextureId target = texture(td);
+    CommandEncoderId e = core->device_create_command_encoder(device, {}).id;
+    RenderPassDescriptor pd;
+    pd.color_attachments.push_back(ColorAttachment{core->texture_create_view(target, {}).id, std::nullopt, std::nullopt,
+                                                   LoadOpKind::Clear, Color{0, 0, 0, 0}});
+    auto [pass, err] = core->command_encoder_begin_render_pass(e, pd);
+    ASSERT_FALSE(err);
+    ASSERT_FALSE(core->render_pass_record(pass, PassCommand{Op::SetPipeline, pipeline.id.raw}));
+    ASSERT_FALSE(core->render_pass_record(pass, PassCommand{Op::SetVertexBuffer, vb.raw, 0, {0, 0, vertices.size() * 4}}));
+    ASSERT_FALSE(core->render_pass_record(
+        pass, PassCommand{Op::SetIndexBuffer, ib.raw, 0, {static_cast<std::uint64_t>(IndexFormat::Uint16), 0, indices.size() * 2}}));
+    ASSERT_FALSE(core->render_pass_record(pass, c.draw));
+    ASSERT_FALSE(core->render_pass_end(pass));
+    submit(e);
+    const auto px = core->debug_read_texture(target);
+    ASSERT_EQ(px.size(), W * H * 4);
+    std::string picture;
+    for (std::uint32_t y = 0; y < H; ++y) {
+      for (std::uint32_t x = 0; x < W; ++x) picture += px[(y * W + x) * 4] != std::byte{0} ? '#' : '.';
+      picture += '\n';
+    }
+    // Pixel centres: columns 1-6 and 9-14 inside the quads, 7-8 in the gap;
+    // rows 1-6 inside.
+    std::string want;
+    for (std::uint32_t y = 0; y < H; ++y) {
+      for (std::uint32_t x = 0; x < W; ++x) {
+        const bool inside = y >= 1 && y <= 6 && ((x >= 1 && x <= 6) || (x >= 9 && x <= 14));
+        want += inside ? '#' : '.';
+      }
+      want += '\n';
+    }
+    EXPECT_EQ(picture, want) << c.name;
+  }
+}
+
 // A triangle in front of the near plane is clipped away, unless the
 // pipeline asks for unclipped depth: then it is drawn, its depth clamped.
 TEST_F(VulkanPipelines, unclipped_depth_draws_a_triangle_the_near_plane_would_clip) {

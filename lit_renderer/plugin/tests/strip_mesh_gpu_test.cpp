@@ -40,11 +40,10 @@ fw::Mesh two_quad_strip() {
   return mesh;
 }
 
-// Disabled: an open fault. On Mesa's CPU device the strip draws its left
-// quad half and triangles across the gap, as if the restart were not
-// enabled or the index format not matched to it; the pipeline carries the
-// format to the device, and where it is lost on the way is not found yet.
-TEST(StripMeshGpu, DISABLED_a_strip_with_a_restart_index_draws_two_separate_quads) {
+// The mesh's indices follow another mesh's in the shared 16-bit index slab
+// and are drawn by the GPU-built indirect draws with a count buffer, the
+// path every lit mesh takes on a device with GPU preprocessing.
+TEST(StripMeshGpu, a_strip_with_a_restart_index_draws_two_separate_quads) {
   // The key of such a mesh names the 16-bit restart and the strip topology;
   // the pipeline made from it carries both.
   const fw::Mesh strip = two_quad_strip();

@@ -15,9 +15,10 @@
 // time; ours and Bullet alternate in rounds and the best round of each is
 // kept.
 //
-// Both scenes' joints take the sequential (one joint at a time) rows: the
-// solver gives four-lane rows only to joint colours of 64 joints or more,
-// and a colour here holds at most one joint per chain or figure.
+// Both scenes' joints take the four-lane rows (the solver groups joint
+// colours of four joints or more; the chain's colours hold 25 joints, the
+// ragdolls' up to one joint per figure), but for the chain's joint to the
+// fixed anchor, alone in its colour.
 //
 // The last benchmark prints both ratios (Bullet's time over ours; the
 // goal is ≥ 1.5), says plainly when a goal is missed, and prints each

@@ -77,5 +77,29 @@ TEST(ExtractRotation, random_deformations_near_the_start_match_the_polar_rotatio
   }
 }
 
+// The solver reads each cell's rotation twice a substep with a few steps
+// only, from the rotation it found last: a stretched cell turning steadily
+// (0.03 rad a reading, a block spinning at about 7 rad/s) lags its polar
+// rotation by a bounded fraction of the turn per reading (about a sixth
+// at two steps), and does not drift away from it.
+TEST(ExtractRotation, a_steadily_turning_cell_read_with_the_solvers_steps_follows_its_polar_rotation) {
+  const Vec3 axis = normalize(Vec3{0.3f, 1.f, -0.5f});
+  const Quat axes = Quat::from_axis_angle(normalize(Vec3{1.f, -1.f, 2.f}), 0.9f);
+  const Mat3 v = axes.to_mat3();
+  const Mat3 s = v * Mat3::from_diagonal({0.8f, 1.f, 1.3f}) * v.transpose();
+  Quat q = Quat::identity();
+  double worst = 0.0;
+  for (int reading = 1; reading <= 200; ++reading) {
+    // s is symmetric positive definite, so R · s has the polar rotation R.
+    const Quat turn = Quat::from_axis_angle(axis, 0.03f * static_cast<float>(reading));
+    q = extract_rotation(turn.to_mat3() * s, q, SOLVER_ROTATION_STEPS);
+    const Mat3 r = q.to_mat3(), expected = turn.to_mat3();
+    for (int i = 0; i < 3; ++i)
+      for (int j = 0; j < 3; ++j) worst = std::max(worst, static_cast<double>(std::fabs(r(i, j) - expected(i, j))));
+    EXPECT_NEAR(length(q), 1.f, 1e-6f) << "reading " << reading;
+  }
+  EXPECT_LT(worst, 0.2 * 0.03);
+}
+
 }  // namespace
 }  // namespace kelvo::physics

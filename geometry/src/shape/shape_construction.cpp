@@ -215,11 +215,26 @@ Vec3 TriMesh::face_normal(std::uint32_t i) const {
   return n;
 }
 
+void TriMesh::number_edges() {
+  std::map<std::pair<std::uint32_t, std::uint32_t>, std::uint32_t> slot_of;
+  edge_slots_.resize(indices_.size());
+  for (std::uint32_t i = 0; i < indices_.size(); ++i)
+    for (std::size_t k = 0; k < 3; ++k) {
+      const std::uint32_t e0 = indices_[i][k], e1 = indices_[i][(k + 1) % 3];
+      const auto [it, added] =
+          slot_of.emplace(std::pair{std::min(e0, e1), std::max(e0, e1)}, static_cast<std::uint32_t>(slot_of.size()));
+      edge_slots_[i][k] = it->second;
+    }
+  edge_sums_.resize(slot_of.size());
+}
+
 void TriMesh::compute_pseudo_normals() {
-  TriMeshPseudoNormals pn;
+  if (edge_slots_.size() != indices_.size()) number_edges();
+  // The last pseudo-normals' arrays are reused.
+  TriMeshPseudoNormals pn = pseudo_normals_ ? std::move(*pseudo_normals_) : TriMeshPseudoNormals{};
   pn.vertices.assign(vertices_.size(), Vec3{});
   pn.edges.assign(indices_.size(), {Vec3{}, Vec3{}, Vec3{}});
-  std::map<std::pair<std::uint32_t, std::uint32_t>, Vec3> edge_sum;
+  std::fill(edge_sums_.begin(), edge_sums_.end(), Vec3{});
   for (std::uint32_t i = 0; i < indices_.size(); ++i) {
     const auto& t = indices_[i];
     const Vec3 n = face_normal(i);
@@ -229,15 +244,14 @@ void TriMesh::compute_pseudo_normals() {
       Vec3 u, v;
       if (try_normalize(a - p, 0.f, u) && try_normalize(b - p, 0.f, v))
         pn.vertices[t[ks]] += n * std::acos(std::clamp(dot(u, v), -1.f, 1.f));
-      const std::uint32_t e0 = t[ks], e1 = t[(ks + 1) % 3];
-      edge_sum[{std::min(e0, e1), std::max(e0, e1)}] += n;
+      // Summed in triangle order, as the edge's faces come.
+      edge_sums_[edge_slots_[i][ks]] += n;
     }
   }
   for (Vec3& v : pn.vertices) (void)try_normalize(v, 0.f, v);
   for (std::uint32_t i = 0; i < indices_.size(); ++i)
     for (std::size_t k = 0; k < 3; ++k) {
-      const std::uint32_t e0 = indices_[i][k], e1 = indices_[i][(k + 1) % 3];
-      Vec3 e = edge_sum[{std::min(e0, e1), std::max(e0, e1)}];
+      Vec3 e = edge_sums_[edge_slots_[i][k]];
       (void)try_normalize(e, 0.f, e);
       pn.edges[i][k] = e;
     }

@@ -8,9 +8,11 @@ using geometry::Mat3;
 using geometry::Quat;
 using geometry::Vec3;
 
-Quat extract_rotation(const Mat3& a, Quat q0) {
+Quat extract_rotation(const Mat3& a, Quat q0) { return extract_rotation(a, q0, ROTATION_EXTRACTION_ITERATIONS); }
+
+Quat extract_rotation(const Mat3& a, Quat q0, int max_steps) {
   Quat q = q0;
-  for (int i = 0; i < ROTATION_EXTRACTION_ITERATIONS; ++i) {
+  for (int i = 0; i < max_steps; ++i) {
     const Mat3 r = q.to_mat3();
     const Vec3 torque = cross(r.cols[0], a.cols[0]) + cross(r.cols[1], a.cols[1]) + cross(r.cols[2], a.cols[2]);
     // The epsilon keeps A = 0 finite (omega = 0, q0 comes back).

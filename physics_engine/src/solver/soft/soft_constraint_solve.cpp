@@ -223,7 +223,7 @@ void evaluate_elastic(SoftConstraintsSet& set, std::uint64_t j, const SolverBodi
   const Mat3 d = Mat3::from_columns(c.positions[1] - c.positions[0], c.positions[2] - c.positions[0],
                                     c.positions[3] - c.positions[0]);
   const Mat3 f = d * c.inverse_rest_shape;
-  c.rotation = extract_rotation(f, c.rotation);
+  c.rotation = extract_rotation(f, c.rotation, SOLVER_ROTATION_STEPS);
   c.rotation_matrix = c.rotation.to_mat3();
   const bool inverted = f.determinant() < 0.f;
   c.inverted = inverted ? 1 : 0;

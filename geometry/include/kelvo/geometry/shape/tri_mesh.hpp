@@ -79,8 +79,16 @@ private:
   bool closed_ = false;
   Bvh bvh_;
   std::optional<TriMeshPseudoNormals> pseudo_normals_;
+  // Edge k (corner k to k + 1) of each triangle as an index into the
+  // mesh's undirected edges, numbered once with the first pseudo-normals
+  // (the topology never changes), and the edges' normal sums: a deformable
+  // mesh recomputes its pseudo-normals every step without a map or an
+  // allocation.
+  std::vector<std::array<std::uint32_t, 3>> edge_slots_;
+  std::vector<Vec3> edge_sums_;
 
   void compute_pseudo_normals();
+  void number_edges();
 };
 
 }  // namespace kelvo::geometry

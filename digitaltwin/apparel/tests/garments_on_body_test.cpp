@@ -4,22 +4,16 @@
 // against the decoded body of that tier. The outfits: the demo outfit, and
 // each authored top worn without the coat over the rest of it.
 //
-// No garment of the demo outfit draws a vertex inside the body the garment
-// tables themselves measure. What holds the cloth clear: each trouser leg
-// keeps to its own side of the middle; the shoes' last is kept outside the
-// foot field's plan; the top's and the coat's necklines hug the neck's
-// base; at the arms the generated arm's inner face lies clear of the torso
-// below the armpit, the coat's side panel (and a top's without the coat)
-// is pressed in between arm and torso under the sleeve, and the sleeves
-// and the top's armhole are pushed out of both.
-//
-// TOP-01 and TOP-11 without the coat draw none inside either. The other
-// tops without the coat still leave a few (the ceilings below): on
-// TOP-02/03/04 a point or two of the neckline's front at the neck's base
-// (|x| about 7 cm, 1.35 to 1.43 m); on TOP-04 (male) the sleeve head over
-// the shoulder inside the arm; and the backpack's straps over TOP-02 (and
-// TOP-03 at ultra) on the male shoulder (|x| about 11 cm, 1.39 to 1.41 m).
-// A vertex found inside is named with its place, so a change to the
+// No garment of these outfits draws a vertex inside the body the garment
+// tables themselves measure, at any tier. What holds the cloth clear is the
+// body-clearance step both builders run: each trouser leg keeps to its own
+// side of the middle; the tops' and coats' necklines hug the neck's base; at
+// the arms the generated arm's inner face lies clear of the torso below the
+// armpit, the side panel is pressed in between arm and torso under the
+// sleeve, and the sleeves and the armhole are pushed out of both; then
+// every point of a top, coat, pair of shoes or backpack still inside the
+// generated torso, a leg, an arm or a foot leaves it by its shortest way
+// out. A vertex found inside is named with its place, so a change to the
 // generator or to a fit that sinks cloth says where.
 #include <gtest/gtest.h>
 
@@ -62,12 +56,9 @@ const std::vector<OutfitCase>& outfit_cases() {
   static const std::vector<OutfitCase> cases = {
       {{"TOP-01", "COA-01", "TRS-01", "SHO-33", "HAT-13", "BPK-19"}, {}},
       {{"TOP-01", "TRS-01", "SHO-33", "HAT-13", "BPK-19"}, {}},
-      {{"TOP-02", "TRS-01", "SHO-33", "HAT-13", "BPK-19"},
-       {{"TOP-02", {{{2, 2, 0, 2}, {0, 2, 1, 4}}}}, {"BPK-19", {{{2, 1, 4, 8}, {0, 0, 0, 0}}}}}},
-      {{"TOP-03", "TRS-01", "SHO-33", "HAT-13", "BPK-19"},
-       {{"TOP-03", {{{0, 2, 0, 2}, {0, 2, 2, 2}}}}, {"BPK-19", {{{0, 0, 0, 2}, {0, 0, 0, 0}}}}}},
-      {{"TOP-04", "TRS-01", "SHO-33", "HAT-13", "BPK-19"},
-       {{"TOP-04", {{{0, 4, 0, 6}, {0, 2, 2, 2}}}}}},
+      {{"TOP-02", "TRS-01", "SHO-33", "HAT-13", "BPK-19"}, {}},
+      {{"TOP-03", "TRS-01", "SHO-33", "HAT-13", "BPK-19"}, {}},
+      {{"TOP-04", "TRS-01", "SHO-33", "HAT-13", "BPK-19"}, {}},
       {{"TOP-11", "TRS-01", "SHO-33", "HAT-13", "BPK-19"}, {}},
   };
   return cases;
@@ -141,136 +132,24 @@ TEST(GarmentsOnBody, no_drawn_vertex_of_an_outfit_lies_inside_the_generated_body
 // The rows that still sink when worn alone, with the most drawn vertices
 // inside at any tier on either body, as the generator and the fits make
 // them today (taken from this test's own table, never by hand). The
-// body-clearance step the authored and the procedural builders share
-// clears the neckline, the armhole, the sleeve roots, the side panel under
-// the arm and a long hem at the calves; on the procedural tops and coats it
-// took the vertices inside from 135,594 to 17,096 over the catalog, but it
-// does not reach all of them (TOP-31, TOP-35 and COA-48 keep the most), and
-// no rule of the step fits the shoes yet: their heel blocks and toes keep
-// what they had (10,104; SHO-42 the most). These are open faults, listed so
-// that a fit that sinks more cloth fails here.
+// body-clearance step the authored and the procedural builders share took
+// the catalog's tops and coats from 135,594 vertices inside (over both
+// bodies and every tier) to 17,096 with the neckline, armhole, sleeve,
+// side-panel and calf rules, and its generated-body rules (the torso, the
+// legs, the arms and the feet read as the body generator lofts them) took
+// those to 49 and the shoes from 10,104 to none. What is left cannot be
+// cleared without changing the row's shape beyond its own fit:
+//   - TOP-08, TOP-29, TOP-35, TOP-39 and COA-48: the armhole's lowest
+//     vertices at the top of the armpit (|x| about 0.16 to 0.17 m, 1.29 to
+//     1.33 m male-scale), where the generated arm rises into the torso and
+//     the two leave no gap: out of one leads into the other, and forward,
+//     back or up the nearest way out is more than 4 cm (the arm's shoulder
+//     section is 7 cm across); they lie 2 to 8 mm deep, under the arm;
+//   - COA-14 (a rain cape, female): the cape's lower edge hangs over the
+//     hands at 0.83 m, which no rule reads (the arm is read to the wrist).
 const std::map<std::string, std::size_t>& sinking_rows() {
   static const std::map<std::string, std::size_t> rows = {
-      {"COA-02", 6},
-      {"COA-03", 10},
-      {"COA-04", 1},
-      {"COA-05", 98},
-      {"COA-06", 3},
-      {"COA-07", 14},
-      {"COA-09", 2},
-      {"COA-11", 6},
-      {"COA-12", 98},
-      {"COA-13", 4},
-      {"COA-14", 114},
-      {"COA-15", 10},
-      {"COA-16", 2},
-      {"COA-17", 98},
-      {"COA-18", 2},
-      {"COA-19", 2},
-      {"COA-20", 38},
-      {"COA-22", 1},
-      {"COA-27", 30},
-      {"COA-30", 16},
-      {"COA-31", 14},
-      {"COA-32", 2},
-      {"COA-33", 4},
-      {"COA-34", 100},
-      {"COA-35", 12},
-      {"COA-37", 98},
-      {"COA-38", 4},
-      {"COA-39", 16},
-      {"COA-40", 14},
-      {"COA-41", 8},
-      {"COA-42", 2},
-      {"COA-43", 8},
-      {"COA-44", 4},
-      {"COA-46", 4},
-      {"COA-48", 317},
-      {"COA-49", 4},
-      {"COA-50", 168},
-      {"SHO-01", 50},
-      {"SHO-02", 78},
-      {"SHO-04", 78},
-      {"SHO-05", 12},
-      {"SHO-06", 51},
-      {"SHO-07", 14},
-      {"SHO-08", 63},
-      {"SHO-09", 78},
-      {"SHO-10", 82},
-      {"SHO-11", 10},
-      {"SHO-12", 6},
-      {"SHO-13", 10},
-      {"SHO-14", 36},
-      {"SHO-16", 224},
-      {"SHO-17", 180},
-      {"SHO-18", 236},
-      {"SHO-19", 104},
-      {"SHO-20", 110},
-      {"SHO-21", 272},
-      {"SHO-22", 284},
-      {"SHO-23", 142},
-      {"SHO-24", 138},
-      {"SHO-25", 32},
-      {"SHO-26", 6},
-      {"SHO-27", 2},
-      {"SHO-28", 10},
-      {"SHO-29", 32},
-      {"SHO-30", 60},
-      {"SHO-34", 28},
-      {"SHO-35", 24},
-      {"SHO-41", 68},
-      {"SHO-42", 322},
-      {"SHO-43", 10},
-      {"SHO-44", 178},
-      {"SHO-45", 112},
-      {"SHO-46", 32},
-      {"SHO-47", 78},
-      {"SHO-48", 104},
-      {"SHO-49", 46},
-      {"SHO-50", 24},
-      {"TOP-05", 10},
-      {"TOP-06", 25},
-      {"TOP-07", 152},
-      {"TOP-08", 32},
-      {"TOP-09", 58},
-      {"TOP-10", 217},
-      {"TOP-12", 8},
-      {"TOP-13", 64},
-      {"TOP-14", 82},
-      {"TOP-15", 22},
-      {"TOP-16", 134},
-      {"TOP-17", 138},
-      {"TOP-18", 103},
-      {"TOP-19", 170},
-      {"TOP-20", 235},
-      {"TOP-21", 28},
-      {"TOP-22", 75},
-      {"TOP-23", 116},
-      {"TOP-24", 107},
-      {"TOP-25", 31},
-      {"TOP-26", 122},
-      {"TOP-27", 22},
-      {"TOP-28", 26},
-      {"TOP-29", 132},
-      {"TOP-30", 129},
-      {"TOP-31", 376},
-      {"TOP-32", 147},
-      {"TOP-33", 105},
-      {"TOP-34", 114},
-      {"TOP-35", 345},
-      {"TOP-36", 72},
-      {"TOP-38", 6},
-      {"TOP-39", 171},
-      {"TOP-40", 54},
-      {"TOP-41", 28},
-      {"TOP-42", 263},
-      {"TOP-43", 24},
-      {"TOP-44", 146},
-      {"TOP-46", 6},
-      {"TOP-47", 54},
-      {"TOP-48", 71},
-      {"TOP-49", 55},
-      {"TOP-50", 6}};
+      {"COA-14", 2}, {"COA-48", 4}, {"TOP-08", 2}, {"TOP-29", 2}, {"TOP-35", 7}, {"TOP-39", 2}};
   return rows;
 }
 

@@ -1,6 +1,7 @@
 #include "kelvo/digitaltwin/garments/body_clearance_step.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 #include "kelvo/digitaltwin/garments/body_clearance.hpp"
@@ -141,9 +142,23 @@ fw::Vec3 clear_upper_arm(const FitBody& body, fw::Vec3 p, float margin, float li
   const fit::ArmOffset o = fit::arm_offset(body, p, p.x < 0.0f ? -1.0f : 1.0f, 0.64f);
   if (!(o.distance > 1e-6f)) return p;
   const fw::Vec3 out = o.offset * (1.0f / o.distance);
-  fw::Vec3 q = p;
-  for (float moved = 0.001f; moved <= limit && in_upper_arm(body, q, margin); moved += 0.001f) q = p + out * moved;
-  return q;
+  // The first 1 mm step that clears the arm (the steps summed as floats),
+  // or the last within the limit: found by bisection, as leaving the tube
+  // along its own offset does not lead back in. A step-by-step walk read
+  // the arm up to fifty times a point.
+  std::array<float, 64> moved{};
+  std::size_t steps = 0;
+  for (float m = 0.001f; m <= limit && steps < moved.size(); m += 0.001f) moved[steps++] = m;
+  if (steps == 0) return p;
+  std::size_t lo = 0, hi = steps - 1;  // the answer lies in [lo, hi]
+  while (lo < hi) {
+    const std::size_t mid = (lo + hi) / 2;
+    if (in_upper_arm(body, p + out * moved[mid], margin))
+      lo = mid + 1;
+    else
+      hi = mid;
+  }
+  return p + out * moved[lo];
 }
 
 // A point inside the torso rings at its height (their unmeasured radii
@@ -187,9 +202,21 @@ fw::Vec3 route_side_under_arm(const FitBody& body, fw::Vec3 p, float h) {
   constexpr float MARGIN = 0.006f;
   if (h < 0.95f || h > 1.32f || !in_upper_arm(body, p, MARGIN)) return p;
   const float side = p.x < 0.0f ? -1.0f : 1.0f;
-  fw::Vec3 q = p;
-  for (int step = 0; step < 60 && in_upper_arm(body, q, MARGIN); ++step) q.x -= side * 0.002f;
-  return clear_torso_surface(body, q, MARGIN, 0.026f);
+  // The first of sixty 2 mm steps (summed as floats) that clears the arm,
+  // or the last: by bisection, as moving towards the middle does not lead
+  // back into the arm.
+  std::array<float, 60> x{};
+  float at = p.x;
+  for (float& v : x) v = at -= side * 0.002f;
+  std::size_t lo = 0, hi = x.size() - 1;
+  while (lo < hi) {
+    const std::size_t mid = (lo + hi) / 2;
+    if (in_upper_arm(body, {x[mid], p.y, p.z}, MARGIN))
+      lo = mid + 1;
+    else
+      hi = mid;
+  }
+  return clear_torso_surface(body, {x[lo], p.y, p.z}, MARGIN, 0.026f);
 }
 
 
@@ -211,6 +238,117 @@ fw::Vec3 keep_leg_side(fw::Vec3 p, float side, float seam_side) {
   return p;
 }
 
+// The shortest way out of the generated torso. Below 1.35 m the loops are
+// the torso; from there up a loop is pulled in under the shoulder field
+// where the field lies below it, so a point over the field is inside only
+// when the field's top is above it, and it may leave upwards.
+fw::Vec3 clear_generated_torso(const FitBody& body, fw::Vec3 p, float margin, float limit) {
+  const float h = height_of(body, p);
+  const TorsoSurfaceAt s = generated_torso_at(body, p, h);
+  if (!s.in_rings || !(s.distance < s.radius + margin) || !(s.distance > 1e-6f)) return p;
+  const float radial = s.radius + margin - s.distance;
+  float lift = 1e30f;
+  if (h >= 1.35f) {
+    const float top = shoulder_field_top(body, p.x, p.z);
+    if (top >= 0.0f) {
+      if (p.y >= top + margin) return p;
+      lift = top + margin - p.y;
+    }
+  }
+  if (std::min(radial, lift) > limit) return p;
+  if (lift < radial) return {p.x, p.y + lift, p.z};
+  const float k = radial / s.distance;
+  return {p.x + (p.x - s.centre_x) * k, p.y, p.z + (p.z - s.centre_z) * k};
+}
+
+fw::Vec3 clear_generated_leg(const FitBody& body, fw::Vec3 p, float margin, float limit) {
+  const float h = height_of(body, p);
+  for (const float side : {-1.0f, 1.0f}) {
+    const TorsoSurfaceAt s = generated_leg_at(body, p, h, side);
+    if (!s.in_rings || !(s.distance < s.radius + margin) || !(s.distance > 1e-6f)) continue;
+    const float radial = s.radius + margin - s.distance;
+    if (radial > limit) continue;
+    const float k = radial / s.distance;
+    p = {p.x + (p.x - s.centre_x) * k, p.y, p.z + (p.z - s.centre_z) * k};
+  }
+  return p;
+}
+
+fw::Vec3 clear_generated_arm(const FitBody& body, fw::Vec3 p, float margin, float limit) {
+  const ArmOffset o = arm_offset(body, p, p.x < 0.0f ? -1.0f : 1.0f, 1.05f);
+  const float dome = SHOULDER_DOME * o.frame.radius_a;
+  const float radius = o.along > 0.0f ? o.radius * (1.0f - o.along / dome) : o.radius;
+  if (!(radius > 0.0f) || !(o.distance < radius + margin) || !(o.distance > 1e-6f)) return p;
+  const float push = radius + margin - o.distance;
+  if (push > limit) return p;
+  return p + o.offset * (push / o.distance);
+}
+
+fw::Vec3 clear_generated_foot(const FitBody& body, fw::Vec3 p, float margin) {
+  const float heel = bare_heel_z(body.is_female());
+  const FootSectionAt f = generated_foot_at(body.female, p.x, p.z, heel);
+  if (!f.on || !(p.y > 0.002f) || !(p.y < f.top + margin)) return p;
+  const float ax = std::abs(p.x), side = p.x < 0.0f ? -1.0f : 1.0f;
+  const float up = f.top + margin - p.y, in = ax - (f.inner - margin), out = f.outer + margin - ax;
+  // Only a heel counter's wall near the heel leaves backwards: a strap
+  // across the heel's top keeps its width and rises over it.
+  const float back = p.z - (f.heel_z - margin) <= 0.012f ? p.z - (f.heel_z - margin) : 1e30f;
+  const float least = std::min({up, in, out, back});
+  if (least == up) return {p.x, p.y + up, p.z};
+  if (least == back) return {p.x, p.y, p.z - back};
+  if (least == in) return {p.x - side * in, p.y, p.z};
+  return {p.x + side * out, p.y, p.z};
+}
+
+namespace {
+
+// Whether p lies inside (or within `margin` of) the generated torso, a leg
+// or an arm (what the rules above read; an arm only off the middle).
+bool in_generated_body(const FitBody& body, fw::Vec3 p, float margin) {
+  const float h = height_of(body, p);
+  const TorsoSurfaceAt t = generated_torso_at(body, p, h);
+  if (t.in_rings && t.distance < t.radius + margin) {
+    const float top = h >= 1.35f ? shoulder_field_top(body, p.x, p.z) : -1.0f;
+    if (!(top >= 0.0f && p.y >= top + margin)) return true;
+  }
+  for (const float side : {-1.0f, 1.0f}) {
+    const TorsoSurfaceAt l = generated_leg_at(body, p, h, side);
+    if (l.in_rings && l.distance < l.radius + margin) return true;
+  }
+  if (!(std::abs(p.x) > 0.1f && h > 0.75f)) return false;
+  const ArmOffset o = arm_offset(body, p, p.x < 0.0f ? -1.0f : 1.0f, 1.05f);
+  const float dome = SHOULDER_DOME * o.frame.radius_a;
+  const float radius = o.along > 0.0f ? o.radius * (1.0f - o.along / dome) : o.radius;
+  return radius > 0.0f && o.distance < radius + margin;
+}
+
+// A point the rules leave inside, wedged where arm and torso meet (their
+// ways out lead into each other): moved forward, back or up, whichever
+// clears it soonest, in 2 mm steps up to 4 cm; else it keeps its place.
+fw::Vec3 unwedge(const FitBody& body, fw::Vec3 p, float margin) {
+  if (!in_generated_body(body, p, margin)) return p;
+  const fw::Vec3 ways[] = {{0.0f, 0.0f, 1.0f}, {0.0f, 0.0f, -1.0f}, {0.0f, 1.0f, 0.0f}};
+  for (float moved = 0.002f; moved <= 0.04f; moved += 0.002f)
+    for (const fw::Vec3& way : ways)
+      if (!in_generated_body(body, p + way * moved, margin)) return p + way * moved;
+  return p;
+}
+
+}  // namespace
+
+// The generated body's rules for one point of a top or coat: the torso and
+// the legs, then off the middle the arm (then the torso again, which the
+// arm's way out can lead into); a point still wedged between arm and torso
+// leaves forward, back or up.
+fw::Vec3 clear_generated_body(const FitBody& body, fw::Vec3 p, bool arm) {
+  p = clear_generated_torso(body, p, 0.006f, 0.08f);
+  p = clear_generated_leg(body, p, 0.006f, 0.03f);
+  if (!arm && !(std::abs(p.x) > 0.1f && height_of(body, p) > 0.75f)) return p;
+  const fw::Vec3 q = clear_generated_arm(body, p, 0.006f, 0.065f);
+  if (!(q.x == p.x && q.z == p.z && q.y == p.y)) p = clear_generated_torso(body, q, 0.006f, 0.05f);
+  return unwedge(body, p, 0.004f);
+}
+
 void clear_of_body(GarmentMeshBuilder& mesh, const GarmentSpec& spec, const FitBody& body,
                    const OutfitContext& outfit) {
   const auto slot = static_cast<GarmentSlot>(spec.slot);
@@ -225,6 +363,7 @@ void clear_of_body(GarmentMeshBuilder& mesh, const GarmentSpec& spec, const FitB
         p = clear_neck_base(body, p, h);
         p = clear_armhole(body, p, arm);
         if (!arm) p = route_side_under_arm(body, p, h);
+        p = clear_generated_body(body, p, arm);
       }
       return;
     case GarmentSlot::Coat:
@@ -239,7 +378,21 @@ void clear_of_body(GarmentMeshBuilder& mesh, const GarmentSpec& spec, const FitB
           p = clear_calf(body, p, h);
           p = route_side_under_arm(body, p, h);
         }
+        p = clear_generated_body(body, p, arm);
       }
+      return;
+    case GarmentSlot::Backpack:
+      // The straps over the shoulders and the bag's face on the back.
+      for (fw::Vec3& p : mesh.positions) p = clear_generated_torso(body, p, 0.005f, 0.03f);
+      return;
+    case GarmentSlot::Shoes:
+      // Out of the foot and the leg, twice: at the ankle the way out of
+      // one can lead into the other.
+      for (fw::Vec3& p : mesh.positions)
+        for (int pass = 0; pass < 2; ++pass) {
+          p = clear_generated_foot(body, p, 0.004f);
+          p = clear_generated_leg(body, p, 0.005f, 0.05f);
+        }
       return;
     default: return;
   }

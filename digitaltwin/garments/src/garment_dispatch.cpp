@@ -80,7 +80,7 @@ GarmentMeshBuilder build_garment_mesh(const GarmentSpec& spec, const FitBody& bo
       break;
   }
   // The body-clearance step the authored garments run as well: the same
-  // rules keep every top, coat and pair of trousers off the generated body.
+  // rules keep every top, coat and pair of shoes off the generated body.
   fit::clear_of_body(builder, spec, body, outfit);
   apply_welds(builder);
   apply_seam_normals(builder);

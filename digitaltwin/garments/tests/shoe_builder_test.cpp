@@ -179,6 +179,8 @@ TEST(ShoeBuilder, front_only_uppers_and_open_shoes) {
 }
 
 // Straps: count, depth of their middle row and width.
+// The shoe builder itself, before the body-clearance step the dispatch runs
+// after it (which moves a strap out of the ankle where it crosses it).
 TEST(ShoeBuilder, strap_table) {
   struct Case {
     const char* id;
@@ -190,7 +192,10 @@ TEST(ShoeBuilder, strap_table) {
                {"SHO-43", {0.07f}, 0.064f},
                {"SHO-25", {0.105f}, 0.022f}};
   for (const Case& c : cases) {
-    const GarmentMeshBuilder b = build(row(c.id), QualityTier::Eco);
+    const GarmentSpec& spec = row(c.id);
+    GarmentMeshBuilder b;
+    apparel::build_shoes(b, MALE, MeshDetail::for_tier(QualityTier::Eco), spec, spec.shape, spec.shoes().sole_height,
+                         spec.shoes().collar_height, spec.shoes().width);
     std::vector<const GarmentPart*> straps;
     for (const GarmentPart& p : b.parts)
       if (p.segments == 6 && p.bands == 4 && !p.closed && b.positions[p.first_vertex].x < 0.0f) straps.push_back(&p);

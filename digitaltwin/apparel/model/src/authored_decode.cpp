@@ -102,6 +102,7 @@ Fitted fit_top(const AuthoredFit& f, const garments::GarmentSpec* trousers, fw::
     if (trousers != nullptr && h >= 0.77f && h < 1.12f) {
       p = let_out_waist(p, trousers_waist(body, *trousers, h), 0.012f, 0.019f, clamp01((1.12f - h) / 0.12f));
     }
+    p = fit::clear_generated_body(body, p, arm);
     if (f.layering.coat_third >= 0.58f)
       out.hidden = w > 0.3f || (arm && std::abs(p.x) > 0.16f && h > 1.1f) ||
                    (h >= 1.15f && h < 1.42f && std::abs(p.x) > 0.096f && p.z < 0.037f);
@@ -142,6 +143,7 @@ Fitted fit_coat(const AuthoredFit& f, const garments::GarmentSpec* trousers, fw:
     // The pull above only draws the sleeve in; the sleeve rule clears what
     // it leaves inside the arm and the torso.
     p = fit::clear_coat_sleeve(body, p);
+    p = fit::clear_generated_body(body, p, true);
     const float dy = arm_point(body, 0.83f, side).y;
     out.cloth_weight = 0.16f * clamp01((1.26f - h) / 0.38f) * clamp01((p.y - dy) / 0.075f);
   } else {
@@ -151,6 +153,7 @@ Fitted fit_coat(const AuthoredFit& f, const garments::GarmentSpec* trousers, fw:
     }
     p = fit::clear_calf(body, p, h);
     p = fit::route_side_under_arm(body, p, h);
+    p = fit::clear_generated_body(body, p, false);
     out.cloth_weight = smooth(clamp01((h - 0.64f) / 0.32f)) *
                        (1.0f - clamp01((z0 - 0.045f) / 0.105f) * clamp01((0.97f - h) / 0.2f));
   }

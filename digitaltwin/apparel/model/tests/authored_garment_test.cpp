@@ -250,7 +250,7 @@ TEST(AuthoredGarment, necklines_are_lifted_onto_the_shoulder_field_or_out_of_the
   std::vector<Vertex> vs(5);
   vs[0].p = {0.09f, 1.42f, 0.0f};  // at the side of the neck, under the field
   vs[1].p = ring_point(36, 2.0f / 3.0f, 0.3f, 0.85f, 1.38f);  // at the front, beside the field, in the rings
-  vs[2].p = {0.05f, 1.2f, 0.1f};  // low on the chest: no neck clearance
+  vs[2].p = {0.05f, 1.2f, 0.2f};  // low in front of the chest: no neck clearance
   vs[3].p = ring_point(50, 0.25f, 3.0f, 0.7f, 0.075f + 0.02f * 11.25f);  // behind a calf, in its rings
   vs[4].p = {0.3f, 0.3f, 0.3f};
   ASSERT_GT(shoulder_field_top(fit.body, vs[0].p), vs[0].p.y + 0.005f);

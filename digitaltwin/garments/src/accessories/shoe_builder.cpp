@@ -44,7 +44,7 @@ ShoeFrame derive_shoe_frame(const FitBody& body, const MeshDetail& detail, const
   fr.half = detail.segments / 2;
   fr.two_thirds = 2 * detail.segments / 3;
   const bool female = body.is_female();
-  fr.heel_z = female ? -0.1f : -0.117f;
+  fr.heel_z = fit::last_heel_z(female);
   fr.toe_z = female ? 0.166f : 0.162f;
   fr.foot_offset = female ? 0.126f : 0.179f;
   // The forefoot turns out by toe_out at the toe; the body surface's foot

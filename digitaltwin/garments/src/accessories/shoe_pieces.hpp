@@ -6,15 +6,15 @@
 #include <cstdint>
 #include <string_view>
 
+#include "kelvo/digitaltwin/garments/body_clearance.hpp"
 #include "kelvo/digitaltwin/garments/garment_data.hpp"
 #include "kelvo/digitaltwin/garments/garment_mesh_builder.hpp"
 #include "kelvo/digitaltwin/garments/shoe_surfaces.hpp"
 
 namespace kelvo::garments::accessories {
 
-// The bare foot's heel (where the body's rig puts it, and the scanned
-// foot closes) lies this far in front of the last's heel z.
-inline constexpr float FOOT_HEEL_AHEAD = 0.018f;
+// The bare foot's heel lies this far in front of the last's heel z.
+using fit::FOOT_HEEL_AHEAD;
 
 struct ShoeFrame {
   const GarmentSpec* spec = nullptr;

@@ -106,6 +106,11 @@ inline float foot_toe_out(std::uint8_t female) { return female != 0 ? 0.035f : 0
 inline float foot_turn_out(std::uint8_t female, float z) {
   return foot_toe_out(female) * std::min(1.0f, std::max(0.0f, (z + 0.058f) / 0.22f));
 }
+// The heel z of a shoe's last, and the bare foot's heel (where the body's
+// rig puts it and the generated foot closes) 18 mm in front of it.
+inline float last_heel_z(bool female) noexcept { return female ? -0.1f : -0.117f; }
+inline constexpr float FOOT_HEEL_AHEAD = 0.018f;
+inline float bare_heel_z(bool female) noexcept { return last_heel_z(female) + FOOT_HEEL_AHEAD; }
 // The plan of the foot a foot field measures, at depth z on one side: the
 // span of |x| its samples cover, linear between rows, and behind the first
 // row narrowing to 0.8 of that row's span at the heel's depth `heel_z`,

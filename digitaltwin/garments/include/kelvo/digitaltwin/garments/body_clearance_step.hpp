@@ -1,6 +1,7 @@
 #pragma once
-// The body-clearance step: the rules that keep a finished top, coat or pair
-// of trousers clear of the generated body, run by both the authored decoder
+// The body-clearance step: the rules that keep a finished top, coat, pair
+// of trousers, pair of shoes or backpack clear of the generated body, run
+// by both the authored decoder
 // (vertex by vertex, between its own shape moves) and the procedural
 // builder (over the whole mesh, `clear_of_body`). The rules read the body
 // tables of the generated body, so cloth lies on one measured surface
@@ -68,12 +69,41 @@ fw::Vec3 clear_coat_sleeve(const FitBody& body, fw::Vec3 p);
 // the least (or where it started, if nearer).
 fw::Vec3 keep_leg_side(fw::Vec3 p, float side, float seam_side);
 
+// The rules above fit cloth where a garment's own shape brings it near the
+// body; the generated body is then read as the body generator lofts it,
+// and any point still inside is moved out by the shortest of its ways out,
+// to `margin` beyond, by at most `limit` (else it keeps its place):
+//   - the torso over its whole height (the hips' coarse loops to the
+//     neck's base): out from the loops' centre, or, from 1.35 m up where
+//     the shoulder field lies over the point, up onto the field;
+//   - a leg, from the ankle to the hip line: out from its centre;
+//   - an arm, from the shoulder to the wrist: out from its centre line;
+//   - a foot (`clear_generated_foot`): up over its top, out past its inner
+//     or outer side, or (a point within 12 mm of the heel) back past the
+//     heel on the foot's line.
+fw::Vec3 clear_generated_torso(const FitBody& body, fw::Vec3 p, float margin, float limit);
+fw::Vec3 clear_generated_leg(const FitBody& body, fw::Vec3 p, float margin, float limit);
+fw::Vec3 clear_generated_arm(const FitBody& body, fw::Vec3 p, float margin, float limit);
+fw::Vec3 clear_generated_foot(const FitBody& body, fw::Vec3 p, float margin);
+// A top's or coat's point through the torso (6 mm, at most 8 cm) and leg
+// (6 mm, at most 3 cm) rules, then a sleeve point (`arm`), or any point off
+// the middle (|x| > 0.1 m) above the hips, through the arm's (6 mm, at most
+// 6.5 cm) and the torso's again; a point still inside the torso, a leg or
+// an arm (within 4 mm) moves forward, back or up by the least of 2 mm steps
+// that clears it, at most 4 cm (where arm and torso meet at the armpit
+// their ways out lead into each other).
+fw::Vec3 clear_generated_body(const FitBody& body, fw::Vec3 p, bool arm);
+
 // The step over a procedurally built top or coat (by the row's slot): every
 // vertex through the rules of its slot, sleeve vertices (sway_aux > 0)
-// through the armhole and sleeve rules. A top under a double-breasted
-// tailored coat is the coat's to cover and is left as built, as are the
-// other slots (the trouser builder already keeps each leg on its side and
-// clear of the legs; the shoe builder keeps the last off the foot plan).
+// through the armhole and sleeve rules, then every vertex through
+// `clear_generated_body`. A top under a double-breasted tailored coat is
+// the coat's to cover and is left as built. A pair of shoes: every vertex
+// out of the foot (4 mm) and the leg (5 mm, at most 5 cm), twice, as at the
+// ankle the way out of one can lead into the other; a backpack: out of the
+// torso (5 mm, at most 3 cm). Trousers and hats are left as built (the
+// trouser builder already keeps each leg on its side and clear of the
+// legs).
 void clear_of_body(GarmentMeshBuilder& mesh, const GarmentSpec& spec, const FitBody& body,
                    const OutfitContext& outfit);
 

@@ -36,6 +36,37 @@ struct TorsoSurfaceAt {
 };
 TorsoSurfaceAt torso_surface_at(const FitBody& body, fw::Vec3 p, float h) noexcept;
 
+// The generated torso over its whole height, as the body generator lofts
+// it: the coarse outline's loops at 0.75 and 0.79 m (ellipses about x = 0),
+// the bridged rings from 0.83 to 1.40 m and the outline's loop at 1.44 m,
+// linear in height between them. The loops from 1.35 m up are pulled in
+// under the shoulder field where it lies below them; that is not read here
+// (`shoulder_field_top`). `in_rings` is false below 0.75 and above 1.44 m.
+TorsoSurfaceAt generated_torso_at(const FitBody& body, fw::Vec3 p, float h) noexcept;
+
+// The shoulder field's top (metres) over (x, z) as the body generator reads
+// it (a point nearer the middle than 6.5 cm reads the first column);
+// negative off the field or where any of the four samples is missing.
+float shoulder_field_top(const FitBody& body, float x, float z) noexcept;
+
+// The generated leg of `side` at male-scale height h (0.075 to 0.8 m): the
+// leg rings up to 0.755 m, then linear to the coarse section at 0.8 m that
+// closes the leg at the hip. Its centre (x, z), its radius towards p and
+// p's distance from the centre; `in_rings` is false off that band.
+TorsoSurfaceAt generated_leg_at(const FitBody& body, fw::Vec3 p, float h, float side) noexcept;
+
+// The generated foot of the side of x at depth z: its cross-section spans
+// |x| in [inner, outer] and heights from 2 mm to `top` (the foot field's
+// top, linear between the field's columns and rows); behind the first row
+// the heel lofts linearly to that row's loop narrowed to 0.8 (heights too)
+// on the heel's own centre line at `heel_z`. `on` is false off the foot.
+struct FootSectionAt {
+  bool on = false;
+  float inner = 0.0f, outer = 0.0f, top = 0.0f;
+  float heel_z = 0.0f, toe_z = 0.0f;  // the foot's ends along z
+};
+FootSectionAt generated_foot_at(std::uint8_t female, float x, float z, float heel_z) noexcept;
+
 // How far outside the torso's surface the generated arm's inner face is
 // laid at male-scale height h: 1.8 cm up to the armpit (1.24 m), fading to
 // none at 1.31 m, above which the arm rises into the torso at the shoulder.

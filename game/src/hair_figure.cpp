@@ -8,6 +8,8 @@
 #include <string_view>
 
 #include "fw/app/main_schedule.hpp"
+#include "fw/app/sub_app.hpp"
+#include "fw/extract/extract.hpp"
 #include "fw/ecs/function_system.hpp"
 #include "fw/ecs/hierarchy.hpp"
 #include "fw/ecs/query.hpp"
@@ -23,7 +25,8 @@
 #include "kelvo/digitaltwin/scan_character/rig_setup.hpp"
 #include "kelvo/game/asset_cache/manifest.hpp"
 #include "kelvo/game/scene_look/scene_records.hpp"
-#include "kelvo/render/view/msaa.hpp"
+#include "kelvo/game/main_pass_humans/main_pass_humans.hpp"
+#include "kelvo/render/render_resource/retained_view_entity.hpp"
 
 namespace kelvo::game_main {
 namespace {
@@ -88,9 +91,62 @@ const char* status_name(physics::HairGuideStatus s) {
   return "?";
 }
 
+namespace mp = game::main_pass_humans;
+
+// The digital humans' parts among the game camera's visible entities, for
+// the render world's count of what its main phases hold of them. Garment
+// entities are the wardrobe's own: their names are the garment rows', so
+// they are told apart by the characters' slot lists. Every 15th frame:
+// parts change only when a character is dressed or its hair level moves.
+void record_main_pass_parts(
+    fw::Res<mp::MainPassHumansRecord> record, fw::Local<std::uint32_t> frame,
+    fw::Query<const apparel::WardrobeMeshes&> wardrobes,
+    fw::Query<std::tuple<fw::Entity, const fw::VisibleEntities&>, fw::With<game::GameCamera>> cameras,
+    fw::Query<std::tuple<fw::Option<const hair::HairVisual&>, fw::Option<const fw::Name&>>> parts_of) {
+  if ((*frame)++ % 15 != 0) return;
+  std::set<fw::Entity> garments;
+  wardrobes.for_each([&](const apparel::WardrobeMeshes& m) {
+    for (const auto& slot : m.slots)
+      if (slot) garments.insert(slot->entity);
+  });
+  std::optional<fw::Entity> camera;
+  mp::HumanParts parts;
+  cameras.for_each([&](fw::Entity e, const fw::VisibleEntities& visible) {
+    if (camera) return;
+    camera = e;
+    for (const auto& [cls, list] : visible.classes()) {
+      for (fw::Entity v : list) {
+        if (garments.contains(v)) {
+          parts[v] = {mp::HumanPart::Garment};
+          continue;
+        }
+        auto got = parts_of.get(v);
+        if (!got) continue;
+        auto [visual, name] = *got;
+        if (visual) {
+          if (visual->kind == hair::HairVisualKind::Cards) parts[v] = {mp::HumanPart::Cards, visual->lod};
+          continue;
+        }
+        if (!name) continue;
+        const std::string_view n = name->as_str();
+        if (n == "Scan body") parts[v] = {mp::HumanPart::Body};
+        else if (n == "Scan eyes") parts[v] = {mp::HumanPart::Eyes};
+        else if (n == "Hair fibers") parts[v] = {mp::HumanPart::Haircut};
+        else if (n == "Scalp coverage and hairline") parts[v] = {mp::HumanPart::Scalp};
+      }
+    }
+  });
+  record->record_parts(camera, std::move(parts));
+}
+
 }  // namespace
 
 void add_hair_figure(fw::App& app) {
+  // The main-pass count of the digital humans runs in the render world.
+  if (fw::SubApp* render_app = app.get_sub_app(fw::label<fw::RenderApp>())) {
+    mp::add_main_pass_humans(app, *render_app);
+    app.add_systems(fw::Last{}, fw::system("kelvo::hair_figure::record_main_pass_parts", &record_main_pass_parts));
+  }
   app.add_systems(fw::Update{}, fw::systems(fw::system("kelvo::hair_figure::spawn_hair_figure", &spawn_hair_figure),
                                             fw::system("kelvo::hair_figure::describe_hair_figure", &describe_hair_figure),
                                             fw::system("kelvo::hair_figure::mark_lod_cameras", &mark_lod_cameras)));
@@ -151,63 +207,18 @@ void print_hair_summary(fw::App& app) {
 }
 
 void print_digital_human_summary(fw::App& app) {
-  fw::World& world = app.world();
-  // Garment entities are the wardrobe's own: their names are the garment
-  // rows', so they are told apart by the characters' slot lists.
-  std::set<fw::Entity> garments;
-  fw::SystemState<fw::Query<const apparel::WardrobeMeshes&>> wardrobes(world);
-  auto [w] = wardrobes.get(world);
-  w.for_each([&](const apparel::WardrobeMeshes& m) {
-    for (const auto& slot : m.slots)
-      if (slot) garments.insert(slot->entity);
-  });
-  fw::SystemState<fw::Query<std::tuple<const fw::VisibleEntities&, fw::Option<const render::Msaa&>>,
-                            fw::With<game::GameCamera>>>
-      cameras(world);
-  auto [c] = cameras.get(world);
-  bool seen = false;
-  std::size_t bodies = 0, eyes = 0, garment_items = 0, haircuts = 0, scalps = 0, cards = 0;
-  std::set<std::uint64_t> levels;
-  std::uint32_t samples = render::samples(render::DEFAULT_MSAA);
-  c.for_each([&](const fw::VisibleEntities& visible, fw::Option<const render::Msaa&> msaa) {
-    if (seen) return;
-    seen = true;
-    if (msaa) samples = render::samples(*msaa);
-    for (const auto& [cls, list] : visible.classes()) {
-      for (fw::Entity e : list) {
-        if (garments.contains(e)) {
-          ++garment_items;
-          continue;
-        }
-        if (const hair::HairVisual* v = world.get<hair::HairVisual>(e)) {
-          if (v->kind == hair::HairVisualKind::Cards) {
-            ++cards;
-            levels.insert(v->lod);
-          }
-          continue;
-        }
-        const fw::Name* name = world.get<fw::Name>(e);
-        if (!name) continue;
-        const std::string_view n = name->as_str();
-        if (n == "Scan body") ++bodies;
-        else if (n == "Scan eyes") ++eyes;
-        else if (n == "Hair fibers") ++haircuts;
-        else if (n == "Scalp coverage and hairline") ++scalps;
-      }
-    }
-  });
-  if (!seen) {
-    std::printf("kelvo_game: digital humans: no game camera\n");
+  const auto* record = app.world().get_resource<game::main_pass_humans::MainPassHumansRecord>();
+  if (record == nullptr) {
+    std::printf("kelvo_game: digital humans in the main pass: no render world\n");
     return;
   }
-  std::string level;
-  for (std::uint64_t l : levels) level += (level.empty() ? "" : "/") + std::to_string(l);
-  // The hair material turns alpha to coverage on for multisampled main
-  // passes only; the prepass and shadows never get it.
-  std::printf("kelvo_game: digital humans in the main pass: %zu body and %zu eye parts, %zu garments, %zu haircut and "
-              "%zu scalp coverage meshes, %zu hair cards at level %s; alpha to coverage %s (%u samples)\n",
-              bodies, eyes, garment_items, haircuts, scalps, cards, level.empty() ? "none" : level.c_str(),
-              samples > 1 ? "on" : "off", samples);
+  const std::optional<game::main_pass_humans::MainPassHumans> counted = record->counted();
+  if (!counted) {
+    std::printf("kelvo_game: digital humans in the main pass: not counted (no game camera or no frame drawn)\n");
+    return;
+  }
+  std::printf("kelvo_game: digital humans in the main pass: %s\n",
+              game::main_pass_humans::describe_main_pass_humans(*counted).c_str());
 }
 
 }  // namespace kelvo::game_main

@@ -211,6 +211,24 @@ TEST(WardrobeMeshes, a_dye_swaps_only_the_material_and_clearing_it_restores_the_
   EXPECT_EQ(app.world().get<lit_renderer::MeshMaterial3d<Material>>(plain.entity)->handle.id(), plain.material.id());
 }
 
+// An authored garment's material carries its row's colour (its atlas is
+// near white): the dye's quotient scales it, so the tint is the dye itself.
+TEST(WardrobeMeshes, a_dyed_authored_garment_takes_the_dyes_colour) {
+  fw::App app = wardrobe_app();
+  const fw::Entity c = spawn_character(app, outfit_of({"COA-01"}), 3, false);
+  app.update();
+  outfit_mut(app, c).set_dye(GarmentSlot::Coat, GarmentDye{161, 178, 195});
+  app.update();
+  const WardrobeSlotMesh& dyed = slot_of(app, c, GarmentSlot::Coat);
+  ASSERT_TRUE(dyed.tinted_material.has_value());
+  const Material* tinted = app.world().resource<fw::Assets<Material>>().get(*dyed.tinted_material);
+  ASSERT_NE(tinted, nullptr);
+  const fw::LinearRgba linear = tinted->base_color.to_linear();
+  EXPECT_NEAR(linear.red, fw::srgb_to_linear(161.0f / 255.0f), 1e-5f);
+  EXPECT_NEAR(linear.green, fw::srgb_to_linear(178.0f / 255.0f), 1e-5f);
+  EXPECT_NEAR(linear.blue, fw::srgb_to_linear(195.0f / 255.0f), 1e-5f);
+}
+
 TEST(WardrobeMeshes, garment_boxes_grow_by_the_cloths_reach) {
   const std::vector<fw::Vec3> positions = {{-0.2f, 0.1f, 0.0f}, {0.2f, 1.1f, 0.1f}};
   GarmentCloth plain, rigged, colliding;

@@ -15,11 +15,14 @@ namespace {
 
 std::uint8_t tier_byte(QualityTier tier) noexcept { return std::min<std::uint8_t>(static_cast<std::uint8_t>(tier), 3); }
 
-// The plain material an authored garment shows at eco.
-Material plain_authored(std::uint8_t fabric) {
-  const FabricParams p = fabric_params(fabric);
+// The plain material an authored garment shows at eco: its row's colour
+// (linear), which the atlas above eco modulates. The authored meshes'
+// vertex colours and the atlas's albedo are near white: without the row's
+// colour an authored garment draws white at every tier.
+Material plain_authored(const GarmentSpec& row) {
+  const FabricParams p = fabric_params(row.fabric);
   Material m;
-  m.base_color = fw::Color::linear_rgba(1.0f, 1.0f, 1.0f, 1.0f);
+  m.base_color = fw::Color::linear_rgba(row.color.x, row.color.y, row.color.z, 1.0f);
   m.perceptual_roughness = p.roughness;
   m.reflectance = p.reflectance;
   m.metallic = 0.0f;
@@ -199,7 +202,7 @@ fw::Handle<Material> FabricLibrary::authored_garment_material(const GarmentSpec&
                                                               Materials& materials) {
   const std::pair<std::string, std::string> key{row.identifier, tier_name(tier)};
   if (const auto found = authored_materials.find(key); found != authored_materials.end()) return found->second;
-  Material m = plain_authored(row.fabric);
+  Material m = plain_authored(row);
   if (tier_byte(tier) != 0) {
     const std::string_view id = row.identifier;
     if (std::find(AUTHORED_GARMENTS.begin(), AUTHORED_GARMENTS.end(), id) == AUTHORED_GARMENTS.end())

@@ -141,6 +141,25 @@ TEST(AuthoredFabrics, eco_is_untextured_for_any_row_and_other_ids_stop_above_it)
                "missing authored fabric");
 }
 
+// The authored meshes' vertex colours and the atlas's albedo are near
+// white: the row's colour is the material's, at every tier, or the garment
+// draws white.
+TEST(AuthoredFabrics, every_tier_carries_the_rows_own_linear_colour) {
+  Stores s;
+  for (const char* id : {"TOP-01", "TRS-01", "COA-01"}) {
+    const fw::Vec3 want = row(id).color;
+    for (QualityTier tier : {QualityTier::Eco, QualityTier::Balanced, QualityTier::Power, QualityTier::Ultra}) {
+      const fw::LinearRgba got = s.get(s.library.authored_garment_material(row(id), tier, s.images, s.materials)).base_color.to_linear();
+      EXPECT_FLOAT_EQ(got.red, want.x) << id << " " << tier_name(tier);
+      EXPECT_FLOAT_EQ(got.green, want.y) << id << " " << tier_name(tier);
+      EXPECT_FLOAT_EQ(got.blue, want.z) << id << " " << tier_name(tier);
+      EXPECT_FLOAT_EQ(got.alpha, 1.0f);
+    }
+  }
+  // Not a white row, or the check above could not fail.
+  EXPECT_LT(row("TRS-01").color.x + row("TRS-01").color.y + row("TRS-01").color.z, 2.0f);
+}
+
 TEST(AuthoredFabrics, balanced_atlas_is_base_colour_only_and_a_cache_hit_reads_no_table) {
   Stores s;
   const std::size_t reads = authored_table_reads();

@@ -60,9 +60,9 @@ bool slot_key_changed(const WardrobeSlotMesh& built, const SlotKey& now) noexcep
 fw::Aabb garment_bounds(std::span<const fw::Vec3> positions, const GarmentCloth* cloth) noexcept;
 
 // A dye-tinted copy of `base` (which the fabric library keeps resident,
-// fatal "resident fabric" otherwise): base colour = the dye's linear colour
-// divided by the garment's colour per channel (divisor at least 0.018,
-// quotient at most 30), with the base's alpha.
+// fatal "resident fabric" otherwise): base colour = the base's linear colour
+// times the dye's linear colour divided by the garment's colour per channel
+// (divisor at least 0.018, quotient at most 30), with the base's alpha.
 fw::Handle<lit_renderer::StandardMaterial> tint_garment_material(
     fw::Assets<lit_renderer::StandardMaterial>& materials, const fw::Handle<lit_renderer::StandardMaterial>& base,
     fw::Vec3 garment_color, GarmentDye dye);

@@ -16,12 +16,14 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build_abs=$(cd "$build" && pwd)
 # The build's generated assets (city and scanned characters).
 export KELVO_GAME_ASSETS=${KELVO_GAME_ASSETS:-$build_abs/assets}
-# The headless clock steps 1/30 s a frame (the fixed update stays at 60
-# Hz), so the demo's game time costs half the drawn frames. The frames the
-# script needs, with some to spare: a run that ends before the script is a
-# failed run.
-export KELVO_FRAME_RATE=${KELVO_FRAME_RATE:-30}
-export KELVO_FRAMES=${KELVO_FRAMES:-800}
+# The headless clock steps 1/15 s a frame (the fixed update stays at 60
+# Hz, four steps a frame), so the demo's game time costs a quarter of the
+# frames a 60 Hz clock would draw: about 220 frames. The host ends the game
+# once the script has played out (--end-after-script); KELVO_FRAMES only
+# bounds a run that stalls, and a run that reaches it before the script's
+# end is a failed run.
+export KELVO_FRAME_RATE=${KELVO_FRAME_RATE:-15}
+export KELVO_FRAMES=${KELVO_FRAMES:-2000}
 # The Vulkan back end (Mesa's CPU device where no GPU is present), so the
 # frames the game draws are the ones a player sees.
 export WEBVANE_BACKEND=${WEBVANE_BACKEND:-vulkan}
@@ -36,12 +38,12 @@ export KELVO_SCREENSHOT_DIR=$shots
 width=${KELVO_RUN_WIDTH:-1280}
 height=${KELVO_RUN_HEIGHT:-720}
 # Every frame is drawn: on Mesa's CPU device about a quarter of a second a
-# frame in a release build on an idle machine, so the run takes about three
-# minutes there (about a second a frame on a busy one); the
-# host stops a game that is still running after 30 minutes.
+# frame in a release build on an idle machine (about a second on a busy
+# one; README.md has the times); the host stops a game that is still
+# running after 30 minutes.
 status=0
 "$build/tools/hud_host/hud_host" --game "$build/game/kelvo_game" --script "$root/tools/hud_host/demo.hud" \
-  --width "$width" --height "$height" --timeout "${KELVO_HUD_TIMEOUT:-1800}" || status=$?
+  --width "$width" --height "$height" --timeout "${KELVO_HUD_TIMEOUT:-1800}" --end-after-script || status=$?
 echo
 echo "run-main.sh: screenshots in $shots:"
 for f in "$shots"/*.png; do

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <iterator>
 #include <atomic>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -163,6 +164,24 @@ std::uint32_t headless_frames() {
 struct FixedSteps {
   std::uint64_t count = 0;
 };
+
+// SIGTERM ends the run at the end of the frame, as the frame limit does:
+// the exit summary and the contact sheet are written and the status is 0.
+// The HUD host sends it once its script has played out, so a run lasts as
+// long as its script and not as long as KELVO_FRAMES, and when it stops a
+// failed run, whose summary then says how far the game got. A second
+// SIGTERM while the frame ends changes nothing; SIGKILL still ends it at
+// once.
+std::atomic<bool> terminate_requested{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "set from a signal handler");
+extern "C" void request_terminate(int) { terminate_requested.store(true); }
+
+void end_run_on_terminate(fw::App& app) {
+  std::signal(SIGTERM, &request_terminate);
+  app.add_systems(fw::Last{}, fw::system("kelvo::end_run_on_terminate", [](fw::MessageWriter<fw::AppExit> exit) {
+                    if (terminate_requested.load()) exit.write(fw::AppExit::Success);
+                  }));
+}
 
 const char* on_off(bool v) { return v ? "on" : "off"; }
 
@@ -375,6 +394,7 @@ int game_main(int, char**) {
   app.insert_resource(fw::Time<fw::Fixed>::from_hz(60.0));
   app.init_resource<FixedSteps>();
   kelvo::game::load_physics_scene(app);
+  end_run_on_terminate(app);
   app.add_systems(fw::FixedUpdate{}, fw::system("kelvo::count_fixed_steps", [](fw::ResMut<FixedSteps> s) {
                     s.write().count++;
                   }));

@@ -12,6 +12,7 @@
 
 #include "fw/core/log.hpp"
 #include "fw/ecs/system.hpp"
+#include "kelvo/game/uploads/acknowledge_uploads.hpp"
 #include "kelvo/render/core/screenshot.hpp"
 
 namespace kelvo::game_main {
@@ -25,14 +26,28 @@ struct ScreenshotRequest {
   std::string outcome = "not captured (the run ended before the picture came back)";
 };
 
+// A named picture waits for a frame with everything in it: the render
+// world found DRAWABLE_RUN frames in a row drawable (it checks the frame
+// before the one the capture takes, which differs little from it). A
+// pipeline that compiles for a new view, a profile or a material (the map,
+// night's Power profile) leaves its meshes out until it is ready, seconds
+// on the CPU device. A picture held HOLD_FRAMES frames is taken as it is,
+// and the summary says so (a pipeline that never compiles must not stop
+// every picture after it).
+inline constexpr std::uint32_t DRAWABLE_RUN = 2;
+inline constexpr std::uint32_t HOLD_FRAMES = 90;
+
 // The named screenshots of KELVO_SCREENSHOT_DIR.
 struct ScreenshotFolder {
   struct Shot {
     std::string name;
     std::uint32_t frame = 0;
     fw::Image image;  // kept for the contact sheet
+    bool held_out = false;  // taken after HOLD_FRAMES without a drawable frame
   };
   std::filesystem::path dir;
+  std::map<std::string, std::uint32_t> held;       // wanted, not yet asked: frames held so far
+  std::map<std::string, bool> held_out;            // asked after HOLD_FRAMES (not drawable)
   std::map<std::string, fw::Entity> in_flight;  // by name
   std::vector<Shot> shots;                      // in the order taken
   std::vector<std::string> failures;
@@ -43,14 +58,21 @@ bool four_byte_format(fw::TextureFormat f) {
   return f == F::Rgba8Unorm || f == F::Rgba8UnormSrgb || f == F::Bgra8Unorm || f == F::Bgra8UnormSrgb;
 }
 
-// Looks for new NAME.wanted files; a name already being captured waits.
+// Looks for new NAME.wanted files; a name already being captured waits, and
+// a new one until the frame is drawable (see DRAWABLE_RUN).
 void request_named_screenshots(fw::World& world, ScreenshotFolder& folder) {
+  const auto* drawable = world.get_resource<game::uploads::DrawableFrames>();
+  const bool ready = !drawable || drawable->load() >= DRAWABLE_RUN;
   std::error_code ec;
   for (const auto& entry : std::filesystem::directory_iterator(folder.dir, ec)) {
     const std::filesystem::path& p = entry.path();
     if (p.extension() != ".wanted") continue;
     const std::string name = p.stem().string();
     if (name.empty() || folder.in_flight.contains(name)) continue;
+    const std::uint32_t held = folder.held[name]++;
+    if (!ready && held < HOLD_FRAMES) continue;
+    folder.held.erase(name);
+    folder.held_out[name] = !ready;
     const fw::Entity e = world.spawn(render::Screenshot::primary_window()).id();
     world.resource<render::ScreenshotCaptureLog>().await(e);
     folder.in_flight.emplace(name, e);
@@ -87,7 +109,7 @@ void add_screenshot_folder(fw::App& app) {
     std::error_code ec;
     std::filesystem::remove(folder->dir / (*name + ".wanted"), ec);
     const auto record = log->find(on.event().entity);
-    folder->shots.push_back({*name, record ? record->frame : 0u, image});
+    folder->shots.push_back({*name, record ? record->frame : 0u, image, folder->held_out[*name]});
   });
   app.add_observer([folder, name_of](fw::On<render::ScreenshotFailed> on) {
     const auto name = name_of(on.event().entity);
@@ -106,7 +128,8 @@ void print_screenshot_folder_summary(fw::App& app) {
   for (const ScreenshotFolder::Shot& s : f.shots) {
     const auto& size = s.image.texture_descriptor.size;
     line += (line.empty() ? "" : ", ") + s.name + " (frame " + std::to_string(s.frame) + ", " +
-            std::to_string(size.width) + "\u00d7" + std::to_string(size.height) + ")";
+            std::to_string(size.width) + "\u00d7" + std::to_string(size.height) +
+            (s.held_out ? ", drawn before every pipeline was ready" : "") + ")";
     pictures.push_back(&s.image);
   }
   std::printf("kelvo_game: screenshots: %zu taken into %s%s%s\n", f.shots.size(), f.dir.string().c_str(),

@@ -6,7 +6,10 @@
 // KELVO_SCREENSHOT_DIR=folder: named screenshots taken when asked, for a
 // host that paces its script by the game's reports (the HUD protocol has
 // no capture command). Each frame the game looks in the folder for
-// NAME.wanted files; for each it captures the primary window, writes
+// NAME.wanted files; for each, once the render world has found the frames
+// drawable (no queued mesh waiting for its pipeline; at most 90 frames, a
+// picture taken without is marked in the summary), it captures the
+// primary window, writes
 // NAME.png (an atomic write) and then removes NAME.wanted, so a file that
 // is there without its request is whole. At exit it writes one contact
 // sheet of the pictures, "contact-sheet.png" (half size, three a row, in the

@@ -71,13 +71,13 @@ std::string stand_in(const std::string& content_key) {
   return out;
 }
 
+// The generated overview of the catalogs read (set once by `entries`).
+std::string overview_bytes;
+
 // The stored bytes of an asset: the generated city file for meshes and the
 // overview, a stand-in for everything else.
 std::string content(const std::string& key) {
-  if (key == "city-overview.kom") {
-    const auto b = kelvo::tools::city_assets::overview_file();
-    return std::string(b.begin(), b.end());
-  }
+  if (key == "city-overview.kom") return overview_bytes;
   if (key.ends_with(".ksp")) {
     if (const auto b = kelvo::tools::city_assets::mesh_file(key)) return std::string(b->begin(), b->end());
   }
@@ -108,8 +108,11 @@ bool is_vehicle_part(const std::string& name) {
 std::vector<Entry> entries(const std::filesystem::path& catalogs) {
   std::vector<Entry> out;
   const auto add = [&](std::string name) { out.push_back({name, name}); };
-  const std::set<std::string> names = kelvo::tools::city_assets::catalog_mesh_names(
-      read_text(catalogs / "world_catalog.json"), read_text(catalogs / "district_catalog.json"));
+  const std::string world = read_text(catalogs / "world_catalog.json");
+  const std::string districts = read_text(catalogs / "district_catalog.json");
+  const std::set<std::string> names = kelvo::tools::city_assets::catalog_mesh_names(world, districts);
+  const std::vector<std::uint8_t> overview = kelvo::tools::city_assets::overview_file(world, districts);
+  overview_bytes.assign(overview.begin(), overview.end());
   for (const std::string& name : names) {
     add(name);
     if (!is_vehicle_part(name)) continue;

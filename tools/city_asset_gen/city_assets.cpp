@@ -142,10 +142,34 @@ std::vector<std::uint8_t> ground() {
   return ksp(4, {grass, road, paving, court});
 }
 
-std::vector<std::uint8_t> cell(int cx, int cz, std::string_view name) {
+// A ground cell's buildings, as its mesh and the overview draw them: the
+// walls' metalness, then per building its height and shade, in the order
+// the name's generator gives them (the mesh and the map must agree).
+struct CellPlan {
+  float metallic = 0.0f;
+  struct Building {
+    float height, shade;
+  };
+  std::vector<Building> buildings;
+};
+CellPlan cell_plan(std::string_view name) {
   Rng rng(name);
+  CellPlan plan;
+  plan.metallic = rng.unit() * 0.6f;
+  const int buildings = rng.count(1, 6);
+  for (int b = 0; b < buildings; ++b) {
+    const float h = rng.range(6, 30);
+    plan.buildings.push_back({h, rng.range(0.4f, 0.8f)});
+  }
+  return plan;
+}
+// Building b of a ground cell stands at (x0 + 7 + 7 b, z0 + 7), 3 x 5 half extents.
+constexpr float CELL_BUILDING_X = 7.0f, CELL_BUILDING_Z = 7.0f, CELL_BUILDING_STEP = 7.0f;
+
+std::vector<std::uint8_t> cell(int cx, int cz, std::string_view name) {
+  const CellPlan plan = cell_plan(name);
   const float x0 = cx * GROUND_CELL, z0 = cz * GROUND_CELL;
-  KspPart road = part(4, 0.8f), paving = part(2), grass = part(8), walls = part(0, 0.7f, rng.unit() * 0.6f),
+  KspPart road = part(4, 0.8f), paving = part(2), grass = part(8), walls = part(0, 0.7f, plan.metallic),
           glass = part(3, 0.1f, 0.0f), shop = part(14), trim = part(11);
   add_flat(road, x0, z0 + 20, x0 + 48, z0 + 28, CELL_ROAD_Y, {0.2f, 0.2f, 0.22f});
   add_flat(paving, x0, z0 + 16, x0 + 48, z0 + 20, CELL_PAVING_Y, {0.6f, 0.58f, 0.55f});
@@ -170,11 +194,10 @@ std::vector<std::uint8_t> cell(int cx, int cz, std::string_view name) {
         grass.indices.insert(grass.indices.end(), {a, c, b, b, c, d});
       }
   }
-  const int buildings = rng.count(1, 6);
-  for (int b = 0; b < buildings; ++b) {
-    const float bx = x0 + 4 + b * 7.0f, bz = z0 + 7;
-    const float h = rng.range(6, 30);
-    add_box(walls, bx + 3, bz, 3, 5, h, {rng.range(0.4f, 0.8f), 0.6f, 0.5f});
+  for (std::size_t b = 0; b < plan.buildings.size(); ++b) {
+    const float bx = x0 + CELL_BUILDING_X - 3 + static_cast<float>(b) * CELL_BUILDING_STEP, bz = z0 + CELL_BUILDING_Z;
+    const float h = plan.buildings[b].height;
+    add_box(walls, bx + 3, bz, 3, 5, h, {plan.buildings[b].shade, 0.6f, 0.5f});
     add_quad(glass, {bx, 2, bz + 5.05f}, {bx + 6, 2, bz + 5.05f}, {bx + 6, h - 2, bz + 5.05f}, {bx, h - 2, bz + 5.05f},
              {0, 0, 1}, {0.7f, 0.8f, 0.9f});
     add_quad(shop, {bx, 0.2f, bz + 5.1f}, {bx + 6, 0.2f, bz + 5.1f}, {bx + 6, 2, bz + 5.1f}, {bx, 2, bz + 5.1f},
@@ -199,28 +222,52 @@ std::vector<std::uint8_t> detail(int cx, int cz, std::string_view name) {
   return ksp(4, {leaves, lamps, fence, benches});
 }
 
-std::vector<std::uint8_t> district(int cx, int cz, std::string_view name) {
+// A district's buildings and pond, as its mesh and the overview draw them,
+// in the order the name's generator gives them.
+struct DistrictPlan {
+  struct Building {
+    float x, z, hx, hz, height, shade;
+  };
+  std::vector<Building> buildings;
+  bool pond = false;
+};
+DistrictPlan district_plan(int cx, int cz, std::string_view name) {
   Rng rng(name);
   const float x0 = cx * DISTRICT_CELL, z0 = cz * DISTRICT_CELL;
-  KspPart ground = part(8), road = part(4, 0.8f), walls = part(0, 0.7f, 0.1f), roofs = part(10),
-          facades = part(23), water = part(18, 0.1f);
-  add_flat(ground, x0, z0, x0 + 320, z0 + 320, 0.0f, {0.3f, 0.42f, 0.25f});
-  // Roads above the collider threshold, so the district collider has them.
-  add_flat(road, x0, z0 + 156, x0 + 320, z0 + 164, 0.05f, {0.2f, 0.2f, 0.22f});
-  add_flat(road, x0 + 156, z0, x0 + 164, z0 + 320, 0.06f, {0.2f, 0.2f, 0.22f});
-  std::vector<KspCollisionRecord> records;
+  DistrictPlan plan;
   const int buildings = rng.count(4, 40);
   for (int b = 0; b < buildings; ++b) {
     const int slot = b % 36;
     const float bx = x0 + 20 + (slot % 6) * 48 + (slot % 6 >= 3 ? 16 : 0), bz = z0 + 20 + (slot / 6) * 48 + (slot / 6 >= 3 ? 16 : 0);
     const float hx = rng.range(6, 14), hz = rng.range(6, 14), h = rng.range(8, 80);
-    add_box(walls, bx, bz, hx, hz, h, {rng.range(0.5f, 0.8f), 0.55f, 0.5f});
-    add_flat(roofs, bx - hx, bz - hz, bx + hx, bz + hz, h + 0.05f, {0.4f, 0.3f, 0.3f});
+    plan.buildings.push_back({bx, bz, hx, hz, h, rng.range(0.5f, 0.8f)});
+  }
+  plan.pond = rng.next() % 5 == 0;
+  return plan;
+}
+// The district ground, its two crossing roads, its roofs and its pond.
+constexpr fw::Vec3 DISTRICT_GROUND{0.3f, 0.42f, 0.25f}, ROAD{0.2f, 0.2f, 0.22f}, DISTRICT_ROOF{0.4f, 0.3f, 0.3f},
+    POND{0.1f, 0.3f, 0.4f};
+
+std::vector<std::uint8_t> district(int cx, int cz, std::string_view name) {
+  const DistrictPlan plan = district_plan(cx, cz, name);
+  const float x0 = cx * DISTRICT_CELL, z0 = cz * DISTRICT_CELL;
+  KspPart ground = part(8), road = part(4, 0.8f), walls = part(0, 0.7f, 0.1f), roofs = part(10),
+          facades = part(23), water = part(18, 0.1f);
+  add_flat(ground, x0, z0, x0 + 320, z0 + 320, 0.0f, DISTRICT_GROUND);
+  // Roads above the collider threshold, so the district collider has them.
+  add_flat(road, x0, z0 + 156, x0 + 320, z0 + 164, 0.05f, ROAD);
+  add_flat(road, x0 + 156, z0, x0 + 164, z0 + 320, 0.06f, ROAD);
+  std::vector<KspCollisionRecord> records;
+  for (const DistrictPlan::Building& b : plan.buildings) {
+    const float bx = b.x, bz = b.z, hx = b.hx, hz = b.hz, h = b.height;
+    add_box(walls, bx, bz, hx, hz, h, {b.shade, 0.55f, 0.5f});
+    add_flat(roofs, bx - hx, bz - hz, bx + hx, bz + hz, h + 0.05f, DISTRICT_ROOF);
     add_quad(facades, {bx - hx, 1, bz + hz + 0.02f}, {bx + hx, 1, bz + hz + 0.02f}, {bx + hx, h - 1, bz + hz + 0.02f},
              {bx - hx, h - 1, bz + hz + 0.02f}, {0, 0, 1}, {0.8f, 0.8f, 0.7f});
     records.push_back({bx, bz, hx, 0.0f, std::min(h, 90.0f)});
   }
-  if (rng.next() % 5 == 0) add_flat(water, x0 + 200, z0 + 200, x0 + 300, z0 + 300, -0.3f, {0.1f, 0.3f, 0.4f});
+  if (plan.pond) add_flat(water, x0 + 200, z0 + 200, x0 + 300, z0 + 300, -0.3f, POND);
   const std::vector<std::uint8_t> payload = ksp(4, {ground, road, walls, roofs, facades, water});
   return game::render_assets::wrap_district(payload, records);
 }
@@ -310,32 +357,64 @@ std::optional<std::uint64_t> upload_bytes(std::span<const std::uint8_t> file) {
   return total;
 }
 
-std::vector<std::uint8_t> overview_file() {
-  // One vertex per district corner over x -37..38 and z -51..65.
-  constexpr int X0 = -37, X1 = 38, Z0 = -51, Z1 = 65;
-  constexpr int W = X1 - X0 + 1, H = Z1 - Z0 + 1;
+std::vector<std::uint8_t> overview_file(std::string_view world_catalog, std::string_view district_index) {
+  // The map as the streamed city lays it out, seen from above, each layer a
+  // metre over the one below (the map is seen from hundreds of metres up;
+  // reversed float depth keeps a metre's order there): the land around the
+  // districts, each district's ground, roads, roofs and pond, then the
+  // ground grid's grass, streets and paving and each ground cell's street,
+  // pavements and roofs. Cost: about ten quads a district.
+  KspPart map = part(0);
+  constexpr float LAND = 0, DISTRICTS = 1, DISTRICT_TOPS = 2, GRID = 3, GRID_ROADS = 4, CELLS = 5, CELL_TOPS = 6;
+  const fw::Vec3 land{0.45f, 0.47f, 0.33f}, grass{0.30f, 0.45f, 0.22f}, paving{0.6f, 0.58f, 0.55f};
+  // One vertex per district corner over x -37..38 and z -51..65: the land.
+  add_flat(map, -37 * DISTRICT_CELL, -51 * DISTRICT_CELL, 38 * DISTRICT_CELL, 65 * DISTRICT_CELL, LAND, land);
+  const nlohmann::json districts = nlohmann::json::parse(district_index);
+  for (const nlohmann::json& d : districts.at("cells")) {
+    const int cx = d.at("cell").at(0).get<int>(), cz = d.at("cell").at(1).get<int>();
+    const float x0 = cx * DISTRICT_CELL, z0 = cz * DISTRICT_CELL;
+    add_flat(map, x0, z0, x0 + 320, z0 + 320, DISTRICTS, DISTRICT_GROUND);
+    add_flat(map, x0, z0 + 156, x0 + 320, z0 + 164, DISTRICT_TOPS, ROAD);
+    add_flat(map, x0 + 156, z0, x0 + 164, z0 + 320, DISTRICT_TOPS, ROAD);
+    const DistrictPlan plan = district_plan(cx, cz, d.at("asset").get<std::string>());
+    for (const DistrictPlan::Building& b : plan.buildings)
+      add_flat(map, b.x - b.hx, b.z - b.hz, b.x + b.hx, b.z + b.hz, DISTRICT_TOPS, DISTRICT_ROOF);
+    if (plan.pond) add_flat(map, x0 + 200, z0 + 200, x0 + 300, z0 + 300, DISTRICT_TOPS, POND);
+  }
+  // The ground grid (see ground()).
+  add_flat(map, -384, -240, 192, 240, GRID, grass);
+  for (float z = -216; z <= 216; z += 48) add_flat(map, -384, z - 4, 192, z + 4, GRID_ROADS, ROAD);
+  for (float x = -360; x <= 168; x += 48) add_flat(map, x - 4, -240, x + 4, 240, GRID_ROADS, ROAD);
+  add_flat(map, 20, -40, 60, -4, CELLS, paving);
+  const nlohmann::json world = nlohmann::json::parse(world_catalog);
+  for (const nlohmann::json& c : world.at("cells")) {
+    const float x0 = c.at("cell").at(0).get<int>() * GROUND_CELL, z0 = c.at("cell").at(1).get<int>() * GROUND_CELL;
+    add_flat(map, x0, z0 + 16, x0 + 48, z0 + 32, CELLS, paving);
+    add_flat(map, x0, z0 + 20, x0 + 48, z0 + 28, CELL_TOPS, ROAD);
+    const CellPlan plan = cell_plan(c.at("asset").get<std::string>());
+    for (std::size_t b = 0; b < plan.buildings.size(); ++b) {
+      const float bx = x0 + CELL_BUILDING_X + static_cast<float>(b) * CELL_BUILDING_STEP, bz = z0 + CELL_BUILDING_Z;
+      add_flat(map, bx - 3, bz - 5, bx + 3, bz + 5, CELL_TOPS, {plan.buildings[b].shade, 0.6f, 0.5f});
+    }
+  }
+  // "KOM1", V, I, then x y z and the sRGB bytes of each vertex, then the indices.
   std::vector<std::uint8_t> out{'K', 'O', 'M', '1'};
   auto u32 = [&](std::uint32_t v) {
     for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
   };
-  const std::uint32_t triangles = static_cast<std::uint32_t>((W - 1) * (H - 1) * 2);
-  u32(static_cast<std::uint32_t>(W * H));
-  u32(triangles * 3);
-  Rng rng("city-overview.kom");
-  for (int z = Z0; z <= Z1; ++z)
-    for (int x = X0; x <= X1; ++x) {
-      for (float f : {x * DISTRICT_CELL, rng.range(0.0f, 4.0f), z * DISTRICT_CELL}) u32(std::bit_cast<std::uint32_t>(f));
-      const bool core = x * x + z * z < 400;
-      out.push_back(static_cast<std::uint8_t>(core ? 170 : 90 + rng.next() % 40));
-      out.push_back(static_cast<std::uint8_t>(core ? 160 : 120 + rng.next() % 40));
-      out.push_back(static_cast<std::uint8_t>(core ? 150 : 80));
-      out.push_back(0);
-    }
-  for (int z = 0; z + 1 < H; ++z)
-    for (int x = 0; x + 1 < W; ++x) {
-      const auto a = static_cast<std::uint32_t>(z * W + x), b = a + 1, c = a + static_cast<std::uint32_t>(W), d = c + 1;
-      for (std::uint32_t i : {a, c, b, b, c, d}) u32(i);
-    }
+  const auto srgb = [](float linear) {
+    const float c = std::clamp(linear, 0.0f, 1.0f);
+    const float e = c <= 0.0031308f ? 12.92f * c : 1.055f * std::pow(c, 1.0f / 2.4f) - 0.055f;
+    return static_cast<std::uint8_t>(std::lround(e * 255.0f));
+  };
+  u32(static_cast<std::uint32_t>(map.positions.size()));
+  u32(static_cast<std::uint32_t>(map.indices.size()));
+  for (std::size_t v = 0; v < map.positions.size(); ++v) {
+    for (float f : {map.positions[v].x, map.positions[v].y, map.positions[v].z}) u32(std::bit_cast<std::uint32_t>(f));
+    for (float f : {map.colours[v].x, map.colours[v].y, map.colours[v].z}) out.push_back(srgb(f));
+    out.push_back(0);
+  }
+  for (std::uint32_t i : map.indices) u32(i);
   return out;
 }
 

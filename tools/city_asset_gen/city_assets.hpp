@@ -32,7 +32,11 @@ std::optional<std::uint64_t> upload_bytes(std::span<const std::uint8_t> file);
 // vehicle parts), sorted. Throws on text that is not JSON.
 std::set<std::string> catalog_mesh_names(std::string_view world_catalog, std::string_view district_index);
 
-// "city-overview.kom": a coloured grid over the district area.
-std::vector<std::uint8_t> overview_file();
+// "city-overview.kom": the map of the city the two catalog texts lay out,
+// drawn flat from above as the streamed meshes are: the land, each
+// district's ground, roads, roofs and pond, the ground grid's grass, streets
+// and paving and each ground cell's street and roofs. Throws on text that is
+// not JSON or lacks the catalogs' "cells".
+std::vector<std::uint8_t> overview_file(std::string_view world_catalog, std::string_view district_index);
 
 }  // namespace kelvo::tools::city_assets

@@ -60,7 +60,7 @@ int main(int argc, char** argv) {
     if (!write(root / name, *file)) return 1;
     total += file->size();
   }
-  const auto overview = kelvo::tools::city_assets::overview_file();
+  const auto overview = kelvo::tools::city_assets::overview_file(texts[0], texts[1]);
   if (!write(root / "city-overview.kom", overview)) return 1;
   std::printf("kelvo_city_asset_gen: %zu meshes, %llu bytes, overview %zu bytes\n", names.size(),
               static_cast<unsigned long long>(total), overview.size());

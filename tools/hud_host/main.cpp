@@ -1,6 +1,7 @@
 // hud_host: a development stand-in for the HUD host process.
 //
 //   hud_host --game PATH --script FILE [--width W] [--height H] [--timeout S] [--full]
+//            [--end-after-script]
 //
 // Listens on 127.0.0.1 (a port the system chooses), starts the game with
 // KELVO_HUD_PORT, KELVO_HUD_TOKEN (32 hex digits from the system's random
@@ -18,6 +19,12 @@
 // closes the link while the script still waits, when the game prints a
 // fatal line, outlives --timeout, or exits with a status other than 0. The
 // last line says which, or "run passed".
+//
+// With --end-after-script the host sends the game SIGTERM once the script
+// has played out (kelvo_game then ends its run at the end of the frame,
+// with its exit summary and status 0), so a run lasts as long as its script
+// and the game's frame limit is only a bound; without it the game runs to
+// its own end.
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -78,6 +85,7 @@ struct Options {
   std::string height = "800";
   int timeout_s = 60;
   bool full = false;  // print every status report whole
+  bool end_after_script = false;
 };
 
 bool parse_options(int argc, char** argv, Options& o) {
@@ -85,6 +93,10 @@ bool parse_options(int argc, char** argv, Options& o) {
     const std::string a = argv[i];
     if (a == "--full") {
       o.full = true;
+      continue;
+    }
+    if (a == "--end-after-script") {
+      o.end_after_script = true;
       continue;
     }
     if (i + 1 >= argc) return false;
@@ -332,7 +344,9 @@ std::string play_capture(const hh::Step& step, Run& run) {
 int main(int argc, char** argv) {
   Options o;
   if (!parse_options(argc, argv, o)) {
-    std::fputs("usage: hud_host --game PATH --script FILE [--width W] [--height H] [--timeout S] [--full]\n", stderr);
+    std::fputs("usage: hud_host --game PATH --script FILE [--width W] [--height H] [--timeout S] [--full] "
+               "[--end-after-script]\n",
+               stderr);
     return 2;
   }
   std::ifstream script_file(o.script);
@@ -481,7 +495,13 @@ int main(int argc, char** argv) {
           break;
         }
       }
-      if (run.failure().empty()) say("script played out (" + std::to_string(script.steps.size()) + " steps)");
+      if (run.failure().empty()) {
+        say("script played out (" + std::to_string(script.steps.size()) + " steps)");
+        if (o.end_after_script) {
+          say("ending the game");
+          ::kill(game, SIGTERM);
+        }
+      }
     }
   }
 

@@ -24,11 +24,14 @@ void AcknowledgeMeshUploads::build(fw::App& app) {
   auto [sender, receiver] = fw::bounded<fw::Entity>(ACKNOWLEDGEMENT_CAPACITY);
   const StartupGate gate;
   app.insert_resource(gate);
+  const DrawableFrames drawable;
+  app.insert_resource(drawable);
   app.insert_resource(UploadAcknowledgements{std::move(receiver)});
   app.init_resource<StreamMeshBudget>();
   app.add_systems(fw::First{}, fw::system("kelvo::uploads::reset_stream_budget", &reset_stream_budget));
   fw::SubApp& render = app.sub_app(fw::label<fw::RenderApp>());
   render.insert_resource(gate);
+  render.insert_resource(drawable);
   render.init_resource<TravelFrame>();
   render.init_resource<VehiclePresentation>();
   render.insert_resource(UploadAcknowledger{std::move(sender), {}});

@@ -40,7 +40,8 @@ void advance_presentation(
     fw::Option<fw::Res<render::ViewBinnedRenderPhases<render_passes::Opaque3dDeferred>>> deferred,
     fw::Option<fw::Res<render::ViewBinnedRenderPhases<render_passes::AlphaMask3dDeferred>>> deferred_alpha_mask,
     fw::Option<fw::Res<render::ViewBinnedRenderPhases<render_passes::Opaque3dPrepass>>> prepass,
-    fw::Option<fw::Res<render::ViewSortedRenderPhases<render_passes::Transparent3d>>> transparent) {
+    fw::Option<fw::Res<render::ViewSortedRenderPhases<render_passes::Transparent3d>>> transparent,
+    fw::Option<fw::Res<DrawableFrames>> drawable_frames) {
   if (!cache || !queue) return;
   // The work-done callbacks run on whichever thread polls the device; the
   // frame loop does not poll, so while a cell waits at 3 the check polls
@@ -72,6 +73,11 @@ void advance_presentation(
   }
   const LitPhases phases{opaque, alpha_mask, deferred, deferred_alpha_mask, prepass, transparent};
   in.phases_ready = [&] { return lit_phases_ready(phases, in.pipeline_ready); };
+  if (drawable_frames) {
+    const std::atomic<std::uint32_t>& run = *(**drawable_frames).run;
+    (**drawable_frames).run->store(drawable(in) ? run.load(std::memory_order_relaxed) + 1 : 0,
+                                   std::memory_order_release);
+  }
   const std::vector<PresentationCell> reached = advance_cells(*vehicle, *travel, gate ? &**gate : nullptr, in);
   for (const PresentationCell& cell : reached)
     (**queue).queue.on_submitted_work_done([cell] { finish_cell(cell); });

@@ -113,6 +113,78 @@ TEST(GeneratedAssets, every_catalog_name_has_a_file_that_loads_with_its_catalog_
   EXPECT_TRUE(map_overview::parse_overview(*overview).has_value());
 }
 
+// The overview map as the map camera sees it, straight down: the colour of
+// the highest triangle over a point (x, z), none where nothing lies.
+struct OverviewTop {
+  const std::vector<fw::Vec3>& p;
+  const std::vector<fw::Vec4>& c;
+  std::vector<std::uint32_t> idx;
+  std::optional<fw::Vec4> at(float x, float z) const {
+    std::optional<fw::Vec4> top;
+    float top_y = -1e30f;
+    for (std::size_t t = 0; t + 2 < idx.size(); t += 3) {
+      const fw::Vec3 &a = p[idx[t]], &b = p[idx[t + 1]], &d = p[idx[t + 2]];
+      const auto side = [&](const fw::Vec3& u, const fw::Vec3& v) {
+        return (v.x - u.x) * (z - u.z) - (v.z - u.z) * (x - u.x);
+      };
+      const float s1 = side(a, b), s2 = side(b, d), s3 = side(d, a);
+      const bool inside = (s1 >= 0 && s2 >= 0 && s3 >= 0) || (s1 <= 0 && s2 <= 0 && s3 <= 0);
+      if (inside && a.y > top_y) {
+        top_y = a.y;
+        top = c[idx[t]];
+      }
+    }
+    return top;
+  }
+};
+
+// The map shows the city the catalogs lay out, not one colour: over the
+// ground grid its streets and the cells' roofs, over every district its
+// ground and its crossing roads, and land beyond the districts.
+TEST(GeneratedAssets, the_overview_map_shows_the_streets_roofs_and_districts_of_the_catalogs) {
+  const auto bytes = bytes_of("city-overview.kom");
+  ASSERT_TRUE(bytes.has_value());
+  auto parsed = map_overview::parse_overview(*bytes);
+  ASSERT_TRUE(parsed.has_value());
+  const fw::Mesh& mesh = parsed->mesh;
+  const auto& positions = *mesh.attribute(fw::mesh_attributes::POSITION)->as<fw::Vec3>();
+  const auto& colours = *mesh.attribute(fw::mesh_attributes::COLOR)->as<fw::Vec4>();
+  const OverviewTop top{positions, colours, mesh.indices()->to_u32()};
+  const auto colour = [&](float x, float z) {
+    const std::optional<fw::Vec4> c = top.at(x, z);
+    EXPECT_TRUE(c.has_value()) << x << ", " << z;
+    return c.value_or(fw::Vec4{-1, -1, -1, -1});
+  };
+  // The ground grid: a street along z at x = 24, a cell's street along x at
+  // z0 + 24 of the cell (0, -2), the first roof of that cell at (7, z0 + 7)
+  // and the grass between the grid's streets and the cells' strips.
+  const fw::Vec4 street = colour(24.0f, -150.0f), cell_street = colour(10.0f, -72.0f),
+                 roof = colour(7.0f, -89.0f), grass = colour(-380.0f, 236.0f);
+  EXPECT_EQ(street, cell_street);
+  EXPECT_NE(roof, street);
+  EXPECT_NE(grass, street);
+  EXPECT_NE(grass, roof);
+  // Every district: its ground at a corner, its roads where they cross.
+  const auto index = read_district_index(builtin::district_catalog_json());
+  ASSERT_TRUE(index.has_value());
+  std::size_t checked = 0;
+  for (const DistrictAsset& d : index->cells) {
+    const float x0 = static_cast<float>(d.cell[0]) * 320.0f, z0 = static_cast<float>(d.cell[1]) * 320.0f;
+    // The ground grid lies over the districts under it.
+    if (x0 + 320.0f > -384.0f && x0 < 192.0f && z0 + 320.0f > -240.0f && z0 < 240.0f) continue;
+    if (++checked % 97 != 1) continue;  // a spread of them: each probe walks every triangle
+    EXPECT_EQ(colour(x0 + 160.0f, z0 + 160.0f), street) << d.asset;
+    const fw::Vec4 ground = colour(x0 + 2.0f, z0 + 2.0f);
+    EXPECT_NE(ground, street) << d.asset;
+    EXPECT_NE(ground, roof) << d.asset;
+  }
+  EXPECT_GT(checked, 3000u);
+  // Beyond the districts: the land, unlike a district's ground.
+  const fw::Vec4 land = colour(-37 * 320.0f + 5.0f, -51 * 320.0f + 5.0f);
+  EXPECT_NE(land, colour(static_cast<float>(index->cells[0].cell[0]) * 320.0f + 2.0f,
+                         static_cast<float>(index->cells[0].cell[1]) * 320.0f + 2.0f));
+}
+
 // Every triangle of every generated mesh is wound counter-clockwise seen
 // from the side its vertex normals face, the side the renderer draws as the
 // front. A wall wound the other way is culled from the street, and the

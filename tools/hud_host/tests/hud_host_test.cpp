@@ -65,7 +65,8 @@ struct HostRun {
   std::string log;
 };
 
-HostRun run_host(const std::string& script, const std::string& fake_mode, const std::string& shots = "") {
+HostRun run_host(const std::string& script, const std::string& fake_mode, const std::string& shots = "",
+                 const std::string& options = "") {
   namespace fs = std::filesystem;
   const fs::path dir = fs::temp_directory_path() / ("hud_host_test_" + std::to_string(::getpid()));
   fs::create_directories(dir);
@@ -74,7 +75,7 @@ HostRun run_host(const std::string& script, const std::string& fake_mode, const 
   const std::string cmd = "env " +
                           (shots.empty() ? std::string("-u KELVO_SCREENSHOT_DIR") : "KELVO_SCREENSHOT_DIR='" + shots + "'") +
                           " FAKE_GAME='" + fake_mode + "' '" HUD_HOST_PROGRAM "' --game '" FAKE_GAME_PROGRAM "' --script '" + file.string() +
-                          "' --timeout 30 2>&1";
+                          "' --timeout 30 " + options + " 2>&1";
   HostRun out;
   FILE* p = popen(cmd.c_str(), "r");
   if (!p) return out;
@@ -114,6 +115,22 @@ TEST(HudHostRun, fails_naming_the_cause_for_each_way_the_game_or_the_script_goes
     const HostRun r = run_host(c.script, c.mode);
     EXPECT_NE(r.code, 0) << c.what << "\n" << r.log;
     EXPECT_NE(r.log.find(std::string("hud_host: run failed: ") + c.named), std::string::npos) << c.what << "\n" << r.log;
+  }
+}
+
+TEST(HudHostRun, with_end_after_script_the_host_ends_the_game_once_the_script_played_out) {
+  struct Case {
+    const char* mode;
+    bool passes;
+    const char* says;
+  };
+  for (const Case c : {Case{"until-term", true, "fake game: ended at SIGTERM"},
+                       // A game that does not end its run at SIGTERM dies of it: a failed run.
+                       Case{"forever", false, "hud_host: run failed: the game exited with status 143"}}) {
+    const HostRun r = run_host("await 5 speed >= 3\n", c.mode, "", "--end-after-script");
+    EXPECT_EQ(r.code == 0, c.passes) << c.mode << "\n" << r.log;
+    EXPECT_NE(r.log.find("hud_host: ending the game"), std::string::npos) << c.mode << "\n" << r.log;
+    EXPECT_NE(r.log.find(c.says), std::string::npos) << c.mode << "\n" << r.log;
   }
 }
 

@@ -28,7 +28,7 @@ namespace {
 namespace fs = std::filesystem;
 
 // The named moments the script captures, in its order.
-const std::vector<std::string> MOMENTS{"street", "drive", "rain-dusk", "venue", "night", "map"};
+const std::vector<std::string> MOMENTS{"street", "drive", "rain-dusk", "venue", "map", "night"};
 
 struct Picture {
   std::uint32_t w = 0, h = 0;
@@ -80,12 +80,16 @@ TEST(DemoSession, the_demo_walks_jumps_summons_drives_visits_and_leaves_six_dist
   const fs::path shots = DEMO_SHOTS;
   fs::remove_all(shots);
   fs::create_directories(shots);
+  // As `make run` plays it: the headless clock steps 1/15 s a frame and the
+  // host ends the game once the script has played out, so KELVO_FRAMES only
+  // bounds a run that stalls; under the sanitizers the script takes about
+  // 230 frames (half a second to a second each on the CPU device).
   const std::string cmd =
       std::string("env -u KELVO_SCREENSHOT -u KELVO_GRAPHICS_PROFILE -u KELVO_GRAPHICS_OPTIONS") +
       " LSAN_OPTIONS=suppressions=" KELVO_LSAN_MESA_SUPP ":print_suppressions=0 KELVO_GAME_ASSETS='" KELVO_GAME_ASSETS_DIR
-      "' WEBVANE_BACKEND=vulkan KELVO_FRAME_RATE=30 KELVO_FRAMES=480 KELVO_SCREENSHOT_DIR='" + shots.string() +
+      "' WEBVANE_BACKEND=vulkan KELVO_FRAME_RATE=15 KELVO_FRAMES=1200 KELVO_SCREENSHOT_DIR='" + shots.string() +
       "' '" HUD_HOST_PROGRAM "' --game '" KELVO_GAME_PROGRAM "' --script '" DEMO_SCRIPT
-      "' --width 480 --height 270 --timeout 840 2>&1";
+      "' --width 480 --height 270 --timeout 840 --end-after-script 2>&1";
   std::string log;
   FILE* p = popen(cmd.c_str(), "r");
   ASSERT_NE(p, nullptr);
@@ -98,10 +102,10 @@ TEST(DemoSession, the_demo_walks_jumps_summons_drives_visits_and_leaves_six_dist
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << log.substr(log.size() > 6000 ? log.size() - 6000 : 0);
   EXPECT_NE(log.find("hud_host: run passed"), std::string::npos) << where;
   EXPECT_NE(log.find("kelvo_game: start-up gate 4"), std::string::npos) << where;
-  EXPECT_GE(number_after(log, R"(kelvo_game: player: mode \w+, position [^,]+, [^,]+, [^)]+\), walked ([0-9.]+) m)"), 5.0)
+  EXPECT_GE(number_after(log, R"(kelvo_game: player: mode [\w ]+, position [^,]+, [^,]+, [^)]+\), walked ([0-9.]+) m)"), 5.0)
       << "the player walks " << where;
   EXPECT_NE(log.find("(presented)"), std::string::npos) << "the car is presented " << where;
-  EXPECT_GT(number_after(log, R"(hud_host: awaited await \d+ speed > 30[^\n]*speed (\d+) km/h)"), 30.0)
+  EXPECT_GT(number_after(log, R"(hud_host: awaited await \d+ speed > 30[^\n]*speed ([0-9.]+) km/h)"), 30.0)
       << "a report shows the car above 30 km/h " << where;
   EXPECT_GE(number_after(log, R"(venue rooms entered (\d+))"), 1.0) << where;
   EXPECT_GE(number_after(log, R"(locomotion: [^\n]*jumps (\d+))"), 1.0) << where;
@@ -112,12 +116,7 @@ TEST(DemoSession, the_demo_walks_jumps_summons_drives_visits_and_leaves_six_dist
     const auto picture = read_picture(shots / (name + ".png"));
     ASSERT_TRUE(picture) << name << ".png is missing or unreadable " << where;
     EXPECT_EQ(picture->w, 480u) << name;
-    // The overview map draws only its background colour on Mesa's CPU device
-    // (an open fault of the map view): its picture is held to exist and to
-    // differ from the others, not yet to show the city.
-    if (name != "map") {
-      EXPECT_GT(spread(*picture), 6.0f) << name << ".png is one flat colour";
-    }
+    EXPECT_GT(spread(*picture), 6.0f) << name << ".png is one flat colour";
     pictures.push_back(*picture);
   }
   for (std::size_t a = 0; a < pictures.size(); ++a)

@@ -5,13 +5,17 @@
 // KELVO_SCREENSHOT_DIR (NAME.wanted becomes NAME.png). FAKE_GAME says how
 // it ends:
 //   reports:N   after N reports, exit 0 (the default, N = 20)
-//   forever     never by itself (the host must stop it)
+//   forever     never by itself (the host must stop it; SIGTERM kills it)
+//   until-term  never by itself, but ends with 0 at a SIGTERM, as
+//               kelvo_game ends its run
 //   fatal       after 3 reports print "fatal: stand-in stop" and exit 0
 //   status:K    after 3 reports exit with K
 //   blind       as reports:N but never answers a screenshot request
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -22,6 +26,9 @@
 #include "kelvo/platform/net/tcp_stream.hpp"
 
 namespace {
+
+std::atomic<bool> terminated{false};
+extern "C" void on_terminate(int) { terminated.store(true); }
 
 void answer_requests(const char* dir) {
   namespace fs = std::filesystem;
@@ -46,7 +53,8 @@ int main() {
   long limit = 20;
   if (mode.rfind("reports:", 0) == 0) limit = std::atol(mode.c_str() + 8);
   if (mode.rfind("blind:", 0) == 0) limit = std::atol(mode.c_str() + 6);
-  if (mode == "forever") limit = -1;
+  if (mode == "forever" || mode == "until-term") limit = -1;
+  if (mode == "until-term") std::signal(SIGTERM, &on_terminate);
   if (mode == "fatal" || mode.rfind("status:", 0) == 0) limit = 3;
   kelvo::platform::TcpStream s =
       kelvo::platform::TcpStream::connect_loopback(static_cast<std::uint16_t>(std::atoi(port)));
@@ -55,13 +63,14 @@ int main() {
   if (s.write_all(hello.data(), hello.size())) return 7;
   std::printf("fake game: connected\n");
   std::fflush(stdout);
-  for (long n = 1; limit < 0 || n <= limit; ++n) {
+  for (long n = 1; (limit < 0 || n <= limit) && !terminated.load(); ++n) {
     if (mode.rfind("blind", 0) != 0) answer_requests(std::getenv("KELVO_SCREENSHOT_DIR"));
     const std::string report = "[\"state\",{\"mode\":\"walk\",\"speed\":" + std::to_string(n - 1) +
                                ",\"venueRoom\":{\"inside\":" + (n > 5 ? "true" : "false") + "}}]\n";
     if (s.write_all(report.data(), report.size())) return 0;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
+  if (terminated.load()) std::printf("fake game: ended at SIGTERM\n");
   if (mode == "fatal") {
     std::fprintf(stderr, "fatal: stand-in stop\n");
     return 0;

@@ -9,6 +9,7 @@
 //  - StartupGate: one atomic byte (0 at creation, 4 = ready) that both
 //    worlds hold as a resource, so either may read it while the other
 //    writes it;
+//  - DrawableFrames in both worlds, counted by advance_presentation;
 //  - main world: StartupGate, UploadAcknowledgements (the receiving end),
 //    StreamMeshBudget, and reset_stream_budget in First;
 //  - render world: StartupGate and UploadAcknowledger (the sending end with
@@ -43,6 +44,18 @@ struct StartupGate {
   std::uint8_t load() const noexcept { return byte->load(std::memory_order_acquire); }
   void store(std::uint8_t v) const noexcept { byte->store(v, std::memory_order_release); }
   bool ready() const noexcept { return load() == STARTUP_READY; }
+};
+
+// Resource of both worlds; copies share the count: how many render frames
+// in a row the presentation check found drawable (a live window, its
+// upscaling and tonemapping pipelines ready, no queued phase item waiting
+// for its pipeline), 0 after one that was not. The render world writes it
+// once a frame; the main world reads it to hold a picture until the frame
+// has everything in it (a pipeline still compiling leaves its meshes out).
+struct DrawableFrames {
+  std::shared_ptr<std::atomic<std::uint32_t>> run = std::make_shared<std::atomic<std::uint32_t>>(0);
+
+  std::uint32_t load() const noexcept { return run->load(std::memory_order_acquire); }
 };
 
 // Main-world component: the entity's streamed meshes (their ids, in part

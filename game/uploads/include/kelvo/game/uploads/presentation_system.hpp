@@ -2,8 +2,9 @@
 // The render-world system of the presentation check (presentation.hpp):
 // it gathers the check's inputs from the render world (prepared meshes,
 // pipeline cache, extracted windows and cameras with their upscaling and
-// tonemapping pipelines, the lit view phases) and hands every cell that
-// reached 3 to the queue's work-done callback.
+// tonemapping pipelines, the lit view phases), hands every cell that
+// reached 3 to the queue's work-done callback and counts the drawable
+// frames in a row (DrawableFrames).
 
 #include <tuple>
 
@@ -54,6 +55,7 @@ void advance_presentation(
     fw::Option<fw::Res<render::ViewBinnedRenderPhases<render_passes::Opaque3dDeferred>>> deferred,
     fw::Option<fw::Res<render::ViewBinnedRenderPhases<render_passes::AlphaMask3dDeferred>>> deferred_alpha_mask,
     fw::Option<fw::Res<render::ViewBinnedRenderPhases<render_passes::Opaque3dPrepass>>> prepass,
-    fw::Option<fw::Res<render::ViewSortedRenderPhases<render_passes::Transparent3d>>> transparent);
+    fw::Option<fw::Res<render::ViewSortedRenderPhases<render_passes::Transparent3d>>> transparent,
+    fw::Option<fw::Res<DrawableFrames>> drawable_frames);
 
 }  // namespace kelvo::game::uploads

@@ -459,10 +459,18 @@ void Multibody::compute_accelerations(float dt, const RigidBodySet& bodies) {
     const Vec3 fa = b.torque - gyro - bm.inertia * aa;
     const DMatrix& jac = link_jacobians[i];
     check_link_shapes(jac, nullptr, nullptr, n);
-    for (std::size_t c = 0; c < n; ++c) {
-      accelerations[c] += dot(lin_col(jac, c), fl) + dot(ang_col(jac, c), fa);
-      if (fast) energy.forces[c] += dot(lin_col(jac, c), b.force) + dot(ang_col(jac, c), b.torque);
-    }
+    if (accelerations.len() != n || (fast && energy.forces.len() != n))
+      fw::fatal("Internal error: a multibody acceleration does not match its dofs.");
+    // The jacobian is zero off the link's path to the root.
+    float* acc = accelerations.data();
+    float* forces = energy.forces.data();
+    const AncestorDofs path(links, i, link.assembly_id + link.joint.dof_count());
+    path([&](std::size_t lo, std::size_t hi) {
+      for (std::size_t c = lo; c < hi; ++c) {
+        acc[c] += dot(lin_col(jac, c), fl) + dot(ang_col(jac, c), fa);
+        if (fast) forces[c] += dot(lin_col(jac, c), b.force) + dot(ang_col(jac, c), b.torque);
+      }
+    });
   }
   for (std::size_t k = 0; k < n; ++k) accelerations[k] -= damping[k] * velocities[k];
   for (const MultibodyLink& link : links)

@@ -46,6 +46,7 @@ public:
   bool solve_mut(const geometry::MatView& b) const;
 
 private:
+  void build_tree(std::span<const std::uint32_t> parent);
   template <bool Contiguous>
   void solve_strided(float* x, std::size_t stride) const;
 
@@ -55,11 +56,14 @@ private:
   }
 
   std::size_t dim_ = 0;
+  // The parents the runs and spans below were built for.
+  std::vector<std::uint32_t> parents_;
   // Column k holds U's multipliers in the rows of k's ancestors.
   geometry::DMatrix upper_;
   // Column j holds L's column j: the pivot L(j, j) on the diagonal and
   // L(k, j) in the rows of j's descendants k, zero elsewhere.
   geometry::DMatrix lower_;
+  std::vector<float> inv_pivots_;
   // One past the last descendant of each degree of freedom.
   std::vector<std::uint32_t> span_end_;
   // Each degree of freedom's ancestors as runs [lo, hi) of consecutive

@@ -5,8 +5,10 @@
 // Scenes (both engines, the same links, masses, pivots and limits):
 // - the 20-link revolute chain: capsules of 1 kg and 0.3 m on hinges about
 //   z under a fixed base, released horizontally (`scenes::multibody_chain`);
-// - the same chain with 50 links: our dense solve grows as n³ per substep,
-//   Bullet's articulated-body recursion as n;
+// - the same chain with 50 links: our assembly (subtree inertias summed
+//   from the leaves up) grows as n² per substep and the factorisation
+//   along the tree, which a chain fills completely, as n³; Bullet's
+//   articulated-body recursion as n;
 // - 25 ragdolls of 11 boxes, each one multibody on a free pelvis, dropped
 //   1 m onto a fixed ground box (`scenes::multibody_ragdolls`). Bullet:
 //   spherical links where ours are ball joints (with

@@ -199,6 +199,51 @@ TEST(MultibodyDynamics, random_trees_have_a_symmetric_positive_definite_solver_m
   }
 }
 
+// A mass matrix summed the plain way over the links: Jᵀ·(body mass,
+// inertia)·J plus damping·dt + armature; with `accel`, the inertia takes
+// dt × the gyroscopic derivative and Jᵀ times the link's Coriolis impulses
+// (its Coriolis blocks scaled by mass and inertia × dt) is added.
+Eigen::MatrixXd reference_mass(const Multibody& mb, const RigidBodySet& bodies, bool accel) {
+  const auto n = static_cast<Eigen::Index>(mb.dof_count);
+  Eigen::MatrixXd out = Eigen::MatrixXd::Zero(n, n);
+  auto cross = [](const Eigen::Vector3d& v) {
+    Eigen::Matrix3d m;
+    m << 0, -v.z(), v.y(), v.z(), 0, -v.x(), -v.y(), v.x(), 0;
+    return m;
+  };
+  for (std::size_t i = 0; i < mb.links.size(); ++i) {
+    const RigidBody& b = bodies.index(mb.links[i].body);
+    const geometry::SymMat3& ii = b.effective_world_inv_inertia;
+    Eigen::Matrix3d inv_inertia;
+    inv_inertia << ii.m11, ii.m12, ii.m13, ii.m12, ii.m22, ii.m23, ii.m13, ii.m23, ii.m33;
+    const Eigen::Matrix3d inertia = inv_inertia.inverse();
+    const Eigen::Vector3d omega(b.angvel.x, b.angvel.y, b.angvel.z);
+    const Eigen::Matrix3d gyro = cross(omega) * inertia - cross(inertia * omega);
+    const Eigen::Vector3d mass(1.0 / b.effective_inv_mass.x, 1.0 / b.effective_inv_mass.y, 1.0 / b.effective_inv_mass.z);
+    Eigen::Matrix<double, 6, 6> block = Eigen::Matrix<double, 6, 6>::Zero();
+    block.topLeftCorner<3, 3>() = mass.asDiagonal();
+    block.bottomRightCorner<3, 3>() = accel ? Eigen::Matrix3d(inertia + DT * gyro) : inertia;
+    Eigen::MatrixXd jac(6, n);
+    Eigen::MatrixXd impulse = Eigen::MatrixXd::Zero(6, n);
+    for (Eigen::Index c = 0; c < n; ++c) {
+      const auto cc = static_cast<std::size_t>(c);
+      for (Eigen::Index r = 0; r < 6; ++r) jac(r, c) = mb.link_jacobians[i](static_cast<std::size_t>(r), cc);
+      if (!accel) continue;
+      Eigen::Vector3d cv, cw;
+      for (int r = 0; r < 3; ++r) {
+        cv(r) = mb.coriolis_linear[i](static_cast<std::size_t>(r), cc);
+        cw(r) = mb.coriolis_angular[i](static_cast<std::size_t>(r), cc);
+      }
+      impulse.block<3, 1>(0, c) = mass.cwiseProduct(cv) * DT;
+      impulse.block<3, 1>(3, c) = inertia * cw * DT;
+    }
+    out += jac.transpose() * block * jac + jac.transpose() * impulse;
+  }
+  for (Eigen::Index k = 0; k < n; ++k)
+    out(k, k) += mb.damping[static_cast<std::size_t>(k)] * DT + mb.armature[static_cast<std::size_t>(k)];
+  return out;
+}
+
 // The assembly skips the columns of links off a link's path to the root;
 // in branching trees the plain mass matrix must still be the full sum of
 // Jᵀ·(body mass, inertia)·J over the links plus damping·dt + armature.
@@ -211,25 +256,7 @@ TEST(MultibodyDynamics, branching_trees_assemble_the_full_solver_mass) {
     Multibody mb = random_tree(w, rng, 3 + rng() % 10, kinds, [&](std::size_t i) { return rng() % 2 == 0 ? 0 : rng() % i; });
     mb.assemble_mass_matrix(DT, w.bodies);
     const auto n = static_cast<Eigen::Index>(mb.dof_count);
-    Eigen::MatrixXd expected = Eigen::MatrixXd::Zero(n, n);
-    for (std::size_t i = 0; i < mb.links.size(); ++i) {
-      const RigidBody& b = w.bodies.index(mb.links[i].body);
-      const geometry::SymMat3& ii = b.effective_world_inv_inertia;
-      Eigen::Matrix3d inv_inertia;
-      inv_inertia << ii.m11, ii.m12, ii.m13, ii.m12, ii.m22, ii.m23, ii.m13, ii.m23, ii.m33;
-      Eigen::Matrix<double, 6, 6> block = Eigen::Matrix<double, 6, 6>::Zero();
-      block(0, 0) = 1.0 / b.effective_inv_mass.x;
-      block(1, 1) = 1.0 / b.effective_inv_mass.y;
-      block(2, 2) = 1.0 / b.effective_inv_mass.z;
-      block.bottomRightCorner<3, 3>() = inv_inertia.inverse();
-      Eigen::MatrixXd jac(6, n);
-      for (Eigen::Index r = 0; r < 6; ++r)
-        for (Eigen::Index c = 0; c < n; ++c)
-          jac(r, c) = mb.link_jacobians[i](static_cast<std::size_t>(r), static_cast<std::size_t>(c));
-      expected += jac.transpose() * block * jac;
-    }
-    for (Eigen::Index k = 0; k < n; ++k)
-      expected(k, k) += mb.damping[static_cast<std::size_t>(k)] * DT + mb.armature[static_cast<std::size_t>(k)];
+    const Eigen::MatrixXd expected = reference_mass(mb, w.bodies, false);
     double worst = 0.0;
     for (Eigen::Index r = 0; r < n; ++r)
       for (Eigen::Index c = 0; c < n; ++c)
@@ -239,12 +266,9 @@ TEST(MultibodyDynamics, branching_trees_assemble_the_full_solver_mass) {
   }
 }
 
-// The matrix that solves the accelerations, summed the plain way over the
-// links: Jᵀ·(body mass, inertia + dt·gyroscopic derivative)·J plus Jᵀ
-// times the link's Coriolis impulses (its Coriolis blocks scaled by mass
-// and inertia × dt), plus damping·dt + armature. The assembly sums the
-// subtrees instead; both must give the same matrix in branching trees
-// with spinning links.
+// The matrix that solves the accelerations, with the gyroscopic and
+// Coriolis terms: the assembly sums subtrees instead of links; both must
+// give the same matrix in branching trees with spinning links.
 TEST(MultibodyDynamics, branching_trees_assemble_the_full_acceleration_mass) {
   std::mt19937 rng(23);
   const std::uint8_t kinds[] = {0x07, 0x1f, 0x2f, 0x3e, 0x00, 0x3b};
@@ -255,41 +279,7 @@ TEST(MultibodyDynamics, branching_trees_assemble_the_full_acceleration_mass) {
     mb.update_link_velocities(w.bodies);
     mb.assemble_mass_matrix(DT, w.bodies);
     const auto n = static_cast<Eigen::Index>(mb.dof_count);
-    Eigen::MatrixXd expected = Eigen::MatrixXd::Zero(n, n);
-    for (std::size_t i = 0; i < mb.links.size(); ++i) {
-      const RigidBody& b = w.bodies.index(mb.links[i].body);
-      const geometry::SymMat3& ii = b.effective_world_inv_inertia;
-      Eigen::Matrix3d inv_inertia;
-      inv_inertia << ii.m11, ii.m12, ii.m13, ii.m12, ii.m22, ii.m23, ii.m13, ii.m23, ii.m33;
-      const Eigen::Matrix3d inertia = inv_inertia.inverse();
-      const Eigen::Vector3d omega(b.angvel.x, b.angvel.y, b.angvel.z);
-      auto cross = [](const Eigen::Vector3d& v) {
-        Eigen::Matrix3d m;
-        m << 0, -v.z(), v.y(), v.z(), 0, -v.x(), -v.y(), v.x(), 0;
-        return m;
-      };
-      const Eigen::Matrix3d gyro = cross(omega) * inertia - cross(inertia * omega);
-      const Eigen::Vector3d mass(1.0 / b.effective_inv_mass.x, 1.0 / b.effective_inv_mass.y, 1.0 / b.effective_inv_mass.z);
-      Eigen::Matrix<double, 6, 6> block = Eigen::Matrix<double, 6, 6>::Zero();
-      block.topLeftCorner<3, 3>() = mass.asDiagonal();
-      block.bottomRightCorner<3, 3>() = inertia + DT * gyro;
-      Eigen::MatrixXd jac(6, n);
-      Eigen::MatrixXd impulse(6, n);
-      for (Eigen::Index c = 0; c < n; ++c) {
-        const auto cc = static_cast<std::size_t>(c);
-        for (Eigen::Index r = 0; r < 6; ++r) jac(r, c) = mb.link_jacobians[i](static_cast<std::size_t>(r), cc);
-        Eigen::Vector3d cv, cw;
-        for (int r = 0; r < 3; ++r) {
-          cv(r) = mb.coriolis_linear[i](static_cast<std::size_t>(r), cc);
-          cw(r) = mb.coriolis_angular[i](static_cast<std::size_t>(r), cc);
-        }
-        impulse.block<3, 1>(0, c) = mass.cwiseProduct(cv) * DT;
-        impulse.block<3, 1>(3, c) = inertia * cw * DT;
-      }
-      expected += jac.transpose() * block * jac + jac.transpose() * impulse;
-    }
-    for (Eigen::Index k = 0; k < n; ++k)
-      expected(k, k) += mb.damping[static_cast<std::size_t>(k)] * DT + mb.armature[static_cast<std::size_t>(k)];
+    const Eigen::MatrixXd expected = reference_mass(mb, w.bodies, true);
     double worst = 0.0;
     double coriolis = 0.0;
     for (Eigen::Index r = 0; r < n; ++r)

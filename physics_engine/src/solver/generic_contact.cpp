@@ -71,7 +71,9 @@ SideView view_of(const GenericContactSide& s, SolverBodies& solver) {
 float along(const SideView& v, Vec3 dir, Vec3 gcross, const geometry::DVector& jac, std::size_t j) {
   if (v.rigid != nullptr) return dot(dir, v.rigid->linear) + dot(gcross, v.rigid->angular);
   if (v.generalized != nullptr) {
-    const geometry::MatRef row = jac.rows(j, v.side->ndofs);
+    // One bounds check for the slice, then plain pointers: the views'
+    // linear index costs a division per entry, more than the product.
+    const float* row = jac.rows(j, v.side->ndofs).data();
     float s = 0.f;
     for (std::size_t k = 0; k < v.side->ndofs; ++k) s += row[k] * v.generalized[k];
     return s;
@@ -84,8 +86,9 @@ void apply(const SideView& v, Vec3 dir, Vec3 ii_gcross, const geometry::DVector&
     v.rigid->linear = v.rigid->linear + mul(v.side->inv_mass, dir) * impulse;
     v.rigid->angular = v.rigid->angular + ii_gcross * impulse;
   } else if (v.generalized != nullptr) {
-    const geometry::MatRef w = jac.rows(j + v.side->ndofs, v.side->ndofs);
-    for (std::size_t k = 0; k < v.side->ndofs; ++k) v.generalized[k] += w[k] * impulse;
+    const float* w = jac.rows(j + v.side->ndofs, v.side->ndofs).data();
+    float* out = v.generalized;
+    for (std::size_t k = 0; k < v.side->ndofs; ++k) out[k] += w[k] * impulse;
   }
 }
 

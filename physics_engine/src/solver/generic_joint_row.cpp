@@ -189,8 +189,10 @@ void GenericJointRow::finalize(const geometry::DVector& jacobians, std::span<Gen
 void GenericJointRow::solve(const geometry::DVector& jacobians, std::span<SolverVel> rigid, std::span<float> generalized) {
   float* v1 = side_velocity(solver_id1, ndofs1, is_rigid1, rigid, generalized);
   float* v2 = side_velocity(solver_id2, ndofs2, is_rigid2, rigid, generalized);
-  const geometry::MatRef j1 = jacobians.rows(j_id1, 2 * ndofs1);
-  const geometry::MatRef j2 = jacobians.rows(j_id2, 2 * ndofs2);
+  // The slices are bounds checked once; the loops read plain pointers (a
+  // view's linear index costs a division per entry).
+  const float* j1 = jacobians.rows(j_id1, 2 * ndofs1).data();
+  const float* j2 = jacobians.rows(j_id2, 2 * ndofs2).data();
   float dvel = 0.f;
   for (std::size_t k = 0; k < ndofs2; ++k) dvel += j2[k] * v2[k];
   for (std::size_t k = 0; k < ndofs1; ++k) dvel -= j1[k] * v1[k];

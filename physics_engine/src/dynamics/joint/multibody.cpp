@@ -4,6 +4,7 @@
 
 #include "kelvo/physics/dynamics/joint/multibody.hpp"
 
+#include <array>
 #include <bit>
 #include <cmath>
 
@@ -31,6 +32,16 @@ void set_component(Vec3& v, std::size_t i, float x) {
 
 float component(Vec3 v, std::size_t i) { return i == 0 ? v.x : (i == 1 ? v.y : v.z); }
 
+// Set bits of a six-axis mask. The build targets processors without a
+// population-count instruction, where std::popcount is a library call;
+// the degree-of-freedom counts are asked for on every link of every pass.
+constexpr std::array<std::uint8_t, 64> AXIS_COUNTS = [] {
+  std::array<std::uint8_t, 64> t{};
+  for (unsigned m = 0; m < 64; ++m) t[m] = static_cast<std::uint8_t>(std::popcount(m));
+  return t;
+}();
+std::size_t axis_count(unsigned mask) { return AXIS_COUNTS[mask & 0x3fu]; }
+
 [[noreturn]] void two_free_angular_axes() { fw::fatal("not yet implemented"); }
 
 // The free angular axis (0..2) of a hinge-type joint.
@@ -40,7 +51,7 @@ std::size_t hinge_axis(std::uint8_t locked) {
 }
 
 std::size_t free_angular_count(std::uint8_t locked) {
-  return static_cast<std::size_t>(std::popcount(static_cast<unsigned>(~locked) & ANGULAR_AXES_MASK));
+  return axis_count(static_cast<unsigned>(~locked) & ANGULAR_AXES_MASK);
 }
 
 // Copies `n` entries of `src` from `from` into `dst` at `to`.
@@ -95,11 +106,11 @@ void DofGather::gather_columns(const MatView& m) const {
 // --- joints
 
 std::size_t MultibodyJoint::dof_count() const {
-  return SPATIAL_DIM - static_cast<std::size_t>(std::popcount(static_cast<unsigned>(data.locked_axes) & 0x3fu));
+  return SPATIAL_DIM - axis_count(data.locked_axes);
 }
 
 std::size_t MultibodyJoint::free_linear_count() const {
-  return static_cast<std::size_t>(std::popcount(static_cast<unsigned>(~data.locked_axes) & LINEAR_AXES_MASK));
+  return axis_count(static_cast<unsigned>(~data.locked_axes) & LINEAR_AXES_MASK);
 }
 
 bool MultibodyJoint::supported_angular_pattern(std::uint8_t locked_axes) {

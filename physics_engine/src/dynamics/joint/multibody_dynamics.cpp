@@ -308,11 +308,11 @@ void Multibody::assemble_mass_matrix(float dt, const RigidBodySet& bodies) {
     o += nd;
     // Links come parents first and a link's degrees of freedom follow its
     // ancestors', so its jacobian and Coriolis columns from `end` on are
-    // zero, and so are those of links off its path to the root: the
-    // Coriolis columns stop at `end`, the products run over the ancestors'
-    // degrees of freedom only (a chain's assembly costs a third of the
-    // full n × n work per link), with the same sums where they count.
+    // zero, and so are those of links off its path to the root (copied
+    // from the parent, zero at the root): the Coriolis loops run over the
+    // path only, with the same sums where they count.
     const std::size_t end = o;
+    const AncestorDofs path(links, i, end);
     composites[i] = {Mat3::from_diagonal(bm.m), Mat3::zeros(), bm.inertia, gyro * dt};
 
     DMatrix& cv = coriolis_linear[i];
@@ -330,16 +330,18 @@ void Multibody::assemble_mass_matrix(float dt, const RigidBodySet& bodies) {
       cv.copy_from(coriolis_linear[link.parent]);
       cw.copy_from(coriolis_angular[link.parent]);
       const Vec3 shift = cross(w, s02) + jvl * 2.f;
-      for (std::size_t c = 0; c < end; ++c) {
-        const Vec3 cwp = col3(coriolis_angular[link.parent], c);
-        const Vec3 x = ang_col(jp, c);
-        Vec3 dv = cross(cwp, s02);
-        dv += cross(x, shift);
-        dv += cross(x, jvl);
-        dv += cross(wp, cross(x, s02));
-        add_col3(cv, c, dv);
-        add_col3(cw, c, -cross(jva, x));
-      }
+      path([&](std::size_t lo, std::size_t hi) {
+        for (std::size_t c = lo; c < hi; ++c) {
+          const Vec3 cwp = col3(coriolis_angular[link.parent], c);
+          const Vec3 x = ang_col(jp, c);
+          Vec3 dv = cross(cwp, s02);
+          dv += cross(x, shift);
+          dv += cross(x, jvl);
+          dv += cross(wp, cross(x, s02));
+          add_col3(cv, c, dv);
+          add_col3(cw, c, -cross(jva, x));
+        }
+      });
       if (!link.joint.kinematic && nd > 0) {
         joint_block.resize_zeroed(6, nd);
         link.joint.fill_jacobian(parent.world_pose.rotation * link.joint.data.local_frame1.rotation, joint_block);
@@ -351,25 +353,25 @@ void Multibody::assemble_mass_matrix(float dt, const RigidBodySet& bodies) {
     }
     const Vec3 s23 = link.com_offset;
     const Vec3 ws23 = cross(w, s23);
-    for (std::size_t c = 0; c < end; ++c) {
-      const Vec3 x = ang_col(jac, c);
-      add_col3(cv, c, cross(col3(cw, c), s23) + cross(x, ws23) + cross(w, cross(x, s23)));
-    }
-    // The link's Coriolis impulses start its subtree's sum; the columns
-    // from `end` on are never read (no link of the subtree reads past its
-    // own path).
     float* q = coriolis_composite[i].data();
-    for (std::size_t c = 0; c < end; ++c) {
-      const Vec3 lv = component_mul(col3(cv, c), bm.m * dt);
-      const Vec3 av = (bm.inertia * col3(cw, c)) * dt;
-      float* qc = q + SPATIAL_DIM * c;
-      qc[0] = lv.x;
-      qc[1] = lv.y;
-      qc[2] = lv.z;
-      qc[3] = av.x;
-      qc[4] = av.y;
-      qc[5] = av.z;
-    }
+    path([&](std::size_t lo, std::size_t hi) {
+      for (std::size_t c = lo; c < hi; ++c) {
+        const Vec3 x = ang_col(jac, c);
+        add_col3(cv, c, cross(col3(cw, c), s23) + cross(x, ws23) + cross(w, cross(x, s23)));
+        // The link's Coriolis impulses start its subtree's sum; columns
+        // off the path are never read (no link of the subtree reads past
+        // its own path).
+        const Vec3 lv = component_mul(col3(cv, c), bm.m * dt);
+        const Vec3 av = (bm.inertia * col3(cw, c)) * dt;
+        float* qc = q + SPATIAL_DIM * c;
+        qc[0] = lv.x;
+        qc[1] = lv.y;
+        qc[2] = lv.z;
+        qc[3] = av.x;
+        qc[4] = av.y;
+        qc[5] = av.z;
+      }
+    });
   }
   // From the leaves up: each link's subtree is complete when it is met
   // (children come after their parents), gives the entries of its own
@@ -459,10 +461,18 @@ void Multibody::compute_accelerations(float dt, const RigidBodySet& bodies) {
     const Vec3 fa = b.torque - gyro - bm.inertia * aa;
     const DMatrix& jac = link_jacobians[i];
     check_link_shapes(jac, nullptr, nullptr, n);
-    for (std::size_t c = 0; c < n; ++c) {
-      accelerations[c] += dot(lin_col(jac, c), fl) + dot(ang_col(jac, c), fa);
-      if (fast) energy.forces[c] += dot(lin_col(jac, c), b.force) + dot(ang_col(jac, c), b.torque);
-    }
+    if (accelerations.len() != n || (fast && energy.forces.len() != n))
+      fw::fatal("Internal error: a multibody acceleration does not match its dofs.");
+    // The jacobian is zero off the link's path to the root.
+    float* acc = accelerations.data();
+    float* forces = energy.forces.data();
+    const AncestorDofs path(links, i, link.assembly_id + link.joint.dof_count());
+    path([&](std::size_t lo, std::size_t hi) {
+      for (std::size_t c = lo; c < hi; ++c) {
+        acc[c] += dot(lin_col(jac, c), fl) + dot(ang_col(jac, c), fa);
+        if (fast) forces[c] += dot(lin_col(jac, c), b.force) + dot(ang_col(jac, c), b.torque);
+      }
+    });
   }
   for (std::size_t k = 0; k < n; ++k) accelerations[k] -= damping[k] * velocities[k];
   for (const MultibodyLink& link : links)

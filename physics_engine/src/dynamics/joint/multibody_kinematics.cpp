@@ -39,26 +39,41 @@ void check_parent(std::size_t i, std::size_t parent, std::size_t count) {
   if (parent >= count) fw::fatal("Invalid parent index.");
 }
 
+// The loops below read the 6-row jacobians and the contiguous row slices
+// through plain pointers: the views' checked element access costs more
+// than the products (a linear index is a division per entry).
+void check_jacobian(const DMatrix& j) {
+  if (j.nrows() != 6) fw::fatal("Internal error: a multibody link's jacobian does not match its dofs.");
+}
+
 // Linear part += angular part × offset, column by column.
 void shift_columns(DMatrix& j, Vec3 offset) {
-  for (std::size_t c = 0; c < j.ncols(); ++c) {
-    const Vec3 d = cross(Vec3{j(3, c), j(4, c), j(5, c)}, offset);
-    j(0, c) += d.x;
-    j(1, c) += d.y;
-    j(2, c) += d.z;
+  check_jacobian(j);
+  float* p = j.data();
+  for (std::size_t c = 0; c < j.ncols(); ++c, p += 6) {
+    const Vec3 d = cross(Vec3{p[3], p[4], p[5]}, offset);
+    p[0] += d.x;
+    p[1] += d.y;
+    p[2] += d.z;
   }
 }
 
 // Row `out` (n entries) = Jᵀ·(force, torque).
 void transpose_times(const DMatrix& jac, Vec3 force, Vec3 torque, float sign, const MatView& out) {
-  for (std::size_t c = 0; c < jac.ncols(); ++c)
-    out[c] += sign * (jac(0, c) * force.x + jac(1, c) * force.y + jac(2, c) * force.z + jac(3, c) * torque.x +
-                      jac(4, c) * torque.y + jac(5, c) * torque.z);
+  check_jacobian(jac);
+  if (out.nrows() != jac.ncols() || out.ncols() != 1 || out.row_stride() != 1)
+    fw::fatal("Matrix slicing out of bounds.");
+  const float* p = jac.data();
+  float* o = out.data();
+  for (std::size_t c = 0; c < jac.ncols(); ++c, p += 6)
+    o[c] += sign * (p[0] * force.x + p[1] * force.y + p[2] * force.z + p[3] * torque.x + p[4] * torque.y +
+                    p[5] * torque.z);
 }
 
 float sum_squares(const MatRef& m) {
   float s = 0.f;
-  for (std::size_t i = 0; i < m.len(); ++i) s += m[i] * m[i];
+  for (std::size_t c = 0; c < m.ncols(); ++c)
+    for (std::size_t r = 0; r < m.nrows(); ++r) s += m.at_unchecked(r, c) * m.at_unchecked(r, c);
   return s;
 }
 
@@ -233,11 +248,15 @@ std::pair<float, float> Multibody::point_jacobian(std::uint32_t link, Vec3 unit_
   weighted.copy_from(row);
   solve_with_solver_mass(weighted);
   position += 2 * n;
+  if (velocities.len() < n) fw::fatal("Matrix slicing out of bounds.");
+  const float* j = row.data();
+  const float* w = weighted.data();
+  const float* v = velocities.data();
   float jw = 0.f;
   float jv = 0.f;
   for (std::size_t k = 0; k < n; ++k) {
-    jw += row[k] * weighted[k];
-    jv += row[k] * velocities[k];
+    jw += j[k] * w[k];
+    jv += j[k] * v[k];
   }
   return {jw, jv};
 }

@@ -46,17 +46,26 @@ public:
   bool solve_mut(const geometry::MatView& b) const;
 
 private:
+  void build_tree(std::span<const std::uint32_t> parent);
+  template <bool Contiguous>
+  void solve_strided(float* x, std::size_t stride) const;
+
   template <class F>
   void for_each_ancestor_run(std::size_t k, F&& f) const {
     for (std::uint32_t r = run_begin_[k]; r < run_begin_[k + 1]; ++r) f(runs_[r][0], runs_[r][1]);
   }
 
   std::size_t dim_ = 0;
+  // The parents the runs and spans below were built for.
+  std::vector<std::uint32_t> parents_;
   // Column k holds U's multipliers in the rows of k's ancestors.
   geometry::DMatrix upper_;
-  // Column k holds row k of L: L(k, j) in the rows j of k's ancestors and
-  // the pivot L(k, k) on the diagonal (contiguous for the forward solve).
-  geometry::DMatrix lower_t_;
+  // Column j holds L's column j: the pivot L(j, j) on the diagonal and
+  // L(k, j) in the rows of j's descendants k, zero elsewhere.
+  geometry::DMatrix lower_;
+  std::vector<float> inv_pivots_;
+  // One past the last descendant of each degree of freedom.
+  std::vector<std::uint32_t> span_end_;
   // Each degree of freedom's ancestors as runs [lo, hi) of consecutive
   // indices, nearest first: runs_[run_begin_[k] .. run_begin_[k + 1]).
   std::vector<std::uint32_t> run_begin_;

@@ -186,6 +186,45 @@ TEST(JointRows, half_angle_limits) {
   }
 }
 
+TEST(JointRows, the_limits_arc_tangent_follows_atan2_in_every_quadrant_and_its_lanes_agree_bit_for_bit) {
+  // Axes, both zeros, the reduction's borders (tan π/8, tan 3π/8) and
+  // large and tiny ratios.
+  struct Case {
+    float y, x, expected;
+  };
+  const Case cases[] = {{0.f, 0.f, 0.f},           {0.f, 1.f, 0.f},
+                        {1.f, 0.f, 1.5707964f},    {-1.f, 0.f, -1.5707964f},
+                        {0.f, -1.f, 3.1415927f},   {-0.f, -1.f, -3.1415927f},
+                        {1.f, 1.f, 0.7853982f},    {-1.f, -1.f, -2.3561945f},
+                        {0.41421357f, 1.f, 0.39269909f}, {2.4142137f, 1.f, 1.1780972f},
+                        {1e-30f, 1.f, 1e-30f},     {1.f, 1e-30f, 1.5707964f}};
+  for (const Case& c : cases) {
+    const float got = limit_arc_tangent2(c.y, c.x);
+    EXPECT_NEAR(got, c.expected, 2.5e-7f * std::max(1.f, std::fabs(c.expected))) << c.y << " " << c.x;
+  }
+  std::mt19937 rng(142);
+  std::uniform_real_distribution<float> u(-2.f, 2.f);
+  for (int round = 0; round < 2000; ++round) {
+    std::array<float, 4> y{}, x{};
+    for (std::size_t k = 0; k < 4; ++k) {
+      y[k] = u(rng);
+      x[k] = u(rng);
+    }
+    std::array<float, 4> lanes{};
+    limit_arc_tangent2(geometry::F32x4::load(y.data()), geometry::F32x4::load(x.data())).store(lanes.data());
+    for (std::size_t k = 0; k < 4; ++k) {
+      const float scalar = limit_arc_tangent2(y[k], x[k]);
+      const float reference = std::atan2(y[k], x[k]);
+      EXPECT_NEAR(scalar, reference, 2.f * std::numeric_limits<float>::epsilon() * std::max(1.f, std::fabs(reference)))
+          << y[k] << " " << x[k];
+      std::uint32_t a, b;
+      std::memcpy(&a, &scalar, 4);
+      std::memcpy(&b, &lanes[k], 4);
+      EXPECT_EQ(a, b) << y[k] << " " << x[k];
+    }
+  }
+}
+
 TEST(JointRows, an_angular_motor_turns_the_short_way_through_pi) {
   const JointBody b{SymMat3::identity(), Vec3::splat(1.f), {}, 0};
   const JointFrameGeometry g =

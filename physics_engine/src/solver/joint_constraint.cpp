@@ -66,7 +66,6 @@ T arc_tangent(T t) {
   return sign_of_into(base + p, t);
 }
 
-// atan2(y, x) for finite arguments; 0 at y = x = 0.
 template <class T>
 T arc_tangent2(T y, T x) {
   const T t = arc_tangent(y / x);
@@ -511,6 +510,11 @@ void subtract_scaled(SimdJointRow::Vec3Lanes& a, const SimdJointRow::Vec3Lanes& 
 void subtract_scaled(LaneF32& a, const LaneF32& b, F32x4 coeff) { store(a, load(a) - load(b) * coeff); }
 
 }  // namespace
+
+// --- the limits' arc tangent
+
+float limit_arc_tangent2(float y, float x) { return arc_tangent2(y, x); }
+geometry::F32x4 limit_arc_tangent2(geometry::F32x4 y, geometry::F32x4 x) { return arc_tangent2(y, x); }
 
 // --- frame geometry
 

@@ -120,6 +120,13 @@ struct HalfAngleLimit {
   friend constexpr bool operator==(const HalfAngleLimit&, const HalfAngleLimit&) = default;
 };
 
+// atan2(y, x) of the angular limit rows for finite arguments (0 at
+// y = x = 0), within two units in the last place of std::atan2: a formula
+// of plain IEEE operations, so the lane form gives lane k the scalar
+// result bit for bit.
+float limit_arc_tangent2(float y, float x);
+geometry::F32x4 limit_arc_tangent2(geometry::F32x4 y, geometry::F32x4 x);
+
 struct JointSoftness {
   float erp_inv_dt = 0.f;
   float cfm_coeff = 0.f;

@@ -15,6 +15,7 @@
 #include "kelvo/render/core/render_plugin.hpp"
 #include "kelvo/render/core/render_systems.hpp"
 #include "kelvo/render/core/visibility_range.hpp"
+#include "kelvo/render/render_resource/bind_group_reuse.hpp"
 #include "kelvo/render/render_resource/sparse_buffer_vec.hpp"
 #include "kelvo/render/shader/embedded_store.hpp"
 #include "kelvo/render/view/extracted_view.hpp"
@@ -43,20 +44,43 @@ Entry part(std::uint32_t binding, const render::Buffer& b, std::uint64_t offset,
   return {binding, {gpu_api::BufferBinding{&b.object, offset, size}}};
 }
 
-render::BindGroup make(const render::RenderDevice& device, const render::PipelineCache& cache,
-                       const PreprocessPipelineSlot& slot, std::string label, std::vector<Entry> entries) {
+render::BindGroup make(render::BindGroupReuse& reuse, const render::RenderDevice& device,
+                       const render::PipelineCache& cache, const PreprocessPipelineSlot& slot, std::string label,
+                       std::vector<Entry> entries) {
   const render::BindGroupLayout layout = cache.get_bind_group_layout(slot.layout);
   gpu_api::BindGroupDescriptor d;
   d.label = std::move(label);
   d.layout = &layout.object;
   d.entries = std::move(entries);
-  return device.create_bind_group(d);
+  return reuse.get(device, d);
 }
 
 template <class T>
 T* writable(fw::World& w) {
   auto m = w.get_resource_mut<T>();
   return m ? &m->bypass_change_detection() : nullptr;
+}
+
+// The groups of the previous frames, answered again while every buffer
+// they bind, and its window, stays the same: the buffers grow rarely, and
+// the phases' two swapped buffer sets each find their own groups. Each run
+// ends a frame of it.
+struct PreprocessBindGroupReuse {
+  render::BindGroupReuse groups;
+};
+
+struct EndReuseFrame {
+  render::BindGroupReuse& groups;
+  explicit EndReuseFrame(render::BindGroupReuse& g) : groups(g) {}
+  EndReuseFrame(const EndReuseFrame&) = delete;
+  EndReuseFrame& operator=(const EndReuseFrame&) = delete;
+  ~EndReuseFrame() { groups.end_frame(); }
+};
+
+render::BindGroupReuse& reuse_of(fw::World& w) {
+  if (auto* r = writable<PreprocessBindGroupReuse>(w)) return r->groups;
+  w.insert_resource(PreprocessBindGroupReuse{});
+  return writable<PreprocessBindGroupReuse>(w)->groups;
 }
 
 // What every mesh-preprocessing group of the frame shares.
@@ -86,6 +110,8 @@ void prepare_preprocess_bind_groups(fw::World& w) {
   if (!inputs || !buffers || !pipelines || !cache || !device) return;
   if (!inputs->current.buffer() || !inputs->previous_buffer) return;
   const auto* indirect = w.get_resource<render::IndirectParametersBufferMap>();
+  render::BindGroupReuse& reuse = reuse_of(w);
+  const EndReuseFrame end_frame{reuse};
   SharedBuffers s;
   s.current = &*inputs->current.buffer();
   s.previous = &*inputs->previous_buffer;
@@ -120,7 +146,7 @@ void prepare_preprocess_bind_groups(fw::World& w) {
           // nothing to dispatch either.
           if (!s.view || !direct->items.buffer() || direct->items.size() == 0) continue;
           set.kind = PhasePreprocessBindGroupSet::Kind::Direct;
-          set.direct = make(*device, *cache, pipelines->direct, "preprocess_direct_bind_group",
+          set.direct = make(reuse, *device, *cache, pipelines->direct, "preprocess_direct_bind_group",
                             base_entries(s, *direct->items.buffer(), work_item_binding_size(direct->items.size(), 0), *output));
           groups.phases[phase] = std::move(set);
           continue;
@@ -143,7 +169,7 @@ void prepare_preprocess_bind_groups(fw::World& w) {
             e.push_back(whole(10, *s.visibility));
             if (!occlusion) {
               (indexed ? set.indexed : set.non_indexed) =
-                  make(*device, *cache, pipelines->frustum_culling,
+                  make(reuse, *device, *cache, pipelines->frustum_culling,
                        indexed ? "preprocess_gpu_indexed_frustum_culling_bind_group"
                                : "preprocess_gpu_non_indexed_frustum_culling_bind_group",
                        std::move(e));
@@ -160,14 +186,14 @@ void prepare_preprocess_bind_groups(fw::World& w) {
             e.push_back(part(12, *late_items.buffer(), 0, work_item_binding_size(late_items.len, 0)));
             e.push_back(part(13, *dispatch, 0, late_dispatch_binding_size(record)));
             (indexed ? set.early_indexed : set.early_non_indexed) =
-                make(*device, *cache, pipelines->early_occlusion_culling,
+                make(reuse, *device, *cache, pipelines->early_occlusion_culling,
                      indexed ? "preprocess_early_indexed_gpu_occlusion_culling_bind_group"
                              : "preprocess_early_non_indexed_gpu_occlusion_culling_bind_group",
                      std::move(e));
             late[3] = part(5, *late_items.buffer(), 0, work_item_binding_size(late_items.len, 0));
             late.push_back(part(13, *dispatch, 0, late_dispatch_binding_size(record)));
             (indexed ? set.late_indexed : set.late_non_indexed) =
-                make(*device, *cache, pipelines->late_occlusion_culling,
+                make(reuse, *device, *cache, pipelines->late_occlusion_culling,
                      indexed ? "preprocess_late_indexed_gpu_occlusion_culling_bind_group"
                              : "preprocess_late_non_indexed_gpu_occlusion_culling_bind_group",
                      std::move(late));
@@ -190,13 +216,13 @@ void prepare_preprocess_bind_groups(fw::World& w) {
         const render::MeshClassIndirectBuffers& c = classes.of(indexed);
         if (c.batch_sets.buffer()) {
           (indexed ? g.reset_indexed : g.reset_non_indexed) =
-              make(*device, *cache, pipelines->early_phase.reset,
+              make(reuse, *device, *cache, pipelines->early_phase.reset,
                    indexed ? "reset_indexed_indirect_batch_sets_bind_group" : "reset_non_indexed_indirect_batch_sets_bind_group",
                    {whole(0, *c.batch_sets.buffer())});
         }
         if (jobs && jobs->jobs.buffer() && c.metadata.buffer && c.data.buffer() && c.batch_sets.buffer()) {
           (indexed ? g.build_indexed : g.build_non_indexed) =
-              make(*device, *cache, indexed ? pipelines->frustum_culling_build_indexed : pipelines->frustum_culling_build_non_indexed,
+              make(reuse, *device, *cache, indexed ? pipelines->frustum_culling_build_indexed : pipelines->frustum_culling_build_non_indexed,
                    indexed ? "build_indexed_indirect_parameters_bind_group" : "build_non_indexed_indirect_parameters_bind_group",
                    {whole(0, *s.current), whole(1, *c.metadata.buffer), whole(3, *c.batch_sets.buffer()),
                     part(4, *jobs->jobs.buffer(), 0, 256), whole(5, *c.data.buffer())});
@@ -235,7 +261,7 @@ void prepare_preprocess_bind_groups(fw::World& w) {
           if (target && *target) {
             (indexed ? unpack_lists.indexed : unpack_lists.non_indexed)
                 .push_back(BinUnpackingJob{
-                    make(*device, *cache, pipelines->bin_unpacking,
+                    make(reuse, *device, *cache, pipelines->bin_unpacking,
                          indexed ? "bin unpacking indexed bind group" : "bin unpacking non-indexed bind group",
                          {part(0, *unpack_meta, metadata_binding_offset(job.bin_unpacking_metadata_index), 256),
                           whole(1, job.render_bin_entries), whole(2, **target), whole(3, job.bin_metadata),
@@ -245,7 +271,7 @@ void prepare_preprocess_bind_groups(fw::World& w) {
           if (const auto& m = classes.of(indexed).metadata.buffer) {
             (indexed ? alloc_lists.indexed : alloc_lists.non_indexed)
                 .push_back(UniformAllocationJob{
-                    make(*device, *cache, pipelines->allocate_local_scan,
+                    make(reuse, *device, *cache, pipelines->allocate_local_scan,
                          indexed ? "uniform allocation indexed bind group" : "uniform allocation non-indexed bind group",
                          {part(0, *alloc_meta, metadata_binding_offset(job.uniform_allocation_metadata_index), 256),
                           whole(1, job.bin_metadata), whole(2, *m), whole(3, job.fan_buffer)}),

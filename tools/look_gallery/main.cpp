@@ -10,14 +10,17 @@
 // the garment fit of what it wears and its face, the eyes, every garment as
 // the wardrobe builds it (the authored mesh where the row has one), and the
 // wardrobe haircut with the two hair materials. The body wears its skin
-// texture; garments their row's colour times their vertex colours in the
-// standard material (the wardrobe's fabric textures are left out). Daylight: the game's sun
-// (76,000 lux) high behind the viewer, the game camera's exposure (EV100
-// 13.2) and tonemapping (TonyMcMapface).
+// texture; garments the wardrobe's own materials at the avatar's tier (the
+// fabric library's: the row's colour texture, or the authored atlas under
+// the row's colour), so a garment the game draws white draws white here.
+// Daylight: the game's sun (76,000 lux) high behind the viewer, the game's
+// daylight ambient fill (the scene lighting's brightness and colour; the
+// game's sky probe is left out), the game camera's exposure (EV100 13.2)
+// and tonemapping (TonyMcMapface).
 //
 // The checks, on a second drawing of each view in flat emitted colours, the
 // sun taken away (body and eyes red, tops and coats blue, other garments
-// green, hair yellow):
+// green, hair yellow; each garment's red channel carries its slot):
 //   - torso: between the hips and the chest (0.98 to 1.28 m, female heights
 //     scaled), within the torso's width (|x| < 0.13 m), no body pixel shows
 //     where a top or coat is worn over it (but for the listed exceptions,
@@ -25,7 +28,16 @@
 //   - hair: the hair's mean drawn colour stands out from the skin's (the
 //     face and neck above 1.45 m): their luminances differ by at least a
 //     third of the brighter (over more than 30 hair pixels: a bun seen
-//     from the front is small).
+//     from the front is small), and on the side the look's colours say:
+//     hair whose colour (times the hair texture's mean) is darker than the
+//     skin's draws darker than the skin (hair drawn white or light grey
+//     over a dark colour fails);
+//   - garments: in either view no garment shows thin dark lines: a pixel
+//     whose two neighbours along its row or its column are of the same
+//     garment and both more than four times as bright (a seam or slit
+//     showing through, a sliver of wrong normals; a side turned from the
+//     sun darkens over several pixels and is not counted), but for the
+//     listed exceptions, DARK_EXCEPTIONS, each with its count and why.
 // Prints one line a look (its pixels, counts and verdict) and exits 1 when
 // any check fails, 2 when nothing draws (no Vulkan device).
 //
@@ -43,6 +55,7 @@
 #include <vector>
 
 #include "fw/image_io/png_writer.hpp"
+#include "kelvo/digitaltwin/apparel/material/fabric_library.hpp"
 #include "kelvo/digitaltwin/apparel/model/authored_garment.hpp"
 #include "kelvo/digitaltwin/apparel/wardrobe_system.hpp"
 #include "kelvo/digitaltwin/hair/haircut_catalogue.hpp"
@@ -59,6 +72,7 @@
 #include "kelvo/digitaltwin/wardrobe_hair/haircut_build.hpp"
 #include "kelvo/game/characters/roster.hpp"
 #include "kelvo/game/scene_look/game_camera.hpp"
+#include "kelvo/game/scene_look/render_scene.hpp"
 #include "kelvo/game/scene_look/sun.hpp"
 #include "kelvo/lit_renderer/testing/lit_app.hpp"
 #include "kelvo/tools/scan_asset_writer.hpp"
@@ -87,6 +101,10 @@ enum class Part : std::uint8_t { Body, Closed, Garment, Hair };
 // Flat colours of the check drawing, one a part.
 constexpr std::array<std::array<float, 3>, 4> FLAT = {{{1, 0, 0}, {0, 0, 1}, {0, 1, 0}, {1, 1, 0}}};
 
+// A garment's flat colour carries its slot in red, 0.04 a slot (under the
+// 0.3 that tells the parts apart).
+constexpr float SLOT_STEP = 0.04f;
+
 Part part_of(const HalfTexel& t) {
   if (t.r > 0.5f && t.g > 0.5f && t.b < 0.3f) return Part::Hair;
   if (t.r > 0.5f && t.g < 0.3f && t.b < 0.3f) return Part::Body;
@@ -94,11 +112,13 @@ Part part_of(const HalfTexel& t) {
   return Part::Garment;
 }
 bool empty(const HalfTexel& t) { return t.r + t.g + t.b < 0.02f; }
+std::size_t slot_of(const HalfTexel& t) { return static_cast<std::size_t>(std::lround(t.r / SLOT_STEP)); }
 
 struct Piece {
   fw::Entity entity;
   Part part;
   fw::Handle<fw::Mesh> mesh;
+  std::size_t slot = 0;  // garments: their wardrobe slot
 };
 
 // One look in one lit application: its pieces with their drawn materials,
@@ -106,17 +126,24 @@ struct Piece {
 struct LookScene {
   std::vector<Piece> pieces;
   std::vector<fw::Handle<StandardMaterial>> flat;
+  // Garments' flat materials by slot.
+  std::array<fw::Handle<StandardMaterial>, apparel::SLOT_COUNT> garment_flat;
   float height_scale = 1.0f;
+  // Linear luminance of the hair colour times the hair texture's mean, and
+  // of the skin texture's base.
+  float hair_albedo = 0.0f, skin_albedo = 0.0f;
 };
 
 // A part's flat colour as emitted light (not scaled by the exposure) over a
 // black, non-reflecting surface: vertex colours, which multiply the base
 // colour, leave it alone.
-fw::Handle<StandardMaterial> flat_material(lit_renderer::testing::LitApp& lit, Part part, const fw::Handle<fw::Image>* mask) {
+fw::Handle<StandardMaterial> flat_material(lit_renderer::testing::LitApp& lit, Part part, const fw::Handle<fw::Image>* mask,
+                                           std::size_t slot = 0) {
   StandardMaterial m;
   const auto& c = FLAT[static_cast<std::size_t>(part)];
   m.base_color = fw::Color::linear_rgba(0, 0, 0, 1.0f);
-  m.emissive = fw::LinearRgba{c[0], c[1], c[2], 1.0f};
+  const float red = part == Part::Closed || part == Part::Garment ? SLOT_STEP * float(slot) : c[0];
+  m.emissive = fw::LinearRgba{red, c[1], c[2], 1.0f};
   m.emissive_exposure_weight = 0.0f;
   m.reflectance = 0.0f;
   m.perceptual_roughness = 1.0f;
@@ -131,6 +158,27 @@ fw::Handle<StandardMaterial> flat_material(lit_renderer::testing::LitApp& lit, P
   return lit.materials().add(m);
 }
 
+float srgb_to_linear(std::uint8_t c) {
+  const float v = float(c) / 255.0f;
+  return v <= 0.04045f ? v / 12.92f : std::pow((v + 0.055f) / 1.055f, 2.4f);
+}
+float linear_luminance(std::uint8_t r, std::uint8_t g, std::uint8_t b) {
+  return 0.2126f * srgb_to_linear(r) + 0.7152f * srgb_to_linear(g) + 0.0722f * srgb_to_linear(b);
+}
+
+// The hair texture's linear mean over the texels the fibre's mask keeps.
+float hair_texture_mean() {
+  const hair::HairTextureImage image = hair::make_hair_texture_image();
+  double sum = 0.0;
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < std::size_t{image.width} * image.height; ++i) {
+    if (float(image.bytes[i * 4 + 3]) / 255.0f < 0.26f) continue;
+    sum += srgb_to_linear(image.bytes[i * 4]);
+    ++n;
+  }
+  return n ? float(sum / double(n)) : 0.0f;
+}
+
 LookScene build_look(lit_renderer::testing::LitApp& lit, std::size_t preset) {
   const game::characters::CharacterPreset& p = game::characters::CHARACTER_PRESETS.at(preset);
   const game::characters::CharacterLook look = game::characters::character_look(preset, false, 0);
@@ -142,6 +190,11 @@ LookScene build_look(lit_renderer::testing::LitApp& lit, std::size_t preset) {
   const fw::Handle<fw::Image> hair_texture = lit.images().add(hair::hair_texture_as_image(hair::make_hair_texture_image()));
   for (Part part : {Part::Body, Part::Closed, Part::Garment, Part::Hair})
     scene.flat.push_back(flat_material(lit, part, part == Part::Hair ? &hair_texture : nullptr));
+  for (std::size_t slot = 0; slot < apparel::SLOT_COUNT; ++slot) {
+    const auto s = static_cast<apparel::GarmentSlot>(slot);
+    const bool closed = s == apparel::GarmentSlot::Top || s == apparel::GarmentSlot::Coat;
+    scene.garment_flat[slot] = flat_material(lit, closed ? Part::Closed : Part::Garment, nullptr, slot);
+  }
 
   // Body and eyes.
   const auto& f = p.face;
@@ -161,6 +214,13 @@ LookScene build_look(lit_renderer::testing::LitApp& lit, std::size_t preset) {
       sc::build_scan_variant(eyes_geometry, lit.meshes(), sex, sc::SkinRegion::ScanEyes, false, sc::VariantFlags{}, face);
   std::vector<std::uint8_t> rgba;
   rgba.reserve(std::size_t{SKIN_SIZE} * SKIN_SIZE * 4);
+  {
+    double sum = 0.0;
+    const std::vector<std::uint8_t> skin_rgb = tools::skin_image(sex, SKIN_SIZE);
+    for (std::size_t i = 0; i + 2 < skin_rgb.size(); i += 3)
+      sum += linear_luminance(skin_rgb[i], skin_rgb[i + 1], skin_rgb[i + 2]);
+    scene.skin_albedo = float(sum / double(skin_rgb.size() / 3));
+  }
   for (std::size_t i = 0; const std::uint8_t c : tools::skin_image(sex, SKIN_SIZE)) {
     rgba.push_back(c);
     if (++i % 3 == 0) rgba.push_back(255);
@@ -183,6 +243,7 @@ LookScene build_look(lit_renderer::testing::LitApp& lit, std::size_t preset) {
   }
 
   // Garments, as the wardrobe builds them.
+  apparel::material::FabricLibrary library;
   const apparel::WardrobeLayering layering = apparel::wardrobe_layering(look.outfit);
   const garments::FitBody fit = garments::fit::fit_body(static_cast<std::uint8_t>(sex));
   for (std::size_t slot = 0; slot < apparel::SLOT_COUNT; ++slot) {
@@ -198,18 +259,15 @@ LookScene build_look(lit_renderer::testing::LitApp& lit, std::size_t preset) {
     const Part part = static_cast<GarmentSlot>(slot) == GarmentSlot::Top || static_cast<GarmentSlot>(slot) == GarmentSlot::Coat
                           ? Part::Closed
                           : Part::Garment;
-    // The row's colour under the vertex colours (white at this tier but
-    // for accents and patterns, where the fabric texture would colour it).
-    StandardMaterial cloth;
-    cloth.base_color = fw::Color::linear_rgba(row->color.x, row->color.y, row->color.z, 1.0f);
-    cloth.perceptual_roughness = 0.8f;
-    cloth.cull_mode = std::nullopt;
-    cloth.double_sided = true;
-    const fw::Entity e = world
-                             .spawn(fw::Mesh3d{mesh}, lit_renderer::MeshMaterial3d<StandardMaterial>{lit.materials().add(cloth)},
-                                    fw::Transform{})
-                             .id();
-    scene.pieces.push_back({e, part, mesh});
+    // The wardrobe's own material for the row at this tier.
+    const garments::QualityTier tier = static_cast<garments::QualityTier>(TIER);
+    const fw::Handle<StandardMaterial> cloth =
+        row->identifier == apparel::material::SHELL_GARMENT ? library.shell_material(tier, lit.images(), lit.materials())
+        : authored ? library.authored_garment_material(*row, tier, lit.images(), lit.materials())
+                   : library.garment_material(*row, tier, lit.images(), lit.materials());
+    const fw::Entity e =
+        world.spawn(fw::Mesh3d{mesh}, lit_renderer::MeshMaterial3d<StandardMaterial>{cloth}, fw::Transform{}).id();
+    scene.pieces.push_back({e, part, mesh, slot});
   }
 
   // The haircut, hung from the scalp pivot as the game hangs it.
@@ -219,6 +277,7 @@ LookScene build_look(lit_renderer::testing::LitApp& lit, std::size_t preset) {
                                                   std::clamp(float(look.hair_length) / 100.0f, 0.65f, 1.45f));
   if (!g.coverage) fw::fatal("look gallery: the groom has no scalp coverage");
   const std::array<float, 3> colour = {look.hair_color[0] / 255.0f, look.hair_color[1] / 255.0f, look.hair_color[2] / 255.0f};
+  scene.hair_albedo = linear_luminance(look.hair_color[0], look.hair_color[1], look.hair_color[2]) * hair_texture_mean();
   auto& hair_materials = world.resource_mut<fw::Assets<hair::HairMaterial>>().write();
   const fw::Handle<hair::HairMaterial> fibre = hair_materials.add(hair::wardrobe_hair::fibre_material(colour, 0.55f, hair_texture));
   const fw::Handle<hair::HairMaterial> scalp = hair_materials.add(hair::wardrobe_hair::scalp_material(colour, hair_texture));
@@ -238,8 +297,10 @@ void to_flat(lit_renderer::testing::LitApp& lit, const LookScene& scene) {
   for (const Piece& piece : scene.pieces) {
     world.entity(piece.entity).remove<lit_renderer::MeshMaterial3d<StandardMaterial>>();
     world.entity(piece.entity).remove<lit_renderer::MeshMaterial3d<hair::HairMaterial>>();
+    const bool garment = piece.part == Part::Closed || piece.part == Part::Garment;
     world.entity(piece.entity)
-        .insert(lit_renderer::MeshMaterial3d<StandardMaterial>{scene.flat[static_cast<std::size_t>(piece.part)]});
+        .insert(lit_renderer::MeshMaterial3d<StandardMaterial>{garment ? scene.garment_flat[piece.slot]
+                                                                       : scene.flat[static_cast<std::size_t>(piece.part)]});
   }
 }
 
@@ -256,11 +317,14 @@ fw::Transform view_sun(bool back) {
 }
 
 float luminance(const std::array<double, 3>& c) { return float(0.2126 * c[0] + 0.7152 * c[1] + 0.0722 * c[2]); }
+float luminance(const std::array<float, 3>& c) { return 0.2126f * c[0] + 0.7152f * c[1] + 0.0722f * c[2]; }
 
 struct ViewResult {
   std::vector<HalfTexel> lit, flat;
   std::size_t torso_checked = 0, torso_skin = 0, hair_pixels = 0, skin_pixels = 0;
   float hair_luminance = 0, skin_luminance = 0;
+  // Garment pixels of thin dark lines, and the garment pixels looked at.
+  std::size_t garment_dark = 0, garment_pixels = 0;
 };
 
 // The picture's row of height y (metres) for a camera made by view_camera.
@@ -298,6 +362,31 @@ void check_view(ViewResult& r, const fw::Mat4& clip_from_world, float scale, boo
         skin[0] += l.r, skin[1] += l.g, skin[2] += l.b;
         ++r.skin_pixels;
       }
+    }
+  // Thin dark lines across a garment: a garment pixel whose two neighbours
+  // along a row or along a column are of the same garment and both more
+  // than four times as bright. A side turned from the sun darkens over
+  // several pixels and is not one; a seam, a slit or a sliver of a wrong
+  // normal one or two pixels wide is.
+  const auto lum = [&](std::size_t i) { return luminance(std::array<float, 3>{r.lit[i].r, r.lit[i].g, r.lit[i].b}); };
+  const auto same = [&](std::size_t i, std::size_t j) {
+    const HalfTexel& a = r.flat[i];
+    const HalfTexel& b = r.flat[j];
+    return !empty(b) && part_of(b) == part_of(a) && slot_of(b) == slot_of(a);
+  };
+  for (std::uint32_t y = 1; y + 1 < H; ++y)
+    for (std::uint32_t x = 1; x + 1 < W; ++x) {
+      const std::size_t i = std::size_t{y} * W + x;
+      const HalfTexel& f = r.flat[i];
+      if (empty(f)) continue;
+      const Part part = part_of(f);
+      if (part != Part::Closed && part != Part::Garment) continue;
+      ++r.garment_pixels;
+      const float v = lum(i);
+      const auto darker_than = [&](std::size_t a, std::size_t b) {
+        return same(i, a) && same(i, b) && std::min(lum(a), lum(b)) > 4.0f * v;
+      };
+      if (darker_than(i - 1, i + 1) || darker_than(i - W, i + W)) ++r.garment_dark;
     }
   for (auto* c : {&hair, &skin})
     for (double& v : *c) v /= double(std::max<std::size_t>(c == &hair ? r.hair_pixels : r.skin_pixels, 1));
@@ -446,6 +535,48 @@ std::size_t torso_allowance(const std::string& id) {
   return 0;
 }
 
+// Looks whose garments show thin dark lines, with the most allowed in
+// either view (the counts of this tool's own run) and why. Every look has
+// some today: dotted dark seams along the hems of tops and across the
+// backs of the knees, slits at the shoulder and side seams, and the dark
+// lines of the fabric textures' own checks and knits, which this rule does
+// not tell apart from faults. Listed so that they cannot grow unseen; the
+// seams are a fault not yet mended.
+struct DarkException {
+  const char* id;
+  std::size_t dark;
+  const char* why;
+};
+constexpr const char* WHY_DARK = "hem and knee seams, slits and the fabric's own pattern lines (fault not yet mended)";
+constexpr std::array<DarkException, 20> DARK_EXCEPTIONS = {{
+    {"preset01", 8, WHY_DARK},
+    {"preset02", 24, WHY_DARK},
+    {"preset03", 20, WHY_DARK},
+    {"preset04", 26, WHY_DARK},
+    {"preset05", 39, WHY_DARK},
+    {"preset06", 41, WHY_DARK},
+    {"preset07", 32, WHY_DARK},
+    {"preset08", 20, WHY_DARK},
+    {"preset09", 20, WHY_DARK},
+    {"preset10", 30, WHY_DARK},
+    {"preset11", 23, WHY_DARK},
+    {"preset12", 26, WHY_DARK},
+    {"preset13", 40, WHY_DARK},
+    {"preset14", 64, WHY_DARK},
+    {"preset15", 25, WHY_DARK},
+    {"preset16", 21, WHY_DARK},
+    {"preset17", 74, WHY_DARK},
+    {"preset18", 32, WHY_DARK},
+    {"preset19", 45, WHY_DARK},
+    {"preset20", 29, WHY_DARK},
+}};
+
+std::size_t dark_allowance(const std::string& id) {
+  for (const DarkException& e : DARK_EXCEPTIONS)
+    if (id == e.id) return e.dark;
+  return 0;
+}
+
 constexpr std::uint32_t GAP = 8, LABEL = 22, COLUMNS = 5;
 constexpr std::uint32_t CELL_W = 2 * W + GAP, CELL_H = H + LABEL;
 
@@ -470,10 +601,15 @@ int main(int argc, char** argv) {
                          look.outfit.equipped_spec(apparel::GarmentSlot::Coat) != nullptr;
     std::array<ViewResult, 2> views;
     float scale = 1.0f;
+    bool hair_darker = true;
     {
       lit_renderer::testing::LitApp lit(W, H, KELVO_ASSET_ROOT);
       lit.app.add_plugins(hair::HumanHairPlugin{});
+      // The game's daylight fill.
+      const game::SceneLighting day = game::scene_lighting(game::Weather::Daylight, std::nullopt, false);
+      lit.app.insert_resource(fw::AmbientLight{.color = day.ambient_color, .brightness = day.ambient_brightness});
       const LookScene scene = build_look(lit, preset);
+      hair_darker = scene.hair_albedo < scene.skin_albedo;
       scale = scene.height_scale;
       const fw::Entity camera = lit.spawn_camera(view_camera(scale, false), FOV_Y)
                                     .insert(fw::Exposure{.ev100 = CAMERA_EV100}, render::Tonemapping::TonyMcMapface)
@@ -504,14 +640,21 @@ int main(int argc, char** argv) {
     const std::size_t allowed = torso_allowance(id);
     const bool torso_ok = views[0].torso_skin <= allowed && views[1].torso_skin <= allowed;
     const float hair_l = views[0].hair_luminance, skin_l = views[0].skin_luminance;
+    // Standing out, on the side the colours say.
     const bool hair_ok = views[0].hair_pixels > 30 && views[0].skin_pixels > 20 &&
-                         std::abs(hair_l - skin_l) >= std::max(hair_l, skin_l) / 3.0f;
-    if (!torso_ok || !hair_ok) ++failures;
-    std::printf("%s: torso %zu/%zu and %zu/%zu skin pixels of checked (front/back), hair %zu px luminance %.3f vs "
-                "skin %zu px %.3f: %s\n",
+                         (hair_darker ? skin_l - hair_l : hair_l - skin_l) >= std::max(hair_l, skin_l) / 3.0f;
+    const std::size_t dark = std::max(views[0].garment_dark, views[1].garment_dark);
+    const bool dark_ok = dark <= dark_allowance(id);
+    if (!torso_ok || !hair_ok || !dark_ok) ++failures;
+    std::printf("%s: torso %zu/%zu and %zu/%zu skin pixels of checked (front/back), hair %zu px luminance %.4f vs "
+                "skin %zu px %.4f (hair colour %s), garments %zu/%zu px in thin dark lines (front/back): %s\n",
                 id.c_str(), views[0].torso_skin, views[0].torso_checked, views[1].torso_skin, views[1].torso_checked,
-                views[0].hair_pixels, hair_l, views[0].skin_pixels, skin_l,
-                torso_ok && hair_ok ? "ok" : (!torso_ok ? "SKIN THROUGH A CLOSED GARMENT" : "HAIR DOES NOT STAND OUT"));
+                views[0].hair_pixels, hair_l, views[0].skin_pixels, skin_l, hair_darker ? "darker" : "lighter",
+                views[0].garment_dark, views[1].garment_dark,
+                !torso_ok  ? "SKIN THROUGH A CLOSED GARMENT"
+                : !hair_ok ? "HAIR DOES NOT STAND OUT ON ITS SIDE"
+                : !dark_ok ? "THIN DARK LINES ON A GARMENT"
+                           : "ok");
 
     Sheet alone(2 * W + 3 * GAP, H + LABEL + GAP);
     alone.blit(views[0].lit, GAP, GAP);

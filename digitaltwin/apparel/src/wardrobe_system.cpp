@@ -272,7 +272,7 @@ fw::Handle<Material> tint_garment_material(fw::Assets<Material>& materials, cons
   for (int i = 0; i < 3; ++i) q[i] = std::min(dyed[i] / std::max(garment[i], MIN_TINT_DIVISOR), MAX_TINT_QUOTIENT);
   // The quotient scales what the base already carries: white where the
   // colour is in the texture or the vertex colours, the row's colour on the
-  // authored garments, whose atlas is near white.
+  // authored garments above eco, whose atlas is near white.
   const fw::LinearRgba own = found->base_color.to_linear();
   tinted.base_color = fw::Color::linear_rgba(own.red * q[0], own.green * q[1], own.blue * q[2], own.alpha);
   return materials.add(std::move(tinted));

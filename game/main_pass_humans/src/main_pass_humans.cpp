@@ -43,25 +43,32 @@ struct Tally {
   }
 };
 
+// The view's phase in a render-world resource of per-view phases; none
+// without the resource or the view.
+template <class Phases>
+const auto* view_phase(const fw::World& render, const render::RetainedViewEntity& view) {
+  const auto* phases = render.get_resource<Phases>();
+  using Phase = typename decltype(phases->phases)::mapped_type;
+  if (phases == nullptr) return static_cast<const Phase*>(nullptr);
+  const auto it = phases->phases.find(view);
+  return it == phases->phases.end() ? static_cast<const Phase*>(nullptr) : &it->second;
+}
+
 template <class P>
 bool tally_binned(const fw::World& render, const render::RetainedViewEntity& view, Tally& tally) {
-  const auto* phases = render.get_resource<render::ViewBinnedRenderPhases<P>>();
-  if (phases == nullptr) return false;
-  const auto it = phases->phases.find(view);
-  if (it == phases->phases.end()) return false;
-  for (const auto& [main, placement] : it->second.cached_placements)
+  const auto* phase = view_phase<render::ViewBinnedRenderPhases<P>>(render, view);
+  if (phase == nullptr) return false;
+  for (const auto& [main, placement] : phase->cached_placements)
     if (placement) tally.file(main, render::key_pipeline(placement->batch_set_key));
   return true;
 }
 
 template <class P>
 bool tally_sorted(const fw::World& render, const render::RetainedViewEntity& view, Tally& tally) {
-  const auto* phases = render.get_resource<render::ViewSortedRenderPhases<P>>();
-  if (phases == nullptr) return false;
-  const auto it = phases->phases.find(view);
-  if (it == phases->phases.end()) return false;
-  for (std::size_t i = 0; i < it->second.items.size(); ++i) {
-    const P& item = it->second.items.at_index(i).second;
+  const auto* phase = view_phase<render::ViewSortedRenderPhases<P>>(render, view);
+  if (phase == nullptr) return false;
+  for (std::size_t i = 0; i < phase->items.size(); ++i) {
+    const P& item = phase->items.at_index(i).second;
     tally.file(item.entity().main, item.pipeline);
   }
   return true;

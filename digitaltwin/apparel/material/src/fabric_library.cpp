@@ -15,14 +15,12 @@ namespace {
 
 std::uint8_t tier_byte(QualityTier tier) noexcept { return std::min<std::uint8_t>(static_cast<std::uint8_t>(tier), 3); }
 
-// The plain material an authored garment shows at eco: its row's colour
-// (linear), which the atlas above eco modulates. The authored meshes'
-// vertex colours and the atlas's albedo are near white: without the row's
-// colour an authored garment draws white at every tier.
+// The plain material an authored garment shows at eco: white, as the eco
+// mesh's vertex colours carry the garment's colour.
 Material plain_authored(const GarmentSpec& row) {
   const FabricParams p = fabric_params(row.fabric);
   Material m;
-  m.base_color = fw::Color::linear_rgba(row.color.x, row.color.y, row.color.z, 1.0f);
+  m.base_color = fw::Color::linear_rgba(1.0f, 1.0f, 1.0f, 1.0f);
   m.perceptual_roughness = p.roughness;
   m.reflectance = p.reflectance;
   m.metallic = 0.0f;
@@ -204,6 +202,10 @@ fw::Handle<Material> FabricLibrary::authored_garment_material(const GarmentSpec&
   if (const auto found = authored_materials.find(key); found != authored_materials.end()) return found->second;
   Material m = plain_authored(row);
   if (tier_byte(tier) != 0) {
+    // Above eco the authored meshes' vertex colours are a grey shade and
+    // the atlas's albedo near white: the row's colour (linear) is the
+    // material's, or the garment draws white.
+    m.base_color = fw::Color::linear_rgba(row.color.x, row.color.y, row.color.z, 1.0f);
     const std::string_view id = row.identifier;
     if (std::find(AUTHORED_GARMENTS.begin(), AUTHORED_GARMENTS.end(), id) == AUTHORED_GARMENTS.end())
       fw::fatal("missing authored fabric");

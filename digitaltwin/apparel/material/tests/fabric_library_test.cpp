@@ -141,14 +141,16 @@ TEST(AuthoredFabrics, eco_is_untextured_for_any_row_and_other_ids_stop_above_it)
                "missing authored fabric");
 }
 
-// The authored meshes' vertex colours and the atlas's albedo are near
-// white: the row's colour is the material's, at every tier, or the garment
-// draws white.
-TEST(AuthoredFabrics, every_tier_carries_the_rows_own_linear_colour) {
+// Above eco the authored meshes' vertex colours are a grey shade and the
+// atlas's albedo near white: the row's colour is the material's, or the
+// garment draws white. At eco the mesh's vertex colours carry the colour
+// and the material stays white (the colour would count twice).
+TEST(AuthoredFabrics, above_eco_the_material_carries_the_rows_own_linear_colour_and_eco_stays_white) {
   Stores s;
   for (const char* id : {"TOP-01", "TRS-01", "COA-01"}) {
-    const fw::Vec3 want = row(id).color;
+    const fw::Vec3 row_colour = row(id).color;
     for (QualityTier tier : {QualityTier::Eco, QualityTier::Balanced, QualityTier::Power, QualityTier::Ultra}) {
+      const fw::Vec3 want = tier == QualityTier::Eco ? fw::Vec3{1.0f, 1.0f, 1.0f} : row_colour;
       const fw::LinearRgba got = s.get(s.library.authored_garment_material(row(id), tier, s.images, s.materials)).base_color.to_linear();
       EXPECT_FLOAT_EQ(got.red, want.x) << id << " " << tier_name(tier);
       EXPECT_FLOAT_EQ(got.green, want.y) << id << " " << tier_name(tier);

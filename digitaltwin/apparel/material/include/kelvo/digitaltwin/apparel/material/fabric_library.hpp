@@ -64,9 +64,10 @@ struct FabricLibrary {
   // metallic-roughness texture.
   fw::Handle<Material> shell_material(QualityTier tier, Images& images, Materials& materials);
   // The seven authored garments: an eight-tile atlas of their main and trim
-  // fabric and three swatches under the row's colour; at eco any row gets
-  // its fabric kind's plain material in the row's colour. Any other id
-  // above eco is a fatal stop.
+  // fabric and three swatches under the row's colour (the meshes' vertex
+  // colours are a grey shade there); at eco any row gets its fabric kind's
+  // plain white material (the eco meshes' vertex colours carry the
+  // colour). Any other id above eco is a fatal stop.
   fw::Handle<Material> authored_garment_material(const GarmentSpec& row, QualityTier tier, Images& images,
                                                  Materials& materials);
 };

@@ -29,7 +29,11 @@ DOOR_TESTS := platform_json_tests game_json_tests game_records_tests game_hud_te
   fw_gltf_tests game_asset_cache_tests platform_http_tests updater_core_tests gpu_shader_tests \
   game_world_tests game_map_overview_tests
 THREAD_TESTS := fw_core_tests fw_ecs_tests fw_app_tests fw_transform_tests game_hud_tests game_asset_cache_tests updater_core_tests \
-  render_core_tests fw_asset_tests fw_time_tests gpu_api_tests lit_mesh_tests
+  render_core_tests fw_asset_tests fw_time_tests gpu_api_tests lit_mesh_tests gpu_core_tests game_state_tests \
+  fw_framework_plugins_tests render_shader_tests render_raylit_tests render_resource_tests render_batching_tests \
+  render_passes_blit_tests render_passes_fullscreen_tests render_passes_schedule_tests render_passes_core_2d_tests \
+  render_passes_core_3d_tests render_passes_deferred_tests render_passes_core_pipeline_tests \
+  render_passes_oit_tests render_passes_oit_resolve_tests render_passes_skybox_tests lit_grass_diagnostics_tests physics_tests
 labels = $(shell echo $(1) | tr ' ' '|')
 
 .PHONY: deps run test bench build-release build-test clean \

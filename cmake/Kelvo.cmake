@@ -134,6 +134,17 @@ function(kelvo_tests exe)
   target_include_directories(${exe} PRIVATE ${K_DIR})
   target_link_libraries(${exe} PRIVATE ${K_DEPS} kelvo_test_support GTest::gmock GTest::gtest_main Threads::Threads)
   kelvo_warnings_as_errors(${exe})
+  # Optimised test builds with GCC 12 carry two known false positives of
+  # its middle end, which tests meet far more often than library code: the
+  # members of std::variant and std::optional alternatives that are not the
+  # held one reported as used uninitialised where tests copy cameras,
+  # render targets and binding lists by value (GCC bug 80635), and a
+  # literal joined to a std::string (`"n" + std::to_string(i)`) reported as
+  # an overlapping copy of 2^63 bytes (GCC bug 105329, mended in GCC 13).
+  # Tests only; library sources keep both warnings.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND NOT CMAKE_BUILD_TYPE STREQUAL "Debug")
+    target_compile_options(${exe} PRIVATE -Wno-maybe-uninitialized -Wno-restrict)
+  endif()
   # The label (the executable's name) lets the clang and TSan runs pick
   # whole modules: ctest -L 'game_hud_tests|fw_core_tests'.
   gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120

@@ -33,10 +33,13 @@ double linear_to_srgb(double c) {
   return c <= 0.0031308 ? c * 12.92 : 1.055 * std::pow(c, 1.0 / 2.4) - 0.055;
 }
 
+// Grown by resize and filled by copy: GCC 12 at -O2 reads a range insert
+// into the empty vector as a write past its end and warns.
 template <class T>
 void append(std::vector<std::byte>& out, T v) {
-  const auto* p = reinterpret_cast<const std::byte*>(&v);
-  out.insert(out.end(), p, p + sizeof(T));
+  const std::size_t at = out.size();
+  out.resize(at + sizeof(T));
+  std::memcpy(out.data() + at, &v, sizeof(T));
 }
 
 // Clear values reach integer texels by one defined rule: NaN is 0, values

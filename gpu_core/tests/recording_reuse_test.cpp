@@ -1,6 +1,8 @@
 // Storage the core keeps between submissions: pass command lists and the
 // call log's slots. Reused storage must hold only the new round's contents.
 
+#include <fmt/format.h>
+
 #include "core_fixture.hpp"
 
 namespace kelvo::gpu_core::testing {
@@ -93,7 +95,7 @@ TEST_F(RecordingReuse, a_held_submitted_buffer_does_not_keep_its_pass_storage) {
 TEST_F(RecordingReuse, the_call_log_keeps_the_newest_lines_in_order_through_reuse) {
   CommandEncoderId e = encoder();
   auto groups = [&](int from, int to) {
-    for (int i = from; i < to; ++i) ASSERT_FALSE(core->command_encoder_push_debug_group(e, "g" + std::to_string(i)));
+    for (int i = from; i < to; ++i) ASSERT_FALSE(core->command_encoder_push_debug_group(e, fmt::format("g{}", i)));
   };
   auto line = [&](int i) { return "command_encoder_push_debug_group " + to_string(e) + " 'g" + std::to_string(i) + "'"; };
 
@@ -128,7 +130,7 @@ TEST_F(RecordingReuse, the_call_log_keeps_the_newest_lines_in_order_through_reus
 // its own words (they live beside the slot), draw lines among them too.
 TEST_F(RecordingReuse, a_wrapped_call_log_that_grows_keeps_each_lines_words) {
   CommandEncoderId e = encoder();
-  auto group = [&](int i) { ASSERT_FALSE(core->command_encoder_push_debug_group(e, "g" + std::to_string(i))); };
+  auto group = [&](int i) { ASSERT_FALSE(core->command_encoder_push_debug_group(e, fmt::format("g{}", i))); };
   auto line = [&](int i) { return "command_encoder_push_debug_group " + to_string(e) + " 'g" + std::to_string(i) + "'"; };
   core->set_call_log_limit(0);  // frees the slots: the ring regrows to exactly the limit
   core->set_call_log_limit(3);

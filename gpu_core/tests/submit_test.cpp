@@ -207,6 +207,11 @@ TEST_F(Submit, poll_reports_wrong_submission_index_and_injected_timeout) {
 
 TEST_F(Submit, refused_submission_still_returns_an_index_and_completes_mappings) {
   const SubmissionIndex first = submit({});
+  // The mapping waits for the work submitted before it; on a device that
+  // runs beside the host that work may still run when the refused
+  // submission looks, so it is waited for first and the mapping is the
+  // only thing left for the refused submission to complete.
+  ASSERT_TRUE(core->device_poll(device, PollRequest{true, first, std::nullopt}).has_value());
   BufferId b = buffer(16, MAP_READ | COPY_DST);
   int calls = 0;
   ASSERT_FALSE(core->buffer_map_async(b, MapMode::Read, 0, 16, [&](std::optional<CoreError>) { ++calls; }));

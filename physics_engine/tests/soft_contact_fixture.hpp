@@ -21,10 +21,12 @@ struct SoftSide {
   ColliderHandle handle;
 
   SoftPairSide side() const { return {&body, &mesh, handle, &collider}; }
-  // Re-reads particle positions into the snapshot and the shape.
+  // Re-reads particle positions into the snapshot and the shape. A mesh
+  // without elements has no shape: the collider keeps the one it had (a
+  // read of the empty result copied a stray shape pointer, freed later).
   void sync() {
     mesh.refresh_position_snapshot(body.particles);
-    collider.shape = *deformable_collider_shape(mesh.position_snapshot, mesh);
+    if (auto shape = deformable_collider_shape(mesh.position_snapshot, mesh)) collider.shape = std::move(*shape);
   }
 };
 

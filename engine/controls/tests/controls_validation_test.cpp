@@ -1,3 +1,4 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -51,7 +52,7 @@ TEST(ControlsValidation, budgets) {
   EXPECT_EQ(error_of(one("a", ActionSpec{})), "ok");  // no bindings
 
   ActionBindings many;
-  for (int i = 0; i < 128; ++i) many.actions["a" + std::to_string(i)] = button_action(1);
+  for (int i = 0; i < 128; ++i) many.actions[fmt::format("a{}", i)] = button_action(1);
   EXPECT_EQ(error_of(many), "ok");
   many.actions["z"] = button_action(1);
   EXPECT_EQ(error_of(many), ERR_VERSION_BUDGET);

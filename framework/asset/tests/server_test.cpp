@@ -244,7 +244,7 @@ TEST(AssetServer, embedded_asset_by_path) {
 TEST(AssetServer, load_with_settings) {
   fw::App app = asset_test::text_app(files({{"a.txt", "a"}, {"b.txt", "b"}}));
   const auto h = server(app).load_with_settings<Text>(
-      "a.txt", [](asset_test::TextLoader::Settings& s) { s.suffix = "!"; });
+      "a.txt", [](asset_test::TextLoader::Settings& s) { s.suffix = std::string("!"); });
   app.update();
   EXPECT_EQ(texts(app).get(h.id())->value, "a!");
   struct Other {

@@ -6,6 +6,7 @@
 // summaries, in every entity's place, and in what the commands between the
 // spawns saw.
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -198,16 +199,16 @@ std::vector<std::string> state(const fw::World& w) {
     s += "] rows";
     for (std::size_t r = 0; r < table.size(); ++r) {
       const Entity e = table.entities[r];
-      s += " " + std::to_string(e.to_bits());
+      s += fmt::format(" {}", e.to_bits());
       const fw::Entities::Meta* m = w.entity_meta(e);
       if (!m || m->location.table != t || m->location.row != r) s += "(misplaced)";
     }
     out.push_back(s);
     for (const fw::detail::Column& col : table.columns) {
-      std::string cs = "  column " + std::to_string(col.info().id.value) + " summaries " +
-                       std::to_string(col.added_summary().get()) + "/" + std::to_string(col.changed_summary().get());
+      std::string cs = fmt::format("  column {} summaries {}/{}", col.info().id.value, col.added_summary().get(),
+                                   col.changed_summary().get());
       for (std::size_t k = 0; k < fw::detail::chunk_count(col.size()); ++k) {
-        cs += " " + std::to_string(col.added_chunks()[k].get()) + "/" + std::to_string(col.changed_chunks()[k].get());
+        cs += fmt::format(" {}/{}", col.added_chunks()[k].get(), col.changed_chunks()[k].get());
       }
       cs += " rows";
       // An empty component's one byte is padding: its value is whatever the
@@ -216,8 +217,7 @@ std::vector<std::string> state(const fw::World& w) {
       for (std::size_t r = 0; r < col.size(); ++r) {
         std::string bytes(padding_only ? 0 : col.info().size, '\0');
         if (!padding_only) std::memcpy(bytes.data(), col.get(r), col.info().size);
-        cs += " " + std::to_string(std::hash<std::string>{}(bytes)) + "@" + std::to_string(col.added()[r].get()) +
-              "/" + std::to_string(col.changed()[r].get());
+        cs += fmt::format(" {}@{}/{}", std::hash<std::string>{}(bytes), col.added()[r].get(), col.changed()[r].get());
       }
       out.push_back(cs);
     }

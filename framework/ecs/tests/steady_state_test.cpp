@@ -2,19 +2,6 @@
 // removals and despawns as the frames before it) allocates nothing: queues,
 // columns, entity lists and removal buffers keep their storage.
 
-// ThreadSanitizer's runtime owns the global allocation functions (a second
-// definition does not link), so its build leaves this check out.
-#if defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define FW_STEADY_STATE_NO_COUNTING 1
-#endif
-#endif
-#if defined(__SANITIZE_THREAD__)
-#define FW_STEADY_STATE_NO_COUNTING 1
-#endif
-
-#ifndef FW_STEADY_STATE_NO_COUNTING
-
 #include <gtest/gtest.h>
 
 #include <array>
@@ -83,4 +70,3 @@ TEST(SteadyState, command_application_allocates_nothing_once_warm) {
 
 }  // namespace
 
-#endif  // FW_STEADY_STATE_NO_COUNTING

@@ -1,3 +1,4 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -95,7 +96,7 @@ TEST(Entity, a_flush_materialises_flush_count_entities_each_placed_where_listed)
 TEST(Storage, row_moves_keep_values) {
   fw::World w;
   std::vector<fw::Entity> es;
-  for (int i = 0; i < 10; ++i) es.push_back(w.spawn(Pos{float(i)}, Big{"n" + std::to_string(i)}).id());
+  for (int i = 0; i < 10; ++i) es.push_back(w.spawn(Pos{float(i)}, Big{fmt::format("n{}", i)}).id());
   // Move some rows to other tables and swap-remove others.
   for (int i = 0; i < 10; i += 2) w.insert(es[i], Vel{float(i) * 10});
   for (int i = 1; i < 10; i += 3) w.remove<Big>(es[i]);
@@ -107,7 +108,7 @@ TEST(Storage, row_moves_keep_values) {
     if (i % 3 == 1) {
       EXPECT_EQ(w.get<Big>(es[i]), nullptr);
     } else {
-      EXPECT_EQ(w.get<Big>(es[i])->text, "n" + std::to_string(i));
+      EXPECT_EQ(w.get<Big>(es[i])->text, fmt::format("n{}", i));
     }
     EXPECT_EQ(w.get<Vel>(es[i]) != nullptr, i % 2 == 0);
   }
@@ -122,16 +123,16 @@ TEST(Storage, moves_into_one_table_from_sources_in_turn_keep_each_sources_values
   for (int i = 0; i < 12; ++i) {
     const float f = float(i);
     switch (i % 3) {
-      case 0: es.push_back(w.spawn(Pos{f}, Big{"n" + std::to_string(i)}).id()); break;
+      case 0: es.push_back(w.spawn(Pos{f}, Big{fmt::format("n{}", i)}).id()); break;
       case 1: es.push_back(w.spawn(Pos{f}, Vel{f * 10}).id()); break;
-      default: es.push_back(w.spawn(Vel{f * 10}, Big{"n" + std::to_string(i)}).id()); break;
+      default: es.push_back(w.spawn(Vel{f * 10}, Big{fmt::format("n{}", i)}).id()); break;
     }
   }
   for (int i = 0; i < 12; ++i) {
     const float f = float(i);
     switch (i % 3) {
       case 0: w.insert(es[i], Vel{f * 10}); break;
-      case 1: w.insert(es[i], Big{"n" + std::to_string(i)}); break;
+      case 1: w.insert(es[i], Big{fmt::format("n{}", i)}); break;
       default: w.insert(es[i], Pos{f}); break;
     }
   }
@@ -141,7 +142,7 @@ TEST(Storage, moves_into_one_table_from_sources_in_turn_keep_each_sources_values
     ASSERT_NE(w.get<Big>(es[i]), nullptr) << i;
     EXPECT_EQ(w.get<Pos>(es[i])->x, float(i)) << i;
     EXPECT_EQ(w.get<Vel>(es[i])->v, float(i) * 10) << i;
-    EXPECT_EQ(w.get<Big>(es[i])->text, "n" + std::to_string(i)) << i;
+    EXPECT_EQ(w.get<Big>(es[i])->text, fmt::format("n{}", i)) << i;
   }
 }
 

@@ -155,6 +155,14 @@ fw::Transform fixture_camera_pose(const fw::Vec3& centre, std::uint32_t count) {
 
 }  // namespace
 
+// GCC 12 at -O2 reports the fixture camera's render target, a variant
+// holding an image, as copied with the window alternative's shared count
+// uninitialised: its flow analysis does not follow the variant's index (a
+// known false positive, GCC bug 80635). Only this function is excused.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 void spawn_fixture(fw::Commands commands, fw::ResMut<GrassFixtureStatus> status, fw::ResMut<fw::Assets<fw::Mesh>> meshes,
                    fw::ResMut<fw::Assets<lit_renderer::StandardMaterial>> materials,
                    fw::ResMut<fw::Assets<fw::Image>> images,
@@ -193,6 +201,9 @@ void spawn_fixture(fw::Commands commands, fw::ResMut<GrassFixtureStatus> status,
   }
   status.write().spawned = status->requested;
 }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 namespace {
 

@@ -1,3 +1,4 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -16,7 +17,7 @@ namespace {
 TEST(HudLinkFromEnvironment, token_then_messages_both_ways) {
   testing::FakeHost host;
   const std::string token = "A0b1C2d3E4f5A6b7C8d9E0f1A2b3C4d5";
-  ::setenv("KELVO_HUD_PORT", ("+" + std::to_string(host.port())).c_str(), 1);
+  ::setenv("KELVO_HUD_PORT", fmt::format("+{}", host.port()).c_str(), 1);
   ::setenv("KELVO_HUD_TOKEN", token.c_str(), 1);
   std::optional<HudInbox> inbox = start_hud_link();
   ::unsetenv("KELVO_HUD_TOKEN");

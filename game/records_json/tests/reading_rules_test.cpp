@@ -157,7 +157,8 @@ TEST(JsonReadingRules, texts_decode_escapes_and_refuse_other_values) {
   EXPECT_EQ(expect_read<std::string>("\"\xd9\xa1\xd9\xa2\""), "\xd9\xa1\xd9\xa2");
   expect_failure<std::string>("12", {"invalid type: integer `12`, expected a string", 1, 1});
   // A long text is echoed only in part, never cut inside a character.
-  const std::string long_text = "\"" + std::string(63, 'a') + "\xc3\xa9" + std::string(1000, 'b') + "\"";
+  std::string long_text(1, '"');
+  long_text.append(63, 'a').append("\xc3\xa9").append(1000, 'b').push_back('"');
   expect_failure<std::uint8_t>(long_text,
                                {"invalid type: string \"" + std::string(63, 'a') + "\"..., expected u8", 1, 1});
   expect_failure<std::string>("\"a\\qb\"", {"invalid escape", 1, 4});

@@ -197,10 +197,11 @@ TEST(BakedPack, the_street_colour_images_are_a_light_neutral_grey) {
 }
 
 std::vector<std::uint8_t> raw(std::uint32_t w, std::uint32_t h, std::int64_t extra) {
-  std::vector<std::uint8_t> out(8, 0);
+  const auto size = static_cast<std::size_t>(8 + std::int64_t{w} * h * 4 + extra);
+  std::vector<std::uint8_t> out(std::max<std::size_t>(size, 8), 0x80);
   put_u32_at(out, 0, w);
   put_u32_at(out, 4, h);
-  out.resize(static_cast<std::size_t>(8 + std::int64_t{w} * h * 4 + extra), 0x80);
+  out.resize(size);
   return out;
 }
 

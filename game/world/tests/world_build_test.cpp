@@ -47,7 +47,10 @@ TEST(WorldBuild, fatal_stops_name_the_step_and_the_error) {
     std::string message;
   };
   std::string many;
-  for (int i = 0; i < 4097; ++i) many += (i ? "," : "") + cell(i % 64, i / 64);
+  for (int i = 0; i < 4097; ++i) {
+    if (i) many += ',';
+    many += cell(i % 64, i / 64);
+  }
   const Case cases[] = {
       {"bytes one past the cap", catalog(cell(0, 0, 20971521, 20971521)), DISTRICTS,
        "assertion failed: tile.base.bytes <= MAX_FILE_BYTES"},

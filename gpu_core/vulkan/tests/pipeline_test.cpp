@@ -454,16 +454,7 @@ TEST_F(VulkanPipelines, an_indexed_strip_restarts_at_the_all_ones_index_in_every
                           {"multi indirect", PassCommand{Op::MultiDrawIndexedIndirect, indirect.raw, 0, {0, 1}}}};
   if (counted) cases.push_back({"indirect with a count", PassCommand{Op::MultiDrawIndexedIndirectCount, indirect.raw, indirect.raw, {0, 20, 1}}});
   for (const Case& c : cases) {
-    TextureDescriptor td;
-    td.size = {W, H, 1};
-    td.usage = texture_usage::RENDER_ATTACHMENT | texture_usage::COPY_SRC;
-    TextureId target = texture(td);
-    CommandEncoderId e = core->device_create_command_encoder(device, {}).id;
-    RenderPassDescriptor pd;
-    pd.color_attachments.push_back(ColorAttachment{core->texture_create_view(target, {}).id, std::nullopt, std::nullopt,
-                                                   LoadOpKind::Clear, Color{0, 0, 0, 0}});
-    auto [pass, err] = core->command_encoder_begin_render_pass(e, pd);
-    ASSERT_FALSE(err);
+    auto [target, e, pass] = begin_cleared_pass(W, H);
     ASSERT_FALSE(core->render_pass_record(pass, PassCommand{Op::SetPipeline, pipeline.id.raw}));
     ASSERT_FALSE(core->render_pass_record(pass, PassCommand{Op::SetVertexBuffer, vb.raw, 0, {0, 0, vertices.size() * 4}}));
     ASSERT_FALSE(core->render_pass_record(

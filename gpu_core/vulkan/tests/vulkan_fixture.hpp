@@ -81,6 +81,27 @@ public:
     return pipeline.id;
   }
 
+  // A render pass over a width x height RGBA8 target cleared to transparent
+  // black, on an encoder of its own.
+  struct ClearedPass {
+    TextureId target;
+    CommandEncoderId encoder;
+    RenderPassState pass;
+  };
+  ClearedPass begin_cleared_pass(std::uint32_t width, std::uint32_t height) {
+    TextureDescriptor td;
+    td.size = {width, height, 1};
+    td.usage = texture_usage::RENDER_ATTACHMENT | texture_usage::COPY_SRC;
+    ClearedPass out{texture(td), core->device_create_command_encoder(device, {}).id, {}};
+    RenderPassDescriptor pd;
+    pd.color_attachments.push_back(ColorAttachment{core->texture_create_view(out.target, {}).id, std::nullopt, std::nullopt,
+                                                   LoadOpKind::Clear, Color{0, 0, 0, 0}});
+    auto [pass, err] = core->command_encoder_begin_render_pass(out.encoder, pd);
+    EXPECT_FALSE(err);
+    out.pass = std::move(pass);
+    return out;
+  }
+
   // Draws `xy` (clip-space vec2 positions, one triangle per three) with
   // `pipeline` and, when given, `group` at index 0 into a cleared
   // size x size RGBA8 target; returns the target's texels.
@@ -90,16 +111,7 @@ public:
     std::vector<std::byte> bytes(xy.size() * 4);
     std::memcpy(bytes.data(), xy.data(), bytes.size());
     EXPECT_FALSE(core->queue_write_buffer(queue, vb, 0, bytes));
-    TextureDescriptor td;
-    td.size = {size, size, 1};
-    td.usage = texture_usage::RENDER_ATTACHMENT | texture_usage::COPY_SRC;
-    TextureId target = texture(td);
-    CommandEncoderId e = core->device_create_command_encoder(device, {}).id;
-    RenderPassDescriptor pd;
-    pd.color_attachments.push_back(ColorAttachment{core->texture_create_view(target, {}).id, std::nullopt, std::nullopt,
-                                                   LoadOpKind::Clear, Color{0, 0, 0, 0}});
-    auto [pass, err] = core->command_encoder_begin_render_pass(e, pd);
-    EXPECT_FALSE(err);
+    auto [target, e, pass] = begin_cleared_pass(size, size);
     using Op = PassCommand::Op;
     EXPECT_FALSE(core->render_pass_record(pass, PassCommand{Op::SetPipeline, pipeline.raw}));
     if (group) {

@@ -81,7 +81,10 @@ TEST(StandardMaterialLayout, bindless_descriptor_places_the_record_and_one_row_o
   ASSERT_TRUE(d.has_value());
   using R = render::BindlessResourceKind;
   std::vector<R> kinds = {R::DataBuffer};
-  for (int i = 0; i < 6; ++i) kinds.insert(kinds.end(), {R::Texture2d, R::SamplerFiltering});
+  for (int i = 0; i < 6; ++i) {
+    kinds.push_back(R::Texture2d);
+    kinds.push_back(R::SamplerFiltering);
+  }
   EXPECT_EQ(d->resources, kinds);
   ASSERT_EQ(d->buffers.size(), 1u);
   EXPECT_EQ(d->buffers[0].size, std::optional<std::uint64_t>(192));

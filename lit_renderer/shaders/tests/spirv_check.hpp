@@ -3,6 +3,7 @@
 // The tool is found at configure time (spirv-tools); an empty path means it
 // is not installed and the check passes without running.
 
+#include <fmt/format.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -26,7 +27,7 @@ inline std::string spirv_val(const std::vector<std::uint32_t>& words) {
   static std::atomic<int> n{0};
   const fs::path dir = fs::temp_directory_path() / ("kelvo_lit_spirv_" + std::to_string(::getpid()));
   fs::create_directories(dir);
-  const fs::path file = dir / ("m" + std::to_string(n++) + ".spv"), log = file.string() + ".log";
+  const fs::path file = dir / fmt::format("m{}.spv", n++), log = file.string() + ".log";
   {
     std::ofstream out(file, std::ios::binary);
     out.write(reinterpret_cast<const char*>(words.data()), static_cast<std::streamsize>(words.size() * 4));

@@ -1,3 +1,4 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -147,7 +148,7 @@ TEST(DiagnosticsRecorder, the_257th_timestamp_is_missing_and_the_next_frame_star
   RenderMeasurementSlot slot;
   gpu_api::CommandEncoder encoder = gpu.device.create_command_encoder("");
   for (int i = 0; i < 129; ++i) {
-    recorder.begin_time_span(encoder, "s" + std::to_string(i));
+    recorder.begin_time_span(encoder, fmt::format("s{}", i));
     recorder.end_time_span(encoder);
   }
   {

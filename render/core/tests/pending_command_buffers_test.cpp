@@ -1,3 +1,4 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -85,7 +86,7 @@ TEST(FinishQueuedCommandBuffers, encoders_finishing_in_reverse_still_submit_in_q
       }
       return now;
     };
-    pending.push(marked_encoder(gpu, "e" + std::to_string(k)), std::move(timing));
+    pending.push(marked_encoder(gpu, fmt::format("e{}", k)), std::move(timing));
     if (k == 1) pending.push(marked_encoder(gpu, "ready").finish());
   }
   auto buffers = finish_queued_command_buffers(pending);

@@ -48,7 +48,7 @@ TEST(RenderSettings, instance_switches) {
   for (const char* n : {"WEBVANE_VALIDATION", "WEBVANE_DEBUG", "WEBVANE_DISCARD_HAL_LABELS",
                         "WEBVANE_ALLOW_UNDERLYING_NONCOMPLIANT_ADAPTER", "WEBVANE_GPU_BASED_VALIDATION",
                         "WEBVANE_VALIDATION_INDIRECT_CALL", "WEBVANE_STRICT_WEBGPU_COMPLIANCE"})
-    all.vars[n] = "1";
+    all.vars.insert_or_assign(n, "1");
   EXPECT_EQ(WebvaneSettings::from_env(all.env()).instance_flags, 0x7Fu);
   EXPECT_EQ(gpu_core::instance_flags_with_env(gpu_core::instance_flag::DEBUG, FakeEnv{{{"WEBVANE_DEBUG", "0"}}}.env()), 0u);
 }

@@ -3,6 +3,7 @@
 #include "kelvo/render/testing/temp_folder.hpp"
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
@@ -39,8 +40,8 @@ void write_file(const fs::path& p, const Bytes& bytes) {
 
 Bytes file_of(const Bytes& payload) {
   const platform::Sha256Digest d = platform::sha256(std::as_bytes(std::span(payload)));
-  Bytes out(d.begin(), d.end());
-  out.insert(out.end(), payload.begin(), payload.end());
+  Bytes out(d.size() + payload.size());
+  std::copy(payload.begin(), payload.end(), std::copy(d.begin(), d.end(), out.begin()));
   return out;
 }
 

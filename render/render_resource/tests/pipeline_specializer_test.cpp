@@ -2,6 +2,7 @@
 // mesh layout and key), mesh layouts that give one GPU vertex layout share a
 // pipeline, and a missing attribute names the specializer.
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "kelvo/render/render_resource/pipeline_specializer.hpp"
@@ -16,7 +17,7 @@ struct CountingPipeline {
   RenderPipelineDescriptor specialize(const Key& key) const {
     ++calls;
     RenderPipelineDescriptor d;
-    d.label = "k" + std::to_string(key);
+    d.label = fmt::format("k{}", key);
     return d;
   }
 };

@@ -57,8 +57,12 @@ void add_level(std::vector<std::uint8_t>& d, const std::vector<Vertex>& vs, cons
 std::vector<std::uint8_t> four_levels() {
   std::vector<std::uint8_t> d;
   for (std::size_t n = 3; n <= 6; ++n) {
-    std::vector<Vertex> vs(n);
-    for (std::size_t k = 0; k < n; ++k) vs[k].p = {0.01f * static_cast<float>(k), 0.4f + 0.01f * static_cast<float>(k * k), 0.1f};
+    std::vector<Vertex> vs;
+    for (std::size_t k = 0; k < n; ++k) {
+      Vertex v;
+      v.p = {0.01f * static_cast<float>(k), 0.4f + 0.01f * static_cast<float>(k * k), 0.1f};
+      vs.push_back(v);
+    }
     add_level(d, vs, {0, 1, 2, 0});  // a trailing partial triangle is not read
   }
   return d;

@@ -3,6 +3,7 @@
 // tests. Both are found at configure time; an empty path means the tool
 // is not installed and the callers skip.
 
+#include <fmt/format.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -24,7 +25,7 @@ inline int run_spirv_tool(const std::string& tool, const std::string& args, cons
   static int n = 0;
   const fs::path dir = fs::temp_directory_path() / ("kelvo_spirv_" + std::to_string(::getpid()));
   fs::create_directories(dir);
-  const fs::path file = dir / ("m" + std::to_string(n++) + ".spv");
+  const fs::path file = dir / fmt::format("m{}.spv", n++);
   {
     std::ofstream out(file, std::ios::binary);
     out.write(reinterpret_cast<const char*>(words.data()), static_cast<std::streamsize>(words.size() * 4));

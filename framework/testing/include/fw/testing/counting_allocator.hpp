@@ -3,12 +3,24 @@
 // count around the code it holds to "no allocation in a steady state".
 //
 // It replaces the global allocation functions: include it in exactly one
-// source file of an executable.
+// source file of an executable. Under ThreadSanitizer, whose runtime owns
+// those functions (a second definition does not link), it counts through
+// the runtime's allocation hook instead; that hook also sees the bare
+// mallocs of C code, which the replaced functions do not.
 
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <new>
+
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define FW_COUNTING_ALLOCATOR_HOOKED 1
+#endif
+#endif
+#if defined(__SANITIZE_THREAD__)
+#define FW_COUNTING_ALLOCATOR_HOOKED 1
+#endif
 
 namespace fw::testing {
 inline std::atomic<std::uint64_t> allocation_count{0};
@@ -17,6 +29,23 @@ inline std::atomic<std::uint64_t> allocation_count{0};
 // (a pool created by the test's executor setting) do not count against it.
 inline thread_local std::uint64_t thread_allocation_count = 0;
 }  // namespace fw::testing
+
+#ifdef FW_COUNTING_ALLOCATOR_HOOKED
+
+#include <sanitizer/allocator_interface.h>
+
+namespace fw::testing::detail {
+inline void count_allocation(const volatile void*, std::size_t) {
+  allocation_count.fetch_add(1, std::memory_order_relaxed);
+  ++thread_allocation_count;
+}
+inline void ignore_release(const volatile void*) {}
+// Installed while the executable's statics start, before any test runs.
+inline const int allocation_hook_installed =
+    __sanitizer_install_malloc_and_free_hooks(count_allocation, ignore_release);
+}  // namespace fw::testing::detail
+
+#else
 
 // The pairs match: every replaced operator new takes its memory from
 // malloc or aligned_alloc and every replaced operator delete gives it back
@@ -73,3 +102,5 @@ void* operator new[](std::size_t n, std::align_val_t a, const std::nothrow_t& t)
 }
 void operator delete(void* p, std::align_val_t a, const std::nothrow_t&) noexcept { operator delete(p, a); }
 void operator delete[](void* p, std::align_val_t a, const std::nothrow_t&) noexcept { operator delete[](p, a); }
+
+#endif  // FW_COUNTING_ALLOCATOR_HOOKED

@@ -1,5 +1,6 @@
-// Joint rows: frame geometry, row builders, block finalisation, the
-// assembly of a joint's block and the row solve.
+// Joint rows: frame geometry, row builders, block finalisation and the
+// assembly of a joint's block (parameters, the limits' arc tangent and the
+// solve have files of their own).
 
 #include "kelvo/physics/solver/joint_constraint.hpp"
 
@@ -27,57 +28,8 @@ constexpr float INF = std::numeric_limits<float>::infinity();
 constexpr std::uint8_t LINEAR_AXES = 0x07;
 constexpr std::uint8_t ANGULAR_AXES = 0x38;
 
-// --- the arc tangent of the angular limits, one formula for scalars and
-// F32x4 lanes: the library's atan2f cannot run in lanes, and a lane-by-lane
-// call costs a tenth of a ragdoll step. Range reduction to |t| ≤ tan(π/8)
-// and an odd polynomial of degree 9 (relative error below 2e-7, within two
-// units in the last place of atan2f); the same operations in the same
-// order in both forms, so four-lane limit rows equal the scalar ones bit
-// for bit.
-
-template <class T>
-T lit(float v) {
-  if constexpr (std::is_same_v<T, float>)
-    return v;
-  else
-    return T::splat(v);
-}
-float pick(bool m, float a, float b) { return m ? a : b; }
-geometry::F32x4 pick(geometry::Mask4 m, geometry::F32x4 a, geometry::F32x4 b) { return geometry::select(m, a, b); }
-bool both(bool a, bool b) { return a && b; }
-geometry::Mask4 both(geometry::Mask4 a, geometry::Mask4 b) { return a & b; }
-float abs_of(float x) { return std::fabs(x); }
-geometry::F32x4 abs_of(geometry::F32x4 x) { return geometry::abs(x); }
-float sign_of_into(float magnitude, float sign) { return std::copysign(magnitude, sign); }
-geometry::F32x4 sign_of_into(geometry::F32x4 magnitude, geometry::F32x4 sign) { return geometry::copy_sign(magnitude, sign); }
-
-template <class T>
-T arc_tangent(T t) {
-  const T a = abs_of(t);
-  const auto big = a > lit<T>(2.4142137f);   // tan(3π/8)
-  const auto mid = a > lit<T>(0.41421357f);  // tan(π/8)
-  const T r = pick(big, lit<T>(-1.f) / a, pick(mid, (a - lit<T>(1.f)) / (a + lit<T>(1.f)), a));
-  const T base = pick(big, lit<T>(1.5707964f), pick(mid, lit<T>(0.7853982f), lit<T>(0.f)));
-  const T z = r * r;
-  const T p = (((lit<T>(8.05374449538e-2f) * z - lit<T>(1.38776856032e-1f)) * z + lit<T>(1.99777106478e-1f)) * z -
-               lit<T>(3.33329491539e-1f)) *
-                  z * r +
-              r;
-  return sign_of_into(base + p, t);
-}
-
-template <class T>
-T arc_tangent2(T y, T x) {
-  const T t = arc_tangent(y / x);
-  // Left of the y axis: half a turn on, towards the sign of y.
-  const T r = pick(x < lit<T>(0.f), t + sign_of_into(lit<T>(3.1415927f), y), t);
-  return pick(both(x == lit<T>(0.f), y == lit<T>(0.f)), lit<T>(0.f), r);
-}
-
-// 1/x, or 0 inside the threshold: strict (|x| < 1e-20) for effective
-// masses and coupled distances, inclusive for motor and softness terms.
+// 1/x, or 0 where |x| < 1e-20 (effective masses and coupled distances).
 float inv_strict(float x) { return std::fabs(x) < 1e-20f ? 0.f : 1.f / x; }
-float inv_inclusive(float x) { return std::fabs(x) <= 1e-20f ? 0.f : 1.f / x; }
 
 // The bound is never negative or NaN (`max_corrective_velocity` stops on
 // either).
@@ -181,40 +133,7 @@ float mass_metric_dot(Vec3 imsum, const JointRow& a, const JointRow& b) {
 
 bool is_stiff(const std::array<float, 2>& bounds) { return bounds[0] == -JOINT_FMAX && bounds[1] == JOINT_FMAX; }
 
-// One projected Gauss–Seidel step of a row on gathered velocities; returns
-// the impulse change. Both row kinds call this, lane by lane.
-float pgs_delta(float& impulse, float lower, float upper, float inv_lhs, float rhs, float cfm_gain, Vec3 lin,
-                Vec3 ang1, Vec3 ang2, const SolverVel& v1, const SolverVel& v2) {
-  const float dvel = dot(lin, v2.linear - v1.linear) + dot(ang2, v2.angular) - dot(ang1, v1.angular);
-  const float candidate = impulse + inv_lhs * (dvel + rhs - cfm_gain * impulse);
-  const float next = lower > candidate ? lower : std::min(upper, candidate);
-  const float delta = next - impulse;
-  impulse = next;
-  return delta;
-}
-
-void apply_delta(SolverVel& v1, SolverVel& v2, Vec3 im1, Vec3 im2, Vec3 lin, Vec3 ii1, Vec3 ii2, float delta) {
-  v1.linear = v1.linear + component_mul(im1, lin) * delta;
-  v1.angular = v1.angular + ii1 * delta;
-  v2.linear = v2.linear - component_mul(im2, lin) * delta;
-  v2.angular = v2.angular - ii2 * delta;
-}
-
-SolverVel read_velocity(std::span<SolverVel> velocities, std::uint32_t i) {
-  return i < velocities.size() ? velocities[i] : SolverVel{};
-}
-
-// Applies the impulse change of a row to its bodies' gathered velocities
-// and writes back the bodies that have solver entries.
-void apply_row_delta(const JointRow& row, std::span<SolverVel> velocities, SolverVel v1, SolverVel v2, float delta) {
-  apply_delta(v1, v2, row.im1, row.im2, row.lin_jac, row.ii_ang_jac1, row.ii_ang_jac2, delta);
-  if (row.solver_vel1 < velocities.size()) velocities[row.solver_vel1] = v1;
-  if (row.solver_vel2 < velocities.size()) velocities[row.solver_vel2] = v2;
-}
-
-// --- four-lane solve in F32x4 lanes. Each lane operation is the scalar
-// one above in the same order (no fused multiply-add), so lane k of a
-// four-lane solve equals the scalar solve of lane k's row bit for bit.
+// --- F32x4 lanes of the rows' fields, for the four-lane builders below.
 
 using geometry::F32x4;
 using geometry::Mask4;
@@ -225,90 +144,6 @@ void store(LaneF32& a, F32x4 v) { v.store(a.data()); }
 Vec3x4 load(const SimdJointRow::Vec3Lanes& a) { return {load(a.x), load(a.y), load(a.z)}; }
 Vec3x4 mul(const Vec3x4& a, const Vec3x4& b) { return {a.x * b.x, a.y * b.y, a.z * b.z}; }
 
-// Both bodies' velocities of four lanes, one component of four lanes in
-// each vector.
-struct LaneVelocities {
-  Vec3x4 lin1, ang1, lin2, ang2;
-};
-
-// Four lanes of three floats each (p[k] or zero where p[k] is null) as
-// x, y and z vectors: one 4 × 4 transpose.
-Vec3x4 gather3(const std::array<const float*, JOINT_LANES>& p) {
-  auto row = [](const float* q) { return q != nullptr ? F32x4::load3(q) : F32x4::zero(); };
-  F32x4 r0 = row(p[0]), r1 = row(p[1]), r2 = row(p[2]), r3 = row(p[3]);
-  geometry::transpose(r0, r1, r2, r3);
-  return {r0, r1, r2};
-}
-
-// The inverse of `gather3`, writing only the lanes whose p[k] is set, in
-// lane order.
-void scatter3(const Vec3x4& v, const std::array<float*, JOINT_LANES>& p) {
-  F32x4 r0 = v.x, r1 = v.y, r2 = v.z, r3 = F32x4::zero();
-  geometry::transpose(r0, r1, r2, r3);
-  const F32x4 rows[JOINT_LANES] = {r0, r1, r2, r3};
-  for (std::size_t k = 0; k < JOINT_LANES; ++k)
-    if (p[k] != nullptr) rows[k].store3(p[k]);
-}
-
-// A body that does not move (an index past the array) reads as zero.
-LaneVelocities gather_lanes(const SimdJointRow& row, std::span<SolverVel> velocities) {
-  std::array<const float*, JOINT_LANES> l1{}, a1{}, l2{}, a2{};
-  for (std::size_t k = 0; k < JOINT_LANES; ++k) {
-    if (row.solver_vel1[k] < velocities.size()) {
-      l1[k] = &velocities[row.solver_vel1[k]].linear.x;
-      a1[k] = &velocities[row.solver_vel1[k]].angular.x;
-    }
-    if (row.solver_vel2[k] < velocities.size()) {
-      l2[k] = &velocities[row.solver_vel2[k]].linear.x;
-      a2[k] = &velocities[row.solver_vel2[k]].angular.x;
-    }
-  }
-  return {gather3(l1), gather3(a1), gather3(l2), gather3(a2)};
-}
-
-// Body 1 of lanes 0..3 is written first, then body 2 of lanes 0..3; a lane
-// repeating another's joint writes the same values.
-void scatter_lanes(const SimdJointRow& row, std::span<SolverVel> velocities, const LaneVelocities& v) {
-  std::array<float*, JOINT_LANES> l{}, a{};
-  for (std::size_t k = 0; k < JOINT_LANES; ++k)
-    if (row.solver_vel1[k] < velocities.size()) {
-      l[k] = &velocities[row.solver_vel1[k]].linear.x;
-      a[k] = &velocities[row.solver_vel1[k]].angular.x;
-    }
-  scatter3(v.lin1, l);
-  scatter3(v.ang1, a);
-  for (std::size_t k = 0; k < JOINT_LANES; ++k) {
-    l[k] = a[k] = nullptr;
-    if (row.solver_vel2[k] < velocities.size()) {
-      l[k] = &velocities[row.solver_vel2[k]].linear.x;
-      a[k] = &velocities[row.solver_vel2[k]].angular.x;
-    }
-  }
-  scatter3(v.lin2, l);
-  scatter3(v.ang2, a);
-}
-
-// `pgs_delta` in four lanes; updates the row's impulses.
-F32x4 pgs_delta4(SimdJointRow& row, const LaneVelocities& v) {
-  const F32x4 dvel = dot(load(row.lin_jac), v.lin2 - v.lin1) + dot(load(row.ang_jac2), v.ang2) -
-                     dot(load(row.ang_jac1), v.ang1);
-  const F32x4 impulse = load(row.impulse);
-  const F32x4 candidate = impulse + load(row.inv_lhs) * (dvel + load(row.rhs) - load(row.cfm_gain) * impulse);
-  const F32x4 lower = load(row.bound_lower);
-  // lower > candidate ? lower : std::min(upper, candidate).
-  const F32x4 next = geometry::select(lower > candidate, lower, geometry::min(candidate, load(row.bound_upper)));
-  store(row.impulse, next);
-  return next - impulse;
-}
-
-// `apply_delta` in four lanes.
-void apply_delta4(LaneVelocities& v, const SimdJointRow& row, F32x4 delta) {
-  const Vec3x4 lin = load(row.lin_jac);
-  v.lin1 = v.lin1 + mul(load(row.im1), lin) * delta;
-  v.ang1 = v.ang1 + load(row.ii_ang_jac1) * delta;
-  v.lin2 = v.lin2 - mul(load(row.im2), lin) * delta;
-  v.ang2 = v.ang2 - load(row.ii_ang_jac2) * delta;
-}
 
 // --- four-lane building in F32x4 lanes, the scalar builders' operations
 // in their order.
@@ -486,7 +321,7 @@ void limit_angular(SimdJointRow& r, const SimdFrameGeometry& g, const std::array
       F32x4::from_lanes(limits[0].half_width, limits[1].half_width, limits[2].half_width, limits[3].half_width);
   const F32x4 x = imag_at(g, axis);
   const F32x4 w = g.ang_err_w;
-  F32x4 alpha = arc_tangent2(c * x - sn * w, sn * x + c * w);
+  F32x4 alpha = limit_arc_tangent2(c * x - sn * w, sn * x + c * w);
   // Past a quarter turn (never at ±0 or NaN, so the sign test is signbit).
   const F32x4 pi = F32x4::splat(PI);
   alpha = geometry::select(geometry::abs(alpha) > F32x4::splat(HALF_PI),
@@ -510,11 +345,6 @@ void subtract_scaled(SimdJointRow::Vec3Lanes& a, const SimdJointRow::Vec3Lanes& 
 void subtract_scaled(LaneF32& a, const LaneF32& b, F32x4 coeff) { store(a, load(a) - load(b) * coeff); }
 
 }  // namespace
-
-// --- the limits' arc tangent
-
-float limit_arc_tangent2(float y, float x) { return arc_tangent2(y, x); }
-geometry::F32x4 limit_arc_tangent2(geometry::F32x4 y, geometry::F32x4 x) { return arc_tangent2(y, x); }
 
 // --- frame geometry
 
@@ -646,61 +476,6 @@ JointFrameGeometry SimdFrameGeometry::lane(std::size_t k) const {
   return g;
 }
 
-// --- parameters
-
-HalfAngleLimit HalfAngleLimit::from_limits(float min, float max) {
-  const float half_width = (max - min) * 0.5f;
-  if (half_width >= PI || std::isnan(half_width)) return {1.f, 0.f, 10.f};
-  const float angle = (min + max) * 0.5f * 0.5f;
-  return {std::cos(angle), std::sin(angle), half_width};
-}
-
-JointSoftness joint_softness(SpringCoefficients softness, float dt) {
-  const float omega = softness.natural_frequency * TWO_PI;
-  const float z = softness.damping_ratio;
-  JointSoftness out;
-  out.erp_inv_dt = omega / (dt * omega + 2.f * z);
-  const float erp = dt * out.erp_inv_dt;
-  if (erp == 0.f) {
-    out.cfm_coeff = 0.f;
-  } else if (z == 0.f) {
-    out.cfm_coeff = 1.f / ((dt * omega) * (dt * omega + 2.f * z));
-  } else {
-    const float l = 1.f / erp - 1.f;
-    out.cfm_coeff = l * l / ((l + 1.f) * 4.f * z * z);
-  }
-  return out;
-}
-
-MotorParameters motor_parameters(const JointMotor& motor, float dt) {
-  MotorParameters m;
-  const float k = motor.stiffness;
-  const float c = motor.damping;
-  m.erp_inv_dt = k * inv_inclusive(dt * k + c);
-  const float gain = inv_inclusive(c * dt + dt * dt * k);
-  if (motor.model == 0) {
-    m.cfm_coeff = gain;
-    m.cfm_gain = 0.f;
-  } else {
-    m.cfm_gain = gain;
-    m.cfm_coeff = 0.f;
-  }
-  m.max_impulse = dt == 0.f ? 0.f : motor.max_force * dt;
-  m.target_pos = motor.target_pos;
-  m.target_vel = motor.target_vel;
-  return m;
-}
-
-float max_corrective_velocity(const IntegrationParameters& params) {
-  const float v = params.normalized_max_corrective_velocity == JOINT_FMAX
-                      ? JOINT_FMAX
-                      : params.normalized_max_corrective_velocity * params.length_unit;
-  // The step refuses such parameters (`IntegrationParameters::validate`):
-  // a negative or NaN bound would cross the clamp [−v, v].
-  if (!(v >= 0.f)) fw::fatal("joint rows: the maximum corrective velocity is negative or NaN");
-  return v;
-}
-
 // --- scalar builders
 
 JointRow lock_linear(const JointFrameGeometry& g, std::uint64_t joint_id, const JointBody& b1, const JointBody& b2,
@@ -748,7 +523,7 @@ JointRow limit_angular(const JointFrameGeometry& g, const IntegrationParameters&
   const float h = limit.half_width;
   const float x = imag_at(g.ang_err, axis);
   const float w = g.ang_err.w;
-  float alpha = arc_tangent2(c * x - sn * w, sn * x + c * w);
+  float alpha = limit_arc_tangent2(c * x - sn * w, sn * x + c * w);
   if (std::fabs(alpha) > HALF_PI) alpha = std::signbit(alpha) ? alpha + PI : alpha - PI;
   const float theta = 2.f * alpha;
   r.impulse_bounds = {theta <= -h ? -INF : 0.f, h <= theta ? INF : 0.f};
@@ -867,51 +642,6 @@ JointRow limit_angular_coupled(const JointFrameGeometry& g, const IntegrationPar
 }
 
 // --- four-lane builders
-
-JointRow SimdJointRow::lane(std::size_t k) const {
-  JointRow r;
-  r.writeback = writeback;
-  r.joint_id = joint_id[k];
-  r.impulse_bounds = {bound_lower[k], bound_upper[k]};
-  r.solver_vel1 = solver_vel1[k];
-  r.solver_vel2 = solver_vel2[k];
-  r.impulse = impulse[k];
-  r.lin_jac = lin_jac.at(k);
-  r.ang_jac1 = ang_jac1.at(k);
-  r.ang_jac2 = ang_jac2.at(k);
-  r.ii_ang_jac1 = ii_ang_jac1.at(k);
-  r.ii_ang_jac2 = ii_ang_jac2.at(k);
-  r.inv_lhs = inv_lhs[k];
-  r.rhs = rhs[k];
-  r.rhs_wo_bias = rhs_wo_bias[k];
-  r.cfm_gain = cfm_gain[k];
-  r.cfm_coeff = cfm_coeff[k];
-  r.im1 = im1.at(k);
-  r.im2 = im2.at(k);
-  return r;
-}
-
-void SimdJointRow::set_lane(std::size_t k, const JointRow& r) {
-  writeback = r.writeback;
-  joint_id[k] = r.joint_id;
-  bound_lower[k] = r.impulse_bounds[0];
-  bound_upper[k] = r.impulse_bounds[1];
-  solver_vel1[k] = r.solver_vel1;
-  solver_vel2[k] = r.solver_vel2;
-  impulse[k] = r.impulse;
-  lin_jac.set(k, r.lin_jac);
-  ang_jac1.set(k, r.ang_jac1);
-  ang_jac2.set(k, r.ang_jac2);
-  ii_ang_jac1.set(k, r.ii_ang_jac1);
-  ii_ang_jac2.set(k, r.ii_ang_jac2);
-  inv_lhs[k] = r.inv_lhs;
-  rhs[k] = r.rhs;
-  rhs_wo_bias[k] = r.rhs_wo_bias;
-  cfm_gain[k] = r.cfm_gain;
-  cfm_coeff[k] = r.cfm_coeff;
-  im1.set(k, r.im1);
-  im2.set(k, r.im2);
-}
 
 SimdJointRow lock_linear(const SimdFrameGeometry& g, const std::array<std::uint64_t, JOINT_LANES>& joint_ids,
                          const SimdJointBody& b1, const SimdJointBody& b2, int axis, const LaneF32& erp_inv_dt,
@@ -1130,89 +860,6 @@ std::size_t SimdJointRow::build_joint_rows(
                    linear_limits[static_cast<std::size_t>(a)], erp4, cfm4);
   finalize_rows(rows.subspan(0, n));
   return n;
-}
-
-// --- solve
-
-void JointRow::solve(JointRow& row, std::span<SolverVel> velocities) {
-  const SolverVel v1 = read_velocity(velocities, row.solver_vel1);
-  const SolverVel v2 = read_velocity(velocities, row.solver_vel2);
-  const float delta = pgs_delta(row.impulse, row.impulse_bounds[0], row.impulse_bounds[1], row.inv_lhs, row.rhs,
-                                row.cfm_gain, row.lin_jac, row.ang_jac1, row.ang_jac2, v1, v2);
-  apply_row_delta(row, velocities, v1, v2, delta);
-}
-
-void JointRow::warmstart(const JointRow& row, std::span<SolverVel> velocities) {
-  apply_row_delta(row, velocities, read_velocity(velocities, row.solver_vel1), read_velocity(velocities, row.solver_vel2),
-                  row.impulse);
-}
-
-void SimdJointRow::solve(SimdJointRow& row, std::span<SolverVel> velocities) {
-  LaneVelocities v = gather_lanes(row, velocities);
-  apply_delta4(v, row, pgs_delta4(row, v));
-  scatter_lanes(row, velocities, v);
-}
-
-void SimdJointRow::warmstart(const SimdJointRow& row, std::span<SolverVel> velocities) {
-  LaneVelocities v = gather_lanes(row, velocities);
-  apply_delta4(v, row, load(row.impulse));
-  scatter_lanes(row, velocities, v);
-}
-
-void JointRow::solve_block(std::span<JointRow> rows, std::span<SolverVel> velocities, bool remove_bias,
-                           bool warmstart) {
-  if (rows.empty()) return;
-  const std::uint32_t i1 = rows[0].solver_vel1;
-  const std::uint32_t i2 = rows[0].solver_vel2;
-  bool shared = !(i1 == i2 && i1 < velocities.size());
-  for (const JointRow& r : rows) shared = shared && r.solver_vel1 == i1 && r.solver_vel2 == i2;
-  if (!shared) {
-    // Rows of other bodies (reserved rows) or a joint on one body: row by
-    // row through the velocity array.
-    for (JointRow& r : rows) {
-      if (remove_bias) r.rhs = r.rhs_wo_bias;
-      if (warmstart) JointRow::warmstart(r, velocities);
-      JointRow::solve(r, velocities);
-    }
-    return;
-  }
-  SolverVel v1 = read_velocity(velocities, i1);
-  SolverVel v2 = read_velocity(velocities, i2);
-  for (JointRow& r : rows) {
-    if (remove_bias) r.rhs = r.rhs_wo_bias;
-    if (warmstart) apply_delta(v1, v2, r.im1, r.im2, r.lin_jac, r.ii_ang_jac1, r.ii_ang_jac2, r.impulse);
-    const float delta = pgs_delta(r.impulse, r.impulse_bounds[0], r.impulse_bounds[1], r.inv_lhs, r.rhs, r.cfm_gain,
-                                  r.lin_jac, r.ang_jac1, r.ang_jac2, v1, v2);
-    apply_delta(v1, v2, r.im1, r.im2, r.lin_jac, r.ii_ang_jac1, r.ii_ang_jac2, delta);
-  }
-  if (i1 < velocities.size()) velocities[i1] = v1;
-  if (i2 < velocities.size()) velocities[i2] = v2;
-}
-
-void SimdJointRow::solve_block(std::span<SimdJointRow> rows, std::span<SolverVel> velocities, bool remove_bias,
-                               bool warmstart) {
-  if (rows.empty()) return;
-  bool shared = true;
-  for (const SimdJointRow& r : rows)
-    shared = shared && r.solver_vel1 == rows[0].solver_vel1 && r.solver_vel2 == rows[0].solver_vel2;
-  if (!shared) {
-    for (SimdJointRow& r : rows) {
-      if (remove_bias) r.rhs = r.rhs_wo_bias;
-      if (warmstart) SimdJointRow::warmstart(r, velocities);
-      SimdJointRow::solve(r, velocities);
-    }
-    return;
-  }
-  // Lanes of one row never share a moving body unless they hold the same
-  // joint (its repeated lanes then evolve identically), so each lane keeps
-  // its own copies until the block is done.
-  LaneVelocities v = gather_lanes(rows[0], velocities);
-  for (SimdJointRow& r : rows) {
-    if (remove_bias) r.rhs = r.rhs_wo_bias;
-    if (warmstart) apply_delta4(v, r, load(r.impulse));
-    apply_delta4(v, r, pgs_delta4(r, v));
-  }
-  scatter_lanes(rows[0], velocities, v);
 }
 
 }  // namespace kelvo::physics

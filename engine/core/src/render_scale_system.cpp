@@ -65,6 +65,12 @@ public:
     lit_renderer::StandardMaterial m;
     m.unlit = true;
     m.double_sided = false;
+    // The present camera has no deferred prepass, and a deferred material
+    // never draws in the forward pass: a quad that followed the renderer's
+    // default went missing once the default turned deferred (the game turns
+    // it so for screen-space reflections and keeps it), and the frame was
+    // the present camera's flat clear colour.
+    m.opaque_render_method = lit_renderer::OpaqueRendererMethod::Forward;
     if (auto it = objects_.images.find(image); it != objects_.images.end()) m.base_color_texture = it->second;
     fw::Handle<lit_renderer::StandardMaterial> handle = materials_->add(std::move(m));
     const std::uint64_t id = id_of(handle.untyped_id());

@@ -56,6 +56,12 @@ SceneGraphicsPlan plan_scene_graphics(const graphics::SceneGraphics& g, Weather 
   if (wanted && !memory.deferred_switched) {
     memory.deferred_switched = true;
     plan.switch_to_deferred = true;
+  } else if (!wanted && memory.deferred_switched) {
+    // Without the reflections the camera loses its deferred prepass, and a
+    // deferred material never draws in the forward pass: a default left
+    // deferred took every street surface that follows it off the picture.
+    memory.deferred_switched = false;
+    plan.switch_to_forward = true;
   }
   if (first || o.motion_blur != previous.motion_blur) {
     plan.motion_blur = o.motion_blur > 0 ? std::optional<float>(static_cast<float>(o.motion_blur) / 100.0f)
@@ -134,6 +140,7 @@ void apply_scene_graphics(fw::Commands commands, fw::Res<graphics::SceneGraphics
     cam.remove<render_passes::DepthPrepass>();
     cam.remove<render_passes::DeferredPrepass>();
   }
+  if (plan.switch_to_forward) opaque_method.write().value = lit_renderer::OpaqueRendererMethod::Forward;
   const SceneFeatureHooks* h = hooks ? &**hooks : nullptr;
   if (plan.motion_blur && h && h->motion_blur) h->motion_blur(cam, *plan.motion_blur);
   if (plan.volumetric_fog && h && h->volumetric_fog) h->volumetric_fog(cam, *plan.volumetric_fog);

@@ -79,6 +79,33 @@ TEST(SceneGraphics, reflections_switch_the_renderer_to_deferred_once_and_leaving
   EXPECT_FALSE(p.lighting.ssr);
 }
 
+// Power with reflections, then a profile without them, then Power again:
+// the renderer goes deferred with them, forward without them (the camera's
+// deferred prepass goes with the reflections), and deferred again.
+TEST(SceneGraphics, reflections_going_away_switch_the_renderer_back_to_forward_and_returning_deferred_again) {
+  graphics::SceneGraphics g = settings();
+  g.screen_space_reflections = true;
+  g.effective.reflections = true;
+  SceneGraphicsMemory memory;
+  struct Step {
+    engine::QualityProfile tier;
+    bool to_deferred, to_forward, deferred;
+  };
+  for (const Step& s : {Step{engine::QualityProfile::Power, true, false, true},
+                        Step{engine::QualityProfile::Eco, false, true, false},
+                        Step{engine::QualityProfile::Balanced, false, false, false},
+                        Step{engine::QualityProfile::Ultra, true, false, true},
+                        Step{engine::QualityProfile::Power, false, false, true},
+                        Step{engine::QualityProfile::Eco, false, true, false}}) {
+    SCOPED_TRACE(static_cast<int>(s.tier));
+    g.tier = s.tier;
+    const SceneGraphicsPlan p = plan_scene_graphics(g, Weather::Daylight, false, 1.0f, 500.0f, memory);
+    EXPECT_EQ(p.switch_to_deferred, s.to_deferred);
+    EXPECT_EQ(p.switch_to_forward, s.to_forward);
+    EXPECT_EQ(memory.deferred_switched, s.deferred);
+  }
+}
+
 TEST(DepthFocus, targets_by_what_the_player_does) {
   DepthFocusInputs in;
   in.driving = true;

@@ -7,15 +7,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <numbers>
+#include <string>
 #include <vector>
 
 #include "fw/ecs/system.hpp"
 #include "fw/scene/primitive_meshes.hpp"
 #include "fw/window/window.hpp"
 #include "kelvo/engine/core/engine_plugin.hpp"
+#include "kelvo/lit_renderer/standard_material.hpp"
 #include "kelvo/lit_renderer/testing/lit_app.hpp"
 
 // Mesa's CPU device keeps blocks of its own past the device's end.
@@ -44,11 +47,29 @@ double srgb_to_linear(std::uint8_t byte) {
   return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
 }
 
-// Runs the frames, then reads `target` (8-bit sRGB, like the window's
-// swap chain) back as linear texels; empty where nothing draws.
-std::vector<HalfTexel> draw_into(LitApp& lit, const fw::Handle<fw::Image>& target) {
+// How the profiles change the scene while they are selected in turn.
+struct ProfileSteps {
+  std::vector<QualityProfile> profiles;  // none: the controller's own
+  bool profile_aa = false;               // the camera takes each profile's anti-aliasing
+  // From Power on the renderer's default opaque method is deferred, as the
+  // game's is once screen-space reflections are wanted (it never goes back).
+  bool deferred_from_power = false;
+};
+
+// Runs the frames, each profile of `steps` in turn selected for its own
+// frames, then reads `target` (8-bit sRGB, like the window's swap chain)
+// back as linear texels; empty where nothing draws.
+std::vector<HalfTexel> draw_into(LitApp& lit, const fw::Handle<fw::Image>& target, const ProfileSteps& steps) {
   lit.start();
-  for (std::uint32_t i = 0; i < FRAMES; ++i) lit.app.update();
+  for (std::size_t step = 0; step < std::max<std::size_t>(steps.profiles.size(), 1); ++step) {
+    if (!steps.profiles.empty()) {
+      const QualityProfile p = steps.profiles[step];
+      lit.app.world().resource_mut<DynamicQualityController>().write().select(p, QualityProfile::Auto);
+      if (steps.deferred_from_power && p == QualityProfile::Power)
+        lit.app.insert_resource(lit_renderer::DefaultOpaqueRendererMethod{lit_renderer::OpaqueRendererMethod::Deferred});
+    }
+    for (std::uint32_t i = 0; i < FRAMES; ++i) lit.app.update();
+  }
   auto& readback = lit.app.world().resource_mut<lit_renderer::testing::LitAppReadback>().write();
   readback.data.reset();
   readback.request = target;
@@ -68,7 +89,8 @@ std::vector<HalfTexel> draw_into(LitApp& lit, const fw::Handle<fw::Image>& targe
 }
 
 // The ground under a high sun, seen from 2 m up looking at the horizon.
-std::vector<HalfTexel> draw(bool through_surface) {
+// Through the surface, `steps` selects the profiles in turn.
+std::vector<HalfTexel> draw(bool through_surface, const ProfileSteps& steps = {}, const char* png = nullptr) {
   LitApp lit(W, H);
   // The window's kind of target: an 8-bit sRGB image. A camera drawing into
   // a float target would not tonemap in its shaders at all.
@@ -83,6 +105,10 @@ std::vector<HalfTexel> draw(bool through_surface) {
   ground.base_color = fw::Color::linear_rgb(0.5f, 0.45f, 0.4f);
   ground.perceptual_roughness = 1.0f;
   ground.metallic = 0.0f;
+  // The scene's own material draws forward whatever the default, as the
+  // city's forward surfaces do: only the surface's present quad is left to
+  // follow the renderer's default.
+  if (steps.deferred_from_power) ground.opaque_render_method = lit_renderer::OpaqueRendererMethod::Forward;
   fw::Transform flat;
   flat.rotation = fw::Quat::from_rotation_x(-std::numbers::pi_v<float> / 2.0f);
   lit.spawn_mesh(fw::Rectangle{{200.0f, 200.0f}}.mesh(), ground, flat);
@@ -94,6 +120,12 @@ std::vector<HalfTexel> draw(bool through_surface) {
     // offscreen, and the present camera it makes is turned to the target.
     camera.get_mut<fw::Camera>()->write().target = fw::render_target::Window{fw::WindowRef::primary()};
     camera.insert(DrovanCameraQuality{});
+    if (steps.profile_aa) {
+      camera.insert(ProfileAntiAliasing{});
+      lit.app.add_systems(fw::Update{}, fw::system("profile anti-aliasing", &assign_profile_anti_aliasing));
+      lit.app.add_systems(fw::Update{}, fw::SystemConfigs(fw::system("camera anti-aliasing", &apply_camera_anti_aliasing))
+                                            .after(fw::system("profile anti-aliasing", &assign_profile_anti_aliasing)));
+    }
     fw::Window window;
     window.resolution = fw::WindowResolution(W, H);
     lit.app.world().spawn(std::move(window), fw::PrimaryWindow{});
@@ -109,7 +141,7 @@ std::vector<HalfTexel> draw(bool through_surface) {
                             present->write().target = fw::render_target::Image{target, 1.0f};
                         }));
   }
-  std::vector<HalfTexel> got = draw_into(lit, target);
+  std::vector<HalfTexel> got = draw_into(lit, target, steps);
   if (through_surface && !got.empty()) {
     const AppliedQuality& applied = lit.app.world().resource<AppliedQuality>();
     EXPECT_TRUE(applied.render_target_size && applied.render_target_size->first < W)
@@ -119,7 +151,7 @@ std::vector<HalfTexel> draw(bool through_surface) {
     render_passes::testing::write_half_texels_png(
         got, W, H,
         std::filesystem::path(KELVO_TEST_PNG_DIR) /
-            (through_surface ? "render_scale_through_surface.png" : "render_scale_straight.png"));
+            (png ? png : through_surface ? "render_scale_through_surface.png" : "render_scale_straight.png"));
   return got;
 }
 
@@ -148,6 +180,50 @@ TEST(RenderScaleSurfaceGpu, ground_through_the_surface_is_as_bright_as_drawn_str
   for (std::uint32_t x = 1; x + 1 < W; ++x) {
     EXPECT_LT(luminance(straight[2 * W + x]), 1e-3);
     EXPECT_LT(luminance(scaled[2 * W + x]), 1e-3);
+  }
+}
+
+// Eco renders at 0.7 of the window, Power at full size: going to Power
+// takes the surface down and gives the camera its window back, and coming
+// back to Eco builds the surface anew. The picture after the round trip is
+// the one Eco draws from the start: with the camera's anti-aliasing left
+// alone, with it following each profile (four samples on Power, none on
+// Eco) as the street camera's does, and with the renderer's default opaque
+// method turned deferred on Power as the game turns it (the present camera
+// has no deferred prepass, so a present quad that followed the default
+// never drew and the frame was the present camera's flat clear colour).
+TEST(RenderScaleSurfaceGpu, ground_back_on_eco_after_power_matches_ground_drawn_on_eco_throughout) {
+  struct Case {
+    const char* name;
+    bool profile_aa;
+    bool deferred_from_power;
+  };
+  for (const Case& c : {Case{"scale only", false, false}, Case{"scale and anti-aliasing", true, false},
+                        Case{"scale, anti-aliasing and a deferred default", true, true}}) {
+    SCOPED_TRACE(c.name);
+    const std::string tag = std::string(c.profile_aa ? "_aa" : "") + (c.deferred_from_power ? "_deferred" : "");
+    const std::vector<HalfTexel> eco =
+        draw(true, {{QualityProfile::Eco}, c.profile_aa, c.deferred_from_power}, ("render_scale_eco" + tag + ".png").c_str());
+    const std::vector<HalfTexel> back =
+        draw(true,
+             {{QualityProfile::Balanced, QualityProfile::Eco, QualityProfile::Power, QualityProfile::Eco}, c.profile_aa,
+              c.deferred_from_power},
+             ("render_scale_eco_power_eco" + tag + ".png").c_str());
+    if (!LitApp::drawing()) GTEST_SKIP() << "nothing draws on this back end";
+    ASSERT_EQ(eco.size(), std::size_t{W} * H);
+    ASSERT_EQ(back.size(), std::size_t{W} * H);
+    int bad = 0;
+    for (std::uint32_t y = GROUND_ROW; y + 1 < H; ++y)
+      for (std::uint32_t x = 1; x + 1 < W; ++x) {
+        const double a = luminance(eco[y * W + x]), b = luminance(back[y * W + x]);
+        ASSERT_GT(a, 0.05) << "the ground drawn on Eco is unlit at (" << x << ", " << y << ")";
+        if (std::fabs(b - a) > PIXEL_TOLERANCE * a && bad++ < 5)
+          ADD_FAILURE() << "(" << x << ", " << y << "): on Eco " << a << ", back on Eco after Power " << b;
+      }
+    EXPECT_EQ(bad, 0);
+    // A flat frame in the sky's colour would pass the sky rows: the ground
+    // rows above hold that.
+    for (std::uint32_t x = 1; x + 1 < W; ++x) EXPECT_LT(luminance(back[2 * W + x]), 1e-3) << "sky at x " << x;
   }
 }
 

@@ -28,7 +28,7 @@ namespace {
 namespace fs = std::filesystem;
 
 // The named moments the script captures, in its order.
-const std::vector<std::string> MOMENTS{"street", "drive", "rain-dusk", "venue", "map", "night"};
+const std::vector<std::string> MOMENTS{"street", "drive", "rain-dusk", "venue", "night", "map"};
 
 struct Picture {
   std::uint32_t w = 0, h = 0;

@@ -46,7 +46,7 @@ struct SceneGraphicsGate {
 
 struct SceneGraphicsMemory {
   std::optional<SceneGraphicsGate> last;  // none before the first pass
-  bool deferred_switched = false;         // the renderer went deferred (once per run)
+  bool deferred_switched = false;         // the renderer is deferred for the reflections
 };
 
 // A feature change: insert (true) or remove (false); none leaves it.
@@ -60,6 +60,7 @@ struct SceneGraphicsPlan {
   engine::CameraAntiAliasing anti_aliasing = engine::CameraAntiAliasing::Off;
   engine::CameraLightingEffects lighting;
   bool switch_to_deferred = false;  // DefaultOpaqueRendererMethod deferred, depth and deferred prepasses removed
+  bool switch_to_forward = false;   // DefaultOpaqueRendererMethod forward again: the reflections went
   std::optional<std::optional<float>> motion_blur;  // strength to insert, or none to remove
   FeatureChange volumetric_fog, contact_shadows, depth_of_field, bloom;
   float bloom_intensity = 0.0f;  // with an inserted bloom

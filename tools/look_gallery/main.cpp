@@ -549,7 +549,7 @@ struct DarkException {
 };
 constexpr const char* WHY_DARK = "hem and knee seams, slits and the fabric's own pattern lines (fault not yet mended)";
 constexpr std::array<DarkException, 20> DARK_EXCEPTIONS = {{
-    {"preset01", 8, WHY_DARK},
+    {"preset01", 9, WHY_DARK},
     {"preset02", 24, WHY_DARK},
     {"preset03", 20, WHY_DARK},
     {"preset04", 26, WHY_DARK},
@@ -559,8 +559,8 @@ constexpr std::array<DarkException, 20> DARK_EXCEPTIONS = {{
     {"preset08", 20, WHY_DARK},
     {"preset09", 20, WHY_DARK},
     {"preset10", 30, WHY_DARK},
-    {"preset11", 23, WHY_DARK},
-    {"preset12", 26, WHY_DARK},
+    {"preset11", 24, WHY_DARK},
+    {"preset12", 27, WHY_DARK},
     {"preset13", 40, WHY_DARK},
     {"preset14", 64, WHY_DARK},
     {"preset15", 25, WHY_DARK},

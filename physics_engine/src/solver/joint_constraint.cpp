@@ -13,6 +13,7 @@
 
 #include "fw/core/fatal.hpp"
 #include "kelvo/geometry/math/f32x4.hpp"
+#include "joint_row_lanes.hpp"
 #include "row_sink.hpp"
 
 namespace kelvo::physics {
@@ -133,17 +134,7 @@ float mass_metric_dot(Vec3 imsum, const JointRow& a, const JointRow& b) {
 
 bool is_stiff(const std::array<float, 2>& bounds) { return bounds[0] == -JOINT_FMAX && bounds[1] == JOINT_FMAX; }
 
-// --- F32x4 lanes of the rows' fields, for the four-lane builders below.
-
-using geometry::F32x4;
-using geometry::Mask4;
-using geometry::Vec3x4;
-
-F32x4 load(const LaneF32& a) { return F32x4::load(a.data()); }
-void store(LaneF32& a, F32x4 v) { v.store(a.data()); }
-Vec3x4 load(const SimdJointRow::Vec3Lanes& a) { return {load(a.x), load(a.y), load(a.z)}; }
-Vec3x4 mul(const Vec3x4& a, const Vec3x4& b) { return {a.x * b.x, a.y * b.y, a.z * b.z}; }
-
+using namespace joint_row_lanes;  // the rows' fields as F32x4 lanes
 
 // --- four-lane building in F32x4 lanes, the scalar builders' operations
 // in their order.
@@ -156,12 +147,6 @@ F32x4 inv_strict(F32x4 x) {
   return geometry::select(geometry::abs(x) < F32x4::splat(1e-20f), F32x4::zero(), F32x4::splat(1.f) / x);
 }
 F32x4 clamp_corrective(F32x4 x, F32x4 maxcorr) { return std_min(std_max(x, -maxcorr), maxcorr); }
-
-void store(SimdJointRow::Vec3Lanes& a, const Vec3x4& v) {
-  store(a.x, v.x);
-  store(a.y, v.y);
-  store(a.z, v.z);
-}
 
 // Three floats of each lane (a Vec3 or a translation) as x, y and z.
 template <class Lane>

@@ -10,6 +10,8 @@
 #include "kelvo/geometry/math/f32x4.hpp"
 #include "kelvo/physics/solver/joint_constraint.hpp"
 
+#include "joint_row_lanes.hpp"
+
 namespace kelvo::physics {
 
 namespace {
@@ -49,14 +51,7 @@ void apply_row_delta(const JointRow& row, std::span<SolverVel> velocities, Solve
 // one above in the same order (no fused multiply-add), so lane k of a
 // four-lane solve equals the scalar solve of lane k's row bit for bit.
 
-using geometry::F32x4;
-using geometry::Mask4;
-using geometry::Vec3x4;
-
-F32x4 load(const LaneF32& a) { return F32x4::load(a.data()); }
-void store(LaneF32& a, F32x4 v) { v.store(a.data()); }
-Vec3x4 load(const SimdJointRow::Vec3Lanes& a) { return {load(a.x), load(a.y), load(a.z)}; }
-Vec3x4 mul(const Vec3x4& a, const Vec3x4& b) { return {a.x * b.x, a.y * b.y, a.z * b.z}; }
+using namespace joint_row_lanes;
 
 // Both bodies' velocities of four lanes, one component of four lanes in
 // each vector.

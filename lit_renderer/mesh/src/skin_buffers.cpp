@@ -102,13 +102,23 @@ void extract_skin_joints(SkinUniformBuffers& skins, std::span<const SkinSource> 
     }
     (void)skins.insert(s.entity, std::vector<fw::Entity>(s.joints.begin(), s.joints.end()), matrices);
   }
+  // The moved joints of a live skin are written straight into its staged
+  // slots: this pass runs for every joint of every animated character each
+  // frame, and going through skin_joint_matrix and write_joint per joint
+  // (their range checks and two matrix copies) doubled its cost.
   for (const SkinSource& s : unchanged) {
     const auto it = skins.skins.find(s.entity);
-    if (it == skins.skins.end() || !s.inverse_bindposes) continue;
-    const std::size_t n = std::min(s.joints.size(), s.inverse_bindposes->size());
+    if (it == skins.skins.end() || !s.inverse_bindposes || !lookup.moved) continue;
+    const std::vector<fw::Mat4>& poses = *s.inverse_bindposes;
+    const SkinRecord& skin = it->second;
+    const std::size_t n =
+        std::min({s.joints.size(), poses.size(), std::size_t{skin.units} * JOINTS_PER_UNIT});
+    fw::Mat4* slots = skins.staged.data() + std::size_t{skin.allocation.offset} * JOINTS_PER_UNIT;
     for (std::size_t i = 0; i < n; ++i) {
-      if (!lookup.moved || !lookup.moved(s.joints[i])) continue;
-      skins.write_joint(it->second, static_cast<std::uint32_t>(i), skin_joint_matrix(lookup, s.joints[i], s.inverse_bindposes, i));
+      const fw::Entity joint = s.joints[i];
+      if (!lookup.moved(joint)) continue;
+      const std::optional<fw::Mat4> global = lookup.global_transform ? lookup.global_transform(joint) : std::nullopt;
+      slots[i] = global ? *global * poses[i] : fw::Mat4{};
     }
   }
   for (fw::Entity e : removed) skins.remove(e);

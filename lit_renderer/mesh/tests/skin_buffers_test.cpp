@@ -120,6 +120,42 @@ TEST(SkinExtraction, changed_skins_rebuild_moved_joints_rewrite_and_invisible_sk
   EXPECT_TRUE(skins.skins.empty());
 }
 
+TEST(SkinExtraction, moved_joints_stay_inside_their_skin_and_lose_a_vanished_transform_to_identity) {
+  SkinUniformBuffers skins(true);
+  const fw::Entity first_mesh = fw::Entity::from_raw(10, 1), second_mesh = fw::Entity::from_raw(11, 1);
+  std::vector<fw::Entity> first_joints, second_joints;
+  for (std::uint32_t i = 0; i < 4; ++i) first_joints.push_back(fw::Entity::from_raw(20 + i, 1));
+  for (std::uint32_t i = 0; i < 4; ++i) second_joints.push_back(fw::Entity::from_raw(30 + i, 1));
+  const std::vector<fw::Mat4> bindposes(8, scaled(1.0f));
+  std::unordered_map<fw::Entity, float> scale;
+  for (std::uint32_t i = 0; i < 4; ++i) scale[first_joints[i]] = 2.0f + float(i);
+  for (std::uint32_t i = 0; i < 4; ++i) scale[second_joints[i]] = 10.0f + float(i);
+  std::unordered_set<fw::Entity> moved;
+  SkinJointLookup lookup{[&](fw::Entity e) -> std::optional<fw::Mat4> {
+                           const auto it = scale.find(e);
+                           if (it == scale.end()) return std::nullopt;
+                           return scaled(it->second);
+                         },
+                         [&](fw::Entity e) { return moved.contains(e); }};
+  const SkinSource placed[2] = {{first_mesh, true, first_joints, &bindposes},
+                                {second_mesh, true, second_joints, &bindposes}};
+  extract_skin_joints(skins, placed, {}, {}, lookup);
+  const std::uint32_t first = *skins.skin_index(first_mesh), second = *skins.skin_index(second_mesh);
+  ASSERT_EQ(second, first + 4);  // one unit each, side by side
+  // The first skin's entity now lists eight joints without being rebuilt:
+  // its four slots are all it may write, the neighbour keeps its matrices.
+  std::vector<fw::Entity> grown = first_joints;
+  grown.insert(grown.end(), second_joints.begin(), second_joints.end());
+  scale.erase(first_joints[1]);  // joint 1's transform is gone
+  for (fw::Entity e : grown) moved.insert(e);
+  const SkinSource kept{first_mesh, true, grown, &bindposes};
+  extract_skin_joints(skins, {}, std::span(&kept, 1), {}, lookup);
+  EXPECT_TRUE(same(skins.staged[first + 0], scaled(2.0f)));
+  EXPECT_TRUE(same(skins.staged[first + 1], fw::Mat4{}));
+  EXPECT_TRUE(same(skins.staged[first + 3], scaled(5.0f)));
+  for (std::uint32_t i = 0; i < 4; ++i) EXPECT_TRUE(same(skins.staged[second + i], scaled(10.0f + float(i))));
+}
+
 struct SkinUpload : ::testing::Test {
   render::testing::SoftwareGpu gpu;
   render::RenderDevice device{gpu.pair.first};

@@ -5,8 +5,13 @@
 // and starts one read-back (the read-out itself runs on the async compute
 // pool). The time is the whole app update, main world included, on the
 // software core's headless surface: the render world is most of it.
+// Times are the benchmark thread's CPU time (the app updates single-threaded
+// on it): on a shared machine a descheduled wait would count as work in wall
+// time, and the read-out's own work on the pool is not the frame's.
 
 #include <benchmark/benchmark.h>
+
+#include <time.h>
 
 #include <chrono>
 #include <memory>
@@ -18,6 +23,13 @@
 namespace kelvo::render {
 namespace {
 
+// The calling thread's CPU time.
+std::chrono::nanoseconds thread_cpu_now() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
+}
+
 void frame_with_an_1180x800_screenshot_against_one_without(benchmark::State& state) {
   fw::App app = testing::render_app();
   testing::spawn_headless_primary_window(app, 1180, 800);
@@ -27,23 +39,22 @@ void frame_with_an_1180x800_screenshot_against_one_without(benchmark::State& sta
   app.add_observer([captured](fw::On<ScreenshotCaptured>) { ++*captured; });
   for (int i = 0; i < 5; ++i) app.update();
   constexpr int ROUND = 16;
-  using Clock = std::chrono::steady_clock;
-  Clock::duration with{}, without{};
+  std::chrono::nanoseconds with{}, without{};
   std::int64_t rounds = 0;
   for (auto _ : state) {
-    const auto t0 = Clock::now();
+    const auto t0 = thread_cpu_now();
     for (int i = 0; i < ROUND; ++i) {
       app.world().spawn(Screenshot::primary_window());
       app.update();
     }
-    const auto t1 = Clock::now();
+    const auto t1 = thread_cpu_now();
     for (int i = 0; i < ROUND; ++i) app.update();
-    const auto t2 = Clock::now();
+    const auto t2 = thread_cpu_now();
     with += t1 - t0;
     without += t2 - t1;
     ++rounds;
   }
-  const auto us = [&](Clock::duration d) {
+  const auto us = [&](std::chrono::nanoseconds d) {
     return std::chrono::duration<double, std::micro>(d).count() / static_cast<double>(rounds * ROUND);
   };
   state.counters["with_us"] = us(with);

@@ -6,6 +6,14 @@
 // to one texel of level 5 (levels 0 to 5); `downsample_depth_second`, one
 // workgroup, reduces level 5 (at most 64×64) to levels 6 to 11.
 //
+// The first phase keeps to one barrier: each of its 64 invocations reduces
+// an 8×8 block of the virtual source to one texel of level 2 on its own,
+// and levels 3 to 5 of the tile are read from those 64 texels in workgroup
+// memory. On a CPU device every barrier suspends and resumes each group of
+// invocations: 256 invocations through up to thirteen barriers made the
+// pyramid twice as slow as eleven plain one-level dispatches, for the same
+// gathers and stores.
+//
 // The level count comes from the size of level 0, which is a power of two
 // on each side. Stores outside a level do nothing; loads outside the source
 // or level 5 are clamped to it, so they only ever feed a minimum with a
@@ -162,39 +170,63 @@ fn downsample_tail(k: u32, tile: vec2u, xy: vec2u, i: u32) {
     }
 }
 
-@compute @workgroup_size(256, 1, 1)
-fn downsample_depth_first(@builtin(workgroup_id) workgroup_id: vec3u, @builtin(local_invocation_index) i: u32) {
-    let xy = remap_for_wave_reduction(i);
-    let x = xy.x;
-    let y = xy.y;
-    let w = workgroup_id.xy;
+// The first phase's tile of shader level 3, 8×8 texels.
+var<workgroup> tile_level_3: array<array<f32, 8>, 8>;
 
-    var r: array<f32, 4>;
-    for (var k = 0u; k < 4u; k++) {
-        let o = vec2u(32u * (k % 2u), 32u * (k / 2u));
-        r[k] = reduce_load_mip_0(64u * w + 2u * xy + o);
-        store_mip(1u, 32u * w + xy + o / 2u, r[k]);
+// The minimum of the side×side texels of tile_level_3 from corner c.
+fn tile_block_min(c: vec2u, side: u32) -> f32 {
+    var depth = 1.0e38;
+    for (var y = 0u; y < side; y++) {
+        for (var x = 0u; x < side; x++) {
+            depth = min(depth, tile_level_3[c.y + y][c.x + x]);
+        }
     }
-    if (max_mip_level() <= 1u) {
+    return depth;
+}
+
+@compute @workgroup_size(8, 8, 1)
+fn downsample_depth_first(@builtin(workgroup_id) workgroup_id: vec3u, @builtin(local_invocation_id) local_id: vec3u) {
+    let w = workgroup_id.xy;
+    let l = local_id.xy;
+    let top = max_mip_level();
+    // This invocation's texel of shader level 3, from its four texels of
+    // level 2 and their sixteen of level 1.
+    let t3 = 8u * w + l;
+    var d3 = 1.0e38;
+    for (var q = 0u; q < 4u; q++) {
+        let t2 = 2u * t3 + vec2u(q & 1u, q >> 1u);
+        var d2 = 1.0e38;
+        for (var p = 0u; p < 4u; p++) {
+            let t1 = 2u * t2 + vec2u(p & 1u, p >> 1u);
+            let d1 = reduce_load_mip_0(2u * t1);
+            store_mip(1u, t1, d1);
+            d2 = min(d2, d1);
+        }
+        if (top >= 2u) {
+            store_mip(2u, t2, d2);
+        }
+        d3 = min(d3, d2);
+    }
+    if (top < 3u) {
         return;
     }
-    for (var k = 0u; k < 4u; k++) {
-        set_memory(x, y, r[k]);
-        workgroupBarrier();
-        if (i < 64u) {
-            r[k] = reduce_4(vec4f(memory(2u * x, 2u * y), memory(2u * x + 1u, 2u * y), memory(2u * x, 2u * y + 1u),
-                                  memory(2u * x + 1u, 2u * y + 1u)));
-            store_mip(2u, 16u * w + xy + vec2u(8u * (k % 2u), 8u * (k / 2u)), r[k]);
-        }
-        workgroupBarrier();
+    store_mip(3u, t3, d3);
+    tile_level_3[l.y][l.x] = d3;
+    if (top < 4u) {
+        return;
     }
-    if (i < 64u) {
-        set_memory(x, y, r[0]);
-        set_memory(x + 8u, y, r[1]);
-        set_memory(x, y + 8u, r[2]);
-        set_memory(x + 8u, y + 8u, r[3]);
+    // One barrier, then each texel of shader levels 4 to 6 straight from its
+    // block of level 3 (16, 4 and 1 invocations).
+    workgroupBarrier();
+    if (l.x < 4u && l.y < 4u) {
+        store_mip(4u, 4u * w + l, tile_block_min(2u * l, 2u));
     }
-    downsample_tail(3u, w, xy, i);
+    if (top >= 5u && l.x < 2u && l.y < 2u) {
+        store_mip(5u, 2u * w + l, tile_block_min(4u * l, 4u));
+    }
+    if (top >= 6u && l.x == 0u && l.y == 0u) {
+        store_mip(6u, w, tile_block_min(vec2u(0u), 8u));
+    }
 }
 
 @compute @workgroup_size(256, 1, 1)

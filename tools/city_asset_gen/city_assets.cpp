@@ -301,7 +301,12 @@ std::vector<std::uint8_t> vehicle_part(std::string_view name) {
     add_box(glass, 0, -0.2f, w * 0.9f, l * 0.5f, h, {0.2f, 0.3f, 0.35f});
     add_box(lamps, 0, l, w * 0.8f, 0.02f, 0.7f, {1, 1, 0.9f});
     add_box(trim, 0, 0, w + 0.02f, l + 0.02f, 0.3f, {0.1f, 0.1f, 0.1f});
-    shell.response = response(0.3f, 0.99f, 1);
+    // Opaque body paint (class 0, opacity 1). A class from 1 up names a
+    // lamp's optics: a shell of class 1 took no paint (it kept its own dark
+    // red), wore a lamp lens's optics texture as its normal map (rings on
+    // the roof) and, at the opacity below 1 that such a class needs, was
+    // blended without depth, so the glass behind it tinted it.
+    shell.response = response(0.3f, 1.0f, 0);
     glass.response = response(0.1f, 0.4f, 0);
     // The glass bit: without it the pane mounts as tinted trim, which no
     // shot can break (the window marker goes only on flagged glass).

@@ -306,9 +306,8 @@ TEST(ImpactMarks, a_survival_shot_at_a_peer_car_strikes_and_breaks_its_glass) {
     hit = impact_surfaces::cast_ray(q, shot->from, span / length, length + 1.25f, true);
   }));
   ASSERT_TRUE(hit.hit()) << "the shot misses the peer car";
-  // The body shell is of an optical class, so it too is impact kind 4 and
-  // its mark queues a break that finds no window: the shot has to strike
-  // the pane itself, above the shell's top.
+  // The shot has to strike the pane itself, above the shell's top: a mark
+  // on the painted shell breaks no window.
   EXPECT_EQ(hit.kind, KIND_GLASS);
   EXPECT_TRUE(f.w.contains<vehicle::VehicleWindow>(hit.entity))
       << "the shot strikes a part that is no window, at height " << hit.point.y;

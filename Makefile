@@ -33,7 +33,8 @@ THREAD_TESTS := fw_core_tests fw_ecs_tests fw_app_tests fw_transform_tests game_
   fw_framework_plugins_tests render_shader_tests render_raylit_tests render_resource_tests render_batching_tests \
   render_passes_blit_tests render_passes_fullscreen_tests render_passes_schedule_tests render_passes_core_2d_tests \
   render_passes_core_3d_tests render_passes_deferred_tests render_passes_core_pipeline_tests \
-  render_passes_oit_tests render_passes_oit_resolve_tests render_passes_skybox_tests lit_grass_diagnostics_tests physics_tests
+  render_passes_oit_tests render_passes_oit_resolve_tests render_passes_skybox_tests lit_grass_diagnostics_tests physics_tests \
+  render_passes_prepass_tests render_passes_tonemapping_tests
 labels = $(shell echo $(1) | tr ' ' '|')
 
 .PHONY: deps run test bench build-release build-test clean \

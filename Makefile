@@ -33,7 +33,14 @@ THREAD_TESTS := fw_core_tests fw_ecs_tests fw_app_tests fw_transform_tests game_
   fw_framework_plugins_tests render_shader_tests render_raylit_tests render_resource_tests render_batching_tests \
   render_passes_blit_tests render_passes_fullscreen_tests render_passes_schedule_tests render_passes_core_2d_tests \
   render_passes_core_3d_tests render_passes_deferred_tests render_passes_core_pipeline_tests \
-  render_passes_oit_tests render_passes_oit_resolve_tests render_passes_skybox_tests lit_grass_diagnostics_tests physics_tests
+  render_passes_oit_tests render_passes_oit_resolve_tests render_passes_skybox_tests lit_grass_diagnostics_tests physics_tests \
+  render_passes_prepass_tests render_passes_tonemapping_tests \
+  dt_apparel_catalog_tests dt_apparel_tests dt_hair_physics_tests dt_hair_tests dt_human_hair_tests \
+  dt_scan_character_tests engine_residency_tests game_impact_surfaces_tests game_texture_mips_tests \
+  game_uploads_tests kelvo_game_frame_report_tests game_scenery_tests game_world_tests lit_decal_tests \
+  lit_deferred_tests lit_fog_tests lit_material_tests lit_medium_tests lit_mesh_render_tests lit_shadows_tests \
+  lit_ssao_tests lit_ssr_tests lit_transmission_tests
+
 labels = $(shell echo $(1) | tr ' ' '|')
 
 .PHONY: deps run test bench build-release build-test clean \

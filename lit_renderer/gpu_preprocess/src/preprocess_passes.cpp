@@ -227,7 +227,7 @@ void record_build_indirect_parameters_pass(std::string_view label, const PhaseBu
   out.end();
 }
 
-ComputePassRecorder::~ComputePassRecorder() {
+ComputePassRecorder::~ComputePassRecorder() noexcept(false) {
   if (pass_) end();
 }
 

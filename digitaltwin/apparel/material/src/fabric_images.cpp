@@ -85,7 +85,7 @@ FabricImages fabric_images(std::uint32_t width, std::uint32_t height, std::vecto
     mr.reserve(reserve);
   }
   std::uint32_t w = width, h = height;
-  for (std::uint32_t level = 0;; ++level) {
+  for (;;) {
     for (const FabricSample& s : grid) {
       append(base, base_color_texel(s));
       if (maps) {

@@ -85,10 +85,12 @@ struct PreprocessPassView {
 };
 
 // Where a pass records. Compiled means the slot's id names a ready compute
-// pipeline of the pipeline cache.
+// pipeline of the pipeline cache. Destruction may throw, as the passes and
+// span guards a recorder holds may: a refused pass end or a span dropped
+// without end is a fatal stop, which tests catch as an exception.
 class PreprocessPassRecorder {
 public:
-  virtual ~PreprocessPassRecorder() = default;
+  virtual ~PreprocessPassRecorder() noexcept(false) = default;
   virtual bool compiled(const PreprocessPipelineSlot& slot) const = 0;
   // `span`: the diagnostics span name, none for no span.
   virtual void begin(std::string_view label, std::optional<std::string_view> span) = 0;
@@ -141,7 +143,7 @@ class ComputePassRecorder final : public PreprocessPassRecorder {
 public:
   ComputePassRecorder(render::RenderContext& context, const render::PipelineCache& cache)
       : context_(&context), cache_(&cache) {}
-  ~ComputePassRecorder() override;
+  ~ComputePassRecorder() noexcept(false) override;
   bool compiled(const PreprocessPipelineSlot& slot) const override;
   void begin(std::string_view label, std::optional<std::string_view> span) override;
   void end() override;

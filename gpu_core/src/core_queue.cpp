@@ -827,6 +827,7 @@ std::pair<SubmissionIndex, std::optional<CoreError>> Core::queue_submit(QueueId 
       lost_message = dev.lost_message;
     }
     cbs.clear();
+    g.bind_group_cache.end_submission();
     completions = maintain(g, dev, false);
   }
   for (auto& c : completions) c();

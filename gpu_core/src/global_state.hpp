@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "kelvo/gpu_core/global.hpp"
+#include "bind_group_cache.hpp"
 #include "call_log_ring.hpp"
 #include "log_text.hpp"
 #include "pass_command_store.hpp"
@@ -200,6 +201,7 @@ struct BoundBuffer {
 
 struct BindGroupObj : ObjectBase {
   using ObjectBase::ObjectBase;
+  BindGroupDescriptor desc;  // what it was made from (the cache compares it)
   std::shared_ptr<BindGroupLayoutObj> layout;
   std::vector<BoundBuffer> buffers;
   std::vector<std::shared_ptr<ObjectBase>> resources;  // keeps views, samplers, structures alive
@@ -455,6 +457,9 @@ struct Global {
   Registry<TlasObj> tlases;
   Registry<SurfaceObj> surfaces;
   Registry<StagingObj> staging;
+  // Groups made before, for equal descriptors (after the registries: the
+  // groups it keeps hold objects of theirs).
+  BindGroupCache bind_group_cache;
 
   // Whether the call log keeps lines (hot paths check before building one).
   bool logging() const noexcept { return log_limit.load(std::memory_order_relaxed) != 0; }

@@ -10,6 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "fw/core/fatal.hpp"
 #include "global_state.hpp"
 
 namespace kelvo::gpu_core {
@@ -33,13 +34,21 @@ double linear_to_srgb(double c) {
   return c <= 0.0031308 ? c * 12.92 : 1.055 * std::pow(c, 1.0 / 2.4) - 0.055;
 }
 
-// Grown by resize and filled by copy: GCC 12 at -O2 reads a range insert
-// into the empty vector as a write past its end and warns.
+// `size` bytes of `value`.
+TexelBytes filled_texel(std::size_t size, std::byte value) {
+  if (size > TexelBytes::MAX) fw::fatal("A texel block is longer than 16 bytes");
+  TexelBytes out;
+  std::fill_n(out.bytes.begin(), size, value);
+  out.size = size;
+  return out;
+}
+
 template <class T>
-void append(std::vector<std::byte>& out, T v) {
-  const std::size_t at = out.size();
-  out.resize(at + sizeof(T));
-  std::memcpy(out.data() + at, &v, sizeof(T));
+void append(TexelBytes& out, T v) {
+  static_assert(sizeof(T) <= TexelBytes::MAX);
+  if (out.size + sizeof(T) > TexelBytes::MAX) fw::fatal("A clear texel is longer than 16 bytes");
+  std::memcpy(out.bytes.data() + out.size, &v, sizeof(T));
+  out.size += sizeof(T);
 }
 
 // Clear values reach integer texels by one defined rule: NaN is 0, values
@@ -63,9 +72,8 @@ std::uint32_t unorm(double v, double max) {
 
 }  // namespace
 
-std::vector<std::byte> encode_clear_texel(TextureFormat format, const Color& color, bool depth, float depth_value,
-                                          std::uint32_t stencil) {
-  std::vector<std::byte> out;
+TexelBytes encode_clear_texel(TextureFormat format, const Color& color, bool depth, float depth_value, std::uint32_t stencil) {
+  TexelBytes out;
   const double c[4] = {color.r, color.g, color.b, color.a};
   auto unorm8 = [](double v) { return static_cast<std::uint8_t>(unorm(v, 255.0)); };
   using F = TextureFormat;
@@ -121,24 +129,24 @@ std::vector<std::byte> encode_clear_texel(TextureFormat format, const Color& col
       break;
     default: {
       // Formats the software back end does not encode clear to zero.
-      out.assign(format_facts(format).block_bytes, std::byte{0});
+      out = filled_texel(format_facts(format).block_bytes, std::byte{0});
     }
   }
   return out;
 }
 
-std::vector<std::byte> clear_write_mask(TextureFormat format, bool depth, bool stencil) {
+TexelBytes clear_write_mask(TextureFormat format, bool depth, bool stencil) {
   const FormatFacts f = format_facts(format);
-  std::vector<std::byte> mask(f.block_bytes, std::byte{0xFF});
+  TexelBytes mask = filled_texel(f.block_bytes, std::byte{0xFF});
   if (!(f.has_depth && f.has_stencil)) return mask;
   // Combined texels: depth in the low 24 bits and stencil in the top byte
   // (Depth24PlusStencil8), or a 32-bit float then a 32-bit word whose low
   // byte is the stencil (Depth32FloatStencil8).
   const std::size_t depth_bytes = format == TextureFormat::Depth24PlusStencil8 ? 3 : 4;
   const std::size_t stencil_byte = format == TextureFormat::Depth24PlusStencil8 ? 3 : 4;
-  std::fill(mask.begin(), mask.end(), std::byte{0});
-  if (depth) std::fill_n(mask.begin(), depth_bytes, std::byte{0xFF});
-  if (stencil) mask[stencil_byte] = std::byte{0xFF};
+  std::fill(mask.bytes.begin(), mask.bytes.end(), std::byte{0});
+  if (depth) std::fill_n(mask.bytes.begin(), depth_bytes, std::byte{0xFF});
+  if (stencil) mask.bytes[stencil_byte] = std::byte{0xFF};
   return mask;
 }
 

@@ -9,7 +9,7 @@ std::optional<CoreError> Core::command_encoder_build_acceleration_structures(Com
                                                                              std::span<const TlasBuildEntry> tlas) {
   Global& g = *g_;
   return encoder_command(g, e, "command_encoder_build_acceleration_structures",
-                         [&] { return "blas=" + std::to_string(blas.size()) + " tlas=" + std::to_string(tlas.size()); },
+                         [&](LogText& t) { t << "blas=" << blas.size() << " tlas=" << tlas.size(); },
                          [&](CommandEncoderObj& enc) -> std::optional<CoreError> {
                            ExecCommand c;
                            c.kind = ExecCommand::Kind::BuildAccelerationStructures;
@@ -55,7 +55,7 @@ std::optional<CoreError> Core::command_encoder_mark_acceleration_structures_buil
                                                                                   std::span<const TlasId> tlas) {
   Global& g = *g_;
   return encoder_command(g, e, "command_encoder_mark_acceleration_structures_built",
-                         [&] { return "blas=" + std::to_string(blas.size()) + " tlas=" + std::to_string(tlas.size()); },
+                         [&](LogText& t) { t << "blas=" << blas.size() << " tlas=" << tlas.size(); },
                          [&](CommandEncoderObj& enc) -> std::optional<CoreError> {
                            ExecCommand c;
                            c.kind = ExecCommand::Kind::BuildAccelerationStructures;

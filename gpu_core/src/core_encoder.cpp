@@ -67,9 +67,8 @@ std::optional<CoreError> buffer_layout(const TextureObj& t, const TexelCopyBuffe
   return std::nullopt;
 }
 
-std::string extent_text(const Extent3d& e) {
-  return std::to_string(e.width) + "x" + std::to_string(e.height) + "x" + std::to_string(e.depth_or_array_layers);
-}
+// "WxHxD", after what `t` holds.
+void write_extent(LogText& t, const Extent3d& e) { t << e.width << 'x' << e.height << 'x' << e.depth_or_array_layers; }
 
 }  // namespace
 
@@ -78,7 +77,7 @@ std::optional<CoreError> Core::command_encoder_copy_buffer_to_buffer(CommandEnco
                                                                      std::optional<std::uint64_t> size) {
   Global& g = *g_;
   return encoder_command(g, e, "command_encoder_copy_buffer_to_buffer",
-                         [&] { return to_string(src) + "+" + std::to_string(src_offset) + " -> " + to_string(dst) + "+" + std::to_string(dst_offset); },
+                         [&](LogText& t) { t << src << '+' << src_offset << " -> " << dst << '+' << dst_offset; },
                          [&](CommandEncoderObj& enc) -> std::optional<CoreError> {
                            ExecCommand c;
                            c.kind = ExecCommand::Kind::CopyBufferToBuffer;
@@ -111,7 +110,7 @@ std::optional<CoreError> Core::command_encoder_copy_texture_to_buffer(CommandEnc
                                                                       const TexelCopyBufferInfo& dst, const Extent3d& size) {
   Global& g = *g_;
   return encoder_command(g, e, "command_encoder_copy_texture_to_buffer",
-                         [&] { return to_string(src.texture) + " -> " + to_string(dst.buffer) + " " + extent_text(size); },
+                         [&](LogText& t) { write_extent(t << src.texture << " -> " << dst.buffer << ' ', size); },
                          [&](CommandEncoderObj& enc) -> std::optional<CoreError> {
                            ExecCommand c;
                            c.kind = ExecCommand::Kind::CopyTextureToBuffer;
@@ -133,7 +132,7 @@ std::optional<CoreError> Core::command_encoder_copy_buffer_to_texture(CommandEnc
                                                                       const TexelCopyTextureInfo& dst, const Extent3d& size) {
   Global& g = *g_;
   return encoder_command(g, e, "command_encoder_copy_buffer_to_texture",
-                         [&] { return to_string(src.buffer) + " -> " + to_string(dst.texture) + " " + extent_text(size); },
+                         [&](LogText& t) { write_extent(t << src.buffer << " -> " << dst.texture << ' ', size); },
                          [&](CommandEncoderObj& enc) -> std::optional<CoreError> {
                            ExecCommand c;
                            c.kind = ExecCommand::Kind::CopyBufferToTexture;
@@ -155,7 +154,7 @@ std::optional<CoreError> Core::command_encoder_copy_texture_to_texture(CommandEn
                                                                        const TexelCopyTextureInfo& dst, const Extent3d& size) {
   Global& g = *g_;
   return encoder_command(g, e, "command_encoder_copy_texture_to_texture",
-                         [&] { return to_string(src.texture) + " -> " + to_string(dst.texture) + " " + extent_text(size); },
+                         [&](LogText& t) { write_extent(t << src.texture << " -> " << dst.texture << ' ', size); },
                          [&](CommandEncoderObj& enc) -> std::optional<CoreError> {
                            ExecCommand c;
                            c.kind = ExecCommand::Kind::CopyTextureToTexture;
@@ -184,7 +183,7 @@ std::optional<CoreError> Core::command_encoder_copy_texture_to_texture(CommandEn
 std::optional<CoreError> Core::command_encoder_clear_buffer(CommandEncoderId e, BufferId buffer, std::uint64_t offset,
                                                             std::optional<std::uint64_t> size) {
   Global& g = *g_;
-  return encoder_command(g, e, "command_encoder_clear_buffer", [&] { return to_string(buffer); }, [&](CommandEncoderObj& enc) -> std::optional<CoreError> {
+  return encoder_command(g, e, "command_encoder_clear_buffer", [&](LogText& t) { t << buffer; }, [&](CommandEncoderObj& enc) -> std::optional<CoreError> {
     ExecCommand c;
     c.kind = ExecCommand::Kind::ClearBuffer;
     if (auto x = copy_check_buffer(g, buffer, buffer_usage::COPY_DST, "COPY_DST", c.dst_buffer)) return x;
@@ -202,7 +201,7 @@ std::optional<CoreError> Core::command_encoder_resolve_query_set(CommandEncoderI
                                                                  std::uint32_t count, BufferId dst, std::uint64_t dst_offset) {
   Global& g = *g_;
   return encoder_command(g, e, "command_encoder_resolve_query_set",
-                         [&] { return to_string(set) + " " + std::to_string(first) + "+" + std::to_string(count) + " -> " + to_string(dst); },
+                         [&](LogText& t) { t << set << ' ' << first << '+' << count << " -> " << dst; },
                          [&](CommandEncoderObj& enc) -> std::optional<CoreError> {
                            ExecCommand c;
                            c.kind = ExecCommand::Kind::ResolveQuerySet;
@@ -227,7 +226,7 @@ std::optional<CoreError> Core::command_encoder_resolve_query_set(CommandEncoderI
 
 std::optional<CoreError> Core::command_encoder_write_timestamp(CommandEncoderId e, QuerySetId set, std::uint32_t index) {
   Global& g = *g_;
-  return encoder_command(g, e, "command_encoder_write_timestamp", [&] { return to_string(set) + "[" + std::to_string(index) + "]"; },
+  return encoder_command(g, e, "command_encoder_write_timestamp", [&](LogText& t) { t << set << '[' << index << ']'; },
                          [&](CommandEncoderObj& enc) -> std::optional<CoreError> {
                            ExecCommand c;
                            c.kind = ExecCommand::Kind::WriteTimestamp;
@@ -248,7 +247,7 @@ std::optional<CoreError> Core::command_encoder_write_timestamp(CommandEncoderId 
 
 std::optional<CoreError> Core::command_encoder_push_debug_group(CommandEncoderId e, const std::string& label) {
   Global& g = *g_;
-  return encoder_command(g, e, "command_encoder_push_debug_group", [&] { return "'" + label + "'"; }, [&](CommandEncoderObj& enc) -> std::optional<CoreError> {
+  return encoder_command(g, e, "command_encoder_push_debug_group", [&](LogText& t) { t << '\'' << label << '\''; }, [&](CommandEncoderObj& enc) -> std::optional<CoreError> {
     ++enc.debug_depth;
     ExecCommand c;
     c.kind = ExecCommand::Kind::DebugGroup;
@@ -260,7 +259,7 @@ std::optional<CoreError> Core::command_encoder_push_debug_group(CommandEncoderId
 
 std::optional<CoreError> Core::command_encoder_pop_debug_group(CommandEncoderId e) {
   Global& g = *g_;
-  return encoder_command(g, e, "command_encoder_pop_debug_group", [] { return std::string(); }, [&](CommandEncoderObj& enc) -> std::optional<CoreError> {
+  return encoder_command(g, e, "command_encoder_pop_debug_group", [](LogText&) {}, [&](CommandEncoderObj& enc) -> std::optional<CoreError> {
     if (enc.debug_depth == 0) return validation_error("Cannot pop debug group, because the number of pushed debug groups is zero");
     --enc.debug_depth;
     ExecCommand c;
@@ -275,7 +274,7 @@ std::optional<CoreError> Core::command_encoder_transition_resources(CommandEncod
                                                                     std::span<const TextureTransition> textures) {
   Global& g = *g_;
   return encoder_command(g, e, "command_encoder_transition_resources",
-                         [&] { return "buffers=" + std::to_string(buffers.size()) + " textures=" + std::to_string(textures.size()); },
+                         [&](LogText& t) { t << "buffers=" << buffers.size() << " textures=" << textures.size(); },
                          [&](CommandEncoderObj& enc) -> std::optional<CoreError> {
                            ExecCommand c;
                            c.kind = ExecCommand::Kind::Transition;

@@ -74,13 +74,13 @@ std::optional<CoreError> draw_range(const char* what, std::uint64_t first, std::
 // bounds the scissor rectangle; none for a compute pass.
 // Every group of the pipeline's layout must be set, with a bind group whose
 // layout fits that slot (a device reads a misfit group as garbage).
-std::optional<CoreError> groups_fit(const PipelineLayoutObj* layout, std::map<std::uint32_t, std::shared_ptr<BindGroupObj>>& groups) {
+std::optional<CoreError> groups_fit(const PipelineLayoutObj* layout, std::span<BindGroupObj* const> groups) {
   if (layout == nullptr) return std::nullopt;
   for (std::uint32_t i = 0; i < layout->groups.size(); ++i) {
     if (!layout->groups[i]) continue;
-    auto bg = groups.find(i);
-    if (bg == groups.end() || !bg->second) return validation_error("Bind group at index " + std::to_string(i) + " is not set");
-    if (!group_layouts_compatible(*bg->second->layout, *layout->groups[i])) {
+    BindGroupObj* bg = i < groups.size() ? groups[i] : nullptr;
+    if (!bg) return validation_error("Bind group at index " + std::to_string(i) + " is not set");
+    if (!group_layouts_compatible(*bg->layout, *layout->groups[i])) {
       return validation_error("Bind group at index " + std::to_string(i) + " is incompatible with the pipeline's layout for that group");
     }
   }
@@ -93,8 +93,13 @@ std::optional<CoreError> validate_pass(Global& g, DeviceObj& dev, const PassComm
   using Op = PassCommand::Op;
   std::shared_ptr<RenderPipelineObj> rp;
   std::shared_ptr<ComputePipelineObj> cp;
-  std::map<std::uint32_t, std::shared_ptr<BindGroupObj>> groups;
-  std::map<std::uint32_t, bool> vertex_slots;
+  // The bound groups and vertex slots by index, in storage kept between
+  // passes (under the lock): maps allocated a node per binding. The
+  // groups' objects are held by `keep`.
+  std::vector<BindGroupObj*>& groups = g.pass_groups;
+  groups.assign(dev.limits.max_bind_groups, nullptr);
+  std::vector<bool>& vertex_slots = g.pass_vertex_slots;
+  vertex_slots.assign(dev.limits.max_vertex_buffers, false);
   bool index_bound = false;
   bool statistics_open = false;
   // Readiness found for the current pipeline, groups and buffers (bit 0:
@@ -114,7 +119,7 @@ std::optional<CoreError> validate_pass(Global& g, DeviceObj& dev, const PassComm
   auto ready_to_draw = [&](bool indexed) -> std::optional<CoreError> {
     if (!rp) return validation_error("Render pipeline must be set");
     for (std::uint32_t s = 0; s < rp->vertex_buffer_count; ++s) {
-      if (!vertex_slots[s]) return validation_error("Vertex buffer slot " + std::to_string(s) + " is required but not set");
+      if (s >= vertex_slots.size() || !vertex_slots[s]) return validation_error("Vertex buffer slot " + std::to_string(s) + " is required but not set");
     }
     if (indexed && !index_bound) return validation_error("Index buffer must be set");
     return groups_fit(rp->layout.get(), groups);
@@ -147,7 +152,7 @@ std::optional<CoreError> validate_pass(Global& g, DeviceObj& dev, const PassComm
         const auto index = static_cast<std::uint32_t>(c.args[0]);
         if (index >= dev.limits.max_bind_groups) return validation_error("Bind group index " + std::to_string(index) + " is greater than the device's requested `max_bind_group` limit " + std::to_string(dev.limits.max_bind_groups));
         if (c.object == 0) {
-          groups.erase(index);
+          groups[index] = nullptr;
           break;
         }
         auto bg = g.lookup(g.bind_groups, BindGroupId{c.object}, err);
@@ -160,7 +165,7 @@ std::optional<CoreError> validate_pass(Global& g, DeviceObj& dev, const PassComm
         for (std::uint32_t o : c.offsets) {
           if (o % dev.limits.min_uniform_buffer_offset_alignment != 0) return validation_error("Dynamic offset " + std::to_string(o) + " is not aligned to 256");
         }
-        groups[index] = bg;
+        groups[index] = bg.get();
         break;
       }
       case Op::SetImmediates: {
@@ -300,9 +305,6 @@ std::optional<CoreError> validate_pass(Global& g, DeviceObj& dev, const PassComm
     }
   }
   if (statistics_open) return validation_error("The pass ends with its pipeline-statistics query still active");
-  for (auto& [i, bg] : groups) {
-    if (bg) keep.push_back(bg);
-  }
   return std::nullopt;
 }
 

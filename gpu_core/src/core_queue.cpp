@@ -149,7 +149,12 @@ DeviceLostCallback lose_device(Global& g, DeviceObj& dev, const std::string& mes
 
 // Drops what completed submissions kept alive, oldest first.
 void release_completed(DeviceObj& dev, const Backend::WorkProgress& progress) {
-  while (!dev.in_flight.empty() && (dev.lost || dev.in_flight.front().work <= progress.completed)) dev.in_flight.pop_front();
+  while (!dev.in_flight.empty() && (dev.lost || dev.in_flight.front().work <= progress.completed)) {
+    std::vector<std::shared_ptr<ObjectBase>> keep = std::move(dev.in_flight.front().keep);
+    dev.in_flight.erase(dev.in_flight.begin());
+    keep.clear();
+    if (dev.spare_keeps.size() < DeviceObj::MAX_SPARE_LISTS) dev.spare_keeps.push_back(std::move(keep));
+  }
 }
 }  // namespace
 
@@ -255,6 +260,7 @@ std::optional<CoreError> Core::queue_write_buffer(QueueId queue, BufferId buffer
   w.kind = PendingWrite::Kind::Buffer;
   w.buffer = b;
   w.offset = offset;
+  w.data = q->dev->take_write_bytes();
   w.data.assign(data.begin(), data.end());
   q->dev->pending_writes.push_back(std::move(w));
   g.write_log_with([&](LogText& t) { t << "queue_write_buffer " << buffer << ' ' << offset << ".." << offset + data.size(); });
@@ -388,6 +394,8 @@ std::optional<CoreError> Core::queue_write_texture(QueueId queue, const TexelCop
   w.texture = t;
   w.texture_dst = destination;
   w.extent = size;
+  w.data = q->dev->take_write_bytes();
+  w.data.clear();
   const std::uint64_t rows = size.height / t->facts.block_height;
   for (std::uint32_t z = 0; z < size.depth_or_array_layers; ++z) {
     for (std::uint64_t r = 0; r < rows; ++r) {
@@ -439,16 +447,20 @@ void execute_commands(Global& g, CommandExecutor& ex, CommandList& commands) {
       case K::CopyBufferToBuffer:
         ex.copy_buffer_to_buffer(BufferTarget{c.src_buffer->memory.get(), c.src_offset}, BufferTarget{c.dst_buffer->memory.get(), c.dst_offset},
                                  c.size);
-        g.write_log("exec copy_buffer_to_buffer " + to_string(BufferId{c.src_buffer->raw}) + " " + range_text(c.src_offset, c.size) +
-                    " -> " + to_string(BufferId{c.dst_buffer->raw}) + " +" + std::to_string(c.dst_offset));
+        g.write_log_with([&](LogText& t) {
+          t << "exec copy_buffer_to_buffer " << BufferId{c.src_buffer->raw} << ' ' << c.src_offset << ".." << c.src_offset + c.size << " -> "
+            << BufferId{c.dst_buffer->raw} << " +" << c.dst_offset;
+        });
         break;
       case K::CopyTextureToBuffer: {
         const std::uint64_t bpr = c.buffer_layout.bytes_per_row.value_or(0);
         const std::uint64_t rpi = c.buffer_layout.rows_per_image.value_or(c.extent.height / c.src_texture->facts.block_height);
         ex.copy_texture_to_buffer(c.src_texture->target(c.src_tex_info.mip_level, c.src_tex_info.origin),
                                   BufferTarget{c.dst_buffer->memory.get(), c.buffer_layout.offset}, bpr == 0 ? c.size : bpr, rpi, c.extent);
-        g.write_log("exec copy_texture_to_buffer " + to_string(TextureId{c.src_texture->raw}) + " -> " +
-                    to_string(BufferId{c.dst_buffer->raw}) + " pitch=" + std::to_string(bpr == 0 ? c.size : bpr));
+        g.write_log_with([&](LogText& t) {
+          t << "exec copy_texture_to_buffer " << TextureId{c.src_texture->raw} << " -> " << BufferId{c.dst_buffer->raw}
+            << " pitch=" << (bpr == 0 ? c.size : bpr);
+        });
         break;
       }
       case K::CopyBufferToTexture: {
@@ -456,20 +468,18 @@ void execute_commands(Global& g, CommandExecutor& ex, CommandList& commands) {
         const std::uint64_t rpi = c.buffer_layout.rows_per_image.value_or(c.extent.height / c.dst_texture->facts.block_height);
         ex.copy_buffer_to_texture(BufferTarget{c.src_buffer->memory.get(), c.buffer_layout.offset}, bpr == 0 ? c.size : bpr, rpi,
                                   c.dst_texture->target(c.dst_tex_info.mip_level, c.dst_tex_info.origin), c.extent);
-        g.write_log("exec copy_buffer_to_texture " + to_string(BufferId{c.src_buffer->raw}) + " -> " +
-                    to_string(TextureId{c.dst_texture->raw}));
+        g.write_log_with([&](LogText& t) { t << "exec copy_buffer_to_texture " << BufferId{c.src_buffer->raw} << " -> " << TextureId{c.dst_texture->raw}; });
         break;
       }
       case K::CopyTextureToTexture: {
         ex.copy_texture_to_texture(c.src_texture->target(c.src_tex_info.mip_level, c.src_tex_info.origin),
                                    c.dst_texture->target(c.dst_tex_info.mip_level, c.dst_tex_info.origin), c.extent);
-        g.write_log("exec copy_texture_to_texture " + to_string(TextureId{c.src_texture->raw}) + " -> " +
-                    to_string(TextureId{c.dst_texture->raw}));
+        g.write_log_with([&](LogText& t) { t << "exec copy_texture_to_texture " << TextureId{c.src_texture->raw} << " -> " << TextureId{c.dst_texture->raw}; });
         break;
       }
       case K::ClearBuffer:
         ex.fill_buffer(BufferTarget{c.dst_buffer->memory.get(), c.dst_offset}, c.size, std::byte{0});
-        g.write_log("exec clear_buffer " + to_string(BufferId{c.dst_buffer->raw}) + " " + range_text(c.dst_offset, c.size));
+        g.write_log_with([&](LogText& t) { t << "exec clear_buffer " << BufferId{c.dst_buffer->raw} << ' ' << c.dst_offset << ".." << c.dst_offset + c.size; });
         break;
       case K::ResolveQuerySet:
         if (c.query_set->native) {
@@ -479,16 +489,15 @@ void execute_commands(Global& g, CommandExecutor& ex, CommandList& commands) {
           ex.write_buffer(BufferTarget{c.dst_buffer->memory.get(), c.dst_offset},
                           std::as_bytes(std::span(c.query_set->values).subspan(c.first * words, c.count * words)));
         }
-        g.write_log("exec resolve_query_set " + to_string(QuerySetId{c.query_set->raw}) + " " + std::to_string(c.first) + "+" +
-                    std::to_string(c.count));
+        g.write_log_with([&](LogText& t) { t << "exec resolve_query_set " << QuerySetId{c.query_set->raw} << ' ' << c.first << '+' << c.count; });
         break;
       case K::WriteTimestamp:
         write_timestamp(g, ex, *c.query_set, c.first);
-        g.write_log("exec write_timestamp " + to_string(QuerySetId{c.query_set->raw}) + "[" + std::to_string(c.first) + "]");
+        g.write_log_with([&](LogText& t) { t << "exec write_timestamp " << QuerySetId{c.query_set->raw} << '[' << c.first << ']'; });
         break;
       case K::DebugGroup:
       case K::Transition:
-        if (g.logging()) g.write_log("exec " + c.text);
+        g.write_log_with([&](LogText& t) { t << "exec " << c.text; });
         break;
       case K::BuildAccelerationStructures:
         for (auto& b : c.built_blas) {
@@ -508,7 +517,7 @@ void execute_commands(Global& g, CommandExecutor& ex, CommandList& commands) {
         for (auto& clear : c.clears) {
           TextureObj& t = *clear.view->texture;
           ex.clear_texture(t.target(clear.view->base_mip, Origin3d{0, 0, clear.view->base_layer}), clear.view->layer_count,
-                           clear.texel, clear.mask, clear.value);
+                           clear.texel.view(), clear.mask.view(), clear.value);
           g.write_log_with([&](LogText& l) { l << "exec clear " << TextureViewId{clear.view->raw} << " of " << TextureId{t.raw}; });
         }
         // Objects the pass uses, by raw id: the pass keeps them alive even
@@ -530,7 +539,13 @@ void execute_commands(Global& g, CommandExecutor& ex, CommandList& commands) {
           return BufferTarget{b ? b->memory.get() : nullptr, offset};
         };
         if (render) {
-          RenderPassTargets targets;
+          // Reused between passes: every field is set again, the colours'
+          // storage kept.
+          RenderPassTargets& targets = g.pass_targets;
+          targets.colors.clear();
+          targets.depth_stencil.reset();
+          targets.width = targets.height = 0;
+          targets.layers = 1;
           auto attachment = [](const ExecCommand::Attachment& a) {
             TextureObj& t = *a.view->texture;
             PassAttachment p{t.memory.get(), &t.layout, a.view->native.get(), nullptr, nullptr};
@@ -561,7 +576,8 @@ void execute_commands(Global& g, CommandExecutor& ex, CommandList& commands) {
           ex.begin_compute_pass();
         }
         std::shared_ptr<ComputePipelineObj> pipeline;
-        std::map<std::uint32_t, std::shared_ptr<BindGroupObj>> groups;
+        // Host kernels read the buffers of group 0, the only group kept here.
+        std::shared_ptr<BindGroupObj> group_zero;
         const PassCommandList& pass_commands = c.pass_commands;
         PassCommand unpacked;
         for (std::size_t at = 0; at < pass_commands.size(); ++at) {
@@ -584,7 +600,7 @@ void execute_commands(Global& g, CommandExecutor& ex, CommandList& commands) {
               ex.set_pipeline(native_of(pc.object));
               break;
             case Op::SetBindGroup:
-              groups[static_cast<std::uint32_t>(pc.args[0])] = pc.object ? g.find(g.bind_groups, BindGroupId{pc.object}) : nullptr;
+              if (pc.args[0] == 0 && !g.kernels.empty()) group_zero = pc.object ? g.find(g.bind_groups, BindGroupId{pc.object}) : nullptr;
               ex.set_bind_group(static_cast<std::uint32_t>(pc.args[0]), pc.object ? native_of(pc.object) : nullptr, pc.offsets);
               break;
             case Op::SetImmediates:
@@ -625,8 +641,7 @@ void execute_commands(Global& g, CommandExecutor& ex, CommandList& commands) {
             case Op::MultiDrawIndexedIndirect:
             case Op::MultiDrawIndirectCount:
             case Op::MultiDrawIndexedIndirectCount:
-              if (g.logging()) g.write_log("draw_indirect op=" + std::to_string(static_cast<int>(pc.op)) + " " + to_string(BufferId{pc.object}) +
-                          " +" + std::to_string(pc.args[0]));
+              g.write_log_with([&](LogText& t) { t << "draw_indirect op=" << static_cast<int>(pc.op) << ' ' << BufferId{pc.object} << " +" << pc.args[0]; });
               if (pc.op == Op::MultiDrawIndirectCount || pc.op == Op::MultiDrawIndexedIndirectCount) {
                 ex.draw_indirect_count(buffer_at(pc.object, pc.args[0]), buffer_at(pc.object2, pc.args[1]),
                                        static_cast<std::uint32_t>(pc.args[2]), pc.op == Op::MultiDrawIndexedIndirectCount);
@@ -645,7 +660,7 @@ void execute_commands(Global& g, CommandExecutor& ex, CommandList& commands) {
                 auto k = g.kernels.find({pipeline->module->raw, pipeline->entry_point});
                 if (k != g.kernels.end()) {
                   std::vector<KernelBinding> bindings;
-                  if (auto bg = groups[0]) {
+                  if (auto bg = group_zero) {
                     for (auto& bb : bg->buffers) bindings.push_back(KernelBinding{bb.binding, bb.buffer->bytes().subspan(bb.offset, bb.size)});
                   }
                   k->second(bindings, static_cast<std::uint32_t>(pc.args[0]), static_cast<std::uint32_t>(pc.args[1]),
@@ -656,7 +671,7 @@ void execute_commands(Global& g, CommandExecutor& ex, CommandList& commands) {
               break;
             }
             case Op::DispatchIndirect:
-              if (g.logging()) g.write_log("dispatch_indirect " + to_string(BufferId{pc.object}) + " +" + std::to_string(pc.args[0]));
+              g.write_log_with([&](LogText& t) { t << "dispatch_indirect " << BufferId{pc.object} << " +" << pc.args[0]; });
               ex.dispatch_indirect(buffer_at(pc.object, pc.args[0]));
               break;
             case Op::WriteTimestamp:
@@ -746,7 +761,8 @@ std::pair<SubmissionIndex, std::optional<CoreError>> Core::queue_submit(QueueId 
     DeviceObj& dev = *q->dev;
     std::vector<CoreError> errors;
     if (auto f = g.take_fault("queue_submit")) errors.push_back(*f);
-    std::vector<std::shared_ptr<CommandBufferObj>> cbs;
+    std::vector<std::shared_ptr<CommandBufferObj>>& cbs = g.submitting;
+    cbs.clear();
     for (auto id : command_buffers) {
       std::optional<CoreError> e;
       auto cb = g.lookup(g.command_buffers, id, e);
@@ -777,11 +793,16 @@ std::pair<SubmissionIndex, std::optional<CoreError>> Core::queue_submit(QueueId 
       // Queue writes first, in the order they were made, then the command
       // buffers in submission order.
       std::vector<std::shared_ptr<ObjectBase>> keep;
+      if (!dev.spare_keeps.empty()) {
+        keep = std::move(dev.spare_keeps.back());
+        dev.spare_keeps.pop_back();
+      }
       std::unique_ptr<CommandExecutor> ex = g.backend->begin_execution();
       for (auto& w : dev.pending_writes) {
         execute_pending_write(g, *ex, w);
         if (w.buffer) keep.push_back(w.buffer);
         if (w.texture) keep.push_back(w.texture);
+        dev.keep_write_bytes(std::move(w.data));
       }
       dev.pending_writes.clear();
       for (auto& cb : cbs) {
@@ -805,6 +826,8 @@ std::pair<SubmissionIndex, std::optional<CoreError>> Core::queue_submit(QueueId 
       if (lost) lost_callback = lose_device(g, dev, lost->message);
       lost_message = dev.lost_message;
     }
+    cbs.clear();
+    g.bind_group_cache.end_submission();
     completions = maintain(g, dev, false);
   }
   for (auto& c : completions) c();

@@ -181,9 +181,56 @@ Created<BindGroupLayoutId> Core::device_create_bind_group_layout(DeviceId device
       });
 }
 
+namespace {
+
+// A kept group equal to `desc`, registered under a new id, when the cache
+// has one whose objects are all still alive; nullopt otherwise (the group
+// is then made as usual, and the checks name any fault). Under the lock.
+std::optional<Created<BindGroupId>> reuse_bind_group(Global& g, DeviceId device, const BindGroupDescriptor& desc) {
+  // An injected fault must reach the creation it was meant for.
+  if (!g.faults.empty()) return std::nullopt;
+  std::optional<CoreError> err;
+  if (!device_of(g, device, err)) return std::nullopt;
+  std::shared_ptr<BindGroupObj> bg = g.bind_group_cache.take(desc);
+  if (!bg || bg->device != device) return std::nullopt;
+  // Ids are never reused: an id still registered names the object the
+  // group was made with.
+  auto registered = [](auto& registry, std::uint64_t raw) {
+    auto it = registry.entries.find(raw);
+    return it != registry.entries.end() && it->second.object;
+  };
+  if (!registered(g.bind_group_layouts, desc.layout.raw)) return std::nullopt;
+  for (const BindGroupEntry& e : desc.entries) {
+    for (const BufferBinding& b : e.resource.buffers) {
+      if (!registered(g.buffers, b.buffer.raw)) return std::nullopt;
+    }
+    for (SamplerId s : e.resource.samplers) {
+      if (!registered(g.samplers, s.raw)) return std::nullopt;
+    }
+    for (TextureViewId v : e.resource.views) {
+      if (!registered(g.views, v.raw)) return std::nullopt;
+    }
+    for (TlasId t : e.resource.acceleration_structures) {
+      if (!registered(g.tlases, t.raw)) return std::nullopt;
+    }
+  }
+  BindGroupId id = BindGroupId::from_serial(g.bind_groups.next_serial++);
+  // Nothing else holds the group, so nothing names it by its old id.
+  bg->raw = id.raw;
+  g.register_object(g.bind_groups, id, bg, desc.label);
+  g.write_log_with([&](LogText& t) { t << "device_create_bind_group " << device << " '" << desc.label << "' -> " << id; });
+  return Created<BindGroupId>{id, std::nullopt};
+}
+
+}  // namespace
+
 Created<BindGroupId> Core::device_create_bind_group(DeviceId device, const BindGroupDescriptor& desc) {
   Global& g = *g_;
-  return create_object<BindGroupObj, ObjectKind::BindGroup>(
+  {
+    std::lock_guard<std::mutex> lock(g.mutex);
+    if (auto reused = reuse_bind_group(g, device, desc)) return *reused;
+  }
+  Created<BindGroupId> made = create_object<BindGroupObj, ObjectKind::BindGroup>(
       g, g.bind_groups, device, desc.label, "device_create_bind_group",
       [&](DeviceObj& dev, BindGroupObj& bg) -> std::optional<CoreError> {
         std::optional<CoreError> err;
@@ -258,8 +305,14 @@ Created<BindGroupId> Core::device_create_bind_group(DeviceId device, const BindG
           }
           bg.native = g.backend->create_bind_group(layout->native.get(), bindings);
         }
+        bg.desc = desc;
         return std::nullopt;
       });
+  if (!made.error) {
+    std::lock_guard<std::mutex> lock(g.mutex);
+    if (auto bg = g.find(g.bind_groups, made.id)) g.bind_group_cache.keep(bg);
+  }
+  return made;
 }
 
 Created<PipelineLayoutId> Core::device_create_pipeline_layout(DeviceId device, const PipelineLayoutDescriptor& desc) {

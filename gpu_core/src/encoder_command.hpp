@@ -42,14 +42,18 @@ inline void defer(CommandEncoderObj& e, CoreError err) {
 }
 
 // Common frame of an encoder command: state check, fault, then `record`
-// (which returns a deferred validation error or nothing). `detail` makes the
-// call-log text and runs only while the log keeps lines: encoders record
-// hundreds of commands a frame, and building the line cost more than the
-// command itself.
+// (which returns a deferred validation error or nothing). `detail(LogText&)`
+// writes the call-log text in place and runs only while the log keeps
+// lines: encoders record hundreds of commands a frame, and building the
+// line cost more than the command itself.
 template <class D, class F>
 inline std::optional<CoreError> encoder_command(Global& g, CommandEncoderId id, const char* op, D detail, F record) {
   auto line = [&](std::string_view tail) {
-    g.write_log_with([&](LogText& t) { t << op << ' ' << id << ' ' << detail() << tail; });
+    g.write_log_with([&](LogText& t) {
+      t << op << ' ' << id << ' ';
+      detail(t);
+      t << tail;
+    });
   };
   std::lock_guard<std::mutex> lock(g.mutex);
   EncoderAccess a = access_encoder(g, id);

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "kelvo/gpu_core/global.hpp"
+#include "bind_group_cache.hpp"
 #include "call_log_ring.hpp"
 #include "log_text.hpp"
 #include "pass_command_store.hpp"
@@ -89,12 +90,34 @@ struct DeviceObj : ObjectBase {
   SubmissionIndex last_submission = 0;
   SubmissionIndex last_successful = 0;
   std::vector<PendingWrite> pending_writes;
+  // The byte lists of executed queue writes, cleared with their storage
+  // kept: a frame's writes take them again instead of allocating.
+  // At most this many lists are kept, each up to MAX_SPARE_WRITE_BYTES: a
+  // burst of writes must not pin its memory for the rest of the run.
+  static constexpr std::size_t MAX_SPARE_LISTS = 64;
+  static constexpr std::size_t MAX_SPARE_WRITE_BYTES = std::size_t{1} << 20;
+  std::vector<std::vector<std::byte>> spare_write_bytes;
+  std::vector<std::byte> take_write_bytes() {
+    if (spare_write_bytes.empty()) return {};
+    std::vector<std::byte> out = std::move(spare_write_bytes.back());
+    spare_write_bytes.pop_back();
+    return out;
+  }
+  void keep_write_bytes(std::vector<std::byte>&& bytes) {
+    if (spare_write_bytes.size() >= MAX_SPARE_LISTS || bytes.capacity() > MAX_SPARE_WRITE_BYTES) return;
+    bytes.clear();
+    spare_write_bytes.push_back(std::move(bytes));
+  }
   std::vector<std::shared_ptr<BufferObj>> pending_maps;   // in request order
   std::vector<std::shared_ptr<BlasObj>> pending_compactions;
   std::vector<WorkDone> work_done;
   // Objects kept alive by submitted work until a poll or a later
-  // submission finds it completed; in submission order.
-  std::deque<InFlight> in_flight;
+  // submission finds it completed; in submission order. A vector: at most
+  // a few are in flight, and a deque allocated a block every sixteen.
+  std::vector<InFlight> in_flight;
+  // Emptied `keep` lists of completed submissions, storage kept for the
+  // next ones.
+  std::vector<std::vector<std::shared_ptr<ObjectBase>>> spare_keeps;
 };
 
 struct QueueObj : ObjectBase {
@@ -178,6 +201,7 @@ struct BoundBuffer {
 
 struct BindGroupObj : ObjectBase {
   using ObjectBase::ObjectBase;
+  BindGroupDescriptor desc;  // what it was made from (the cache compares it)
   std::shared_ptr<BindGroupLayoutObj> layout;
   std::vector<BoundBuffer> buffers;
   std::vector<std::shared_ptr<ObjectBase>> resources;  // keeps views, samplers, structures alive
@@ -241,6 +265,15 @@ struct TlasObj : ObjectBase {
   bool built = false;
 };
 
+// A clear's encoded texel or its write mask, inline: a texel block is at
+// most 16 bytes, and a frame's passes make their clears every frame.
+struct TexelBytes {
+  static constexpr std::size_t MAX = 16;
+  std::array<std::byte, MAX> bytes{};
+  std::size_t size = 0;
+  std::span<const std::byte> view() const { return std::span(bytes).first(size); }
+};
+
 // One executable command. Objects are held by pointer so that the work keeps
 // them alive after their ids are dropped.
 struct ExecCommand {
@@ -263,8 +296,8 @@ struct ExecCommand {
   // Passes
   struct Clear {
     std::shared_ptr<TextureViewObj> view;
-    std::vector<std::byte> texel;  // encoded clear value
-    std::vector<std::byte> mask;   // bits of each texel the clear writes (one aspect of a combined texel)
+    TexelBytes texel;  // encoded clear value
+    TexelBytes mask;   // bits of each texel the clear writes (one aspect of a combined texel)
     ClearValue value;              // the value the texel encodes
   };
   std::vector<Clear> clears;
@@ -392,6 +425,15 @@ struct Global {
   // kept between passes, where a hash map allocated its buckets and a node
   // per object every pass.
   std::vector<std::pair<std::uint64_t, ObjectBase*>> pass_objects;
+  // A pass's bound groups and vertex slots while it is validated (under
+  // `mutex`), kept between passes.
+  std::vector<BindGroupObj*> pass_groups;
+  std::vector<bool> pass_vertex_slots;
+  // The command buffers of the submission being made (under `mutex`).
+  std::vector<std::shared_ptr<CommandBufferObj>> submitting;
+  // The render pass's targets as the back end is given them, kept between
+  // passes for the same reason.
+  RenderPassTargets pass_targets;
   std::map<std::pair<std::uint64_t, std::string>, HostKernel> kernels;
 
   Registry<AdapterObj> adapters;
@@ -415,6 +457,9 @@ struct Global {
   Registry<TlasObj> tlases;
   Registry<SurfaceObj> surfaces;
   Registry<StagingObj> staging;
+  // Groups made before, for equal descriptors (after the registries: the
+  // groups it keeps hold objects of theirs).
+  BindGroupCache bind_group_cache;
 
   // Whether the call log keeps lines (hot paths check before building one).
   bool logging() const noexcept { return log_limit.load(std::memory_order_relaxed) != 0; }
@@ -543,12 +588,11 @@ struct Global {
 
 // Shared helpers of the implementation files.
 std::shared_ptr<DeviceObj> device_of(Global& g, DeviceId id, std::optional<CoreError>& err);
-std::vector<std::byte> encode_clear_texel(TextureFormat format, const Color& color, bool depth, float depth_value,
-                                          std::uint32_t stencil);
+TexelBytes encode_clear_texel(TextureFormat format, const Color& color, bool depth, float depth_value, std::uint32_t stencil);
 // Which bits of an encoded texel a clear writes: all of a colour or single-
 // aspect texel; of a combined depth-stencil texel only the aspects cleared,
 // so a read-only or loaded aspect keeps its contents.
-std::vector<std::byte> clear_write_mask(TextureFormat format, bool depth, bool stencil);
+TexelBytes clear_write_mask(TextureFormat format, bool depth, bool stencil);
 // Runs one command buffer's commands (or one pending write) on host memory.
 void execute_pending_write(Global& g, CommandExecutor& ex, PendingWrite& w);
 void execute_commands(Global& g, CommandExecutor& ex, CommandList& commands);

@@ -133,7 +133,7 @@ std::shared_ptr<Device> Device::open(std::shared_ptr<Instance> instance, const P
 Device::~Device() {
   if (device_ == VK_NULL_HANDLE) return;
   fns_.vkDeviceWaitIdle(device_);
-  for (InFlight& f : in_flight_) free_commands(f.cmds);
+  for (InFlight& f : in_flight_) free_commands(f.commands());
   in_flight_.clear();
   memory_.reset();
   if (timeline_ != VK_NULL_HANDLE) fns_.vkDestroySemaphore(device_, timeline_, nullptr);
@@ -177,6 +177,7 @@ std::optional<CoreError> Device::submit(std::span<const VkCommandBuffer> cmds, s
     if (retire) retire();
     return e;
   };
+  if (cmds.size() > MAX_SUBMITTED_BUFFERS) fw::fatal("Too many command buffers in one submission");
   for (VkCommandBuffer cmd : cmds) {
     if (VkResult r = fns_.vkEndCommandBuffer(cmd); r != VK_SUCCESS) return refuse(internal_error(result_text("vkEndCommandBuffer", r)));
   }
@@ -210,7 +211,11 @@ std::optional<CoreError> Device::submit(std::span<const VkCommandBuffer> cmds, s
   if (r == VK_ERROR_OUT_OF_HOST_MEMORY || r == VK_ERROR_OUT_OF_DEVICE_MEMORY) return refuse(out_of_memory_error(result_text("vkQueueSubmit", r)));
   if (r != VK_SUCCESS) return refuse(internal_error(result_text("vkQueueSubmit", r)));
   timeline_value_ = signal;
-  in_flight_.push_back(InFlight{signal, {cmds.begin(), cmds.end()}, std::move(retire)});
+  InFlight& f = in_flight_.emplace_back();
+  f.value = signal;
+  std::copy(cmds.begin(), cmds.end(), f.cmds.begin());
+  f.cmd_count = cmds.size();
+  f.retire = std::move(retire);
   return std::nullopt;
 }
 
@@ -239,8 +244,8 @@ std::optional<CoreError> Device::poll(std::uint64_t wait_until) {
   completed_value_ = std::max(completed_value_, reached);
   while (!in_flight_.empty() && in_flight_.front().value <= completed_value_) {
     InFlight done = std::move(in_flight_.front());
-    in_flight_.pop_front();
-    free_commands(done.cmds);
+    in_flight_.erase(in_flight_.begin());
+    free_commands(done.commands());
     if (done.retire) done.retire();
   }
   if (r == VK_ERROR_DEVICE_LOST) return device_lost_error("The Vulkan device was lost while running submitted work");

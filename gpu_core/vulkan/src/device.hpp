@@ -7,13 +7,14 @@
 // does not wait for a submission: its command buffers and what it holds
 // are released once the semaphore reaches its value (poll).
 
-#include <deque>
+#include <array>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "instance.hpp"
 #include "kelvo/gpu_core/error.hpp"
@@ -42,7 +43,8 @@ public:
   // Submits without waiting; `retire` runs once the work has completed
   // (at a poll, under the queue lock). A submission the device refuses
   // runs `retire` at once and gives the core's error (device lost, out of
-  // memory, internal).
+  // memory, internal). At most MAX_SUBMITTED_BUFFERS command buffers; a
+  // `retire` that holds at most two words is kept without an allocation.
   // `binary`: semaphores of presentation the submission also waits for (at
   // their stages) and signals.
   struct BinarySemaphores {
@@ -88,12 +90,18 @@ private:
   VkSemaphore timeline_ = VK_NULL_HANDLE;
   std::uint64_t timeline_value_ = 0;
   std::uint64_t completed_value_ = 0;
+  // The query resets and the commands of one recording.
+  static constexpr std::size_t MAX_SUBMITTED_BUFFERS = 2;
   struct InFlight {
     std::uint64_t value = 0;
-    std::vector<VkCommandBuffer> cmds;
+    std::array<VkCommandBuffer, MAX_SUBMITTED_BUFFERS> cmds{};
+    std::size_t cmd_count = 0;
     std::function<void()> retire;
+    std::span<const VkCommandBuffer> commands() const { return std::span(cmds).first(cmd_count); }
   };
-  std::deque<InFlight> in_flight_;  // in submission order
+  // In submission order. A vector: at most a few are in flight, and a
+  // deque allocated a block every eight submissions.
+  std::vector<InFlight> in_flight_;
   void free_commands(std::span<const VkCommandBuffer> cmds);
   std::uint64_t recordings_ = 0;
   std::unique_ptr<MemoryPools> memory_;

@@ -256,7 +256,8 @@ std::optional<CoreError> VulkanExecutor::finish() {
                                       0, nullptr);
   // The device runs the work while the host goes on; the staging space
   // returns to the arena when the work has completed.
-  auto retire = [arena = &staging_, chunks = staging_.detach()]() mutable { arena->recycle(std::move(chunks)); };
+  // Two words: the function keeps them without an allocation.
+  auto retire = [arena = &staging_, ticket = staging_.detach()] { arena->recycle(ticket); };
   std::optional<CoreError> e;
   if (resets_ != VK_NULL_HANDLE) {
     const VkCommandBuffer both[] = {resets_, cmd_};

@@ -1,5 +1,6 @@
 #include "staging.hpp"
 
+#include <algorithm>
 #include <cstring>
 
 namespace kelvo::gpu_core::vulkan {
@@ -15,9 +16,14 @@ std::optional<StagedBytes> StagingArena::reserve(VkDeviceSize size) {
     ++current_;
     used_ = 0;
   }
-  if (need <= CHUNK_BYTES && !free_.empty()) {
-    chunks_.push_back(std::move(free_.back()));
-    free_.pop_back();
+  // The smallest free chunk that holds it.
+  auto fit = free_.end();
+  for (auto it = free_.begin(); it != free_.end(); ++it) {
+    if (it->size >= need && (fit == free_.end() || it->size < fit->size)) fit = it;
+  }
+  if (fit != free_.end()) {
+    chunks_.push_back(std::move(*fit));
+    free_.erase(fit);
   } else {
     const VkDeviceSize bytes = std::max(CHUNK_BYTES, need);
     auto buffer = VulkanBuffer::create(device_, bytes, VK_BUFFER_USAGE_TRANSFER_SRC_BIT | VK_BUFFER_USAGE_TRANSFER_DST_BIT);
@@ -37,20 +43,36 @@ std::optional<StagedBytes> StagingArena::push(std::span<const std::byte> data) {
 
 void StagingArena::reset() { recycle(detach()); }
 
-std::vector<StagingArena::Chunk> StagingArena::detach() {
-  std::vector<Chunk> out;
-  out.swap(chunks_);
+std::uint64_t StagingArena::detach() {
+  SetAside& aside = set_aside_.emplace_back();
+  aside.ticket = next_ticket_++;
+  aside.chunks.swap(chunks_);
+  if (!spare_lists_.empty()) {
+    chunks_.swap(spare_lists_.back());
+    spare_lists_.pop_back();
+  }
   current_ = 0;
   used_ = 0;
-  return out;
+  return aside.ticket;
 }
 
-void StagingArena::recycle(std::vector<Chunk> chunks) {
-  for (Chunk& c : chunks) keep_free(std::move(c));
+void StagingArena::recycle(std::uint64_t ticket) {
+  auto it = std::find_if(set_aside_.begin(), set_aside_.end(), [&](const SetAside& a) { return a.ticket == ticket; });
+  if (it == set_aside_.end()) return;
+  for (Chunk& c : it->chunks) keep_free(std::move(c));
+  it->chunks.clear();
+  spare_lists_.push_back(std::move(it->chunks));
+  set_aside_.erase(it);
+}
+
+VkDeviceSize StagingArena::free_bytes() const {
+  VkDeviceSize bytes = 0;
+  for (const Chunk& c : free_) bytes += c.size;
+  return bytes;
 }
 
 void StagingArena::keep_free(Chunk chunk) {
-  if (chunk.size <= CHUNK_BYTES && free_.size() < KEPT_FREE) free_.push_back(std::move(chunk));
+  if (free_bytes() + chunk.size <= KEPT_FREE_BYTES) free_.push_back(std::move(chunk));
 }
 
 }  // namespace kelvo::gpu_core::vulkan

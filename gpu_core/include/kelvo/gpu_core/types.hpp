@@ -261,6 +261,7 @@ struct BufferBinding {
   BufferId buffer;
   std::uint64_t offset = 0;
   std::optional<std::uint64_t> size;
+  friend bool operator==(const BufferBinding&, const BufferBinding&) = default;
 };
 
 struct BindingResource {
@@ -270,17 +271,20 @@ struct BindingResource {
   std::vector<SamplerId> samplers;
   std::vector<TextureViewId> views;
   std::vector<TlasId> acceleration_structures;
+  friend bool operator==(const BindingResource&, const BindingResource&) = default;
 };
 
 struct BindGroupEntry {
   std::uint32_t binding = 0;
   BindingResource resource;
+  friend bool operator==(const BindGroupEntry&, const BindGroupEntry&) = default;
 };
 
 struct BindGroupDescriptor {
   std::string label;
   BindGroupLayoutId layout;
   std::vector<BindGroupEntry> entries;
+  friend bool operator==(const BindGroupDescriptor&, const BindGroupDescriptor&) = default;
 };
 
 struct PipelineLayoutDescriptor {

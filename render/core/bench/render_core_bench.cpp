@@ -4,10 +4,12 @@
 //    the first extract that runs the start-up schedule (goal: 20 ms);
 //  - an empty render frame (extract, recovery schedule, render schedule,
 //    render graph, one extra submission) against a loop making the same
-//    front-end calls (the globals uniform's 12-byte write, encoder, finish,
-//    submit) — goal: at most 2x; empty_frame_against_reference alternates
-//    the two in rounds and reports the ratio; both report the heap
-//    allocations per frame of the whole process (every thread) once warm;
+//    front-end calls on the render app's own device (the globals uniform's
+//    12-byte write, encoder, finish, submit) — goal: at most 2x;
+//    empty_frame_against_reference alternates the two in rounds and reports
+//    the ratio of their thread CPU times; it and empty_render_frame report
+//    the heap allocations per frame of the whole process (every thread) once
+//    warm, the former the front-end calls' own beside them;
 //  - linking the five shader-library modules with the preprocessor (goal:
 //    2 ms for all five).
 
@@ -18,6 +20,8 @@
 #include <cstdint>
 #include <thread>
 #include <utility>
+
+#include <time.h>
 
 #include "fw/app/task_pool_plugin.hpp"
 #include "fw/asset/asset_plugin.hpp"
@@ -32,6 +36,7 @@
 #include "kelvo/render/core/error_handler.hpp"
 #include "kelvo/render/core/render_plugin.hpp"
 #include "kelvo/render/render_resource/pipeline_cache.hpp"
+#include "kelvo/render/render_resource/render_device.hpp"
 #include "kelvo/render/shader/shader.hpp"
 
 namespace kelvo::render {
@@ -94,22 +99,34 @@ struct RenderFrames {
   }
 };
 
-// The front-end calls of an empty render frame, made directly.
+// The front-end calls of an empty render frame, made directly on the render
+// app's own device and queue: the same back end (the Vulkan one where it
+// opens, else the software core) pays the same submission, so the ratio
+// measures only the render stack's own work.
 struct FrontEndCalls {
-  gpu_api::Instance instance = gpu_api::Instance::create();
-  gpu_api::Adapter adapter = std::move(*instance.request_adapter({}).poll());
-  std::pair<gpu_api::Device, gpu_api::Queue> dq =
-      std::move(*adapter.request_device(gpu_core::DeviceDescriptor{"bench", adapter.features(), adapter.limits()}).poll());
-  gpu_api::Buffer globals = dq.first.create_buffer(gpu_api::BufferDescriptor{
+  gpu_api::Device device;
+  gpu_api::Queue queue;
+  gpu_api::Buffer globals = device.create_buffer(gpu_api::BufferDescriptor{
       "", 12, gpu_core::buffer_usage::UNIFORM | gpu_core::buffer_usage::COPY_DST, false});
   std::array<std::byte, 12> uniform{};
 
+  explicit FrontEndCalls(fw::SubApp& render)
+      : device(render.world().resource<RenderDevice>().device), queue(render.world().resource<RenderQueue>().queue) {}
+
   void frame() {
-    dq.second.write_buffer(globals, 0, uniform);
-    auto encoder = dq.first.create_command_encoder("");
-    dq.second.submit(std::move(encoder).finish());
+    queue.write_buffer(globals, 0, uniform);
+    auto encoder = device.create_command_encoder("");
+    queue.submit(std::move(encoder).finish());
   }
 };
+
+// The calling thread's CPU time: the machine is shared, and a frame's wait
+// for another thread is not work of the render stack.
+std::chrono::nanoseconds thread_cpu_now() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
+}
 
 // Frames after the pipelines settled and before counting: the first ones
 // still grow the render world's tables and the back end's recycled storage.
@@ -130,43 +147,57 @@ void empty_render_frame(benchmark::State& state) {
 BENCHMARK(empty_render_frame)->Unit(benchmark::kMicrosecond);
 
 void same_front_end_calls(benchmark::State& state) {
-  FrontEndCalls calls;
+  fw::init_task_pools();
+  RenderFrames frames;
+  FrontEndCalls calls(*frames.sub);
   for (auto _ : state) calls.frame();
 }
 BENCHMARK(same_front_end_calls)->Unit(benchmark::kMicrosecond);
 
 // The two loops above, alternating in rounds of 64 in one benchmark so that
 // a change of load on the shared machine hits both; reports the per-frame
-// times and their ratio (goal: at most 2).
+// thread CPU times and their ratio (goal: at most 2), the wall-clock ratio
+// beside it.
 void empty_frame_against_reference(benchmark::State& state) {
   fw::init_task_pools();
   RenderFrames frames;
-  FrontEndCalls calls;
+  FrontEndCalls calls(*frames.sub);
   for (int i = 0; i < WARM_FRAMES; ++i) frames.frame(), calls.frame();
-  std::uint64_t frame_allocations = 0;
+  std::uint64_t frame_allocations = 0, reference_allocations = 0;
   constexpr int ROUND = 64;
   using Clock = std::chrono::steady_clock;
-  Clock::duration frame_time{}, reference_time{};
+  Clock::duration frame_wall{}, reference_wall{};
+  std::chrono::nanoseconds frame_cpu{}, reference_cpu{};
   std::int64_t rounds = 0;
   for (auto _ : state) {
     const std::uint64_t a0 = fw::testing::allocation_count.load();
     const auto t0 = Clock::now();
+    const auto c0 = thread_cpu_now();
     for (int i = 0; i < ROUND; ++i) frames.frame();
+    const auto c1 = thread_cpu_now();
     const auto t1 = Clock::now();
     frame_allocations += fw::testing::allocation_count.load() - a0;
+    const std::uint64_t a1 = fw::testing::allocation_count.load();
     for (int i = 0; i < ROUND; ++i) calls.frame();
+    const auto c2 = thread_cpu_now();
     const auto t2 = Clock::now();
-    frame_time += t1 - t0;
-    reference_time += t2 - t1;
+    reference_allocations += fw::testing::allocation_count.load() - a1;
+    frame_wall += t1 - t0;
+    reference_wall += t2 - t1;
+    frame_cpu += c1 - c0;
+    reference_cpu += c2 - c1;
     ++rounds;
   }
-  const auto us = [&](Clock::duration d) {
+  const auto us = [&](auto d) {
     return std::chrono::duration<double, std::micro>(d).count() / static_cast<double>(rounds * ROUND);
   };
-  state.counters["frame_us"] = us(frame_time);
-  state.counters["reference_us"] = us(reference_time);
-  state.counters["ratio"] = us(frame_time) / us(reference_time);
+  state.counters["frame_us"] = us(frame_cpu);
+  state.counters["reference_us"] = us(reference_cpu);
+  state.counters["ratio"] = us(frame_cpu) / us(reference_cpu);
+  state.counters["wall_ratio"] = us(frame_wall) / us(reference_wall);
   state.counters["allocations_per_frame"] = static_cast<double>(frame_allocations) / static_cast<double>(rounds * ROUND);
+  state.counters["reference_allocations"] =
+      static_cast<double>(reference_allocations) / static_cast<double>(rounds * ROUND);
 }
 BENCHMARK(empty_frame_against_reference)->Unit(benchmark::kMicrosecond);
 

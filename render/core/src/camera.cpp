@@ -16,6 +16,7 @@
 #include "fw/scene/render_layers.hpp"
 #include "fw/scene/visibility.hpp"
 #include "fw/transform/global_transform.hpp"
+#include "kelvo/render/core/kept_query.hpp"
 #include "kelvo/render/core/render_plugin.hpp"
 #include "kelvo/render/core/render_systems.hpp"
 #include "kelvo/render/view/color_grading.hpp"
@@ -32,8 +33,12 @@ namespace {
 constexpr const char* TARGET = "volmar_render::camera";
 constexpr float DEFAULT_EXPOSURE = 0.001001908f;
 
+using PrimaryWindowQuery = KeptQuery<fw::Entity, fw::With<fw::PrimaryWindow>>;
+
 // What camera_system keeps between runs (a main-world resource).
 struct CameraSystemState {
+  PrimaryWindowQuery primary_window;
+  KeptQuery<std::tuple<fw::Mut<fw::Camera>, fw::Mut<fw::Projection>>> cameras;
   fw::MessageCursor<fw::WindowCreated> created;
   fw::MessageCursor<fw::WindowResized> resized;
   fw::MessageCursor<fw::WindowScaleFactorChanged> scaled;
@@ -47,12 +52,27 @@ void read_messages(fw::World& world, fw::MessageCursor<T>& cursor, F&& f) {
     for (const T& message : cursor.read(*m)) f(message);
 }
 
-std::optional<fw::Entity> primary_window(fw::World& world) {
-  auto state = world.query<fw::Entity, fw::With<fw::PrimaryWindow>>();
-  fw::Query<fw::Entity, fw::With<fw::PrimaryWindow>> q(world, state, {}, world.change_tick());
-  for (fw::Entity e : q) return e;
+std::optional<fw::Entity> primary_window(fw::World& world, PrimaryWindowQuery& kept) {
+  for (fw::Entity e : kept.all(world)) return e;
   return std::nullopt;
 }
+
+// What the camera extraction keeps between frames (a render-world resource):
+// its queries of the main world.
+struct CameraExtractState {
+  PrimaryWindowQuery primary_window;
+  KeptQuery<std::tuple<fw::Entity, const fw::SubEntity&>, fw::With<fw::Camera>> cameras;
+};
+
+// What sort_cameras keeps between frames (a render-world resource): its
+// query and the storage of its working lists, emptied on every run.
+struct SortCamerasState {
+  KeptQuery<std::tuple<fw::Entity, const ExtractedCamera&>> cameras;
+  std::vector<SortedCamera> found;
+  std::vector<std::size_t> order;
+  // Cameras numbered so far per target; a frame has a handful of targets.
+  std::vector<std::pair<fw::NormalizedRenderTarget, std::size_t>> on_target;
+};
 
 // Truncation towards zero, negatives to 0, beyond the range to the largest.
 std::uint32_t to_u32_saturating(float v) noexcept {
@@ -140,7 +160,7 @@ fw::SystemResult camera_system(fw::World& world) {
   read_messages(world, state.images, [&](const fw::AssetEvent<fw::Image>& e) {
     if (e.kind == fw::AssetEventKind::Added || e.kind == fw::AssetEventKind::Modified) changed_images.push_back(e.id);
   });
-  const std::optional<fw::Entity> primary = primary_window(world);
+  const std::optional<fw::Entity> primary = primary_window(world, state.primary_window);
   const fw::Assets<fw::Image>* images = world.get_resource<fw::Assets<fw::Image>>();
   static const ManualTextureViews NO_VIEWS;
   const ManualTextureViews* views = world.get_resource<ManualTextureViews>();
@@ -150,8 +170,8 @@ fw::SystemResult camera_system(fw::World& world) {
   const fw::Tick last_run = state.last_run;
   const fw::Tick this_run = world.increment_change_tick();
   std::optional<MissingRenderTargetError> first_error;
-  auto cameras = world.query<std::tuple<fw::Mut<fw::Camera>, fw::Mut<fw::Projection>>>();
-  fw::Query<std::tuple<fw::Mut<fw::Camera>, fw::Mut<fw::Projection>>> q(world, cameras, last_run, this_run);
+  fw::Query<std::tuple<fw::Mut<fw::Camera>, fw::Mut<fw::Projection>>> q(world, state.cameras.state(world), last_run,
+                                                                         this_run);
   for (auto [camera, projection] : q) {
     const std::optional<fw::NormalizedRenderTarget> target = fw::normalize_render_target(camera->target, primary);
     if (!target) continue;
@@ -280,19 +300,15 @@ void extract_cameras(fw::World& render) {
   render.resource_mut<CameraMainPassTextureFormats>().write().formats.clear();
   const std::uint8_t preprocessing =
       render.get_resource<GpuPreprocessingSupport>() ? render.resource<GpuPreprocessingSupport>().max_supported_mode : 0;
-  const std::optional<fw::Entity> primary = primary_window(main);
+  CameraExtractState& kept = kept_state<CameraExtractState>(render);
+  const std::optional<fw::Entity> primary = primary_window(main, kept.primary_window);
 
   struct Found {
     fw::Entity camera;
     fw::Entity view;
   };
   std::vector<Found> cameras;
-  {
-    auto state = main.query<std::tuple<fw::Entity, const fw::SubEntity&>, fw::With<fw::Camera>>();
-    fw::Query<std::tuple<fw::Entity, const fw::SubEntity&>, fw::With<fw::Camera>> q(main, state, {},
-                                                                                 main.change_tick());
-    for (auto [e, link] : q) cameras.push_back({e, link.entity});
-  }
+  for (auto [e, link] : kept.cameras.all(main)) cameras.push_back({e, link.entity});
   std::size_t extracted = 0;
   for (const Found& f : cameras) {
     const fw::Camera& camera = *main.get<fw::Camera>(f.camera);
@@ -381,25 +397,31 @@ void sort_cameras(fw::World& render) {
   if (!render.contains_resource<SortedCameras>()) render.insert_resource(SortedCameras{});
   std::vector<SortedCamera>& sorted = render.resource_mut<SortedCameras>().write().cameras;
   sorted.clear();
-  std::vector<SortedCamera> found;
-  {
-    auto state = render.query<std::tuple<fw::Entity, const ExtractedCamera&>>();
-    fw::Query<std::tuple<fw::Entity, const ExtractedCamera&>> q(render, state, {}, render.change_tick());
-    for (auto [e, camera] : q) found.push_back(SortedCamera{e, camera.order, camera.target, camera.output_mode});
-  }
+  SortCamerasState& kept = kept_state<SortCamerasState>(render);
+  std::vector<SortedCamera>& found = kept.found;
+  found.clear();
+  for (auto [e, camera] : kept.cameras.all(render))
+    found.push_back(SortedCamera{e, camera.order, camera.target, camera.output_mode});
   auto less = [](const SortedCamera& a, const SortedCamera& b) {
     if (a.order != b.order) return a.order < b.order;
     if (!a.target || !b.target) return !a.target && b.target.has_value();
     return *a.target < *b.target;
   };
   // Sorts positions and moves each record once. (Records moved about inside
-  // the merge sort made GCC 12 report their optional targets uninitialised.)
-  std::vector<std::size_t> order(found.size());
+  // a merge sort made GCC 12 report their optional targets uninitialised.)
+  // Equal cameras keep their query order through the position as the last
+  // key, so the sort is stable without the merge sort's heap buffer.
+  std::vector<std::size_t>& order = kept.order;
+  order.resize(found.size());
   std::iota(order.begin(), order.end(), std::size_t{0});
-  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return less(found[a], found[b]); });
+  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    if (less(found[a], found[b])) return true;
+    if (less(found[b], found[a])) return false;
+    return a < b;
+  });
   for (const std::size_t i : order) sorted.push_back(std::move(found[i]));
   std::vector<std::pair<std::int64_t, std::optional<fw::NormalizedRenderTarget>>> ambiguous;
-  std::unordered_map<fw::NormalizedRenderTarget, std::size_t, fw::NormalizedRenderTargetHash> counters;
+  kept.on_target.clear();
   for (std::size_t i = 0; i < sorted.size(); ++i) {
     const SortedCamera& c = sorted[i];
     if (i > 0 && sorted[i - 1].order == c.order && sorted[i - 1].target == c.target) {
@@ -407,7 +429,10 @@ void sort_cameras(fw::World& render) {
       if (std::find(ambiguous.begin(), ambiguous.end(), key) == ambiguous.end()) ambiguous.push_back(key);
     }
     if (c.target) {
-      std::size_t& n = counters[*c.target];
+      auto counter = std::find_if(kept.on_target.begin(), kept.on_target.end(),
+                                  [&](const auto& entry) { return entry.first == *c.target; });
+      if (counter == kept.on_target.end()) counter = kept.on_target.insert(counter, {*c.target, 0});
+      std::size_t& n = counter->second;
       if (auto camera = render.get_mut<ExtractedCamera>(c.entity)) camera->write().index_on_target = n;
       ++n;
     }

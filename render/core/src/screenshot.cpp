@@ -14,6 +14,7 @@
 #include "fw/extract/extract.hpp"
 #include "fw/window/window.hpp"
 #include "kelvo/render/core/diagnostic/recorder.hpp"
+#include "kelvo/render/core/kept_query.hpp"
 #include "kelvo/render/core/pipeline_cache.hpp"
 #include "kelvo/render/core/render_asset.hpp"
 #include "kelvo/render/core/render_plugin.hpp"
@@ -89,25 +90,27 @@ void signal_screenshot_mapped(const std::weak_ptr<screenshot::ScreenshotReadOut>
   fw::AsyncComputeTaskPool::get().spawn([held] { (void)screenshot::read_out_screenshot(*held); }).detach();
 }
 
+namespace {
+// What extract_screenshot_requests keeps between frames (a render-world
+// resource): its queries of the main world.
+struct ScreenshotRequestQueries {
+  KeptQuery<fw::Entity, fw::With<fw::PrimaryWindow>> primary_window;
+  KeptQuery<std::tuple<fw::Entity, const Screenshot&>, fw::Without<Capturing>> requests;
+};
+}  // namespace
+
 void extract_screenshot_requests(fw::World& render) {
   fw::World& main = render.resource<fw::MainWorld>().get();
   auto& targets = render.resource_mut<RenderScreenshotTargets>().write();
   targets.targets.clear();
+  ScreenshotRequestQueries& kept = kept_state<ScreenshotRequestQueries>(render);
   std::optional<fw::Entity> primary;
-  {
-    auto state = main.query<fw::Entity, fw::With<fw::PrimaryWindow>>();
-    fw::Query<fw::Entity, fw::With<fw::PrimaryWindow>> q(main, state, {}, main.change_tick());
-    for (fw::Entity e : q) {
-      primary = e;
-      break;
-    }
+  for (fw::Entity e : kept.primary_window.all(main)) {
+    primary = e;
+    break;
   }
   std::vector<std::pair<fw::Entity, fw::RenderTarget>> requests;
-  {
-    auto state = main.query<std::tuple<fw::Entity, const Screenshot&>, fw::Without<Capturing>>();
-    fw::Query<std::tuple<fw::Entity, const Screenshot&>, fw::Without<Capturing>> q(main, state, {}, main.change_tick());
-    for (auto [e, s] : q) requests.emplace_back(e, s.target);
-  }
+  for (auto [e, s] : kept.requests.all(main)) requests.emplace_back(e, s.target);
   std::vector<T> seen;
   for (const auto& [entity, carried] : targets.carried) seen.push_back(carried.first);
   for (auto& [entity, target] : requests) {

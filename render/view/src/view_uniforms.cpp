@@ -257,7 +257,8 @@ void prepare_view_uniforms(fw::Commands commands, fw::Res<RenderDevice> device, 
   views.for_each([&](fw::Entity entity, fw::Option<const ExtractedCamera&> camera, const ExtractedView& view,
                      fw::Option<const fw::Frustum&> frustum, fw::Option<const TemporalJitter&> jitter,
                      fw::Option<const MipBias&> mip_bias,
-                     fw::Option<const fw::MainPassResolutionOverride&> resolution_override) {
+                     fw::Option<const fw::MainPassResolutionOverride&> resolution_override,
+                     fw::Option<fw::Mut<ViewUniformOffset>> kept_offset) {
     ViewUniformInputs in;
     in.camera = camera ? &*camera : nullptr;
     in.view = &view;
@@ -282,7 +283,11 @@ void prepare_view_uniforms(fw::Commands commands, fw::Res<RenderDevice> device, 
       }
     }
     const std::uint32_t offset = writer->write(view_uniform(in));
-    commands.entity(entity).insert(ViewUniformOffset{offset});
+    if (!kept_offset) {
+      commands.entity(entity).insert(ViewUniformOffset{offset});
+    } else if ((*kept_offset)->offset != offset) {
+      (*kept_offset).write().offset = offset;
+    }
   });
 }
 

@@ -200,6 +200,26 @@ TEST_F(ViewUniformsTest, records_match_the_reference_byte_for_byte_at_the_aligne
   }
 }
 
+TEST_F(ViewUniformsTest, a_view_kept_across_frames_follows_its_record_when_the_view_before_it_leaves) {
+  use_alignment(256);
+  const fw::Frustum frustum = some_frustum();
+  const ViewCase near{fw::Mat4::perspective_infinite_reverse_rh(0.9f, 1.5f, 0.1f),
+                      fw::GlobalTransform::from_xyz(1.0f, 2.0f, 3.0f), ViewRect{0, 0, 64, 64}, fw::Vec2{0.25f, 0.25f},
+                      std::nullopt};
+  ViewCase far = near;
+  far.transform = fw::GlobalTransform::from_xyz(-4.0f, 0.0f, 50.0f);
+  const fw::Entity a = spawn(near, frustum);
+  const fw::Entity b = spawn(far, frustum);
+  run();
+  const bool a_first = offset_of(a) == 0;
+  const fw::Entity kept = a_first ? b : a;
+  ASSERT_EQ(offset_of(kept), 1024u);  // one stride in
+  world.despawn(a_first ? a : b);
+  run();
+  EXPECT_EQ(offset_of(kept), 0u);
+  expect_record(held(), 0, reference(a_first ? far : near, frustum, 41), "the kept view");
+}
+
 TEST_F(ViewUniformsTest, views_without_camera_jitter_or_bias_take_the_stated_fallbacks) {
   use_alignment(256);
   const fw::Mat4 explicit_clip = fw::Mat4::from_scale(fw::Vec3{2.0f, 3.0f, 4.0f});

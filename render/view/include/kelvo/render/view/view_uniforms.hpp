@@ -104,12 +104,15 @@ ViewUniform view_uniform(const ViewUniformInputs& in);
 using ViewUniformQuery =
     fw::Query<std::tuple<fw::Entity, fw::Option<const ExtractedCamera&>, const ExtractedView&,
                          fw::Option<const fw::Frustum&>, fw::Option<const TemporalJitter&>, fw::Option<const MipBias&>,
-                         fw::Option<const fw::MainPassResolutionOverride&>>>;
+                         fw::Option<const fw::MainPassResolutionOverride&>, fw::Option<fw::Mut<ViewUniformOffset>>>>;
 
 // Render world, PrepareResources. A device alignment below 32 is raised to
 // 32 (stride 800), the least the record writer serves. A render world that
 // got its device after the view plugin finished gets its ViewUniforms here,
-// and its views their records from the next frame on.
+// and its views their records from the next frame on. A view that kept its
+// ViewUniformOffset from the last frame has it rewritten in place (marked
+// changed only when the offset moved); only views without one get an insert
+// command, so retained views cost no structural change per frame.
 void prepare_view_uniforms(fw::Commands commands, fw::Res<RenderDevice> device, fw::Res<RenderQueue> queue,
                            fw::Option<fw::ResMut<ViewUniforms>> view_uniforms, ViewUniformQuery views,
                            fw::Option<fw::Res<fw::FrameCount>> frame_count,

@@ -14,11 +14,13 @@ constexpr std::string_view INTERLEAVED_WGSL = R"(
 @group(0) @binding(1) var<storage, read_write> snapshot: array<u32>;
 @group(0) @binding(2) var<storage, read> configs: array<u32>;
 
+// One row of workgroups per slot, as many across as the largest source
+// needs (not the 40 a full slot would).
 @compute @workgroup_size(256, 1, 1)
 fn gather(@builtin(global_invocation_id) id: vec3<u32>) {
-  let slot = id.x / 10240u;
-  let vertex = id.x % 10240u;
-  if (slot >= 64u) {
+  let slot = id.y;
+  let vertex = id.x;
+  if (slot >= 64u || vertex >= 10240u) {
     return;
   }
   let count = configs[slot * 4u];
@@ -157,22 +159,27 @@ std::vector<render::Buffer> record_interleaved_gather(const render::RenderDevice
   gpu_api::ComputePass pass = work.encoder.begin_compute_pass(gpu_api::ComputePassDescriptor{"", {}});
   pass.set_pipeline(p.pipeline.object);
   pass.set_bind_group(0, &group.object, {});
-  pass.dispatch_workgroups(GATHER_WORKGROUPS, 1, 1);
+  // Sources are far smaller than a slot's 10,240 vertices: dispatching
+  // every slot's full row ran 655,360 invocations for a few thousand
+  // vertices, most of a history frame on a CPU device.
+  std::uint32_t most_vertices = 0;
+  for (const SourceConfig& c : work.configs) most_vertices = std::max(most_vertices, c.vertices);
+  pass.dispatch_workgroups(std::max(1u, div_ceil(most_vertices, GATHER_WORKGROUP_SIZE)), SLOTS, 1);
   return {};
 }
 
 std::vector<std::uint32_t> reference_interleaved_gather(std::span<const std::uint32_t> input, const ConfigTable& table) {
   std::vector<std::uint32_t> out(LEGACY_SNAPSHOT_BYTES / 4, 0);
-  for (std::uint32_t x = 0; x < GATHER_WORKGROUPS * GATHER_WORKGROUP_SIZE; ++x) {
-    const std::uint32_t s = x / LEGACY_VERTICES_PER_SLOT, v = x % LEGACY_VERTICES_PER_SLOT;
+  for (std::uint32_t s = 0; s < SLOTS; ++s) {
     const SourceConfig& c = table[s];
-    if (v >= c.vertices) continue;
-    const std::size_t i = c.base_word + std::size_t{v} * c.stride_words + c.position_words;
-    const std::size_t o = HEADER_WORDS + (std::size_t{s} * LEGACY_VERTICES_PER_SLOT + v) * 4;
-    out[o] = input[i];
-    out[o + 1] = input[i + 1];
-    out[o + 2] = input[i + 2];
-    out[o + 3] = ONE_BITS;
+    for (std::uint32_t v = 0; v < std::min(c.vertices, LEGACY_VERTICES_PER_SLOT); ++v) {
+      const std::size_t i = c.base_word + std::size_t{v} * c.stride_words + c.position_words;
+      const std::size_t o = HEADER_WORDS + (std::size_t{s} * LEGACY_VERTICES_PER_SLOT + v) * 4;
+      out[o] = input[i];
+      out[o + 1] = input[i + 1];
+      out[o + 2] = input[i + 2];
+      out[o + 3] = ONE_BITS;
+    }
   }
   return out;
 }

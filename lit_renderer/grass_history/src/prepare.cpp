@@ -191,7 +191,7 @@ void prepare_grass_history_frame(HistoryState& state, const PrepareInputs& in) {
 
   const gpu_api::Limits limits = in.device.device.limits();
   if (limits.max_buffer_size < INPUT_BUFFER_BYTES || limits.max_storage_buffer_binding_size < INPUT_BUFFER_BYTES ||
-      limits.max_storage_buffers_per_shader_stage < 3 || limits.max_compute_workgroups_per_dimension < GATHER_WORKGROUPS)
+      limits.max_storage_buffers_per_shader_stage < 3 || limits.max_compute_workgroups_per_dimension < std::max(GATHER_MAX_COLUMNS, SLOTS))
     fw::fatal("grass history unsupported device limits");
 
   PreviousFrame frame;

@@ -165,7 +165,7 @@ TEST(GrassHistoryPrepare, every_stop_keeps_its_message) {
     EXPECT_FATAL(m.run(), row.message);
   }
   gpu_core::AdapterConfig small = gpu_core::default_adapter_config();
-  small.limits.max_compute_workgroups_per_dimension = 2559;
+  small.limits.max_compute_workgroups_per_dimension = 63;  // one short of the gather's 64 slot rows
   Minimal limited(small);
   EXPECT_FATAL(limited.run(), "grass history unsupported device limits");
 }

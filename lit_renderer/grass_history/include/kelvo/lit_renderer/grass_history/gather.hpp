@@ -24,8 +24,10 @@
 
 namespace kelvo::lit_renderer::grass_history {
 
-inline constexpr std::uint32_t GATHER_WORKGROUPS = 2560;
+// The interleaved gather's grid: one row per slot, at most this many
+// workgroups of this size across (a full slot's vertices).
 inline constexpr std::uint32_t GATHER_WORKGROUP_SIZE = 256;
+inline constexpr std::uint32_t GATHER_MAX_COLUMNS = LEGACY_VERTICES_PER_SLOT / GATHER_WORKGROUP_SIZE;
 
 std::string_view interleaved_gather_wgsl();
 std::string_view direct_gather_wgsl();

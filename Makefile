@@ -43,7 +43,8 @@ THREAD_TESTS := fw_core_tests fw_ecs_tests fw_app_tests fw_transform_tests game_
   lit_atmosphere_tests lit_light_probe_tests lit_prepass_tests lit_gpu_preprocess_tests engine_core_gpu_tests \
   fw_animation_tests fw_gltf_tests fw_image_io_tests fw_input_tests fw_scene_tests fw_window_sdl_tests \
   fw_window_tests lit_cluster_tests lit_gltf_tests lit_shadow_tests lit_volumetric_fog_tests platform_http_tests \
-  render_passes_mip_generation_tests render_passes_upscaling_tests render_screenshot_tests
+  render_passes_mip_generation_tests render_passes_upscaling_tests render_screenshot_tests \
+  hud_host_tests
 
 labels = $(shell echo $(1) | tr ' ' '|')
 

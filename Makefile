@@ -44,7 +44,11 @@ THREAD_TESTS := fw_core_tests fw_ecs_tests fw_app_tests fw_transform_tests game_
   fw_animation_tests fw_gltf_tests fw_image_io_tests fw_input_tests fw_scene_tests fw_window_sdl_tests \
   fw_window_tests lit_cluster_tests lit_gltf_tests lit_shadow_tests lit_volumetric_fog_tests platform_http_tests \
   render_passes_mip_generation_tests render_passes_upscaling_tests render_screenshot_tests \
-  hud_host_tests
+  hud_host_tests \
+  dt_human_drawing_tests dt_wardrobe_hair_tests game_native_raylit_tests game_vehicle_reflections_tests \
+  game_city_look_tests game_districts_tests game_main_pass_humans_tests game_map_overview_tests \
+  game_motion_blur_tests game_rain_tests game_scene_look_tests game_shaders_gpu_tests game_status_tests \
+  game_vegetation_gpu_tests game_venues_gpu_tests game_weapons_gpu_tests
 
 labels = $(shell echo $(1) | tr ' ' '|')
 

@@ -39,7 +39,16 @@ THREAD_TESTS := fw_core_tests fw_ecs_tests fw_app_tests fw_transform_tests game_
   dt_scan_character_tests engine_residency_tests game_impact_surfaces_tests game_texture_mips_tests \
   game_uploads_tests kelvo_game_frame_report_tests game_scenery_tests game_world_tests lit_decal_tests \
   lit_deferred_tests lit_fog_tests lit_material_tests lit_medium_tests lit_mesh_render_tests lit_shadows_tests \
-  lit_ssao_tests lit_ssr_tests lit_transmission_tests
+  lit_ssao_tests lit_ssr_tests lit_transmission_tests \
+  lit_atmosphere_tests lit_light_probe_tests lit_prepass_tests lit_gpu_preprocess_tests engine_core_gpu_tests \
+  fw_animation_tests fw_gltf_tests fw_image_io_tests fw_input_tests fw_scene_tests fw_window_sdl_tests \
+  fw_window_tests lit_cluster_tests lit_gltf_tests lit_shadow_tests lit_volumetric_fog_tests platform_http_tests \
+  render_passes_mip_generation_tests render_passes_upscaling_tests render_screenshot_tests \
+  hud_host_tests \
+  dt_human_drawing_tests dt_wardrobe_hair_tests game_native_raylit_tests game_vehicle_reflections_tests \
+  game_city_look_tests game_districts_tests game_main_pass_humans_tests game_map_overview_tests \
+  game_motion_blur_tests game_rain_tests game_scene_look_tests game_shaders_gpu_tests game_status_tests \
+  game_vegetation_gpu_tests game_venues_gpu_tests game_weapons_gpu_tests
 
 labels = $(shell echo $(1) | tr ' ' '|')
 

@@ -76,6 +76,8 @@ std::string extent_text(const Extent3d& e) {
 std::optional<CoreError> Core::command_encoder_copy_buffer_to_buffer(CommandEncoderId e, BufferId src, std::uint64_t src_offset,
                                                                      BufferId dst, std::uint64_t dst_offset,
                                                                      std::optional<std::uint64_t> size) {
+  if (Recorder* r = g_->rec()) [[unlikely]]
+    r->record(recording::Op::CopyBufferToBuffer, recording::CopyBufferToBuffer{e, src, src_offset, dst, dst_offset, size});
   Global& g = *g_;
   return encoder_command(g, e, "command_encoder_copy_buffer_to_buffer",
                          [&] { return to_string(src) + "+" + std::to_string(src_offset) + " -> " + to_string(dst) + "+" + std::to_string(dst_offset); },
@@ -109,6 +111,8 @@ std::optional<CoreError> Core::command_encoder_copy_buffer_to_buffer(CommandEnco
 
 std::optional<CoreError> Core::command_encoder_copy_texture_to_buffer(CommandEncoderId e, const TexelCopyTextureInfo& src,
                                                                       const TexelCopyBufferInfo& dst, const Extent3d& size) {
+  if (Recorder* r = g_->rec()) [[unlikely]]
+    r->record(recording::Op::CopyTextureToBuffer, recording::CopyTextureToBuffer{e, src, dst, size});
   Global& g = *g_;
   return encoder_command(g, e, "command_encoder_copy_texture_to_buffer",
                          [&] { return to_string(src.texture) + " -> " + to_string(dst.buffer) + " " + extent_text(size); },
@@ -131,6 +135,8 @@ std::optional<CoreError> Core::command_encoder_copy_texture_to_buffer(CommandEnc
 
 std::optional<CoreError> Core::command_encoder_copy_buffer_to_texture(CommandEncoderId e, const TexelCopyBufferInfo& src,
                                                                       const TexelCopyTextureInfo& dst, const Extent3d& size) {
+  if (Recorder* r = g_->rec()) [[unlikely]]
+    r->record(recording::Op::CopyBufferToTexture, recording::CopyBufferToTexture{e, src, dst, size});
   Global& g = *g_;
   return encoder_command(g, e, "command_encoder_copy_buffer_to_texture",
                          [&] { return to_string(src.buffer) + " -> " + to_string(dst.texture) + " " + extent_text(size); },
@@ -153,6 +159,8 @@ std::optional<CoreError> Core::command_encoder_copy_buffer_to_texture(CommandEnc
 
 std::optional<CoreError> Core::command_encoder_copy_texture_to_texture(CommandEncoderId e, const TexelCopyTextureInfo& src,
                                                                        const TexelCopyTextureInfo& dst, const Extent3d& size) {
+  if (Recorder* r = g_->rec()) [[unlikely]]
+    r->record(recording::Op::CopyTextureToTexture, recording::CopyTextureToTexture{e, src, dst, size});
   Global& g = *g_;
   return encoder_command(g, e, "command_encoder_copy_texture_to_texture",
                          [&] { return to_string(src.texture) + " -> " + to_string(dst.texture) + " " + extent_text(size); },
@@ -183,6 +191,8 @@ std::optional<CoreError> Core::command_encoder_copy_texture_to_texture(CommandEn
 
 std::optional<CoreError> Core::command_encoder_clear_buffer(CommandEncoderId e, BufferId buffer, std::uint64_t offset,
                                                             std::optional<std::uint64_t> size) {
+  if (Recorder* r = g_->rec()) [[unlikely]]
+    r->record(recording::Op::ClearBuffer, recording::ClearBuffer{e, buffer, offset, size});
   Global& g = *g_;
   return encoder_command(g, e, "command_encoder_clear_buffer", [&] { return to_string(buffer); }, [&](CommandEncoderObj& enc) -> std::optional<CoreError> {
     ExecCommand c;
@@ -200,6 +210,8 @@ std::optional<CoreError> Core::command_encoder_clear_buffer(CommandEncoderId e, 
 
 std::optional<CoreError> Core::command_encoder_resolve_query_set(CommandEncoderId e, QuerySetId set, std::uint32_t first,
                                                                  std::uint32_t count, BufferId dst, std::uint64_t dst_offset) {
+  if (Recorder* r = g_->rec()) [[unlikely]]
+    r->record(recording::Op::ResolveQuerySet, recording::ResolveQuerySet{e, set, first, count, dst, dst_offset});
   Global& g = *g_;
   return encoder_command(g, e, "command_encoder_resolve_query_set",
                          [&] { return to_string(set) + " " + std::to_string(first) + "+" + std::to_string(count) + " -> " + to_string(dst); },
@@ -226,6 +238,8 @@ std::optional<CoreError> Core::command_encoder_resolve_query_set(CommandEncoderI
 }
 
 std::optional<CoreError> Core::command_encoder_write_timestamp(CommandEncoderId e, QuerySetId set, std::uint32_t index) {
+  if (Recorder* r = g_->rec()) [[unlikely]]
+    r->record(recording::Op::WriteTimestamp, recording::WriteTimestamp{e, set, index});
   Global& g = *g_;
   return encoder_command(g, e, "command_encoder_write_timestamp", [&] { return to_string(set) + "[" + std::to_string(index) + "]"; },
                          [&](CommandEncoderObj& enc) -> std::optional<CoreError> {
@@ -247,6 +261,8 @@ std::optional<CoreError> Core::command_encoder_write_timestamp(CommandEncoderId 
 }
 
 std::optional<CoreError> Core::command_encoder_push_debug_group(CommandEncoderId e, const std::string& label) {
+  if (Recorder* r = g_->rec()) [[unlikely]]
+    r->record(recording::Op::PushDebugGroup, recording::PushDebugGroup{e, label});
   Global& g = *g_;
   return encoder_command(g, e, "command_encoder_push_debug_group", [&] { return "'" + label + "'"; }, [&](CommandEncoderObj& enc) -> std::optional<CoreError> {
     ++enc.debug_depth;
@@ -259,6 +275,7 @@ std::optional<CoreError> Core::command_encoder_push_debug_group(CommandEncoderId
 }
 
 std::optional<CoreError> Core::command_encoder_pop_debug_group(CommandEncoderId e) {
+  if (Recorder* r = g_->rec()) [[unlikely]] r->record(recording::Op::PopDebugGroup, recording::EncoderOnly{e});
   Global& g = *g_;
   return encoder_command(g, e, "command_encoder_pop_debug_group", [] { return std::string(); }, [&](CommandEncoderObj& enc) -> std::optional<CoreError> {
     if (enc.debug_depth == 0) return validation_error("Cannot pop debug group, because the number of pushed debug groups is zero");
@@ -273,6 +290,8 @@ std::optional<CoreError> Core::command_encoder_pop_debug_group(CommandEncoderId 
 
 std::optional<CoreError> Core::command_encoder_transition_resources(CommandEncoderId e, std::span<const BufferTransition> buffers,
                                                                     std::span<const TextureTransition> textures) {
+  if (Recorder* r = g_->rec()) [[unlikely]]
+    r->record(recording::Op::Unrecorded, recording::Unrecorded{"command_encoder_transition_resources"});
   Global& g = *g_;
   return encoder_command(g, e, "command_encoder_transition_resources",
                          [&] { return "buffers=" + std::to_string(buffers.size()) + " textures=" + std::to_string(textures.size()); },
@@ -296,7 +315,7 @@ std::optional<CoreError> Core::command_encoder_transition_resources(CommandEncod
                          });
 }
 
-std::pair<CommandBufferId, std::optional<CoreError>> Core::command_encoder_finish(CommandEncoderId e, const std::string& label) {
+std::pair<CommandBufferId, std::optional<CoreError>> Core::command_encoder_finish_unrecorded(CommandEncoderId e, const std::string& label) {
   Global& g = *g_;
   std::lock_guard<std::mutex> lock(g.mutex);
   std::optional<CoreError> err;

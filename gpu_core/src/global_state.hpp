@@ -19,6 +19,7 @@
 #include "call_log_ring.hpp"
 #include "log_text.hpp"
 #include "pass_command_store.hpp"
+#include "recorder.hpp"
 
 namespace kelvo::gpu_core {
 
@@ -393,6 +394,11 @@ struct Global {
   // per object every pass.
   std::vector<std::pair<std::uint64_t, ObjectBase*>> pass_objects;
   std::map<std::pair<std::uint64_t, std::string>, HostKernel> kernels;
+  // The recording being written, if any: set once, before other threads
+  // call (start_recording), so the hooks read it without the lock.
+  std::unique_ptr<Recorder> recorder_owner;
+  std::atomic<Recorder*> recorder{nullptr};
+  Recorder* rec() const { return recorder.load(std::memory_order_relaxed); }
 
   Registry<AdapterObj> adapters;
   Registry<DeviceObj> devices;
@@ -537,6 +543,7 @@ struct Global {
       }
     }
     write_log_with([&](LogText& t) { t << op << ' ' << id << (known ? "" : " (unknown id)"); });
+    if (Recorder* r = rec()) [[unlikely]] r->record(recording::Op::Drop, recording::Drop{id.raw});
     keep.reset();  // outside the lock: a destructor may free a lot
   }
 };

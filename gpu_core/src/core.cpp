@@ -34,7 +34,7 @@ std::shared_ptr<Core> Core::create(std::unique_ptr<Backend> backend, InstanceDes
   return core;
 }
 
-Created<QuerySetId> Core::device_create_query_set(DeviceId device, const QuerySetDescriptor& desc) {
+Created<QuerySetId> Core::device_create_query_set_unrecorded(DeviceId device, const QuerySetDescriptor& desc) {
   Global& g = *g_;
   return create_object<QuerySetObj, ObjectKind::QuerySet>(
       g, g.query_sets, device, desc.label, "device_create_query_set", [&](DeviceObj& dev, QuerySetObj& q) -> std::optional<CoreError> {
@@ -56,7 +56,7 @@ Created<QuerySetId> Core::device_create_query_set(DeviceId device, const QuerySe
       });
 }
 
-Created<CommandEncoderId> Core::device_create_command_encoder(DeviceId device, const CommandEncoderDescriptor& desc) {
+Created<CommandEncoderId> Core::device_create_command_encoder_unrecorded(DeviceId device, const CommandEncoderDescriptor& desc) {
   Global& g = *g_;
   return create_object<CommandEncoderObj, ObjectKind::CommandEncoder>(
       g, g.encoders, device, desc.label, "device_create_command_encoder",
@@ -64,6 +64,8 @@ Created<CommandEncoderId> Core::device_create_command_encoder(DeviceId device, c
 }
 
 Core::CreatedBlas Core::device_create_blas(DeviceId device, const BlasDescriptor& desc) {
+  if (Recorder* r = g_->rec()) [[unlikely]]
+    r->record(recording::Op::Unrecorded, recording::Unrecorded{"device_create_blas"});
   Global& g = *g_;
   auto r = create_object<BlasObj, ObjectKind::Blas>(
       g, g.blases, device, desc.label, "device_create_blas", [&](DeviceObj& dev, BlasObj& b) -> std::optional<CoreError> {
@@ -80,6 +82,8 @@ Core::CreatedBlas Core::device_create_blas(DeviceId device, const BlasDescriptor
 }
 
 Created<TlasId> Core::device_create_tlas(DeviceId device, const TlasDescriptor& desc) {
+  if (Recorder* r = g_->rec()) [[unlikely]]
+    r->record(recording::Op::Unrecorded, recording::Unrecorded{"device_create_tlas"});
   Global& g = *g_;
   return create_object<TlasObj, ObjectKind::Tlas>(
       g, g.tlases, device, desc.label, "device_create_tlas", [&](DeviceObj& dev, TlasObj& t) -> std::optional<CoreError> {
@@ -217,6 +221,8 @@ SubmissionIndex Core::last_successful_submission(QueueId queue) const {
 }
 
 void Core::register_host_kernel(ShaderModuleId module, const std::string& entry_point, HostKernel kernel) {
+  if (Recorder* r = g_->rec()) [[unlikely]]
+    r->record(recording::Op::Unrecorded, recording::Unrecorded{"register_host_kernel"});
   std::lock_guard<std::mutex> lock(g_->mutex);
   g_->kernels[{module.raw, entry_point}] = std::move(kernel);
 }

@@ -7,6 +7,8 @@ namespace kelvo::gpu_core {
 
 std::optional<CoreError> Core::command_encoder_build_acceleration_structures(CommandEncoderId e, std::span<const BlasBuildEntry> blas,
                                                                              std::span<const TlasBuildEntry> tlas) {
+  if (Recorder* r = g_->rec()) [[unlikely]]
+    r->record(recording::Op::Unrecorded, recording::Unrecorded{"command_encoder_build_acceleration_structures"});
   Global& g = *g_;
   return encoder_command(g, e, "command_encoder_build_acceleration_structures",
                          [&](LogText& t) { t << "blas=" << blas.size() << " tlas=" << tlas.size(); },
@@ -53,6 +55,8 @@ std::optional<CoreError> Core::command_encoder_build_acceleration_structures(Com
 
 std::optional<CoreError> Core::command_encoder_mark_acceleration_structures_built(CommandEncoderId e, std::span<const BlasId> blas,
                                                                                   std::span<const TlasId> tlas) {
+  if (Recorder* r = g_->rec()) [[unlikely]]
+    r->record(recording::Op::Unrecorded, recording::Unrecorded{"command_encoder_mark_acceleration_structures_built"});
   Global& g = *g_;
   return encoder_command(g, e, "command_encoder_mark_acceleration_structures_built",
                          [&](LogText& t) { t << "blas=" << blas.size() << " tlas=" << tlas.size(); },
@@ -110,6 +114,8 @@ fw::Expected<bool, CoreError> Core::blas_ready_for_compaction(BlasId id) {
 }
 
 Core::CreatedBlas Core::queue_compact_blas(QueueId queue, BlasId blas) {
+  if (Recorder* r = g_->rec()) [[unlikely]]
+    r->record(recording::Op::Unrecorded, recording::Unrecorded{"queue_compact_blas"});
   Global& g = *g_;
   std::lock_guard<std::mutex> lock(g.mutex);
   std::optional<CoreError> err;

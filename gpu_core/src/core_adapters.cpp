@@ -12,7 +12,7 @@
 
 namespace kelvo::gpu_core {
 
-fw::Expected<AdapterId, RequestAdapterError> Core::request_adapter(const RequestAdapterOptions& options,
+fw::Expected<AdapterId, RequestAdapterError> Core::request_adapter_unrecorded(const RequestAdapterOptions& options,
                                                                    std::uint32_t backends) {
   Global& g = *g_;
   std::lock_guard<std::mutex> lock(g.mutex);
@@ -110,7 +110,7 @@ bool Core::adapter_is_surface_supported(AdapterId adapter, SurfaceId surface) {
   return a && s && surface_capabilities(g, *s, a->config).has_value();
 }
 
-fw::Expected<std::pair<DeviceId, QueueId>, RequestDeviceError> Core::adapter_request_device(AdapterId id,
+fw::Expected<std::pair<DeviceId, QueueId>, RequestDeviceError> Core::adapter_request_device_unrecorded(AdapterId id,
                                                                                             const DeviceDescriptor& desc) {
   Global& g = *g_;
   std::lock_guard<std::mutex> lock(g.mutex);

@@ -75,6 +75,8 @@ void write_extent(LogText& t, const Extent3d& e) { t << e.width << 'x' << e.heig
 std::optional<CoreError> Core::command_encoder_copy_buffer_to_buffer(CommandEncoderId e, BufferId src, std::uint64_t src_offset,
                                                                      BufferId dst, std::uint64_t dst_offset,
                                                                      std::optional<std::uint64_t> size) {
+  if (Recorder* r = g_->rec()) [[unlikely]]
+    r->record(recording::Op::CopyBufferToBuffer, recording::CopyBufferToBuffer{e, src, src_offset, dst, dst_offset, size});
   Global& g = *g_;
   return encoder_command(g, e, "command_encoder_copy_buffer_to_buffer",
                          [&](LogText& t) { t << src << '+' << src_offset << " -> " << dst << '+' << dst_offset; },
@@ -108,6 +110,8 @@ std::optional<CoreError> Core::command_encoder_copy_buffer_to_buffer(CommandEnco
 
 std::optional<CoreError> Core::command_encoder_copy_texture_to_buffer(CommandEncoderId e, const TexelCopyTextureInfo& src,
                                                                       const TexelCopyBufferInfo& dst, const Extent3d& size) {
+  if (Recorder* r = g_->rec()) [[unlikely]]
+    r->record(recording::Op::CopyTextureToBuffer, recording::CopyTextureToBuffer{e, src, dst, size});
   Global& g = *g_;
   return encoder_command(g, e, "command_encoder_copy_texture_to_buffer",
                          [&](LogText& t) { write_extent(t << src.texture << " -> " << dst.buffer << ' ', size); },
@@ -130,6 +134,8 @@ std::optional<CoreError> Core::command_encoder_copy_texture_to_buffer(CommandEnc
 
 std::optional<CoreError> Core::command_encoder_copy_buffer_to_texture(CommandEncoderId e, const TexelCopyBufferInfo& src,
                                                                       const TexelCopyTextureInfo& dst, const Extent3d& size) {
+  if (Recorder* r = g_->rec()) [[unlikely]]
+    r->record(recording::Op::CopyBufferToTexture, recording::CopyBufferToTexture{e, src, dst, size});
   Global& g = *g_;
   return encoder_command(g, e, "command_encoder_copy_buffer_to_texture",
                          [&](LogText& t) { write_extent(t << src.buffer << " -> " << dst.texture << ' ', size); },
@@ -152,6 +158,8 @@ std::optional<CoreError> Core::command_encoder_copy_buffer_to_texture(CommandEnc
 
 std::optional<CoreError> Core::command_encoder_copy_texture_to_texture(CommandEncoderId e, const TexelCopyTextureInfo& src,
                                                                        const TexelCopyTextureInfo& dst, const Extent3d& size) {
+  if (Recorder* r = g_->rec()) [[unlikely]]
+    r->record(recording::Op::CopyTextureToTexture, recording::CopyTextureToTexture{e, src, dst, size});
   Global& g = *g_;
   return encoder_command(g, e, "command_encoder_copy_texture_to_texture",
                          [&](LogText& t) { write_extent(t << src.texture << " -> " << dst.texture << ' ', size); },
@@ -182,6 +190,8 @@ std::optional<CoreError> Core::command_encoder_copy_texture_to_texture(CommandEn
 
 std::optional<CoreError> Core::command_encoder_clear_buffer(CommandEncoderId e, BufferId buffer, std::uint64_t offset,
                                                             std::optional<std::uint64_t> size) {
+  if (Recorder* r = g_->rec()) [[unlikely]]
+    r->record(recording::Op::ClearBuffer, recording::ClearBuffer{e, buffer, offset, size});
   Global& g = *g_;
   return encoder_command(g, e, "command_encoder_clear_buffer", [&](LogText& t) { t << buffer; }, [&](CommandEncoderObj& enc) -> std::optional<CoreError> {
     ExecCommand c;
@@ -199,6 +209,8 @@ std::optional<CoreError> Core::command_encoder_clear_buffer(CommandEncoderId e, 
 
 std::optional<CoreError> Core::command_encoder_resolve_query_set(CommandEncoderId e, QuerySetId set, std::uint32_t first,
                                                                  std::uint32_t count, BufferId dst, std::uint64_t dst_offset) {
+  if (Recorder* r = g_->rec()) [[unlikely]]
+    r->record(recording::Op::ResolveQuerySet, recording::ResolveQuerySet{e, set, first, count, dst, dst_offset});
   Global& g = *g_;
   return encoder_command(g, e, "command_encoder_resolve_query_set",
                          [&](LogText& t) { t << set << ' ' << first << '+' << count << " -> " << dst; },
@@ -225,6 +237,8 @@ std::optional<CoreError> Core::command_encoder_resolve_query_set(CommandEncoderI
 }
 
 std::optional<CoreError> Core::command_encoder_write_timestamp(CommandEncoderId e, QuerySetId set, std::uint32_t index) {
+  if (Recorder* r = g_->rec()) [[unlikely]]
+    r->record(recording::Op::WriteTimestamp, recording::WriteTimestamp{e, set, index});
   Global& g = *g_;
   return encoder_command(g, e, "command_encoder_write_timestamp", [&](LogText& t) { t << set << '[' << index << ']'; },
                          [&](CommandEncoderObj& enc) -> std::optional<CoreError> {
@@ -246,6 +260,8 @@ std::optional<CoreError> Core::command_encoder_write_timestamp(CommandEncoderId 
 }
 
 std::optional<CoreError> Core::command_encoder_push_debug_group(CommandEncoderId e, const std::string& label) {
+  if (Recorder* r = g_->rec()) [[unlikely]]
+    r->record(recording::Op::PushDebugGroup, recording::PushDebugGroup{e, label});
   Global& g = *g_;
   return encoder_command(g, e, "command_encoder_push_debug_group", [&](LogText& t) { t << '\'' << label << '\''; }, [&](CommandEncoderObj& enc) -> std::optional<CoreError> {
     ++enc.debug_depth;
@@ -258,6 +274,7 @@ std::optional<CoreError> Core::command_encoder_push_debug_group(CommandEncoderId
 }
 
 std::optional<CoreError> Core::command_encoder_pop_debug_group(CommandEncoderId e) {
+  if (Recorder* r = g_->rec()) [[unlikely]] r->record(recording::Op::PopDebugGroup, recording::EncoderOnly{e});
   Global& g = *g_;
   return encoder_command(g, e, "command_encoder_pop_debug_group", [](LogText&) {}, [&](CommandEncoderObj& enc) -> std::optional<CoreError> {
     if (enc.debug_depth == 0) return validation_error("Cannot pop debug group, because the number of pushed debug groups is zero");
@@ -272,6 +289,8 @@ std::optional<CoreError> Core::command_encoder_pop_debug_group(CommandEncoderId 
 
 std::optional<CoreError> Core::command_encoder_transition_resources(CommandEncoderId e, std::span<const BufferTransition> buffers,
                                                                     std::span<const TextureTransition> textures) {
+  if (Recorder* r = g_->rec()) [[unlikely]]
+    r->record(recording::Op::Unrecorded, recording::Unrecorded{"command_encoder_transition_resources"});
   Global& g = *g_;
   return encoder_command(g, e, "command_encoder_transition_resources",
                          [&](LogText& t) { t << "buffers=" << buffers.size() << " textures=" << textures.size(); },
@@ -295,7 +314,7 @@ std::optional<CoreError> Core::command_encoder_transition_resources(CommandEncod
                          });
 }
 
-std::pair<CommandBufferId, std::optional<CoreError>> Core::command_encoder_finish(CommandEncoderId e, const std::string& label) {
+std::pair<CommandBufferId, std::optional<CoreError>> Core::command_encoder_finish_unrecorded(CommandEncoderId e, const std::string& label) {
   Global& g = *g_;
   std::lock_guard<std::mutex> lock(g.mutex);
   std::optional<CoreError> err;

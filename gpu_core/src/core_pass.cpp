@@ -401,6 +401,8 @@ std::optional<CoreError> timestamp_set(Global& g, const std::optional<TimestampW
 }  // namespace
 
 std::optional<CoreError> Core::compute_pass_end(ComputePassState& pass) {
+  if (Recorder* r = g_->rec()) [[unlikely]]
+    r->record(recording::Op::ComputePass, recording::ComputePass{pass.encoder, {pass.label, pass.timestamp_writes}, pass.commands.to_vector()});
   Global& g = *g_;
   std::lock_guard<std::mutex> lock(g.mutex);
   return end_pass(g, pass.encoder, pass.valid, pass.ended, "ComputePass", pass.label,
@@ -414,6 +416,8 @@ std::optional<CoreError> Core::compute_pass_end(ComputePassState& pass) {
 }
 
 std::optional<CoreError> Core::render_pass_end(RenderPassState& pass) {
+  if (Recorder* r = g_->rec()) [[unlikely]]
+    r->record(recording::Op::RenderPass, recording::RenderPass{pass.encoder, pass.descriptor, pass.commands.to_vector()});
   Global& g = *g_;
   std::lock_guard<std::mutex> lock(g.mutex);
   const RenderPassDescriptor& d = pass.descriptor;

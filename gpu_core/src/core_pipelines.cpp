@@ -98,7 +98,7 @@ std::array<std::uint32_t, 3> pipeline_workgroup_size(const ShaderModuleObj& m, c
 
 }  // namespace
 
-Created<RenderPipelineId> Core::device_create_render_pipeline(DeviceId device, const RenderPipelineDescriptor& desc) {
+Created<RenderPipelineId> Core::device_create_render_pipeline_unrecorded(DeviceId device, const RenderPipelineDescriptor& desc) {
   Global& g = *g_;
   return create_object<RenderPipelineObj, ObjectKind::RenderPipeline>(
       g, g.render_pipelines, device, desc.label, "device_create_render_pipeline",
@@ -175,7 +175,7 @@ Created<RenderPipelineId> Core::device_create_render_pipeline(DeviceId device, c
       });
 }
 
-Created<ComputePipelineId> Core::device_create_compute_pipeline(DeviceId device, const ComputePipelineDescriptor& desc) {
+Created<ComputePipelineId> Core::device_create_compute_pipeline_unrecorded(DeviceId device, const ComputePipelineDescriptor& desc) {
   Global& g = *g_;
   return create_object<ComputePipelineObj, ObjectKind::ComputePipeline>(
       g, g.compute_pipelines, device, desc.label, "device_create_compute_pipeline",
@@ -240,7 +240,7 @@ std::uint64_t get(const std::vector<std::uint8_t>& v, std::size_t at, int bytes)
 }
 }  // namespace
 
-Created<PipelineCacheId> Core::device_create_pipeline_cache(DeviceId device, const PipelineCacheDescriptor& desc) {
+Created<PipelineCacheId> Core::device_create_pipeline_cache_unrecorded(DeviceId device, const PipelineCacheDescriptor& desc) {
   Global& g = *g_;
   return create_object<PipelineCacheObj, ObjectKind::PipelineCache>(
       g, g.pipeline_caches, device, desc.label, "device_create_pipeline_cache",

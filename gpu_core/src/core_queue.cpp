@@ -29,6 +29,10 @@ std::shared_ptr<BufferObj> live_buffer(Global& g, BufferId id, std::optional<Cor
 
 std::optional<CoreError> Core::buffer_map_async(BufferId id, MapMode mode, std::uint64_t offset, std::uint64_t size,
                                                 MapCallback callback) {
+  if (Recorder* r = g_->rec()) [[unlikely]] {
+    r->mapping_requested(id, mode);
+    r->record(recording::Op::BufferMapAsync, recording::BufferMapAsync{id, mode, offset, size});
+  }
   Global& g = *g_;
   std::lock_guard<std::mutex> lock(g.mutex);
   std::optional<CoreError> err;
@@ -68,7 +72,7 @@ std::optional<CoreError> Core::buffer_map_async(BufferId id, MapMode mode, std::
   return std::nullopt;
 }
 
-fw::Expected<std::span<std::byte>, CoreError> Core::buffer_get_mapped_range(BufferId id, std::uint64_t offset,
+fw::Expected<std::span<std::byte>, CoreError> Core::buffer_get_mapped_range_unrecorded(BufferId id, std::uint64_t offset,
                                                                             std::uint64_t size) {
   Global& g = *g_;
   std::lock_guard<std::mutex> lock(g.mutex);
@@ -85,6 +89,10 @@ fw::Expected<std::span<std::byte>, CoreError> Core::buffer_get_mapped_range(Buff
 }
 
 std::optional<CoreError> Core::buffer_unmap(BufferId id) {
+  if (Recorder* r = g_->rec()) [[unlikely]] {
+    r->before_unmap(id);
+    r->record(recording::Op::BufferUnmap, recording::BufferOnly{id});
+  }
   Global& g = *g_;
   MapCallback aborted;
   std::optional<CoreError> err;
@@ -109,6 +117,7 @@ std::optional<CoreError> Core::buffer_unmap(BufferId id) {
 }
 
 std::optional<CoreError> Core::buffer_destroy(BufferId id) {
+  if (Recorder* r = g_->rec()) [[unlikely]] r->record(recording::Op::BufferDestroy, recording::BufferOnly{id});
   Global& g = *g_;
   std::lock_guard<std::mutex> lock(g.mutex);
   std::optional<CoreError> err;
@@ -245,6 +254,8 @@ std::optional<CoreError> check_write(BufferObj& b, std::uint64_t offset, std::ui
 
 std::optional<CoreError> Core::queue_write_buffer(QueueId queue, BufferId buffer, std::uint64_t offset,
                                                   std::span<const std::byte> data) {
+  if (Recorder* r = g_->rec()) [[unlikely]]
+    r->record(recording::Op::WriteBuffer, recording::WriteBuffer{queue, buffer, offset, data});
   Global& g = *g_;
   std::lock_guard<std::mutex> lock(g.mutex);
   std::optional<CoreError> err;
@@ -280,7 +291,7 @@ std::optional<CoreError> Core::queue_validate_write_buffer(QueueId queue, Buffer
   return err;
 }
 
-fw::Expected<StagingBuffer, CoreError> Core::queue_create_staging_buffer(QueueId queue, std::uint64_t size) {
+fw::Expected<StagingBuffer, CoreError> Core::queue_create_staging_buffer_unrecorded(QueueId queue, std::uint64_t size) {
   Global& g = *g_;
   std::lock_guard<std::mutex> lock(g.mutex);
   std::optional<CoreError> err;
@@ -302,6 +313,8 @@ fw::Expected<StagingBuffer, CoreError> Core::queue_create_staging_buffer(QueueId
 
 std::optional<CoreError> Core::queue_write_staging_buffer(QueueId queue, BufferId buffer, std::uint64_t offset,
                                                           StagingBufferId staging) {
+  if (Recorder* r = g_->rec()) [[unlikely]]
+    r->record(recording::Op::WriteStagingBuffer, recording::WriteStagingBuffer{queue, buffer, offset, staging, r->staging_memory(staging)});
   Global& g = *g_;
   std::lock_guard<std::mutex> lock(g.mutex);
   std::optional<CoreError> err;
@@ -375,6 +388,8 @@ std::optional<CoreError> check_buffer_layout(const TextureObj& t, const TexelCop
 std::optional<CoreError> Core::queue_write_texture(QueueId queue, const TexelCopyTextureInfo& destination,
                                                    std::span<const std::byte> data, const TexelCopyBufferLayout& layout,
                                                    const Extent3d& size) {
+  if (Recorder* r = g_->rec()) [[unlikely]]
+    r->record(recording::Op::WriteTexture, recording::WriteTexture{queue, destination, data, layout, size});
   Global& g = *g_;
   std::lock_guard<std::mutex> lock(g.mutex);
   std::optional<CoreError> err;
@@ -729,7 +744,7 @@ void CommandBufferObj::release_executed(std::vector<std::shared_ptr<ObjectBase>>
   commands.clear();
 }
 
-std::pair<SubmissionIndex, std::optional<CoreError>> Core::queue_submit(QueueId queue,
+std::pair<SubmissionIndex, std::optional<CoreError>> Core::queue_submit_unrecorded(QueueId queue,
                                                                         std::span<const CommandBufferId> command_buffers) {
   Global& g = *g_;
   std::vector<std::function<void()>> completions;
@@ -836,6 +851,8 @@ std::pair<SubmissionIndex, std::optional<CoreError>> Core::queue_submit(QueueId 
 }
 
 void Core::queue_on_submitted_work_done(QueueId queue, WorkDoneCallback callback) {
+  if (Recorder* r = g_->rec()) [[unlikely]]
+    r->record(recording::Op::OnSubmittedWorkDone, recording::QueueOnly{queue});
   std::lock_guard<std::mutex> lock(g_->mutex);
   auto q = g_->find(g_->queues, queue);
   if (!q) return;
@@ -846,6 +863,7 @@ void Core::queue_on_submitted_work_done(QueueId queue, WorkDoneCallback callback
 float Core::queue_get_timestamp_period(QueueId) { return g_->backend->timestamp_period_ns(); }
 
 fw::Expected<PollStatus, PollError> Core::device_poll(DeviceId id, const PollRequest& request) {
+  if (Recorder* r = g_->rec()) [[unlikely]] r->record(recording::Op::Poll, recording::Poll{id, request});
   Global& g = *g_;
   std::vector<std::function<void()>> completions;
   PollStatus status = PollStatus::QueueEmpty;

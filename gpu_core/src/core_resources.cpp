@@ -13,7 +13,7 @@
 
 namespace kelvo::gpu_core {
 
-Created<BufferId> Core::device_create_buffer(DeviceId device, const BufferDescriptor& desc) {
+Created<BufferId> Core::device_create_buffer_unrecorded(DeviceId device, const BufferDescriptor& desc) {
   Global& g = *g_;
   return create_object<BufferObj, ObjectKind::Buffer>(
       g, g.buffers, device, desc.label, "device_create_buffer", [&](DeviceObj& dev, BufferObj& b) -> std::optional<CoreError> {
@@ -46,7 +46,7 @@ Created<BufferId> Core::device_create_buffer(DeviceId device, const BufferDescri
       });
 }
 
-Created<TextureId> Core::device_create_texture(DeviceId device, const TextureDescriptor& desc) {
+Created<TextureId> Core::device_create_texture_unrecorded(DeviceId device, const TextureDescriptor& desc) {
   Global& g = *g_;
   return create_object<TextureObj, ObjectKind::Texture>(
       g, g.textures, device, desc.label, "device_create_texture", [&](DeviceObj& dev, TextureObj& t) -> std::optional<CoreError> {
@@ -88,7 +88,7 @@ Created<TextureId> Core::device_create_texture(DeviceId device, const TextureDes
       });
 }
 
-Created<TextureViewId> Core::texture_create_view(TextureId texture, const TextureViewDescriptor& desc) {
+Created<TextureViewId> Core::texture_create_view_unrecorded(TextureId texture, const TextureViewDescriptor& desc) {
   Global& g = *g_;
   std::lock_guard<std::mutex> lock(g.mutex);
   std::optional<CoreError> err;
@@ -139,7 +139,7 @@ Created<TextureViewId> Core::texture_create_view(TextureId texture, const Textur
   return {id, std::nullopt};
 }
 
-Created<SamplerId> Core::device_create_sampler(DeviceId device, const SamplerDescriptor& desc) {
+Created<SamplerId> Core::device_create_sampler_unrecorded(DeviceId device, const SamplerDescriptor& desc) {
   Global& g = *g_;
   return create_object<SamplerObj, ObjectKind::Sampler>(
       g, g.samplers, device, desc.label, "device_create_sampler", [&](DeviceObj&, SamplerObj& s) -> std::optional<CoreError> {
@@ -158,7 +158,7 @@ Created<SamplerId> Core::device_create_sampler(DeviceId device, const SamplerDes
       });
 }
 
-Created<BindGroupLayoutId> Core::device_create_bind_group_layout(DeviceId device, const BindGroupLayoutDescriptor& desc) {
+Created<BindGroupLayoutId> Core::device_create_bind_group_layout_unrecorded(DeviceId device, const BindGroupLayoutDescriptor& desc) {
   Global& g = *g_;
   return create_object<BindGroupLayoutObj, ObjectKind::BindGroupLayout>(
       g, g.bind_group_layouts, device, desc.label, "device_create_bind_group_layout",
@@ -224,7 +224,7 @@ std::optional<Created<BindGroupId>> reuse_bind_group(Global& g, DeviceId device,
 
 }  // namespace
 
-Created<BindGroupId> Core::device_create_bind_group(DeviceId device, const BindGroupDescriptor& desc) {
+Created<BindGroupId> Core::device_create_bind_group_unrecorded(DeviceId device, const BindGroupDescriptor& desc) {
   Global& g = *g_;
   {
     std::lock_guard<std::mutex> lock(g.mutex);
@@ -315,7 +315,7 @@ Created<BindGroupId> Core::device_create_bind_group(DeviceId device, const BindG
   return made;
 }
 
-Created<PipelineLayoutId> Core::device_create_pipeline_layout(DeviceId device, const PipelineLayoutDescriptor& desc) {
+Created<PipelineLayoutId> Core::device_create_pipeline_layout_unrecorded(DeviceId device, const PipelineLayoutDescriptor& desc) {
   Global& g = *g_;
   return create_object<PipelineLayoutObj, ObjectKind::PipelineLayout>(
       g, g.pipeline_layouts, device, desc.label, "device_create_pipeline_layout",
@@ -344,7 +344,7 @@ Created<PipelineLayoutId> Core::device_create_pipeline_layout(DeviceId device, c
       });
 }
 
-Created<ShaderModuleId> Core::device_create_shader_module(DeviceId device, const ShaderModuleDescriptor& desc) {
+Created<ShaderModuleId> Core::device_create_shader_module_unrecorded(DeviceId device, const ShaderModuleDescriptor& desc) {
   Global& g = *g_;
   return create_object<ShaderModuleObj, ObjectKind::ShaderModule>(
       g, g.shader_modules, device, desc.label, "device_create_shader_module",

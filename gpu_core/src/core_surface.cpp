@@ -15,7 +15,7 @@ SurfaceCapabilities default_capabilities() {
 }
 }  // namespace
 
-fw::Expected<SurfaceId, CreateSurfaceError> Core::instance_create_surface(const SurfaceTarget& target) {
+fw::Expected<SurfaceId, CreateSurfaceError> Core::instance_create_surface_unrecorded(const SurfaceTarget& target) {
   Global& g = *g_;
   std::lock_guard<std::mutex> lock(g.mutex);
   if (auto f = g.take_fault("instance_create_surface")) {
@@ -85,6 +85,8 @@ std::uint64_t Core::surface_presented_count(SurfaceId surface) {
 }
 
 std::optional<CoreError> Core::surface_configure(SurfaceId surface, DeviceId device, const SurfaceConfiguration& config) {
+  if (Recorder* r = g_->rec()) [[unlikely]]
+    r->record(recording::Op::SurfaceConfigure, recording::SurfaceConfigure{surface, device, config});
   Global& g = *g_;
   std::lock_guard<std::mutex> lock(g.mutex);
   std::optional<CoreError> err;
@@ -128,7 +130,7 @@ std::optional<CoreError> Core::surface_configure(SurfaceId surface, DeviceId dev
   return std::nullopt;
 }
 
-fw::Expected<SurfaceOutput, CoreError> Core::surface_get_current_texture(SurfaceId surface) {
+fw::Expected<SurfaceOutput, CoreError> Core::surface_get_current_texture_unrecorded(SurfaceId surface) {
   Global& g = *g_;
   std::lock_guard<std::mutex> lock(g.mutex);
   std::optional<CoreError> err;
@@ -214,8 +216,19 @@ std::optional<CoreError> give_back(Global& g, SurfaceId surface, const char* op,
 }
 }  // namespace
 
-std::optional<CoreError> Core::queue_present(QueueId, SurfaceId surface) { return give_back(*g_, surface, "queue_present", true); }
-std::optional<CoreError> Core::surface_texture_discard(SurfaceId surface) { return give_back(*g_, surface, "surface_texture_discard", false); }
-std::optional<CoreError> Core::surface_texture_release(SurfaceId surface) { return give_back(*g_, surface, "surface_texture_release", false); }
+std::optional<CoreError> Core::queue_present(QueueId queue, SurfaceId surface) {
+  if (Recorder* r = g_->rec()) [[unlikely]] r->record(recording::Op::Present, recording::Present{queue, surface});
+  return give_back(*g_, surface, "queue_present", true);
+}
+std::optional<CoreError> Core::surface_texture_discard(SurfaceId surface) {
+  if (Recorder* r = g_->rec()) [[unlikely]]
+    r->record(recording::Op::SurfaceTextureDiscard, recording::SurfaceOnly{surface});
+  return give_back(*g_, surface, "surface_texture_discard", false);
+}
+std::optional<CoreError> Core::surface_texture_release(SurfaceId surface) {
+  if (Recorder* r = g_->rec()) [[unlikely]]
+    r->record(recording::Op::SurfaceTextureRelease, recording::SurfaceOnly{surface});
+  return give_back(*g_, surface, "surface_texture_release", false);
+}
 
 }  // namespace kelvo::gpu_core

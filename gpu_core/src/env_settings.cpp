@@ -1,6 +1,7 @@
 #include "kelvo/gpu_core/env_settings.hpp"
 
 #include <array>
+#include <charconv>
 #include <cstdlib>
 #include <system_error>
 #include <utility>
@@ -174,6 +175,19 @@ std::uint32_t instance_flags_with_env(std::uint32_t flags, const Environment& en
       flags |= bit;
   }
   return flags;
+}
+
+std::optional<RecordingSettings> recording_settings_from_env(const Environment& env) {
+  auto path = env.var("KELVO_GPU_RECORDING");
+  if (!path || path->empty()) return std::nullopt;
+  RecordingSettings out{*path};
+  if (auto frames = env.var("KELVO_GPU_RECORDING_FRAMES")) {
+    std::uint64_t n = 0;
+    const char* end = frames->data() + frames->size();
+    auto [at, ec] = std::from_chars(frames->data(), end, n);
+    if (ec == std::errc{} && at == end && n >= 1) out.frames = n;
+  }
+  return out;
 }
 
 }  // namespace kelvo::gpu_core

@@ -20,6 +20,7 @@
 #include "call_log_ring.hpp"
 #include "log_text.hpp"
 #include "pass_command_store.hpp"
+#include "recorder.hpp"
 
 namespace kelvo::gpu_core {
 
@@ -435,6 +436,11 @@ struct Global {
   // passes for the same reason.
   RenderPassTargets pass_targets;
   std::map<std::pair<std::uint64_t, std::string>, HostKernel> kernels;
+  // The recording being written, if any: set once, before other threads
+  // call (start_recording), so the hooks read it without the lock.
+  std::unique_ptr<Recorder> recorder_owner;
+  std::atomic<Recorder*> recorder{nullptr};
+  Recorder* rec() const { return recorder.load(std::memory_order_relaxed); }
 
   Registry<AdapterObj> adapters;
   Registry<DeviceObj> devices;
@@ -582,6 +588,7 @@ struct Global {
       }
     }
     write_log_with([&](LogText& t) { t << op << ' ' << id << (known ? "" : " (unknown id)"); });
+    if (Recorder* r = rec()) [[unlikely]] r->record(recording::Op::Drop, recording::Drop{id.raw});
     keep.reset();  // outside the lock: a destructor may free a lot
   }
 };

@@ -225,11 +225,11 @@ Created<BindGroupLayoutId> pipeline_group_layout(Global& g, Registry<P>& pipelin
 
 }  // namespace
 
-Created<BindGroupLayoutId> Core::render_pipeline_get_bind_group_layout(RenderPipelineId pipeline, std::uint32_t index) {
+Created<BindGroupLayoutId> Core::render_pipeline_get_bind_group_layout_unrecorded(RenderPipelineId pipeline, std::uint32_t index) {
   return pipeline_group_layout(*g_, g_->render_pipelines, pipeline, index, "render_pipeline_get_bind_group_layout");
 }
 
-Created<BindGroupLayoutId> Core::compute_pipeline_get_bind_group_layout(ComputePipelineId pipeline, std::uint32_t index) {
+Created<BindGroupLayoutId> Core::compute_pipeline_get_bind_group_layout_unrecorded(ComputePipelineId pipeline, std::uint32_t index) {
   return pipeline_group_layout(*g_, g_->compute_pipelines, pipeline, index, "compute_pipeline_get_bind_group_layout");
 }
 

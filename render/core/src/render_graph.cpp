@@ -55,6 +55,8 @@ void render_frame(fw::World& world, RenderWindowQuery& window_state) {
     if (auto counts = world.get_resource_mut<WindowFrameCounts>()) counts->write().presented += presented;
 
   start_screenshot_readbacks(world);
+  // The frame's last GPU call: a frame mark when the calls are recorded.
+  world.resource<RenderDevice>().device.inner()->core().mark_frame_end();
 }
 
 }  // namespace kelvo::render

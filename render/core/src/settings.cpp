@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "fw/core/log.hpp"
+#include "kelvo/gpu_core/env_settings.hpp"
 #include "kelvo/gpu_core/vulkan/vulkan_backend.hpp"
 
 namespace kelvo::render {
@@ -122,6 +123,15 @@ gpu_api::Instance make_default_instance(const gpu_core::InstanceDescriptor& desc
       choose_default_instance(descriptor, [] { return gpu_core::vulkan::make_vulkan_backend(); });
   FW_INFO("volmar_render::settings", "GPU core: {} ({})", chosen.core == CoreChoice::Vulkan ? "vulkan" : "software",
           chosen.reason);
+  // A recording of the program's GPU calls, for the replay benchmark: it
+  // starts before any call is made, so it holds every object a frame uses.
+  if (auto recording = gpu_core::recording_settings_from_env(gpu_core::Environment::process())) {
+    if (auto error = chosen.instance.core().start_recording(recording->path, recording->frames)) {
+      FW_WARN("volmar_render::settings", "GPU recording not written: {}", *error);
+    } else {
+      FW_INFO("volmar_render::settings", "GPU recording: the first {} frames to {}", recording->frames, recording->path);
+    }
+  }
   return std::move(chosen.instance);
 }
 

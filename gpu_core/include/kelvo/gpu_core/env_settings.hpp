@@ -99,4 +99,13 @@ std::optional<Dx12LatencyWaitable> dx12_latency_waitable_from_env(const Environm
 // its flag, any other value (the empty one too) sets it, unset leaves it.
 std::uint32_t instance_flags_with_env(std::uint32_t flags, const Environment& env);
 
+// A recording of the core's calls (recording.hpp): KELVO_GPU_RECORDING names
+// the file (none when unset or empty), KELVO_GPU_RECORDING_FRAMES how many
+// frames it holds (a whole number from 1; 60 when unset or not one).
+struct RecordingSettings {
+  std::string path;
+  std::uint64_t frames = 60;
+};
+std::optional<RecordingSettings> recording_settings_from_env(const Environment& env);
+
 }  // namespace kelvo::gpu_core

@@ -242,6 +242,17 @@ public:
   void surface_drop(SurfaceId id);
   void staging_buffer_drop(StagingBufferId id);
 
+  // ---- recording (recording.hpp)
+  // From now on every call is written to `path` until `last_frame` frames
+  // have ended (`mark_frame_end`), when the file is closed. Call it before
+  // any other thread uses the core. The error text when the file cannot be
+  // made, or a recording already runs.
+  std::optional<std::string> start_recording(const std::string& path, std::uint64_t last_frame);
+  // The program ended a frame: a frame mark in the recording, nothing else.
+  void mark_frame_end();
+  // Whether a recording is being written.
+  bool recording() const;
+
   // ---- fault injection and inspection
   // The next `times` calls of the named operation (the call-log name, e.g.
   // "device_create_buffer", "queue_submit", "buffer_map_async") fail with
@@ -262,6 +273,31 @@ public:
   SubmissionIndex last_successful_submission(QueueId queue) const;
 
 private:
+  // The calls themselves; the public ones (core_recording.cpp) add the
+  // recording hook around them.
+  Created<BufferId> device_create_buffer_unrecorded(DeviceId device, const BufferDescriptor& desc);
+  Created<TextureId> device_create_texture_unrecorded(DeviceId device, const TextureDescriptor& desc);
+  Created<TextureViewId> texture_create_view_unrecorded(TextureId texture, const TextureViewDescriptor& desc);
+  Created<SamplerId> device_create_sampler_unrecorded(DeviceId device, const SamplerDescriptor& desc);
+  Created<BindGroupLayoutId> device_create_bind_group_layout_unrecorded(DeviceId device, const BindGroupLayoutDescriptor& desc);
+  Created<BindGroupId> device_create_bind_group_unrecorded(DeviceId device, const BindGroupDescriptor& desc);
+  Created<PipelineLayoutId> device_create_pipeline_layout_unrecorded(DeviceId device, const PipelineLayoutDescriptor& desc);
+  Created<ShaderModuleId> device_create_shader_module_unrecorded(DeviceId device, const ShaderModuleDescriptor& desc);
+  Created<RenderPipelineId> device_create_render_pipeline_unrecorded(DeviceId device, const RenderPipelineDescriptor& desc);
+  Created<ComputePipelineId> device_create_compute_pipeline_unrecorded(DeviceId device, const ComputePipelineDescriptor& desc);
+  Created<PipelineCacheId> device_create_pipeline_cache_unrecorded(DeviceId device, const PipelineCacheDescriptor& desc);
+  Created<QuerySetId> device_create_query_set_unrecorded(DeviceId device, const QuerySetDescriptor& desc);
+  Created<CommandEncoderId> device_create_command_encoder_unrecorded(DeviceId device, const CommandEncoderDescriptor& desc);
+  fw::Expected<AdapterId, RequestAdapterError> request_adapter_unrecorded(const RequestAdapterOptions& options, std::uint32_t backends);
+  fw::Expected<std::pair<DeviceId, QueueId>, RequestDeviceError> adapter_request_device_unrecorded(AdapterId id, const DeviceDescriptor& desc);
+  fw::Expected<StagingBuffer, CoreError> queue_create_staging_buffer_unrecorded(QueueId queue, std::uint64_t size);
+  std::pair<SubmissionIndex, std::optional<CoreError>> queue_submit_unrecorded(QueueId queue, std::span<const CommandBufferId> command_buffers);
+  std::pair<CommandBufferId, std::optional<CoreError>> command_encoder_finish_unrecorded(CommandEncoderId e, const std::string& label);
+  fw::Expected<SurfaceId, CreateSurfaceError> instance_create_surface_unrecorded(const SurfaceTarget& target);
+  fw::Expected<SurfaceOutput, CoreError> surface_get_current_texture_unrecorded(SurfaceId surface);
+  Created<BindGroupLayoutId> render_pipeline_get_bind_group_layout_unrecorded(RenderPipelineId pipeline, std::uint32_t index);
+  Created<BindGroupLayoutId> compute_pipeline_get_bind_group_layout_unrecorded(ComputePipelineId pipeline, std::uint32_t index);
+  fw::Expected<std::span<std::byte>, CoreError> buffer_get_mapped_range_unrecorded(BufferId id, std::uint64_t offset, std::uint64_t size);
   explicit Core(std::unique_ptr<Backend> backend, InstanceDescriptor descriptor);
   // A command for a pass that could not begin or has ended: logged and refused.
   CoreError refuse_pass_command(bool ended, PassCommand::Op op, const char* kind);

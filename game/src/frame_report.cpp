@@ -32,6 +32,15 @@ std::int64_t thread_cpu_ns() {
   return std::int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec;
 }
 
+// The whole process's CPU time: every thread, the device's own among them
+// (Mesa's CPU device rasterises and runs compute on threads of this
+// process, so its work shows here and nowhere else).
+std::int64_t process_cpu_ns() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return std::int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec;
+}
+
 float ms_between(std::int64_t from_ns, std::int64_t to_ns) { return static_cast<float>(to_ns - from_ns) * 1e-6f; }
 
 // Room for a long headless run without growing mid-run (a growth is an
@@ -44,7 +53,9 @@ struct FrameSamples {
   std::mutex lock;
   std::vector<float> main_ms;
   std::vector<float> render_ms;
+  std::vector<float> process_ms;
   std::int64_t main_last_ns = -1;
+  std::int64_t process_last_ns = -1;
   std::thread::id main_thread;
   std::int64_t render_begin_ns = -1;
   // The CSV: the file, how many render samples it holds and the newest
@@ -56,6 +67,7 @@ struct FrameSamples {
   FrameSamples() {
     main_ms.reserve(RESERVED_FRAMES);
     render_ms.reserve(RESERVED_FRAMES);
+    process_ms.reserve(RESERVED_FRAMES);
   }
   ~FrameSamples() {
     if (csv) std::fclose(csv);
@@ -70,11 +82,16 @@ struct FrameReport {
 // main frame (the extract hand-over included). Exclusive, so it runs on the
 // thread that runs the schedule.
 void time_main_frame(FrameSamples& s) {
-  const std::int64_t now = thread_cpu_ns();
+  const std::int64_t now = thread_cpu_ns(), process_now = process_cpu_ns();
   const std::lock_guard hold(s.lock);
-  if (s.main_last_ns < 0) s.main_thread = std::this_thread::get_id();
-  else if (s.main_thread == std::this_thread::get_id()) s.main_ms.push_back(ms_between(s.main_last_ns, now));
+  if (s.main_last_ns < 0) {
+    s.main_thread = std::this_thread::get_id();
+  } else if (s.main_thread == std::this_thread::get_id()) {
+    s.main_ms.push_back(ms_between(s.main_last_ns, now));
+    s.process_ms.push_back(ms_between(s.process_last_ns, process_now));
+  }
   s.main_last_ns = now;
+  s.process_last_ns = process_now;
 }
 
 // Render thread: its CPU time from the start of the render schedule to its
@@ -93,6 +110,7 @@ void write_csv_frame(FrameSamples& s, const fw::World& world) {
   const std::uint32_t frame = world.resource<fw::FrameCount>().value;
   const std::lock_guard hold(s.lock);
   if (!s.main_ms.empty()) std::fprintf(s.csv, "%u,main_thread_cpu_ms,%.4f\n", frame, s.main_ms.back());
+  if (!s.process_ms.empty()) std::fprintf(s.csv, "%u,process_cpu_ms,%.4f\n", frame, s.process_ms.back());
   for (; s.render_written < s.render_ms.size(); ++s.render_written)
     std::fprintf(s.csv, "%u,render_thread_cpu_ms,%.4f\n", frame, s.render_ms[s.render_written]);
   const auto* store = world.get_resource<fw::DiagnosticsStore>();
@@ -202,6 +220,10 @@ void print_frame_report(fw::App& app) {
     std::printf("kelvo_game: frame CPU, main thread: %s; render thread: %s\n",
                 statistics_text(frame_statistics(s.main_ms)).c_str(),
                 statistics_text(frame_statistics(s.render_ms)).c_str());
+    // The device's CPU is what the process spent beyond the two threads; on
+    // a GPU it is the driver's few threads, on Mesa's CPU device the raster
+    // and compute work itself.
+    std::printf("kelvo_game: frame CPU, whole process: %s\n", statistics_text(frame_statistics(s.process_ms)).c_str());
     if (s.csv) std::fflush(s.csv);
   }
   const auto* store = app.world().get_resource<fw::DiagnosticsStore>();

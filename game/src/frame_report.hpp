@@ -2,10 +2,12 @@
 // The frame's own cost, for the run summary: the CPU time per frame of the
 // main thread and of the render thread (each thread's own CPU clock, so
 // time spent waiting and work done on pool threads do not count), and the
-// render diagnostics' values, the CPU and GPU time of the dearest passes.
+// render diagnostics' values, the CPU and GPU time of the dearest passes;
+// and the whole process's CPU time per main frame, which beyond the two
+// threads is mostly the device's (on Mesa's CPU device, all of its work).
 //
 // KELVO_FRAME_CSV=path writes every frame's figures as CSV rows
-// "frame,name,value": the two threads' CPU milliseconds and each render
+// "frame,name,value": the two threads' and the process's CPU milliseconds and each render
 // diagnostic the render world delivered that frame. A path that cannot be
 // opened is one warning and no file.
 //

@@ -24,6 +24,18 @@ bool same(const fw::Mat4& a, const fw::Mat4& b) {
   return a.x_axis == b.x_axis && a.y_axis == b.y_axis && a.z_axis == b.z_axis && a.w_axis == b.w_axis;
 }
 
+// Joint transforms scaled by the map's factor (absent: no transform), moved
+// when in `moved`; both read at each call, so a test may change them.
+SkinJointLookup scaled_joints(const std::unordered_map<fw::Entity, float>& scale,
+                              const std::unordered_set<fw::Entity>& moved) {
+  return SkinJointLookup{[&scale](fw::Entity e) -> std::optional<fw::Mat4> {
+                           const auto it = scale.find(e);
+                           if (it == scale.end()) return std::nullopt;
+                           return scaled(it->second);
+                         },
+                         [&moved](fw::Entity e) { return moved.contains(e); }};
+}
+
 TEST(SkinBuffers, growth_steps_by_half_again_and_keeps_a_uniform_window_free) {
   struct Row {
     std::uint64_t size, staged;
@@ -82,12 +94,7 @@ TEST(SkinExtraction, changed_skins_rebuild_moved_joints_rewrite_and_invisible_sk
   const std::vector<fw::Mat4> bindposes = {scaled(1.0f), scaled(1.0f), scaled(1.0f)};
   std::unordered_map<fw::Entity, float> scale = {{joint_list[0], 2.0f}, {joint_list[1], 3.0f}};  // joint 22 has no transform
   std::unordered_set<fw::Entity> moved;
-  SkinJointLookup lookup{[&](fw::Entity e) -> std::optional<fw::Mat4> {
-                           const auto it = scale.find(e);
-                           if (it == scale.end()) return std::nullopt;
-                           return scaled(it->second);
-                         },
-                         [&](fw::Entity e) { return moved.contains(e); }};
+  const SkinJointLookup lookup = scaled_joints(scale, moved);
   const SkinSource visible{mesh, true, joint_list, &bindposes};
   extract_skin_joints(skins, std::span(&visible, 1), {}, {}, lookup);
   const std::uint32_t first = *skins.skin_index(mesh);
@@ -131,12 +138,7 @@ TEST(SkinExtraction, moved_joints_stay_inside_their_skin_and_lose_a_vanished_tra
   for (std::uint32_t i = 0; i < 4; ++i) scale[first_joints[i]] = 2.0f + float(i);
   for (std::uint32_t i = 0; i < 4; ++i) scale[second_joints[i]] = 10.0f + float(i);
   std::unordered_set<fw::Entity> moved;
-  SkinJointLookup lookup{[&](fw::Entity e) -> std::optional<fw::Mat4> {
-                           const auto it = scale.find(e);
-                           if (it == scale.end()) return std::nullopt;
-                           return scaled(it->second);
-                         },
-                         [&](fw::Entity e) { return moved.contains(e); }};
+  const SkinJointLookup lookup = scaled_joints(scale, moved);
   const SkinSource placed[2] = {{first_mesh, true, first_joints, &bindposes},
                                 {second_mesh, true, second_joints, &bindposes}};
   extract_skin_joints(skins, placed, {}, {}, lookup);

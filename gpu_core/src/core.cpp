@@ -60,7 +60,10 @@ Created<CommandEncoderId> Core::device_create_command_encoder_unrecorded(DeviceI
   Global& g = *g_;
   return create_object<CommandEncoderObj, ObjectKind::CommandEncoder>(
       g, g.encoders, device, desc.label, "device_create_command_encoder",
-      [&](DeviceObj&, CommandEncoderObj&) -> std::optional<CoreError> { return std::nullopt; });
+      [&](DeviceObj&, CommandEncoderObj& e) -> std::optional<CoreError> {
+        e.commands = g.spare_command_lists.take();
+        return std::nullopt;
+      });
 }
 
 Core::CreatedBlas Core::device_create_blas(DeviceId device, const BlasDescriptor& desc) {

@@ -337,6 +337,9 @@ std::optional<CoreError> end_pass(Global& g, CommandEncoderId encoder_id, bool& 
   auto dev = g.find(g.devices, enc->device);
   ExecCommand c;
   c.text = label;
+  c.keep = g.spare_object_lists.take();
+  c.clears = g.spare_clears.take();
+  c.colour_attachments = g.spare_attachments.take();
   std::optional<CoreError> err = dev ? finish(*dev, c) : std::optional<CoreError>(invalid_id_error(to_string(enc->device)));
   if (err) {
     g.write_log(op() + " '" + label + "' -> deferred error: " + err->message);
@@ -371,7 +374,15 @@ std::pair<RenderPassState, std::optional<CoreError>> Core::command_encoder_begin
   std::lock_guard<std::mutex> lock(g.mutex);
   RenderPassState pass;
   pass.encoder = e;
-  pass.descriptor = desc;
+  // Every field of the descriptor; the attachments into a list kept from
+  // an ended pass, as the copy is made every pass.
+  pass.descriptor.label = desc.label;
+  pass.descriptor.color_attachments = g.spare_colour_slots.take();
+  pass.descriptor.color_attachments.assign(desc.color_attachments.begin(), desc.color_attachments.end());
+  pass.descriptor.depth_stencil_attachment = desc.depth_stencil_attachment;
+  pass.descriptor.timestamp_writes = desc.timestamp_writes;
+  pass.descriptor.occlusion_query_set = desc.occlusion_query_set;
+  pass.descriptor.multiview_mask = desc.multiview_mask;
   auto err = begin_pass(g, e, "command_encoder_begin_render_pass", desc.label, pass.valid);
   if (pass.valid) pass.commands = g.pass_store->take();
   return {std::move(pass), err};
@@ -421,7 +432,7 @@ std::optional<CoreError> Core::render_pass_end(RenderPassState& pass) {
   Global& g = *g_;
   std::lock_guard<std::mutex> lock(g.mutex);
   const RenderPassDescriptor& d = pass.descriptor;
-  return end_pass(g, pass.encoder, pass.valid, pass.ended, "RenderPass", d.label,
+  std::optional<CoreError> ended = end_pass(g, pass.encoder, pass.valid, pass.ended, "RenderPass", d.label,
                   [&](DeviceObj& dev, ExecCommand& c) -> std::optional<CoreError> {
                     c.kind = ExecCommand::Kind::RenderPass;
                     std::optional<CoreError> err;
@@ -508,6 +519,9 @@ std::optional<CoreError> Core::render_pass_end(RenderPassState& pass) {
                     c.pass_commands = std::move(pass.commands);
                     return std::nullopt;
                   });
+  // An ended pass is read no more but for its label.
+  g.spare_colour_slots.give_back(pass.descriptor.color_attachments);
+  return ended;
 }
 
 }  // namespace kelvo::gpu_core

@@ -157,12 +157,10 @@ DeviceLostCallback lose_device(Global& g, DeviceObj& dev, const std::string& mes
 }
 
 // Drops what completed submissions kept alive, oldest first.
-void release_completed(DeviceObj& dev, const Backend::WorkProgress& progress) {
+void release_completed(Global& g, DeviceObj& dev, const Backend::WorkProgress& progress) {
   while (!dev.in_flight.empty() && (dev.lost || dev.in_flight.front().work <= progress.completed)) {
-    std::vector<std::shared_ptr<ObjectBase>> keep = std::move(dev.in_flight.front().keep);
+    g.spare_object_lists.give_back(dev.in_flight.front().keep);
     dev.in_flight.erase(dev.in_flight.begin());
-    keep.clear();
-    if (dev.spare_keeps.size() < DeviceObj::MAX_SPARE_LISTS) dev.spare_keeps.push_back(std::move(keep));
   }
 }
 }  // namespace
@@ -179,7 +177,7 @@ std::vector<std::function<void()>> maintain(Global& g, DeviceObj& dev, bool run_
   // A lost device runs nothing more: all of its work counts as done.
   auto done = [&](std::uint64_t work) { return dev.lost || work <= progress.completed; };
   // Completed work: what it kept alive may go.
-  if (run_work_done) release_completed(dev, progress);
+  if (run_work_done) release_completed(g, dev, progress);
   // In request order: a mapping still waiting holds back the later ones.
   std::size_t mapped = 0;
   for (; mapped < dev.pending_maps.size() && done(dev.pending_maps[mapped]->map_after); ++mapped) {
@@ -271,7 +269,7 @@ std::optional<CoreError> Core::queue_write_buffer(QueueId queue, BufferId buffer
   w.kind = PendingWrite::Kind::Buffer;
   w.buffer = b;
   w.offset = offset;
-  w.data = q->dev->take_write_bytes();
+  w.data = g.spare_bytes.take();
   w.data.assign(data.begin(), data.end());
   q->dev->pending_writes.push_back(std::move(w));
   g.write_log_with([&](LogText& t) { t << "queue_write_buffer " << buffer << ' ' << offset << ".." << offset + data.size(); });
@@ -409,7 +407,7 @@ std::optional<CoreError> Core::queue_write_texture(QueueId queue, const TexelCop
   w.texture = t;
   w.texture_dst = destination;
   w.extent = size;
-  w.data = q->dev->take_write_bytes();
+  w.data = g.spare_bytes.take();
   w.data.clear();
   const std::uint64_t rows = size.height / t->facts.block_height;
   for (std::uint32_t z = 0; z < size.depth_or_array_layers; ++z) {
@@ -717,7 +715,7 @@ void execute_commands(Global& g, CommandExecutor& ex, CommandList& commands) {
   }
 }
 
-void CommandBufferObj::release_executed(std::vector<std::shared_ptr<ObjectBase>>& keep) {
+void CommandBufferObj::release_executed(Global& g, std::vector<std::shared_ptr<ObjectBase>>& keep) {
   give_back_pass_lists();
   auto hold = [&](auto& object) {
     if (object) keep.push_back(std::move(object));
@@ -740,8 +738,11 @@ void CommandBufferObj::release_executed(std::vector<std::shared_ptr<ObjectBase>>
     for (auto& a : c.colour_attachments) hold_attachment(a);
     hold_attachment(c.depth_attachment);
     for (auto& o : c.keep) hold(o);
+    g.spare_object_lists.give_back(c.keep);
+    g.spare_clears.give_back(c.clears);
+    g.spare_attachments.give_back(c.colour_attachments);
   }
-  commands.clear();
+  g.spare_command_lists.give_back(commands);
 }
 
 std::pair<SubmissionIndex, std::optional<CoreError>> Core::queue_submit_unrecorded(QueueId queue,
@@ -807,23 +808,19 @@ std::pair<SubmissionIndex, std::optional<CoreError>> Core::queue_submit_unrecord
       });
       // Queue writes first, in the order they were made, then the command
       // buffers in submission order.
-      std::vector<std::shared_ptr<ObjectBase>> keep;
-      if (!dev.spare_keeps.empty()) {
-        keep = std::move(dev.spare_keeps.back());
-        dev.spare_keeps.pop_back();
-      }
+      std::vector<std::shared_ptr<ObjectBase>> keep = g.spare_object_lists.take();
       std::unique_ptr<CommandExecutor> ex = g.backend->begin_execution();
       for (auto& w : dev.pending_writes) {
         execute_pending_write(g, *ex, w);
         if (w.buffer) keep.push_back(w.buffer);
         if (w.texture) keep.push_back(w.texture);
-        dev.keep_write_bytes(std::move(w.data));
+        g.spare_bytes.give_back(w.data);
       }
       dev.pending_writes.clear();
       for (auto& cb : cbs) {
         execute_commands(g, *ex, cb->commands);
         cb->submitted = true;
-        cb->release_executed(keep);
+        cb->release_executed(g, keep);
       }
       auto lost = ex->finish();
       // The device runs this work while the host goes on. One submission
@@ -833,7 +830,7 @@ std::pair<SubmissionIndex, std::optional<CoreError>> Core::queue_submit_unrecord
       // host back end all of it has completed already.
       const std::uint64_t before = dev.in_flight.empty() ? 0 : dev.in_flight.back().work;
       Backend::WorkProgress progress = g.backend->work_progress(before);
-      release_completed(dev, progress);
+      release_completed(g, dev, progress);
       dev.in_flight.push_back(InFlight{progress.submitted, std::move(keep)});
       if (progress.lost && !lost) lost = std::move(progress.lost);
       // The device stopped while taking this work: it is lost from here on,

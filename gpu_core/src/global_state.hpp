@@ -7,6 +7,7 @@
 #include <deque>
 #include <map>
 #include <memory>
+#include <memory_resource>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -21,6 +22,7 @@
 #include "log_text.hpp"
 #include "pass_command_store.hpp"
 #include "recorder.hpp"
+#include "spare_lists.hpp"
 
 namespace kelvo::gpu_core {
 
@@ -91,24 +93,6 @@ struct DeviceObj : ObjectBase {
   SubmissionIndex last_submission = 0;
   SubmissionIndex last_successful = 0;
   std::vector<PendingWrite> pending_writes;
-  // The byte lists of executed queue writes, cleared with their storage
-  // kept: a frame's writes take them again instead of allocating.
-  // At most this many lists are kept, each up to MAX_SPARE_WRITE_BYTES: a
-  // burst of writes must not pin its memory for the rest of the run.
-  static constexpr std::size_t MAX_SPARE_LISTS = 64;
-  static constexpr std::size_t MAX_SPARE_WRITE_BYTES = std::size_t{1} << 20;
-  std::vector<std::vector<std::byte>> spare_write_bytes;
-  std::vector<std::byte> take_write_bytes() {
-    if (spare_write_bytes.empty()) return {};
-    std::vector<std::byte> out = std::move(spare_write_bytes.back());
-    spare_write_bytes.pop_back();
-    return out;
-  }
-  void keep_write_bytes(std::vector<std::byte>&& bytes) {
-    if (spare_write_bytes.size() >= MAX_SPARE_LISTS || bytes.capacity() > MAX_SPARE_WRITE_BYTES) return;
-    bytes.clear();
-    spare_write_bytes.push_back(std::move(bytes));
-  }
   std::vector<std::shared_ptr<BufferObj>> pending_maps;   // in request order
   std::vector<std::shared_ptr<BlasObj>> pending_compactions;
   std::vector<WorkDone> work_done;
@@ -116,9 +100,6 @@ struct DeviceObj : ObjectBase {
   // submission finds it completed; in submission order. A vector: at most
   // a few are in flight, and a deque allocated a block every sixteen.
   std::vector<InFlight> in_flight;
-  // Emptied `keep` lists of completed submissions, storage kept for the
-  // next ones.
-  std::vector<std::vector<std::shared_ptr<ObjectBase>>> spare_keeps;
 };
 
 struct QueueObj : ObjectBase {
@@ -316,11 +297,11 @@ struct ExecCommand {
   std::vector<std::shared_ptr<ObjectBase>> keep;  // every object the pass used
 };
 
-// A recorded command list. A command is a large record and an encoder takes
-// hundreds a frame: growing a contiguous array moved every earlier command
-// and, past a few hundred, mapped fresh pages each time; a deque never moves
-// what it holds.
-using CommandList = std::deque<ExecCommand>;
+// A recorded command list. An encoder takes one kept from an earlier
+// command buffer (Global::spare_command_lists), so a warm frame's list has
+// room for its commands and never grows (growing it moved every earlier
+// command, a large record).
+using CommandList = std::vector<ExecCommand>;
 
 enum class EncoderState : std::uint8_t { Recording, Locked, Ended, Invalid };
 
@@ -349,7 +330,8 @@ struct CommandBufferObj : ObjectBase {
   // until the device is done with it) and the records are destroyed here.
   // Destroyed when the work completed, after the host waited for the
   // device, each record and its lists missed the cache.
-  void release_executed(std::vector<std::shared_ptr<ObjectBase>>& keep);
+  // The commands' own lists go back to `g`'s spare lists.
+  void release_executed(Global& g, std::vector<std::shared_ptr<ObjectBase>>& keep);
   CommandList commands;
   std::shared_ptr<PassCommandStore> store;  // where the passes' lists return; none on an invalid buffer
   bool submitted = false;
@@ -380,8 +362,38 @@ struct Registry {
     std::shared_ptr<T> object;  // null: invalid (refused)
     std::string label;
   };
-  std::unordered_map<std::uint64_t, Entry> entries;
+  using Entries = std::unordered_map<std::uint64_t, Entry>;
+  Entries entries;
   std::uint64_t next_serial = 1;
+  // Nodes of dropped entries, emptied, for the next objects: a renderer
+  // makes and drops encoders, command buffers and bind groups every frame,
+  // and each entry was a node allocated and freed.
+  static constexpr std::size_t MAX_SPARE_NODES = 64;
+  std::vector<typename Entries::node_type> spare_nodes;
+
+  void put(std::uint64_t raw, Entry entry) {
+    auto it = entries.find(raw);
+    if (it != entries.end()) {
+      it->second = std::move(entry);
+      return;
+    }
+    if (spare_nodes.empty()) {
+      entries.emplace(raw, std::move(entry));
+      return;
+    }
+    typename Entries::node_type node = std::move(spare_nodes.back());
+    spare_nodes.pop_back();
+    node.key() = raw;
+    node.mapped() = std::move(entry);
+    entries.insert(std::move(node));
+  }
+  // Removes the entry at `it`; its object is moved to `object`.
+  void remove(typename Entries::iterator it, std::shared_ptr<T>& object) {
+    typename Entries::node_type node = entries.extract(it);
+    object = std::move(node.mapped().object);
+    node.mapped().label.clear();
+    if (spare_nodes.size() < MAX_SPARE_NODES) spare_nodes.push_back(std::move(node));
+  }
 };
 
 struct Fault {
@@ -395,6 +407,11 @@ struct Global {
   ~Global() {
     if (backend) (void)backend->work_progress(Backend::ALL_WORK);
   }
+  // Every object's memory (with its reference count): a pool keeps the
+  // blocks of freed objects for the next ones, as a renderer makes and
+  // drops encoders and command buffers every frame. First, so that it goes
+  // last, after everything that holds objects.
+  std::pmr::synchronized_pool_resource object_pool;
   std::unique_ptr<Backend> backend;
   InstanceDescriptor descriptor;
   std::shared_ptr<LiveCounter> live = std::make_shared<LiveCounter>();
@@ -430,6 +447,13 @@ struct Global {
   // `mutex`), kept between passes.
   std::vector<BindGroupObj*> pass_groups;
   std::vector<bool> pass_vertex_slots;
+  // Lists kept between frames (under `mutex`): see spare_lists.hpp.
+  SpareLists<std::byte> spare_bytes;                          // queue writes' bytes
+  SpareLists<std::shared_ptr<ObjectBase>> spare_object_lists;  // what a pass or a submission keeps alive
+  SpareLists<ExecCommand> spare_command_lists;                 // encoders' commands
+  SpareLists<ExecCommand::Clear> spare_clears;
+  SpareLists<std::optional<ExecCommand::Attachment>> spare_attachments;
+  SpareLists<std::optional<ColorAttachment>> spare_colour_slots;  // render pass states' descriptors
   // The command buffers of the submission being made (under `mutex`).
   std::vector<std::shared_ptr<CommandBufferObj>> submitting;
   // The render pass's targets as the back end is given them, kept between
@@ -557,19 +581,19 @@ struct Global {
   template <class T, ObjectKind K>
   std::shared_ptr<T> make(Registry<T>& reg, Id<K>& id, const std::string& label) {
     id = Id<K>::from_serial(reg.next_serial++);
-    auto obj = std::make_shared<T>(live, K, id.raw, label);
+    auto obj = std::allocate_shared<T>(std::pmr::polymorphic_allocator<T>(&object_pool), live, K, id.raw, label);
     return obj;
   }
 
   template <class T, ObjectKind K>
   void register_object(Registry<T>& reg, Id<K> id, std::shared_ptr<T> obj, const std::string& label) {
-    reg.entries[id.raw] = typename Registry<T>::Entry{std::move(obj), label};
+    reg.put(id.raw, typename Registry<T>::Entry{std::move(obj), label});
   }
 
   template <class T, ObjectKind K>
   Id<K> register_invalid(Registry<T>& reg, const std::string& label) {
     Id<K> id = Id<K>::from_serial(reg.next_serial++);
-    reg.entries[id.raw] = typename Registry<T>::Entry{nullptr, label};
+    reg.put(id.raw, typename Registry<T>::Entry{nullptr, label});
     return id;
   }
 
@@ -583,8 +607,7 @@ struct Global {
       auto it = reg.entries.find(id.raw);
       if (it != reg.entries.end()) {
         known = true;
-        keep = std::move(it->second.object);
-        reg.entries.erase(it);
+        reg.remove(it, keep);
       }
     }
     write_log_with([&](LogText& t) { t << op << ' ' << id << (known ? "" : " (unknown id)"); });

@@ -1,4 +1,7 @@
-// A renderer's frame repeated: it draws what it should every time.
+// A renderer's frame repeated: it draws what it should every time, and once
+// warm it makes no heap allocation on the calling thread (buffers, pass
+// storage, bind groups and the back end's per-submission state are all
+// reused). Allocation counts are exact, so they are held here; speed is not.
 
 #include <gtest/gtest.h>
 
@@ -7,8 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "fw/testing/counting_allocator.hpp"
 #include "kelvo/gpu_core/testing/steady_frame.hpp"
 #include "kelvo/gpu_core/testing/test_backend.hpp"
+#include "kelvo/gpu_core/vulkan/vulkan_backend.hpp"
 
 namespace kelvo::gpu_core::testing {
 namespace {
@@ -73,6 +78,27 @@ TEST_F(SteadyFrameTest, every_frame_clears_draws_the_quad_counts_its_dispatches_
       EXPECT_LE(t[2], t[3]);
     }
   }
+}
+
+// On the Vulkan back end the core runs without the validation layer here:
+// the layer's own bookkeeping allocates on the calling thread, and it is
+// not the core's. The frame above runs with it.
+TEST_F(SteadyFrameTest, a_warm_frame_makes_no_heap_allocation_on_the_calling_thread) {
+  std::shared_ptr<Core> core = vulkan_requested() ? vulkan::create_vulkan_core() : make_test_core();
+  SteadyFrame frame(core);
+  // Warm: first-use staging space, pass storage, cached bind groups and the
+  // back end's per-submission records reach their working size.
+  for (int f = 0; f < 8; ++f) ASSERT_EQ(frame.run(), 0);
+  std::string counts;
+  std::uint64_t total = 0;
+  for (int f = 0; f < 16; ++f) {
+    const std::uint64_t before = fw::testing::thread_allocation_count;
+    ASSERT_EQ(frame.run(), 0);
+    const std::uint64_t made = fw::testing::thread_allocation_count - before;
+    total += made;
+    counts += std::to_string(made) + ' ';
+  }
+  EXPECT_EQ(total, 0u) << "allocations per frame: " << counts;
 }
 
 }  // namespace

@@ -164,6 +164,11 @@ struct ClearValue {
 class CommandExecutor {
 public:
   virtual ~CommandExecutor() = default;
+  // Every submission makes an executor and drops it when done: the memory
+  // of the last one dropped is kept for the next of the same size, so a
+  // steady stream of submissions allocates none.
+  static void* operator new(std::size_t size);
+  static void operator delete(void* block, std::size_t size) noexcept;
   // Called once after the last command: a device back end submits what it
   // recorded without waiting for it (Backend::work_progress tells when it
   // has completed). A device-lost error here loses the device.

@@ -48,7 +48,8 @@ THREAD_TESTS := fw_core_tests fw_ecs_tests fw_app_tests fw_transform_tests game_
   dt_human_drawing_tests dt_wardrobe_hair_tests game_native_raylit_tests game_vehicle_reflections_tests \
   game_city_look_tests game_districts_tests game_main_pass_humans_tests game_map_overview_tests \
   game_motion_blur_tests game_rain_tests game_scene_look_tests game_shaders_gpu_tests game_status_tests \
-  game_vegetation_gpu_tests game_venues_gpu_tests game_weapons_gpu_tests
+  game_vegetation_gpu_tests game_venues_gpu_tests game_weapons_gpu_tests \
+  lit_shaders_tests lit_plugin_tests
 
 labels = $(shell echo $(1) | tr ' ' '|')
 

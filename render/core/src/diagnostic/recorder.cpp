@@ -117,7 +117,13 @@ void DiagnosticsFrame::record_value(gpu_api::CommandEncoder& encoder, const gpu_
 }
 
 fw::DiagnosticPath DiagnosticsFrame::measurement_path(const DiagnosticsSpan& span, std::string_view field) const {
-  std::string text = "render";
+  // Sized first: a frame delivers a few measurements per span, and a path
+  // grown piece by piece reallocated two or three times on the way.
+  std::size_t length = std::string_view("render").size() + (field.empty() ? 0 : 1 + field.size());
+  for (std::size_t i = span.path_start; i < span.path_end; ++i) length += 1 + path_components[i].size();
+  std::string text;
+  text.reserve(length);
+  text += "render";
   for (std::size_t i = span.path_start; i < span.path_end; ++i) {
     text += '/';
     text += path_components[i];
@@ -217,6 +223,7 @@ void DiagnosticsRecorder::close_frame(const RenderMeasurementSlot& slot) {
   } else if (frame.values.empty()) {
     // CPU times only: delivered now.
     RenderMeasurements list;
+    list.reserve(frame.closed_spans.size());
     for (const DiagnosticsSpan& span : frame.closed_spans)
       if (span.begin_instant && span.end_instant)
         list.push_back({frame.measurement_path(span, "elapsed_cpu"), "ms",
@@ -267,6 +274,9 @@ void DiagnosticsRecorder::start_frame() {
 
 void DiagnosticsRecorder::deliver(DiagnosticsFrame& frame) {
   RenderMeasurements list;
+  // At most: the CPU time, the GPU time and four counters per span, and the
+  // values.
+  list.reserve(6 * frame.closed_spans.size() + frame.values.size());
   std::vector<std::uint64_t> timestamps, statistics;
   std::optional<gpu_api::BufferView> view;
   if (frame.read_buffer) {
@@ -274,6 +284,8 @@ void DiagnosticsRecorder::deliver(DiagnosticsFrame& frame) {
     if (mapped) {
       view.emplace(std::move(*mapped));
       const std::byte* bytes = view->bytes().data();
+      timestamps.reserve(frame.timestamps_used);
+      statistics.reserve(5u * frame.statistics_used);
       for (std::uint32_t i = 0; i < frame.timestamps_used; ++i) timestamps.push_back(read_u64(bytes + 8ull * i));
       for (std::uint32_t i = 0; i < frame.statistics_used * 5u; ++i)
         statistics.push_back(read_u64(bytes + frame.statistics_offset + 8ull * i));

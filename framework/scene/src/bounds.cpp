@@ -64,26 +64,39 @@ bool Frustum::intersects_sphere(const Sphere& s, bool intersect_far) const noexc
   return true;
 }
 
+Sphere obb_bounding_sphere(const Aabb& aabb, const Affine3A& world_from_local) noexcept {
+  const Mat3A& axes = world_from_local.matrix3;
+  return Sphere{world_from_local.transform_point3a(aabb.center),
+                std::abs(axes.x_axis.length() * aabb.half_extents.x) + std::abs(axes.y_axis.length() * aabb.half_extents.y) +
+                    std::abs(axes.z_axis.length() * aabb.half_extents.z)};
+}
+
 bool Frustum::intersects_obb(const Aabb& aabb, const Affine3A& world_from_local, bool intersect_near,
                              bool intersect_far) const noexcept {
-  const Vec3A center = world_from_local.transform_point3a(aabb.center);
-  // Sphere test first: cheap, and rejects most boxes that are far outside.
-  const Mat3A& axes = world_from_local.matrix3;
-  const float radius_bound = std::abs(axes.x_axis.length() * aabb.half_extents.x) +
-                             std::abs(axes.y_axis.length() * aabb.half_extents.y) +
-                             std::abs(axes.z_axis.length() * aabb.half_extents.z);
-  const Sphere sphere{center, radius_bound};
+  return intersects_obb(aabb, world_from_local, obb_bounding_sphere(aabb, world_from_local), intersect_near,
+                        intersect_far);
+}
+
+bool Frustum::intersects_obb(const Aabb& aabb, const Affine3A& world_from_local, const Sphere& bound,
+                             bool intersect_near, bool intersect_far) const noexcept {
+  // Sphere test first: cheap, and it decides most boxes, those far outside
+  // one plane and those whose sphere is inside every plane (so is the box).
+  bool sphere_inside = true;
   for (std::size_t i = 0; i < 6; ++i) {
     if (i == Near && !intersect_near) continue;
     if (i == Far && !intersect_far) continue;
-    if (half_spaces[i].signed_distance(sphere.center) + sphere.radius <= 0.0f) return false;
+    const float distance = half_spaces[i].signed_distance(bound.center);
+    if (distance + bound.radius <= 0.0f) return false;
+    if (!(distance > bound.radius)) sphere_inside = false;
   }
+  if (sphere_inside) return true;
+  const Mat3A& axes = world_from_local.matrix3;
   for (std::size_t i = 0; i < 6; ++i) {
     if (i == Near && !intersect_near) continue;
     if (i == Far && !intersect_far) continue;
     const HalfSpace& h = half_spaces[i];
     const float r = aabb.relative_radius(h.normal(), axes);
-    if (h.signed_distance(center) + r <= 0.0f) return false;
+    if (h.signed_distance(bound.center) + r <= 0.0f) return false;
   }
   return true;
 }

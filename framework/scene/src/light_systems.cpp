@@ -58,11 +58,12 @@ struct CasterInfo {
   const Aabb* aabb;
   Affine3A world_from_local;
   const RenderLayers* layers;
+  Sphere bound;  // obb_bounding_sphere, made once for every shadow frustum
 };
 
 // Sphere first, then the oriented box; the near plane only when asked.
 bool caster_in(const Frustum& f, const CasterInfo& c, bool intersect_near) {
-  return f.intersects_obb(*c.aabb, c.world_from_local, intersect_near, true);
+  return f.intersects_obb(*c.aabb, c.world_from_local, c.bound, intersect_near, true);
 }
 
 }  // namespace
@@ -191,7 +192,10 @@ void check_light_visibility(
   list.clear();
   casters.for_each([&](Entity e, const Aabb& aabb, const GlobalTransform& g, const InheritedVisibility& inherited,
                        Option<const RenderLayers&> layers) {
-    if (inherited.get()) list.push_back({e, &aabb, g.affine(), &layers_or_default(layers)});
+    if (inherited.get()) {
+      const Affine3A world_from_local = g.affine();
+      list.push_back({e, &aabb, world_from_local, &layers_or_default(layers), obb_bounding_sphere(aabb, world_from_local)});
+    }
   });
   const auto seen_by_a_camera = [&](Vec3 centre, float radius) {
     const Sphere s{Vec3A(centre), radius};

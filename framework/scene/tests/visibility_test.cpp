@@ -39,6 +39,7 @@ TEST(Frustum, inside_outside_table) {
       {"right of view", {20, 0, -10}, {1, 1, 1}, false},
       {"inside right edge", {9, 0, -10}, {0.5f, 0.5f, 0.5f}, true},
       {"across right edge", {10.5f, 0, -10}, {1, 1, 1}, true},
+      {"outside the right edge, its bounding sphere across", {11.2f, 0, -10}, {0.5f, 0.5f, 0.5f}, false},
       {"above view", {0, 13, -10}, {1, 1, 1}, false},
       {"below view", {0, -13, -10}, {1, 1, 1}, false},
       {"large box around camera", {0, 0, 0}, {50, 50, 50}, true},

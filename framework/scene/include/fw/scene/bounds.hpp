@@ -71,6 +71,15 @@ struct Frustum {
   // each plane. Near and far planes are tested only when asked.
   bool intersects_obb(const Aabb& aabb, const Affine3A& world_from_local, bool intersect_near,
                       bool intersect_far) const noexcept;
+  // The same test with the box's obb_bounding_sphere made once by a caller
+  // that tests one box against several frusta.
+  bool intersects_obb(const Aabb& aabb, const Affine3A& world_from_local, const Sphere& bound, bool intersect_near,
+                      bool intersect_far) const noexcept;
 };
+
+// The sphere around a box placed by world_from_local that the frustum test
+// starts from: the box's world centre, and its half extents along the
+// scaled axes added up (loose, never too small).
+Sphere obb_bounding_sphere(const Aabb& aabb, const Affine3A& world_from_local) noexcept;
 
 }  // namespace fw

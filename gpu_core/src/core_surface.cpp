@@ -125,6 +125,7 @@ std::optional<CoreError> Core::surface_configure(SurfaceId surface, DeviceId dev
   }
   s->config = config;
   s->configured_device = dev;
+  s->frame_memory.reset();
   g.write_log("surface_configure " + to_string(surface) + " " + to_string(device) + " " + std::to_string(config.width) + "x" +
               std::to_string(config.height) + " " + texture_format_name(config.format));
   return std::nullopt;
@@ -171,7 +172,14 @@ fw::Expected<SurfaceOutput, CoreError> Core::surface_get_current_texture_unrecor
     t->facts = format_facts(c.format);
     t->layout = host_texture_layout(t->desc);
     t->mip_offsets = t->layout.mip_offsets;
-    t->memory = image.memory ? std::move(image.memory) : g.backend->allocate_texture(t->layout);
+    // A virtual surface's frames share one storage while the configuration
+    // stays: a new full-size allocation per frame costs more than the frame
+    // itself on a host back end (zero-filled pages, then unmapped at
+    // present). The frame keeps what the previous one left, as a driver's
+    // swap-chain image does; a frame's passes clear or overwrite it.
+    if (image.memory) t->memory = std::move(image.memory);
+    else if (s->frame_memory) t->memory = s->frame_memory;
+    else t->memory = g.backend->allocate_texture(t->layout);
     if (!t->memory) {
       g.write_log("surface_get_current_texture " + to_string(surface) + " -> error: out of memory");
       return fw::unexpected(out_of_memory_error("Not enough memory for the surface image"));
@@ -206,8 +214,10 @@ std::optional<CoreError> give_back(Global& g, SurfaceId surface, const char* op,
     if (present) shown = g.backend->surfaces()->present(*s->native);
     else g.backend->surfaces()->discard(*s->native);
   }
-  // The frame texture ends here: later uses of its id fail.
+  // The frame texture ends here: later uses of its id fail, so its storage
+  // is free for the next frame of a virtual surface.
   s->acquired->destroyed = true;
+  if (!s->native) s->frame_memory = s->acquired->memory;
   if (present && !shown) ++s->presented;
   g.write_log(std::string(op) + " " + to_string(surface) + " " + to_string(TextureId{s->acquired->raw}) +
               (shown ? " -> error: " + shown->message : std::string()));

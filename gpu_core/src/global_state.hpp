@@ -347,6 +347,9 @@ struct SurfaceObj : ObjectBase {
   std::shared_ptr<DeviceObj> configured_device;
   std::deque<AcquireScriptEntry> script;
   std::shared_ptr<TextureObj> acquired;
+  // The storage of the last frame given back, reused by the next acquire
+  // while the configuration stays (a reconfigure drops it).
+  std::shared_ptr<DeviceMemory> frame_memory;
   std::uint64_t presented = 0;
 };
 

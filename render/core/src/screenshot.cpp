@@ -137,7 +137,55 @@ void extract_screenshot_requests(fw::World& render) {
   for (const auto& [entity, carried] : targets.carried) targets.targets.insert_or_assign(entity, carried.first);
 }
 
+namespace {
+
+// The frame's start for the capture pool: nothing is taken yet, and sets
+// unused for CAPTURE_IDLE_FRAMES frames are released. A released set still
+// held by a read-out stays alive through the read-out's own handle.
+ScreenshotCapturePool& age_capture_pool(fw::World& render) {
+  if (!render.contains_resource<ScreenshotCapturePool>()) render.insert_resource(ScreenshotCapturePool{});
+  auto& pool = render.resource_mut<ScreenshotCapturePool>().write();
+  for (auto& entry : pool.entries) {
+    entry.taken = false;
+    ++entry.idle_frames;
+  }
+  std::erase_if(pool.entries, [](const ScreenshotCapturePool::Entry& e) { return e.idle_frames > CAPTURE_IDLE_FRAMES; });
+  return pool;
+}
+
+// Whether a read-out started in an earlier frame still holds the buffer:
+// until it is done the buffer is mapped or about to be, and a new copy into
+// it would race the read-out.
+bool held_by_read_out(const fw::World& render, const Buffer& buffer) {
+  const auto* in_flight = render.get_resource<ScreenshotReadOutsInFlight>();
+  if (!in_flight) return false;
+  return std::any_of(in_flight->jobs.begin(), in_flight->jobs.end(),
+                     [&](const ScreenshotReadOutInFlight& f) { return f.job && f.job->buffer.id == buffer.id; });
+}
+
+// A free set of this size and format from the pool, or a new one put in it.
+screenshot::CaptureResources take_capture_resources(fw::World& render, ScreenshotCapturePool& pool,
+                                                    const gpu_core::Extent3d& size, fw::TextureFormat format,
+                                                    const RenderDevice& device,
+                                                    const screenshot::ScreenshotBlitPipeline& blit,
+                                                    const PipelineCache& cache,
+                                                    screenshot::ScreenshotBlitPipelines& pipelines) {
+  for (auto& entry : pool.entries) {
+    if (entry.taken || entry.format != format || entry.resources.prepared.size != size) continue;
+    if (held_by_read_out(render, entry.resources.prepared.buffer)) continue;
+    entry.taken = true;
+    entry.idle_frames = 0;
+    return entry.resources;
+  }
+  screenshot::CaptureResources made = screenshot::create_capture_resources(size, format, device, blit, cache, pipelines);
+  pool.entries.push_back(ScreenshotCapturePool::Entry{made, format, 0, true});
+  return made;
+}
+
+}  // namespace
+
 void prepare_screenshot_captures(fw::World& render) {
+  ScreenshotCapturePool& pool = age_capture_pool(render);
   auto& prepared = render.resource_mut<RenderScreenshotsPrepared>().write();
   prepared.prepared.clear();
   const auto& targets = render.resource<RenderScreenshotTargets>().targets;
@@ -188,7 +236,8 @@ void prepare_screenshot_captures(fw::World& render) {
       failures.emplace_back(entity, fw::format("Screenshot format {} has no fixed texel size", fw::to_string(*format)));
       continue;
     }
-    screenshot::CaptureResources r = screenshot::create_capture_resources(size, *format, device, *blit, cache, pipelines);
+    screenshot::CaptureResources r =
+        take_capture_resources(render, pool, size, *format, device, *blit, cache, pipelines);
     OutputColorAttachment attachment{r.view, *format};
     PreparedCapture capture{std::move(r.prepared), *format, attachment.first_use, false};
     attachments.insert_or_assign(target, std::move(attachment));
@@ -360,6 +409,7 @@ void ScreenshotPlugin::build(fw::App& app) {
   render.insert_resource(RenderScreenshotTargets{});
   render.insert_resource(RenderScreenshotsPrepared{});
   render.insert_resource(ScreenshotReadOutsInFlight{});
+  render.insert_resource(ScreenshotCapturePool{});
   render.insert_resource(screenshot::ScreenshotBlitPipelines{});
   sub->add_systems(RenderStartup{}, fw::system("volmar_render::view::window::screenshot::init_screenshot_blit_pipeline",
                                                [](fw::World& w) {

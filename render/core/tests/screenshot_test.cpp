@@ -1,8 +1,9 @@
 // Screenshots through the ECS on a headless primary window: a request is
 // taken over, captured from what the views drew, delivered and despawned;
 // duplicates are despawned, a None target fails at once, a target no view
-// draws is carried and then fails, and a missing primary window keeps the
-// request waiting.
+// draws is carried and then fails, a missing primary window keeps the
+// request waiting, and later captures of one size reuse the capture texture
+// and transfer buffer.
 
 #include "kelvo/render/core/screenshot.hpp"
 
@@ -17,6 +18,7 @@
 #include "fw/window/window_events.hpp"
 #include "kelvo/render/core/window_render.hpp"
 #include "kelvo/render/core/render_graph.hpp"
+#include "kelvo/render/core/render_resources.hpp"
 #include "kelvo/render/core/render_systems.hpp"
 #include "kelvo/render/view/view_target.hpp"
 #include "headless_view_frames.hpp"
@@ -82,6 +84,57 @@ TEST_F(Screenshots, a_window_capture_is_delivered_with_its_size_and_format_then_
   EXPECT_EQ(record->format, image.texture_descriptor.format);
   app.update();
   EXPECT_FALSE(app.world().is_alive(request)) << "despawned at the next First";
+}
+
+// Capture textures and transfer buffers the core made so far.
+struct CaptureObjects {
+  std::size_t textures = 0;
+  std::size_t buffers = 0;
+  friend bool operator==(const CaptureObjects&, const CaptureObjects&) = default;
+};
+CaptureObjects capture_objects_made(fw::App& app) {
+  CaptureObjects made;
+  for (const std::string& line : testing::render_world(app).resource<RenderInstance>().instance.core().call_log()) {
+    if (line.rfind("device_create_texture", 0) == 0 && line.find("screenshot-capture-rendertarget") != std::string::npos)
+      ++made.textures;
+    if (line.rfind("device_create_buffer", 0) == 0 && line.find("screenshot-transfer-buffer") != std::string::npos)
+      ++made.buffers;
+  }
+  return made;
+}
+
+TEST_F(Screenshots, a_second_capture_of_the_same_size_reuses_the_capture_objects_and_a_resize_makes_new_ones) {
+  app.update();
+  fw::World& render = testing::render_world(app);
+  // One picture, then frames until its read-out has let go of the buffer.
+  const auto capture = [&](std::uint32_t width, std::uint32_t height) {
+    outcomes->captured.clear();
+    app.world().spawn(Screenshot::primary_window());
+    run_until_outcome(20);
+    ASSERT_TRUE(outcomes->failed.empty()) << outcomes->failed[0].second;
+    ASSERT_EQ(outcomes->captured.size(), 1u);
+    EXPECT_EQ(outcomes->captured[0].second.texture_descriptor.size.width, width);
+    EXPECT_EQ(outcomes->captured[0].second.texture_descriptor.size.height, height);
+    for (int i = 0; i < 100 && !render.resource<ScreenshotReadOutsInFlight>().jobs.empty(); ++i) app.update();
+    ASSERT_TRUE(render.resource<ScreenshotReadOutsInFlight>().jobs.empty());
+  };
+  capture(100, 6);
+  EXPECT_EQ(capture_objects_made(app), (CaptureObjects{1, 1}));
+  capture(100, 6);
+  capture(100, 6);
+  EXPECT_EQ(capture_objects_made(app), (CaptureObjects{1, 1})) << "same size and format: the first set again";
+
+  app.world().get_mut<fw::Window>(window)->write().resolution.set_physical_resolution(40, 3);
+  app.update();
+  capture(40, 3);
+  EXPECT_EQ(capture_objects_made(app), (CaptureObjects{2, 2})) << "a resize: a set of the new size";
+  capture(40, 3);
+  EXPECT_EQ(capture_objects_made(app), (CaptureObjects{2, 2}));
+
+  // Frames without a screenshot: the idle sets are let go.
+  EXPECT_EQ(render.resource<ScreenshotCapturePool>().entries.size(), 2u);
+  for (std::uint32_t i = 0; i <= CAPTURE_IDLE_FRAMES; ++i) app.update();
+  EXPECT_TRUE(render.resource<ScreenshotCapturePool>().entries.empty());
 }
 
 TEST_F(Screenshots, a_none_target_fails_at_once_and_is_despawned) {

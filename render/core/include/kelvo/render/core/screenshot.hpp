@@ -111,6 +111,24 @@ struct ScreenshotReadOutsInFlight {
   std::vector<ScreenshotReadOutInFlight> jobs;
 };
 
+// Render world: capture textures and transfer buffers kept for reuse, one
+// entry per set, keyed by size and format. A capture takes a free entry of
+// its size and format (one whose buffer no read-out in flight still holds)
+// or makes a new one; an entry unused for CAPTURE_IDLE_FRAMES frames is
+// released, so a resize or the end of a burst of screenshots lets the old
+// full-size sets go. Cost: at most the sets a burst keeps busy at once
+// (about two with a screenshot every frame), held until they idle out.
+inline constexpr std::uint32_t CAPTURE_IDLE_FRAMES = 60;
+struct ScreenshotCapturePool {
+  struct Entry {
+    screenshot::CaptureResources resources;
+    fw::TextureFormat format = fw::TextureFormat::Rgba8UnormSrgb;
+    std::uint32_t idle_frames = 0;
+    bool taken = false;  // given to a capture this frame
+  };
+  std::vector<Entry> entries;
+};
+
 // The mapping completion of a screenshot's transfer buffer: on success it
 // queues read_out_screenshot on the async compute pool; a failed mapping
 // (device loss) ends the request as failed.

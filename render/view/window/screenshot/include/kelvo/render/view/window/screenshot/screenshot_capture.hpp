@@ -4,9 +4,9 @@
 // (rows padded to 256 bytes, as copies need), and the blit that draws the
 // capture back onto the real target so the frame still shows there.
 //
-// Cost per capture: one texture and one buffer of the target's size, made
-// anew for every request (a screenshot is rare; pooling would keep
-// full-screen allocations alive between them), one copy and one triangle.
+// Cost per capture: one copy and one triangle; create_capture_resources
+// makes one texture and one buffer of the target's size (the render core
+// keeps them per size and format for later captures, and lets idle ones go).
 // Threads: render thread only.
 
 #include <cstdint>

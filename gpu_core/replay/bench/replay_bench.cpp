@@ -17,6 +17,7 @@
 
 #include <benchmark/benchmark.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -122,6 +123,8 @@ void replay_frame_on(benchmark::State& state, std::shared_ptr<Core> core) {
   const ReplayStats before = replayer.stats();
   std::uint64_t allocations = 0;
   double cpu = 0;
+  timespec began{}, ended{};
+  clock_gettime(CLOCK_MONOTONIC, &began);
   for (auto _ : state) {
     const std::uint64_t a0 = fw::testing::thread_allocation_count;
     const double t0 = thread_cpu_seconds();
@@ -131,6 +134,12 @@ void replay_frame_on(benchmark::State& state, std::shared_ptr<Core> core) {
     cpu += t1 - t0;
     state.SetIterationTime(t1 - t0);
   }
+  clock_gettime(CLOCK_MONOTONIC, &ended);
+  // For a profile of the timed frames alone: `perf record -k CLOCK_MONOTONIC`,
+  // then `perf report --time BEGIN,END --tid=PID`.
+  std::fprintf(stderr, "replay_bench: pid %d timed frames from %ld.%06ld to %ld.%06ld (monotonic clock)\n",
+               static_cast<int>(getpid()), static_cast<long>(began.tv_sec), began.tv_nsec / 1000,
+               static_cast<long>(ended.tv_sec), ended.tv_nsec / 1000);
   const double frames = double(state.iterations());
   state.counters["thread_cpu_ms_per_frame"] = 1e3 * cpu / frames;
   state.counters["allocations_per_frame"] = double(allocations) / frames;
@@ -142,13 +151,27 @@ void replay_frame_on(benchmark::State& state, std::shared_ptr<Core> core) {
   (void)core->device_poll(replayer.device(), {true, std::nullopt, std::nullopt});
 }
 
-void game_frame_on_vulkan(benchmark::State& state) { replay_frame_on(state, vulkan_core()); }
 // Each replayed frame also gives the CPU device its raster work (seconds of
-// it on its own threads), so the run is a fixed handful of frames.
-BENCHMARK(game_frame_on_vulkan)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(12);
+// it on its own threads), so the run is a fixed handful of frames:
+// KELVO_REPLAY_ITERATIONS of them (default 12; more for a profile).
+int iterations(int fallback) {
+  const char* v = std::getenv("KELVO_REPLAY_ITERATIONS");
+  const int n = v ? std::atoi(v) : 0;
+  return n >= 1 ? n : fallback;
+}
 
-void game_frame_on_software_core(benchmark::State& state) { replay_frame_on(state, Core::create_software()); }
-BENCHMARK(game_frame_on_software_core)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(50);
+const int registered = [] {
+  benchmark::RegisterBenchmark("game_frame_on_vulkan", [](benchmark::State& state) { replay_frame_on(state, vulkan_core()); })
+      ->UseManualTime()
+      ->Unit(benchmark::kMillisecond)
+      ->Iterations(iterations(12));
+  benchmark::RegisterBenchmark("game_frame_on_software_core",
+                               [](benchmark::State& state) { replay_frame_on(state, Core::create_software()); })
+      ->UseManualTime()
+      ->Unit(benchmark::kMillisecond)
+      ->Iterations(iterations(50));
+  return 0;
+}();
 
 }  // namespace
 }  // namespace kelvo::gpu_core::replay

@@ -19,11 +19,14 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "fw/testing/counting_allocator.hpp"
 #include "kelvo/gpu_core/global.hpp"
@@ -34,6 +37,7 @@ namespace kelvo::gpu_core::replay {
 namespace {
 
 namespace fs = std::filesystem;
+namespace rec = recording;
 
 double thread_cpu_seconds() {
   timespec t{};
@@ -96,6 +100,43 @@ std::shared_ptr<Core> vulkan_core() {
   return Core::create(std::move(backend));
 }
 
+// Allocations and thread CPU of three more frames by kind of call, printed
+// dearest first: where the frame's allocations are made.
+struct CallCosts {
+  std::array<std::uint64_t, rec::LAST_OP + 1> allocations{};
+  std::array<double, rec::LAST_OP + 1> seconds{};
+  std::uint64_t allocations_before = 0;
+  double before = 0;
+  const Replayer* replayer = nullptr;
+};
+
+void report_costs_by_call(Replayer& replayer) {
+  constexpr int FRAMES = 3;
+  CallCosts costs;
+  costs.replayer = &replayer;
+  auto probe = [](void* context, std::size_t record, bool done) {
+    auto& c = *static_cast<CallCosts*>(context);
+    if (!done) {
+      c.allocations_before = fw::testing::thread_allocation_count;
+      c.before = thread_cpu_seconds();
+      return;
+    }
+    const auto op = static_cast<std::size_t>(c.replayer->frame_op(record));
+    c.seconds[op] += thread_cpu_seconds() - c.before;
+    c.allocations[op] += fw::testing::thread_allocation_count - c.allocations_before;
+  };
+  for (int f = 0; f < FRAMES; ++f) replayer.replay_frame(probe, &costs);
+  std::vector<std::size_t> order;
+  for (std::size_t op = 1; op <= rec::LAST_OP; ++op)
+    if (costs.allocations[op] != 0 || costs.seconds[op] > 0) order.push_back(op);
+  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return costs.allocations[a] > costs.allocations[b]; });
+  std::fprintf(stderr, "replay_bench: a frame by kind of call (allocations, thread CPU ms):\n");
+  for (std::size_t op : order) {
+    std::fprintf(stderr, "  %-40s %8.0f %8.3f\n", rec::op_name(static_cast<rec::Op>(op)),
+                 double(costs.allocations[op]) / FRAMES, 1e3 * costs.seconds[op] / FRAMES);
+  }
+}
+
 // The frame replayed on `core`: counters per frame of the timed loop.
 void replay_frame_on(benchmark::State& state, std::shared_ptr<Core> core) {
   const std::uint64_t frame = frame_wanted();
@@ -146,6 +187,7 @@ void replay_frame_on(benchmark::State& state, std::shared_ptr<Core> core) {
   state.counters["calls_per_frame"] = double(replayer.stats().calls - before.calls) / frames;
   state.counters["refused_per_frame"] = double(replayer.stats().refused - before.refused) / frames;
   state.counters["records"] = double(replayer.frame_records(frame));
+  report_costs_by_call(replayer);
   if (!replayer.stats().first_refusals.empty())
     std::fprintf(stderr, "replay_bench: first refusal: %s\n", replayer.stats().first_refusals.front().c_str());
   (void)core->device_poll(replayer.device(), {true, std::nullopt, std::nullopt});

@@ -837,11 +837,19 @@ std::optional<std::string> Replayer::prepare(std::uint64_t frame) {
   return std::nullopt;
 }
 
-void Replayer::replay_frame() {
+recording::Op Replayer::frame_op(std::size_t record) const {
+  return record < s_->frame.size() ? s_->frame[record].op : Op::Unrecorded;
+}
+
+void Replayer::replay_frame(Probe probe, void* context) {
   State& s = *s_;
   if (!s.prepared) return;
   s.in_frame = true;
-  for (Entry& e : s.frame) s.run(*core_, stats_, e, s.frame_patches);
+  for (std::size_t i = 0; i < s.frame.size(); ++i) {
+    if (probe) probe(context, i, false);
+    s.run(*core_, stats_, s.frame[i], s.frame_patches);
+    if (probe) probe(context, i, true);
+  }
   // Each buffer's mapping as the frame found it: what the frame opened and
   // left open would refuse the next replay's, what it found open and closed
   // the next replay reads again.

@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "kelvo/gpu_core/global.hpp"
+#include "kelvo/gpu_core/recording.hpp"
 
 namespace kelvo::gpu_core::replay {
 
@@ -58,8 +59,13 @@ public:
   // Replays every call before `frame` (1-based) once and gets that frame's
   // calls ready; refused when the recording holds fewer frames. Call once.
   std::optional<std::string> prepare(std::uint64_t frame);
-  // Replays the prepared frame's calls once more.
-  void replay_frame();
+  // Replays the prepared frame's calls once more. A probe, when given, is
+  // called before (`done` false) and after each of the frame's records, with
+  // the record's place in the frame (for costs by kind of call).
+  using Probe = void (*)(void* context, std::size_t record, bool done);
+  void replay_frame(Probe probe = nullptr, void* context = nullptr);
+  // The kind of the prepared frame's record at `record`.
+  recording::Op frame_op(std::size_t record) const;
 
   // The replay's id for an id of the recording (0 when it made none).
   std::uint64_t replayed(std::uint64_t recorded_raw) const;

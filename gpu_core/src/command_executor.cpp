@@ -34,13 +34,13 @@ void* CommandExecutor::operator new(std::size_t size) {
 void CommandExecutor::operator delete(void* block, std::size_t size) noexcept {
   SpareBlock& s = spare();
   void* other = nullptr;
-  std::size_t other_size = 0;
   {
     std::lock_guard<std::mutex> lock(s.mutex);
     other = std::exchange(s.block, block);
-    other_size = std::exchange(s.size, size);
+    s.size = size;
   }
-  if (other != nullptr) ::operator delete(other, other_size);
+  // Unsized: clang declares the sized form only with -fsized-deallocation.
+  if (other != nullptr) ::operator delete(other);
 }
 
 }  // namespace kelvo::gpu_core

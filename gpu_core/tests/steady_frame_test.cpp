@@ -84,6 +84,10 @@ TEST_F(SteadyFrameTest, every_frame_clears_draws_the_quad_counts_its_dispatches_
 // the layer's own bookkeeping allocates on the calling thread, and it is
 // not the core's. The frame above runs with it.
 TEST_F(SteadyFrameTest, a_warm_frame_makes_no_heap_allocation_on_the_calling_thread) {
+#ifdef FW_COUNTING_ALLOCATOR_HOOKED
+  // Under ThreadSanitizer the count also sees the driver's own C mallocs.
+  if (vulkan_requested()) GTEST_SKIP() << "the driver's allocations are counted here too";
+#endif
   std::shared_ptr<Core> core = vulkan_requested() ? vulkan::create_vulkan_core() : make_test_core();
   SteadyFrame frame(core);
   // Warm: first-use staging space, pass storage, cached bind groups and the

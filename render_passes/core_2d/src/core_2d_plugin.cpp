@@ -7,6 +7,7 @@
 #include "fw/core/fatal.hpp"
 #include "fw/extract/extract.hpp"
 #include "kelvo/render/batching/phase_plugins.hpp"
+#include "kelvo/render/core/kept_query.hpp"
 #include "kelvo/render/core/render_systems.hpp"
 #include "kelvo/render/render_phase/draw_functions.hpp"
 #include "kelvo/render/view/camera_settings.hpp"
@@ -20,16 +21,21 @@
 
 namespace kelvo::render_passes {
 
+namespace {
+// The extraction's query of the main world, kept between frames (a
+// render-world resource).
+struct Camera2dQueries {
+  render::KeptQuery<std::tuple<fw::Entity, const fw::Camera&>, fw::With<fw::Camera2d>> cameras;
+};
+}  // namespace
+
 void extract_2d_camera_phases(fw::World& render, fw::Local<LiveViews> live) {
   fw::World& main = render.resource<fw::MainWorld>().get();
   live->views.clear();
   auto& transparent = render.resource_mut<render::ViewSortedRenderPhases<Transparent2d>>().bypass_change_detection();
   auto& opaque = render.resource_mut<render::ViewBinnedRenderPhases<Opaque2d>>().bypass_change_detection();
   auto& alpha = render.resource_mut<render::ViewBinnedRenderPhases<AlphaMask2d>>().bypass_change_detection();
-  auto state = main.query<std::tuple<fw::Entity, const fw::Camera&>, fw::With<fw::Camera2d>>();
-  fw::Query<std::tuple<fw::Entity, const fw::Camera&>, fw::With<fw::Camera2d>> cameras(main, state, {},
-                                                                                       main.change_tick());
-  for (auto [entity, camera] : cameras) {
+  for (auto [entity, camera] : render::kept_state<Camera2dQueries>(render).cameras.all(main)) {
     if (!camera.is_active) continue;
     const render::RetainedViewEntity key{entity, std::nullopt, 0};
     transparent.prepare_for_new_frame(key);

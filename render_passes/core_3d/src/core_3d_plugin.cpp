@@ -8,6 +8,7 @@
 #include "fw/core/fatal.hpp"
 #include "fw/core/log.hpp"
 #include "fw/extract/extract.hpp"
+#include "kelvo/render/core/kept_query.hpp"
 #include "kelvo/render/core/render_graph.hpp"
 #include "kelvo/render/core/render_systems.hpp"
 #include "kelvo/render/render_phase/draw_functions.hpp"
@@ -64,6 +65,22 @@ render::GpuPreprocessingLevel camera_preprocessing_level(std::uint8_t supported,
   return static_cast<render::GpuPreprocessingLevel>(std::min(supported, wish));
 }
 
+namespace {
+// The extraction systems' queries of the main world, kept between frames (a
+// render-world resource each).
+struct CameraPhaseQueries {
+  render::KeptQuery<std::tuple<fw::Entity, const fw::Camera&, fw::Has<render::NoIndirectDrawing>>, fw::With<fw::Camera3d>>
+      cameras;
+};
+using PrepassCameraData =
+    std::tuple<fw::Entity, const fw::SubEntity&, const fw::Camera&, fw::Has<render::NoIndirectDrawing>,
+               fw::Has<DepthPrepass>, fw::Has<NormalPrepass>, fw::Has<MotionVectorPrepass>, fw::Has<DeferredPrepass>,
+               fw::Has<DepthPrepassDoubleBuffer>, fw::Has<DeferredPrepassDoubleBuffer>>;
+struct PrepassCameraQueries {
+  render::KeptQuery<PrepassCameraData, fw::With<fw::Camera3d>> cameras;
+};
+}  // namespace
+
 void extract_3d_camera_phases(fw::World& render, fw::Local<LiveViews> live) {
   fw::World& main = render.resource<fw::MainWorld>().get();
   live->views.clear();
@@ -71,11 +88,7 @@ void extract_3d_camera_phases(fw::World& render, fw::Local<LiveViews> live) {
   auto& opaque = render.resource_mut<render::ViewBinnedRenderPhases<Opaque3d>>().bypass_change_detection();
   auto& alpha = render.resource_mut<render::ViewBinnedRenderPhases<AlphaMask3d>>().bypass_change_detection();
   auto& transparent = render.resource_mut<render::ViewSortedRenderPhases<Transparent3d>>().bypass_change_detection();
-  auto state = main.query<std::tuple<fw::Entity, const fw::Camera&, fw::Has<render::NoIndirectDrawing>>,
-                          fw::With<fw::Camera3d>>();
-  fw::Query<std::tuple<fw::Entity, const fw::Camera&, fw::Has<render::NoIndirectDrawing>>, fw::With<fw::Camera3d>> cameras(
-      main, state, {}, main.change_tick());
-  for (auto [entity, camera, no_indirect] : cameras) {
+  for (auto [entity, camera, no_indirect] : render::kept_state<CameraPhaseQueries>(render).cameras.all(main)) {
     if (!camera.is_active) continue;
     const render::GpuPreprocessingLevel level = camera_preprocessing_level(supported, no_indirect);
     const render::RetainedViewEntity key = main_view(entity);
@@ -100,11 +113,8 @@ void extract_prepass_phases_and_markers(fw::World& render, fw::Local<LiveViews> 
       render.resource_mut<render::ViewBinnedRenderPhases<Opaque3dDeferred>>().bypass_change_detection();
   auto& alpha_deferred =
       render.resource_mut<render::ViewBinnedRenderPhases<AlphaMask3dDeferred>>().bypass_change_detection();
-  using Data = std::tuple<fw::Entity, const fw::SubEntity&, const fw::Camera&, fw::Has<render::NoIndirectDrawing>,
-                          fw::Has<DepthPrepass>, fw::Has<NormalPrepass>, fw::Has<MotionVectorPrepass>,
-                          fw::Has<DeferredPrepass>, fw::Has<DepthPrepassDoubleBuffer>, fw::Has<DeferredPrepassDoubleBuffer>>;
-  auto state = main.query<Data, fw::With<fw::Camera3d>>();
-  fw::Query<Data, fw::With<fw::Camera3d>> cameras(main, state, {}, main.change_tick());
+  fw::Query<PrepassCameraData, fw::With<fw::Camera3d>> cameras =
+      render::kept_state<PrepassCameraQueries>(render).cameras.all(main);
   struct Markers {
     fw::Entity twin;
     bool depth, normal, motion, deferred, depth_double, deferred_double;

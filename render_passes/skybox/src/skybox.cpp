@@ -11,6 +11,7 @@
 #include "fw/core/log.hpp"
 #include "fw/core/text.hpp"
 #include "fw/extract/extract.hpp"
+#include "kelvo/render/core/kept_query.hpp"
 #include "kelvo/render/core/render_plugin.hpp"
 #include "kelvo/render/core/render_systems.hpp"
 
@@ -118,13 +119,18 @@ void init_skybox_pipeline(fw::World& render_world) {
       skybox_bind_group_layout(), server.load<render::Shader>(fw::AssetPath("embedded://" + std::string(SKYBOX_SHADER_PATH)))});
 }
 
+namespace {
+// What extract_skyboxes keeps between frames (a render-world resource): its
+// query of the main world.
+struct SkyboxExtractQueries {
+  render::KeptQuery<std::tuple<const fw::SubEntity&, const fw::Skybox&, fw::Option<const fw::Exposure&>>> cameras;
+};
+}  // namespace
+
 void extract_skyboxes(fw::World& render_world) {
   fw::World& main = render_world.resource<fw::MainWorld>().get();
-  using Data = std::tuple<const fw::SubEntity&, const fw::Skybox&, fw::Option<const fw::Exposure&>>;
-  auto state = main.query<Data>();
-  fw::Query<Data> cameras(main, state, {}, main.change_tick());
   std::vector<std::tuple<fw::Entity, fw::Skybox, SkyboxUniforms>> batch;
-  for (auto [twin, skybox, exposure] : cameras)
+  for (auto [twin, skybox, exposure] : render::kept_state<SkyboxExtractQueries>(render_world).cameras.all(main))
     batch.emplace_back(twin.entity, skybox, skybox_uniforms(skybox, exposure ? &*exposure : nullptr));
   for (auto& [twin, skybox, uniforms] : batch) {
     if (!render_world.is_alive(twin)) continue;

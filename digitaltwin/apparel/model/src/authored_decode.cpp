@@ -3,8 +3,12 @@
 // once from the block's counts.
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <map>
+#include <numbers>
 #include <string>
+#include <vector>
 
 #include "fw/color/color.hpp"
 #include "fw/core/fatal.hpp"
@@ -12,6 +16,7 @@
 #include "kelvo/digitaltwin/apparel/model/authored_garment.hpp"
 #include "kelvo/digitaltwin/garments/body_clearance.hpp"
 #include "kelvo/digitaltwin/garments/body_clearance_step.hpp"
+#include "kelvo/digitaltwin/garments/garment_dispatch.hpp"
 #include "kelvo/digitaltwin/garments/generated_body_shape.hpp"
 #include "kelvo/digitaltwin/garments/layering.hpp"
 #include "kelvo/digitaltwin/garments/trouser_leg_fit.hpp"
@@ -65,6 +70,105 @@ fw::Vec3 let_out_waist(fw::Vec3 p, const garments::BodyOutline& w, float gx, flo
   const float s = 1.0f + (1.0f / r - 1.0f) * blend;
   return {p.x * s, p.y, zc + d * s};
 }
+
+// How far the worn trousers reach out from the body's axes, as drawn: per
+// 1 cm of height and 5 degrees round the axis, the farthest of their
+// triangles' corners, edge middles and centres. Below the crotch the axis
+// is each leg's own (a leg's reach is kept per side), above it the middle
+// of the body's outline. The coat's skirt is let out over this rather than
+// over a model of the trousers: an authored pair is as loose as its
+// author made it, and the model's waist clearance stops at the hips, so
+// from the thighs down the trousers showed through the coat.
+class TrouserReach {
+public:
+  static constexpr float CROTCH = 0.77f;  // male-scale height: below it a point is on a leg
+
+  TrouserReach(std::span<const fw::Vec3> positions, std::span<const std::uint32_t> indices,
+               const garments::FitBody& body)
+      : body_(body), scale_(body.is_female() ? garments::FEMALE_HEIGHT_SCALE : 1.0f) {
+    float lo = 1e30f, hi = -1e30f;
+    for (const std::uint32_t i : indices) lo = std::min(lo, positions[i].y), hi = std::max(hi, positions[i].y);
+    if (!(lo <= hi)) return;
+    first_row_ = row_of(lo);
+    reach_.assign(static_cast<std::size_t>(row_of(hi) - first_row_ + 1) * 3, {});
+    for (std::size_t t = 0; t + 2 < indices.size(); t += 3) {
+      const fw::Vec3 a = positions[indices[t]], b = positions[indices[t + 1]], c = positions[indices[t + 2]];
+      for (const fw::Vec3 q : {a, b, c, (a + b) * 0.5f, (b + c) * 0.5f, (c + a) * 0.5f, (a + b + c) / 3.0f}) {
+        const Around at = around(q, q.x < 0.0f ? -1.0f : 1.0f);
+        float& r = reach_[cell(row_of(q.y), at.band)][at.sector];
+        r = std::max(r, at.radius);
+      }
+    }
+  }
+
+  // Moves p (a coat point) out along its ray from the axis until it lies
+  // `clearance` beyond the trousers' farthest reach between the heights
+  // `low` and `high` near its turn, plus the sag of an edge of length `edge`
+  // round that reach; a point already that far out stays. Below the crotch
+  // both legs' reaches apply (the leg of the point's own height).
+  fw::Vec3 let_out(fw::Vec3 p, float clearance, float edge, float low, float high) const {
+    if (reach_.empty()) return p;
+    for (const float side : {-1.0f, 1.0f}) {
+      const Around at = around(p, side);
+      if (at.band == 2 && side > 0.0f) break;  // the torso's one axis: once
+      if (!(at.radius > 1e-4f)) continue;
+      // The turns the point's edges sweep, at least one sector either side.
+      const float sweep = edge / at.radius * static_cast<float>(SECTORS) / (2.0f * std::numbers::pi_v<float>);
+      const std::size_t wide = std::clamp<std::size_t>(static_cast<std::size_t>(std::ceil(sweep)), 1, SECTORS / 4);
+      float r = 0.0f;
+      for (int row = row_of(low) - 1; row <= row_of(high) + 1; ++row) {
+        const int k = row - first_row_;
+        if (k < 0 || static_cast<std::size_t>(k) * 3 >= reach_.size()) continue;
+        for (std::size_t ds = 0; ds <= 2 * wide; ++ds)
+          r = std::max(r, reach_[cell(row, at.band)][(at.sector + SECTORS - wide + ds) % SECTORS]);
+      }
+      if (r <= 0.0f) continue;
+      const float gap = clearance + edge * edge / (8.0f * r);
+      if (at.radius >= r + gap) continue;
+      const float s = (r + gap) / at.radius;
+      p.x = at.axis_x + (p.x - at.axis_x) * s;
+      p.z = at.axis_z + (p.z - at.axis_z) * s;
+    }
+    return p;
+  }
+
+private:
+  static constexpr std::size_t SECTORS = 72;
+  struct Around {
+    std::size_t band;  // 0 left leg, 1 right leg, 2 torso
+    std::size_t sector;
+    float radius, axis_x, axis_z;
+  };
+  Around around(fw::Vec3 q, float side) const {
+    const float h = q.y / scale_;
+    Around at{};
+    if (h < CROTCH) {
+      const garments::LegSection leg = fit::body_section_at(body_, h, side);
+      at.band = side < 0.0f ? 0 : 1;
+      at.axis_x = leg.centre_x;
+      at.axis_z = leg.centre_z;
+    } else {
+      const garments::BodyOutline o = fit::body_outline_at(body_, h);
+      at.band = 2;
+      at.axis_z = (o.back_z + o.front_z) / 2.0f;
+    }
+    const float dx = q.x - at.axis_x, dz = q.z - at.axis_z;
+    at.radius = std::sqrt(dx * dx + dz * dz);
+    const float turn = (std::atan2(dz, dx) + std::numbers::pi_v<float>) / (2.0f * std::numbers::pi_v<float>);
+    at.sector = std::min(static_cast<std::size_t>(turn * SECTORS), SECTORS - 1);
+    return at;
+  }
+  static int row_of(float y) { return static_cast<int>(std::floor(y / 0.01f)); }
+  std::size_t cell(int row, std::size_t band) const { return static_cast<std::size_t>(row - first_row_) * 3 + band; }
+
+  const garments::FitBody& body_;
+  float scale_;
+  int first_row_ = 0;
+  std::vector<std::array<float, SECTORS>> reach_;
+};
+
+// The coat's gap over the trousers' reach.
+constexpr float COAT_OVER_TROUSERS = 0.007f;
 
 struct Fitted {
   fw::Vec3 p;
@@ -199,6 +303,16 @@ Fitted fit_trousers(const AuthoredFit& f, fw::Vec3 p, float h) {
   return out;
 }
 
+// The worn trousers as the wardrobe draws them at a level: the authored
+// pair where the row has one, else the procedural build of that tier.
+garments::GarmentMeshBuilder fitted_trousers(const garments::GarmentSpec& row, std::size_t level,
+                                             const AuthoredFit& fit, const garments::GarmentCatalog& rows) {
+  if (const auto data = authored_mesh_data(row.identifier, fit.body.is_female()))
+    return decode_authored_level(*data, level, GarmentSlot::Trousers, fit);
+  return garments::apparel::build_garment_mesh(
+      row, fit.body, garments::MeshDetail::for_tier(static_cast<garments::QualityTier>(level)), fit.layering, rows);
+}
+
 }  // namespace
 
 SlotTexture slot_texture(GarmentSlot slot) noexcept {
@@ -273,7 +387,7 @@ garments::GarmentMeshBuilder decode_authored_level(std::span<const std::uint8_t>
   g.uvs.reserve(n);
   g.tangents.reserve(n);
   g.indices.reserve(l.index_count);
-  std::vector<bool> hidden(n, false);
+  std::vector<bool> hidden(n, false), arms(n, false);
   const float height_scale = fit.body.is_female() ? garments::FEMALE_HEIGHT_SCALE : 1.0f;
   const garments::GarmentCatalog rows = catalog_rows();
   const garments::GarmentSpec* trousers = fit.layering.trousers ? rows.row(*fit.layering.trousers) : nullptr;
@@ -286,6 +400,7 @@ garments::GarmentMeshBuilder decode_authored_level(std::span<const std::uint8_t>
     const fw::Vec3 t3 = unit_or_zero({s8(r[9]), s8(r[10]), s8(r[11])});
     const float limb = static_cast<float>(r[20]) / 255.0f;
     const bool arm = r[23] != 0;
+    arms[v] = arm;
     const float h = p.y / height_scale;
     Fitted fitted;
     switch (slot) {
@@ -305,6 +420,67 @@ garments::GarmentMeshBuilder decode_authored_level(std::span<const std::uint8_t>
     g.tangents.push_back({t3.x, t3.y, t3.z, s8(r[12])});
     const std::uint16_t twin = u16_at(r, 24);
     if (twin != NO_TWIN) g.welds.push_back({static_cast<std::uint32_t>(v), twin});
+  }
+
+  if (slot == GarmentSlot::Coat && trousers != nullptr) {
+    // The skirt over the trousers as they are drawn at this level.
+    const garments::GarmentMeshBuilder worn = fitted_trousers(*trousers, level, fit, rows);
+    const TrouserReach reach(worn.positions, worn.indices, fit.body);
+    // A coarse level's triangles cut a chord inside the points they join,
+    // and a tall one spans trousers that widen between its corners: each
+    // point also clears the sag of its longest edge (L^2 / 8R over the
+    // reach R it is let out to) and the reach over the heights its
+    // triangles span.
+    std::vector<float> edge(n, 0.0f), low(n), high(n);
+    for (std::size_t v = 0; v < n; ++v) low[v] = high[v] = g.positions[v].y;
+    for (std::size_t t = 0; t + 5 < l.indices.size(); t += 6) {
+      const std::array<std::uint16_t, 3> c = {u16_at(l.indices, t), u16_at(l.indices, t + 2), u16_at(l.indices, t + 4)};
+      for (std::size_t k = 0; k < 3; ++k) {
+        const std::uint16_t a = c[k], b = c[(k + 1) % 3];
+        const fw::Vec3 d = g.positions[a] - g.positions[b];
+        const float len = std::sqrt(d.x * d.x + d.z * d.z);
+        for (const std::uint16_t e : {a, b}) {
+          edge[e] = std::max(edge[e], len);
+          low[e] = std::min({low[e], g.positions[a].y, g.positions[b].y});
+          high[e] = std::max({high[e], g.positions[a].y, g.positions[b].y});
+        }
+      }
+    }
+    std::vector<fw::Vec3> moved(n);
+    for (std::size_t v = 0; v < n; ++v)
+      moved[v] = arms[v] ? fw::Vec3{} : reach.let_out(g.positions[v], COAT_OVER_TROUSERS, edge[v], low[v], high[v]) -
+                                          g.positions[v];
+    // The move fades out over the next two rings of points (half, then a
+    // quarter of their neighbours' mean), so the cloth eases over the
+    // trousers instead of folding where a point moved beside one that kept
+    // its place. It only ever adds outward room.
+    for (int pass = 0; pass < 2; ++pass) {
+      std::vector<fw::Vec3> sum(n);
+      std::vector<std::uint32_t> count(n, 0);
+      for (std::size_t t = 0; t + 5 < l.indices.size(); t += 6) {
+        const std::array<std::uint16_t, 3> c = {u16_at(l.indices, t), u16_at(l.indices, t + 2),
+                                                u16_at(l.indices, t + 4)};
+        for (std::size_t k = 0; k < 3; ++k)
+          for (std::size_t j = 1; j < 3; ++j) {
+            sum[c[k]] += moved[c[(k + j) % 3]];
+            ++count[c[k]];
+          }
+      }
+      const float share = pass == 0 ? 0.5f : 0.25f;
+      for (std::size_t v = 0; v < n; ++v) {
+        if (arms[v] || count[v] == 0 || moved[v].length_squared() > 0.0f) continue;
+        moved[v] = sum[v] * (share / static_cast<float>(count[v]));
+      }
+    }
+    // Points at one place (the two sides of a seam) all take the place's
+    // largest move, so no seam opens into a slit.
+    std::map<std::array<float, 3>, fw::Vec3> at_place;
+    for (std::size_t v = 0; v < n; ++v) {
+      fw::Vec3& most = at_place[{g.positions[v].x, g.positions[v].y, g.positions[v].z}];
+      if (moved[v].length_squared() > most.length_squared()) most = moved[v];
+    }
+    for (std::size_t v = 0; v < n; ++v) moved[v] = at_place[{g.positions[v].x, g.positions[v].y, g.positions[v].z}];
+    for (std::size_t v = 0; v < n; ++v) g.positions[v] += moved[v];
   }
 
   const std::size_t triangles = l.index_count / 3;

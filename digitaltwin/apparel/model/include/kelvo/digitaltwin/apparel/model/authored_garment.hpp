@@ -66,7 +66,10 @@ struct AuthoredFit {
 };
 
 // Decodes one level of checked data for a garment of `slot` (tops, coats,
-// trousers), fitting it to the wearer.
+// trousers), fitting it to the wearer. A coat over worn trousers is then
+// let out, off its sleeves, to 7 mm beyond the trousers as they are drawn
+// at the same level (their authored mesh or their procedural build): the
+// cost of building those trousers once more.
 garments::GarmentMeshBuilder decode_authored_level(std::span<const std::uint8_t> data, std::size_t level,
                                                    garments::GarmentSlot slot, const AuthoredFit& fit);
 

@@ -21,6 +21,12 @@ CLANG := -DCMAKE_C_COMPILER=clang-16 -DCMAKE_CXX_COMPILER=clang++-16
 # faster (the 11 GB test tree with -g filled a CI disk). Debug a test with full
 # info by configuring a tree of your own with -g.
 CHECKED := -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" -DKELVO_WERROR=ON
+# The g++ and clang trees link the modules as shared libraries: statically
+# linked, each of their 160-odd test programs carried its own copy of the
+# render stack and its sanitizer records, 17 GB in all, and the g++ tree alone
+# filled a CI disk. The TSan tree's 95 programs carry no UBSan records and
+# stay static (2 GB).
+SHARED := -DKELVO_SHARED_LIBS=ON
 FUZZ_SECONDS ?= 60
 FUZZ_SHORT_SECONDS ?= 20
 
@@ -70,7 +76,7 @@ build-release: deps
 	cmake --build build/release -j $(JOBS)
 
 build-test: deps
-	cmake -S . -B build/test $(CMAKE_GEN) $(CHECKED) -DKELVO_SANITIZE=ON
+	cmake -S . -B build/test $(CMAKE_GEN) $(CHECKED) $(SHARED) -DKELVO_SANITIZE=ON
 	cmake --build build/test -j $(JOBS)
 
 run: build-release
@@ -85,7 +91,7 @@ bench: build-release
 
 # ---- clang 16 (ASan + UBSan, with the fuzzers' coverage instrumentation)
 configure-clang: deps
-	cmake -S . -B build/clang $(CMAKE_GEN) $(CLANG) $(CHECKED) -DKELVO_SANITIZE=ON -DKELVO_FUZZ=ON
+	cmake -S . -B build/clang $(CMAKE_GEN) $(CLANG) $(CHECKED) $(SHARED) -DKELVO_SANITIZE=ON -DKELVO_FUZZ=ON
 
 build-clang: configure-clang
 	cmake --build build/clang -j $(JOBS)

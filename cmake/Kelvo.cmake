@@ -75,6 +75,27 @@ if(CMAKE_BUILD_TYPE STREQUAL "Debug")
   add_link_options(-Wl,--compress-debug-sections=zlib)
 endif()
 
+# Relative relocations packed into a bitmap (DT_RELR, read by glibc since
+# 2.36): the sanitizers' per-check records are mostly pointers, and a
+# position-independent test executable otherwise carries a 24-byte
+# relocation for each, a quarter of its size.
+if(CMAKE_BUILD_TYPE STREQUAL "Debug")
+  add_link_options(-Wl,-z,pack-relative-relocs)
+endif()
+
+# Checked trees build every module as a shared library (`make test` turns
+# this on): 160-odd test executables each linking the render stack copy it,
+# with its sanitizer records, once per executable, and a CI disk does not
+# hold that. Release builds keep static libraries, which link the game
+# whole and let the optimiser see across modules.
+option(KELVO_SHARED_LIBS "Build the modules as shared libraries" OFF)
+if(KELVO_SHARED_LIBS)
+  set(KELVO_LIBRARY_KIND SHARED)
+  set(CMAKE_POSITION_INDEPENDENT_CODE ON)
+else()
+  set(KELVO_LIBRARY_KIND STATIC)
+endif()
+
 find_program(KELVO_CCACHE ccache)
 if(KELVO_CCACHE)
   set(CMAKE_C_COMPILER_LAUNCHER ${KELVO_CCACHE})
@@ -99,7 +120,7 @@ function(kelvo_library target)
     set_source_files_properties(${K_SOURCES} PROPERTIES COMPILE_OPTIONS -Wno-overlength-strings)
   endif()
   if(srcs)
-    add_library(${target} STATIC ${srcs})
+    add_library(${target} ${KELVO_LIBRARY_KIND} ${srcs})
     target_include_directories(${target} PUBLIC ${dir}/include PRIVATE ${dir}/src)
     target_link_libraries(${target} PUBLIC ${K_DEPS} PRIVATE ${K_PRIVATE_DEPS})
     if(K_WERROR)

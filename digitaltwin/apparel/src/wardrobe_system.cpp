@@ -92,7 +92,19 @@ WardrobeSlotMesh rebuild_slot(SystemAssets& a, const CharacterView& c, GarmentSl
   if (cloth && !c.skinned && cloth->particles.empty()) cloth.reset();
   if (cloth) {
     if (authored) cloth->refit(*authored, slot);
-    cloth = GarmentCloth::fit_to_body(std::move(*cloth), body, slot, layering.context);
+    // A cloth pushed out of the legs clears the trousers as they are drawn:
+    // an authored pair reaches past its row's model (the cost: decoding
+    // the trousers once more).
+    std::optional<garments::GarmentMeshBuilder> drawn_trousers;
+    const garments::GarmentCatalog rows = catalog_rows();
+    const garments::GarmentSpec* trousers_row =
+        layering.context.trousers ? rows.row(*layering.context.trousers) : nullptr;
+    if (cloth->body_link && cloth->body_link->collide_body && trousers_row != nullptr &&
+        trousers_row->slot == static_cast<std::uint8_t>(GarmentSlot::Trousers))
+      drawn_trousers = model::decode_authored_garment(*trousers_row, body, c.tier, layering.context,
+                                                      layering.hem_floor, layering.trouser_hem_limit);
+    cloth = GarmentCloth::fit_to_body(std::move(*cloth), body, slot, layering.context,
+                                      drawn_trousers ? &*drawn_trousers : nullptr);
   }
   garments::GarmentMeshBuilder& final_geometry = authored ? *authored : geometry;
 

@@ -24,6 +24,7 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <map>
 #include <vector>
 
 #include "../motion/tests/cloth_walk_rig.hpp"
@@ -31,6 +32,7 @@
 #include "fw/testing/task_pools.hpp"
 #include "fw/transform/transform_plugin.hpp"
 #include "kelvo/digitaltwin/apparel/apparel_plugin.hpp"
+#include "kelvo/digitaltwin/garments/body_fit.hpp"
 #include "kelvo/digitaltwin/scan_character/locomotion/smoothstep.hpp"
 
 namespace kelvo::apparel {
@@ -210,6 +212,182 @@ TEST(ClothWalk, a_coat_and_trousers_walked_ten_seconds_stay_finite_out_of_the_le
   EXPECT_GT(least_mean_walking, SWING_WALKING_AT_LEAST);
   EXPECT_GT(at_stop, 0.001f);
   EXPECT_LT(largest_late, 0.001f);
+}
+
+// The demo avatar's look (preset02): a long coat over authored jeans on
+// the female body. Its trousers must stay inside its coat while it walks,
+// not only at rest.
+constexpr std::array<const char*, 4> DEMO_AVATAR_OUTFIT = {"TOP-03", "COA-01", "TRS-01", "SHO-03"};
+// Male-scale height bands of the trousers' rest vertices: the thigh and
+// the shin, each measured from its own posed bone.
+constexpr float THIGH_LOW = 0.5f, THIGH_HIGH = 0.72f, SHIN_LOW = 0.12f, SHIN_HIGH = 0.42f;
+
+// A drawn surface's triangles binned by height (1 cm rows), to find the
+// ones a short segment crosses.
+class CrossedSurface {
+public:
+  CrossedSurface(std::vector<fw::Vec3> positions, std::vector<std::uint32_t> indices)
+      : p_(std::move(positions)), i_(std::move(indices)) {
+    for (std::size_t t = 0; t + 2 < i_.size(); t += 3) {
+      const float lo = std::min({p_[i_[t]].y, p_[i_[t + 1]].y, p_[i_[t + 2]].y});
+      const float hi = std::max({p_[i_[t]].y, p_[i_[t + 1]].y, p_[i_[t + 2]].y});
+      for (int row = row_of(lo); row <= row_of(hi); ++row) rows_[row].push_back(static_cast<std::uint32_t>(t));
+    }
+  }
+  // Whether a triangle crosses the open segment from a to b.
+  bool crosses(fw::Vec3 a, fw::Vec3 b) const {
+    const fw::Vec3 d = b - a;
+    for (int row = row_of(std::min(a.y, b.y)); row <= row_of(std::max(a.y, b.y)); ++row) {
+      const auto it = rows_.find(row);
+      if (it == rows_.end()) continue;
+      for (const std::uint32_t t : it->second) {
+        const fw::Vec3 v0 = p_[i_[t]], e1 = p_[i_[t + 1]] - v0, e2 = p_[i_[t + 2]] - v0;
+        const fw::Vec3 q = d.cross(e2);
+        const float det = e1.dot(q);
+        if (std::abs(det) < 1e-12f) continue;
+        const fw::Vec3 s = a - v0;
+        const float u = s.dot(q) / det;
+        if (u < 0.0f || u > 1.0f) continue;
+        const fw::Vec3 r = s.cross(e1);
+        const float v = d.dot(r) / det;
+        if (v < 0.0f || u + v > 1.0f) continue;
+        const float along = e2.dot(r) / det;
+        if (along > 0.0f && along < 1.0f) return true;
+      }
+    }
+    return false;
+  }
+
+private:
+  static int row_of(float y) { return static_cast<int>(std::floor(y / 0.01f)); }
+  std::vector<fw::Vec3> p_;
+  std::vector<std::uint32_t> i_;
+  std::map<int, std::vector<std::uint32_t>> rows_;
+};
+
+fw::Vec3 nearest_on_segment(fw::Vec3 p, fw::Vec3 a, fw::Vec3 b) {
+  const fw::Vec3 d = b - a;
+  const float t = std::clamp((p - a).dot(d) / std::max(d.length_squared(), 1e-12f), 0.0f, 1.0f);
+  return a + d * t;
+}
+
+struct ShowingThrough {
+  std::size_t thigh = 0, shin = 0, checked = 0;
+};
+
+// The trousers' drawn vertices in the thigh and shin bands whose segment
+// from the nearer leg's posed bone (hip to knee, knee to ankle) the coat
+// crosses: the coat lies inside them there, so they show through it.
+ShowingThrough trousers_through_coat(const fw::Mesh& trousers, const fw::Mesh& coat, const Rig& rig, float scale) {
+  const CrossedSurface outer(testing::skinned_positions(coat, rig.joint_matrices), coat.indices()->to_u32());
+  const std::vector<fw::Vec3> drawn = testing::skinned_positions(trousers, rig.joint_matrices);
+  const auto& rest = *trousers.attribute(fw::mesh_attributes::POSITION)->as<fw::Vec3>();
+  std::vector<bool> used(drawn.size(), false);
+  for (const std::uint32_t i : trousers.indices()->to_u32()) used[i] = true;
+  ShowingThrough out;
+  for (std::size_t v = 0; v < drawn.size(); ++v) {
+    const float h = rest[v].y / scale;
+    const bool thigh = h >= THIGH_LOW && h <= THIGH_HIGH, shin = h >= SHIN_LOW && h <= SHIN_HIGH;
+    if (!used[v] || !(thigh || shin)) continue;
+    fw::Vec3 axis{};
+    float best = 1e30f;
+    for (std::size_t k = 0; k < 2; ++k) {
+      const fw::Vec3* leg = &rig.foot_points[5 * k];  // hip, knee, ankle, ...
+      const fw::Vec3 c = thigh ? nearest_on_segment(drawn[v], leg[0], leg[1]) : nearest_on_segment(drawn[v], leg[1], leg[2]);
+      if ((drawn[v] - c).length_squared() < best) {
+        best = (drawn[v] - c).length_squared();
+        axis = c;
+      }
+    }
+    ++out.checked;
+    if (!outer.crosses(axis, drawn[v])) continue;
+    ++(thigh ? out.thigh : out.shin);
+  }
+  return out;
+}
+
+// One tier's walk: a still frame, then two strides of which the second is
+// counted every third frame (the first lets the cloth leave the rest pose).
+struct DemoWalk {
+  ShowingThrough at_rest, walking;
+  std::size_t largest_frame = 0;
+  float resting_push = 0.0f;  // the coat's largest write-back offset at rest
+};
+
+DemoWalk walk_demo_avatar(std::uint8_t tier) {
+  fw::App app;
+  fw::AssetPlugin assets;
+  assets.server_settings.inline_tasks = true;
+  app.add_plugins(std::move(assets), fw::TransformPlugin{}, ApparelPlugin{});
+  WardrobeOutfit outfit;
+  for (const char* id : DEMO_AVATAR_OUTFIT) EXPECT_TRUE(outfit.equip(id)) << id;
+  sc::CharacterAssetStatus resident;
+  resident.resident_tier = tier;
+  resident.resident_sex = 1;
+  const fw::Entity c = app.world().spawn(sc::ScanCharacter{}, resident, std::move(outfit), sc::ScanLocomotion{}).id();
+  app.update();
+  app.update();
+  WardrobeMeshes& record = app.world().get_mut<WardrobeMeshes>(c)->write();
+  fw::Assets<fw::Mesh>& meshes = app.world().resource_mut<fw::Assets<fw::Mesh>>().write();
+  const std::optional<WardrobeSlotMesh>& coat = record.slots[static_cast<std::size_t>(GarmentSlot::Coat)];
+  const std::optional<WardrobeSlotMesh>& trousers = record.slots[static_cast<std::size_t>(GarmentSlot::Trousers)];
+  DemoWalk out;
+  const bool pushed = coat && coat->cloth && coat->cloth->body_link && coat->cloth->body_link->collide_body;
+  EXPECT_TRUE(pushed) << "the coat is pushed out of the legs";
+  EXPECT_TRUE(trousers.has_value());
+  if (!pushed || !trousers) return out;
+
+  testing::WalkRig walk(sc::BodySex::Female);
+  fw::Mat4 transform = fw::Mat4::IDENTITY;
+  for (int frame = 0; frame <= 120; ++frame) {
+    const float phase = 2.0f * std::numbers::pi_v<float> * static_cast<float>(frame) * FRAME;
+    walk.pose(0.4f * std::sin(phase), 0.02f * std::abs(std::sin(phase)));
+    transform.w_axis.z += frame == 0 ? 0.0f : 1.4f * FRAME;
+    for (std::optional<WardrobeSlotMesh>& slot : record.slots) {
+      if (!slot || !slot->cloth) continue;
+      fw::Vec3 wind{};
+      slot->cloth->step(*meshes.get_mut_untracked(slot->mesh.id()), transform, wind, FRAME, 8, &walk.rig);
+    }
+    if (frame != 0 && (frame < 60 || frame % 3 != 0)) continue;
+    const ShowingThrough n = trousers_through_coat(*meshes.get(trousers->mesh.id()), *meshes.get(coat->mesh.id()),
+                                                   walk.rig, garments::FEMALE_HEIGHT_SCALE);
+    if (frame == 0) {
+      out.at_rest = n;
+      out.resting_push = coat->cloth->last_displacement;
+      continue;
+    }
+    out.largest_frame = std::max(out.largest_frame, n.thigh + n.shin);
+    out.walking.thigh += n.thigh;
+    out.walking.shin += n.shin;
+    out.walking.checked += n.checked;
+  }
+  return out;
+}
+
+// Before the coat's skirt was kept out of the legs where it has no cloth
+// weight, and its leg radii covered the authored jeans rather than their
+// model, over the 20 counted frames 80 thigh and 397 shin vertices showed
+// through at eco, 162 and 1273 at balanced, 502 and 2691 at power, 1487
+// and 7620 at ultra.
+TEST(ClothWalk, the_demo_avatars_trousers_stay_inside_its_coat_at_the_swinging_thigh_and_shin_at_every_tier) {
+  fw::testing::init_task_pools();
+  for (std::uint8_t tier = 0; tier < 4; ++tier) {
+    const DemoWalk w = walk_demo_avatar(tier);
+    std::printf(
+        "demo avatar walking at tier %u: trouser vertices through the coat at rest %zu (thigh) %zu (shin) of %zu; "
+        "over 20 walking frames %zu (thigh) %zu (shin) of %zu, at most %zu in a frame; the resting coat pushed out "
+        "by up to %.4f m\n",
+        tier, w.at_rest.thigh, w.at_rest.shin, w.at_rest.checked, w.walking.thigh, w.walking.shin, w.walking.checked,
+        w.largest_frame, static_cast<double>(w.resting_push));
+    EXPECT_GT(w.at_rest.checked, 80u) << "tier " << int{tier};
+    EXPECT_EQ(w.at_rest.thigh + w.at_rest.shin, 0u) << "tier " << int{tier};
+    EXPECT_EQ(w.walking.thigh, 0u) << "tier " << int{tier};
+    EXPECT_EQ(w.walking.shin, 0u) << "tier " << int{tier};
+    // The legs' push at rest (the capsules are rounder and wider than the
+    // jeans) stays a few centimetres: 0.02 m before the skirt was bound,
+    // 0.15 m when the ankle's radius covered the jeans' hem on the shoe.
+    EXPECT_LT(w.resting_push, 0.08f) << "tier " << int{tier};
+  }
 }
 
 }  // namespace

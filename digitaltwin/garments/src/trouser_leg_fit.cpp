@@ -13,6 +13,12 @@ using detail::clampf;
 
 namespace apparel {
 
+namespace {
+// The room a swinging coat is given over the trousers' widest radius at a
+// height (the 7 mm every radius gets comes on top).
+constexpr float TROUSER_CLEARANCE = 0.021f;
+}  // namespace
+
 TrouserLegSection trouser_leg_section(const FitBody& body, const GarmentSpec& trousers, const TrousersParams& params,
                                       float h, float side) {
   return trouser_leg_section(body, trousers, params, h, side, trousers.has_feature("straight"));
@@ -113,7 +119,8 @@ TrouserLegSection trouser_leg_section(const GarmentSpec& /*trousers*/, const Tro
 }
 
 std::array<float, 5> leg_clearance_radii(const FitBody& body, const OutfitContext& outfit,
-                                         const GarmentCatalog& catalog) {
+                                         const GarmentCatalog& catalog,
+                                         const std::optional<std::array<float, 5>>& drawn_trouser_reach) {
   const GarmentSpec* row = outfit.trousers ? catalog.row(*outfit.trousers) : nullptr;
   const GarmentSpec* trousers =
       row != nullptr && row->kind == static_cast<std::uint8_t>(GarmentKind::Trousers) ? row : nullptr;
@@ -134,8 +141,12 @@ std::array<float, 5> leg_clearance_radii(const FitBody& body, const OutfitContex
       const TrousersParams params = trousers_params(*trousers, outfit);
       const TrouserLegSection t = trouser_leg_section(body, *trousers, params, height, 1.0f);
       const float f = clamp01((height - trousers->trousers().hem_height) / 0.025f);
-      e = (std::max(t.radius_x, t.radius_z) + 0.021f) * f + d * (1.0f - f);
+      e = (std::max(t.radius_x, t.radius_z) + TROUSER_CLEARANCE) * f + d * (1.0f - f);
     }
+    // The drawn pair's reach needs no fade at the hem: below its hem it
+    // reaches nothing.
+    if (trousers != nullptr && drawn_trouser_reach && (*drawn_trouser_reach)[i] > 0.0f)
+      e = std::max(e, (*drawn_trouser_reach)[i] + TROUSER_CLEARANCE);
     const float base = height <= boot_top ? d + 0.027f : d;
     out[i] = std::max(base, e) + 0.007f;
   }

@@ -272,6 +272,35 @@ TEST(LegClearance, radii_table) {
   EXPECT_GT(worn[0], bare[0]);
 }
 
+TEST(LegClearance, a_drawn_trouser_reach_beyond_the_model_is_covered_with_the_models_clearance_even_below_its_hem) {
+  std::vector<GarmentSpec> rows(CATALOG_ROWS);
+  rows[101] = trousers_row("TRS-02", 1.0f, 0.1f, 1.2f, 1.3f);
+  const GarmentCatalog catalog{rows};
+  OutfitContext dressed;
+  dressed.trousers = 101;
+  const auto model = apparel::leg_clearance_radii(MALE, dressed, catalog);
+  // Per height: no reach, one far past the model, one inside it, and one
+  // below the model's 0.1 hem (0.098), which the model fades out.
+  const std::array<float, 5> reach = {0.0f, 0.2f, 0.01f, 0.0f, 0.15f};
+  const auto drawn = apparel::leg_clearance_radii(MALE, dressed, catalog, reach);
+  EXPECT_EQ(drawn[0], model[0]);
+  EXPECT_FLOAT_EQ(drawn[1], 0.2f + 0.021f + 0.007f);
+  EXPECT_EQ(drawn[2], model[2]);
+  EXPECT_EQ(drawn[3], model[3]);
+  EXPECT_FLOAT_EQ(drawn[4], 0.15f + 0.021f + 0.007f);
+  // The model's own clearance over its trousers is the same 0.021 + 0.007:
+  // a reach equal to the model's widest radius changes nothing.
+  const GarmentSpec& row = rows[101];
+  const TrouserLegSection t =
+      apparel::trouser_leg_section(MALE, row, trousers_params(row, dressed), LEG_CLEARANCE_HEIGHTS[1], 1.0f);
+  std::array<float, 5> same{};
+  same[1] = std::max(t.radius_x, t.radius_z);
+  EXPECT_FLOAT_EQ(apparel::leg_clearance_radii(MALE, dressed, catalog, same)[1], model[1]);
+  // Without trousers worn there is nothing to cover.
+  EXPECT_EQ(apparel::leg_clearance_radii(MALE, OutfitContext{}, catalog, reach),
+            apparel::leg_clearance_radii(MALE, OutfitContext{}, catalog));
+}
+
 TEST(FoundationPreview, closed_parts_face_outward) {
   for (const QualityTier tier : {QualityTier::Eco, QualityTier::Ultra}) {
     for (const PreviewGarment& g : build_foundation_outfit(MALE, MeshDetail::for_tier(tier))) {

@@ -153,13 +153,16 @@ void GarmentCloth::bind_body_vertices(std::vector<ClothBinding>& bindings, const
                                       std::span<const fw::Vec3> positions, std::uint64_t first) {
   for (std::size_t k = 0; k < positions.size(); ++k) {
     const std::uint64_t i = first + k;
-    const fw::Vec3 p = positions[k];
-    if (!(p.y < BODY_BINDING_TOP && geometry.sway.at(i) > 0.0f && geometry.sway_aux.at(i) < BODY_BINDING_LIMB))
-      continue;
-    ClothBinding b = ClothBinding::body(i, p, geometry.sway_aux[i]);
-    b.plane_normal = fw::Vec3{p.x, 0.0f, p.z - BODY_CENTRE_Z}.normalize_or_zero();
-    bindings.push_back(b);
+    if (geometry.sway.at(i) > 0.0f) bind_leg_push_vertex(bindings, geometry, i, positions[k]);
   }
+}
+
+void GarmentCloth::bind_leg_push_vertex(std::vector<ClothBinding>& bindings, const GarmentMeshBuilder& geometry,
+                                        std::uint64_t vertex, fw::Vec3 p) {
+  if (!(p.y < BODY_BINDING_TOP && geometry.sway_aux.at(vertex) < BODY_BINDING_LIMB)) return;
+  ClothBinding b = ClothBinding::body(vertex, p, geometry.sway_aux[vertex]);
+  b.plane_normal = fw::Vec3{p.x, 0.0f, p.z - BODY_CENTRE_Z}.normalize_or_zero();
+  bindings.push_back(b);
 }
 
 void GarmentCloth::build_contact_pairs() {

@@ -31,6 +31,47 @@ fw::Vec3 arm_centre(const FitBody& body, float t, float side) {
 
 }  // namespace
 
+std::array<float, 5> drawn_leg_reach(const GarmentMeshBuilder& trousers, const FitBody& body) {
+  constexpr float CROTCH = 0.77f;  // male-scale: below it a point is on a leg
+  // Male-scale: at and below it the model's radius stays. The ankle's
+  // radius also sizes the foot capsule, heel to toe; a jeans hem draped
+  // over the shoe there made it push the resting coat's hem 15 cm forward.
+  constexpr float ANKLE = 0.12f;
+  const float scale = body.is_female() ? garments::FEMALE_HEIGHT_SCALE : 1.0f;
+  const std::vector<fw::Vec3>& v = trousers.positions;
+  const std::vector<std::uint32_t>& idx = trousers.indices;
+  std::array<float, 5> out{};
+  std::vector<fw::Vec3> cut;
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    const float h = garments::LEG_CLEARANCE_HEIGHTS[i];
+    if (!(h < CROTCH && h > ANKLE)) continue;
+    const float y = h * scale;
+    cut.clear();
+    for (std::size_t t = 0; t + 2 < idx.size(); t += 3) {
+      for (std::size_t e = 0; e < 3; ++e) {
+        const fw::Vec3 a = v[idx[t + e]], b = v[idx[t + (e + 1) % 3]];
+        if ((a.y < y) == (b.y < y) && a.y != y) continue;
+        const float f = b.y != a.y ? std::clamp((y - a.y) / (b.y - a.y), 0.0f, 1.0f) : 0.0f;
+        cut.push_back(a + (b - a) * f);
+      }
+    }
+    float r = 0.0f;
+    for (const float side : {-1.0f, 1.0f}) {
+      float lo_x = 1e30f, hi_x = -1e30f, lo_z = 1e30f, hi_z = -1e30f;
+      for (const fw::Vec3 q : cut) {
+        if ((q.x < 0.0f) != (side < 0.0f)) continue;
+        lo_x = std::min(lo_x, q.x), hi_x = std::max(hi_x, q.x), lo_z = std::min(lo_z, q.z), hi_z = std::max(hi_z, q.z);
+      }
+      if (!(lo_x <= hi_x)) continue;
+      const float cx = (lo_x + hi_x) / 2.0f, cz = (lo_z + hi_z) / 2.0f;
+      for (const fw::Vec3 q : cut)
+        if ((q.x < 0.0f) == (side < 0.0f)) r = std::max(r, std::hypot(q.x - cx, q.z - cz));
+    }
+    out[i] = r;
+  }
+  return out;
+}
+
 ClothUnderLayer ClothUnderLayer::of(GarmentSlot slot, const OutfitContext& layering) noexcept {
   ClothUnderLayer under;
   if (slot != GarmentSlot::Coat || !layering.top) return under;
@@ -110,7 +151,7 @@ ClothPlane cloth_body_plane(const FitBody& body, ClothRegion region, float side,
 }
 
 GarmentCloth GarmentCloth::fit_to_body(GarmentCloth cloth, const FitBody& body, GarmentSlot slot,
-                                       const OutfitContext& layering) {
+                                       const OutfitContext& layering, const GarmentMeshBuilder* drawn_trousers) {
   const ClothUnderLayer under = ClothUnderLayer::of(slot, layering);
   for (ClothParticle& p : cloth.particles) {
     const ClothPlane plane = cloth_body_plane(body, p.region, p.side, p.rest, {p.plane_normal, p.plane_offset}, under);
@@ -152,7 +193,9 @@ GarmentCloth GarmentCloth::fit_to_body(GarmentCloth cloth, const FitBody& body, 
     for (const ClothBinding& b : cloth.bindings)
       link.binding_seat_skin.push_back(sc::body_skin_weights(proxies, b.rest, sc::SkinRegion::Trousers, false, 0.0f));
   }
-  link.leg_radii = garments::apparel::leg_clearance_radii(body, layering, catalog_rows());
+  link.leg_radii = garments::apparel::leg_clearance_radii(
+      body, layering, catalog_rows(),
+      drawn_trousers != nullptr ? std::optional(drawn_leg_reach(*drawn_trousers, body)) : std::nullopt);
   for (std::uint64_t i = 0; i < cloth.particles.size(); ++i) {
     const ClothParticle& p = cloth.particles[i];
     if (!(p.inverse_mass > 0.0f) || p.region != ClothRegion::Body) continue;

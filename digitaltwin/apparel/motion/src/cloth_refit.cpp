@@ -120,7 +120,15 @@ void GarmentCloth::refit(const GarmentMeshBuilder& geometry, GarmentSlot slot) {
   const ClothParticleOrder none;
   for (std::uint64_t i = 0; i < n; ++i) {
     const float w = geometry.sway.at(i);
-    if (w <= MIN_REFIT_WEIGHT || skipped[i]) continue;
+    if (skipped[i]) continue;
+    if (w <= MIN_REFIT_WEIGHT) {
+      // A coat pushed out of the legs keeps out of them where the cloth
+      // does not move it too: the authored coat's skirt has no cloth
+      // weight from the thighs down, and unbound it swung with the hips
+      // through the swinging legs.
+      if (coat_mode && body_link && body_link->collide_body) bind_leg_push_vertex(bindings, geometry, i, V[i]);
+      continue;
+    }
     const float limb = geometry.sway_aux.at(i);
     if (!particles.empty()) {
       // Side 1.0 with the sign of x; a NaN x has no side and no Leg or

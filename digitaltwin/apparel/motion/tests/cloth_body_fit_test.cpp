@@ -3,10 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <numbers>
 #include <random>
 
 #include "cloth_fixture.hpp"
+#include "kelvo/digitaltwin/apparel/catalog/garment_catalog.hpp"
 #include "kelvo/digitaltwin/garments/body_fit.hpp"
+#include "kelvo/digitaltwin/garments/trouser_leg_fit.hpp"
 
 namespace kelvo::apparel {
 namespace {
@@ -144,6 +147,69 @@ TEST(ClothBodyFit, a_rigged_cloth_gets_joint_weights_leg_radii_and_tethers_for_f
     for (const ClothParticle& p : fitted.particles)
       if (p.pinned()) best = std::min(best, (p.rest - fitted.particles[t.particle].rest).length());
     EXPECT_FLOAT_EQ(t.max_length, best + 0.02f);
+  }
+}
+
+// Two upright octagonal tubes (legs at x = +-0.16 round z = 0.02) from the
+// floor to `top`, the first of `radius`, the second 1 cm thinner, in rings
+// 0.3 m apart: a cut between rings crosses the upright edges at the
+// corners and the quads' slanted diagonals inside them.
+GarmentMeshBuilder two_tubes(float radius, float top) {
+  GarmentMeshBuilder g;
+  constexpr std::uint32_t SIDES = 8;
+  for (const float side : {-1.0f, 1.0f}) {
+    const float r = side < 0.0f ? radius : radius - 0.01f;
+    const auto first = static_cast<std::uint32_t>(g.positions.size());
+    const std::uint32_t rings = static_cast<std::uint32_t>(top / 0.3f) + 2;
+    for (std::uint32_t k = 0; k < rings; ++k)
+      for (std::uint32_t j = 0; j < SIDES; ++j) {
+        const float a = 2.0f * std::numbers::pi_v<float> * static_cast<float>(j) / static_cast<float>(SIDES);
+        g.positions.push_back({0.16f * side + r * std::cos(a), std::min(0.3f * static_cast<float>(k), top),
+                               0.02f + r * std::sin(a)});
+      }
+    for (std::uint32_t k = 0; k + 1 < rings; ++k)
+      for (std::uint32_t j = 0; j < SIDES; ++j) {
+        const std::uint32_t a = first + k * SIDES + j, b = first + k * SIDES + (j + 1) % SIDES;
+        g.indices.insert(g.indices.end(), {a, b, a + SIDES, b, b + SIDES, a + SIDES});
+      }
+  }
+  return g;
+}
+
+TEST(ClothBodyFit, drawn_trousers_reach_their_widest_leg_between_the_crotch_and_the_ankle_at_any_scale) {
+  for (const FitBody& body : {MALE, FEMALE}) {
+    const float scale = body.is_female() ? garments::FEMALE_HEIGHT_SCALE : 1.0f;
+    const std::array<float, 5> reach = drawn_leg_reach(two_tubes(0.12f, 0.9f), body);
+    EXPECT_EQ(reach[0], 0.0f) << "the hip height lies above the crotch";
+    EXPECT_EQ(reach[4], 0.0f) << "the ankle height keeps the model's radius";
+    for (std::size_t i = 1; i < 4; ++i) EXPECT_NEAR(reach[i], 0.12f, 1e-5f) << i;  // the wider tube's corners
+    // Trousers ending between the shin and the knee heights reach nothing above.
+    const std::array<float, 5> short_pair = drawn_leg_reach(two_tubes(0.12f, 0.4f * scale), body);
+    EXPECT_EQ(short_pair[1], 0.0f);
+    EXPECT_EQ(short_pair[2], 0.0f);
+    EXPECT_GT(short_pair[3], 0.1f);
+  }
+}
+
+TEST(ClothBodyFit, a_coats_leg_radii_cover_drawn_trousers_wider_than_their_model_and_keep_the_model_elsewhere) {
+  garments::GarmentMeshBuilder g = geometry_of({PartShape{.bottom = 0.3f, .top = 1.2f, .sway = 0.3f}});
+  g.open_front = true;
+  g.long_open_front = true;
+  auto cloth = GarmentCloth::build(g, GarmentSlot::Coat, QualityTier::Balanced, RESPONSE);
+  ASSERT_TRUE(cloth.has_value());
+  OutfitContext worn;
+  worn.trousers = find_garment("TRS-01")->row_index;
+  const std::array<float, 5> model = garments::apparel::leg_clearance_radii(MALE, worn, catalog_rows());
+  const GarmentMeshBuilder wide = two_tubes(0.14f, 0.9f), narrow = two_tubes(0.03f, 0.9f);
+  const GarmentCloth over_wide = GarmentCloth::fit_to_body(*cloth, MALE, GarmentSlot::Coat, worn, &wide);
+  const GarmentCloth over_narrow = GarmentCloth::fit_to_body(*cloth, MALE, GarmentSlot::Coat, worn, &narrow);
+  const GarmentCloth over_model = GarmentCloth::fit_to_body(*cloth, MALE, GarmentSlot::Coat, worn);
+  const std::array<float, 5> reach = drawn_leg_reach(wide, MALE);
+  EXPECT_EQ(over_model.body_link->leg_radii, model);
+  EXPECT_EQ(over_narrow.body_link->leg_radii, model);
+  for (std::size_t i = 0; i < 5; ++i) {
+    if (reach[i] > 0.0f) EXPECT_FLOAT_EQ(over_wide.body_link->leg_radii[i], reach[i] + 0.028f) << i;
+    else EXPECT_EQ(over_wide.body_link->leg_radii[i], model[i]) << i;
   }
 }
 

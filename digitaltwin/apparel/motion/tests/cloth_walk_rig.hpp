@@ -1,11 +1,13 @@
 #pragma once
-// A scripted rig for the cloth tests: the male rest body whose legs swing
-// about the hips (the knees bend a little on the back swing) and whose
-// whole body bobs, with the joint matrices and leg points the pose system
-// would fill. Swing 0 is the rest pose.
+// A scripted rig for the cloth tests: the rest body of a sex (male unless
+// asked) whose legs swing about the hips (the knees bend a little on the
+// back swing) and whose whole body bobs, with the joint matrices and leg
+// points the pose system would fill. Swing 0 is the rest pose.
 
+#include <array>
 #include <cmath>
 #include <numbers>
+#include <vector>
 
 #include "fw/math/quat.hpp"
 #include "kelvo/digitaltwin/apparel/garment_cloth.hpp"
@@ -18,8 +20,8 @@ namespace sc = digitaltwin::scan_character;
 struct WalkRig {
   Rig rig;
 
-  WalkRig() {
-    rig.rest = sc::body_contact_proxies(sc::BodySex::Male);
+  explicit WalkRig(sc::BodySex sex = sc::BodySex::Male) {
+    rig.rest = sc::body_contact_proxies(sex);
     rig.pose_valid = 1;
     pose(0.0f, 0.0f);
   }
@@ -67,5 +69,16 @@ struct WalkRig {
     return fw::Mat4::from_translation(pivot) * fw::Mat4::from_quat(q) * fw::Mat4::from_translation(-pivot);
   }
 };
+
+// A garment mesh's vertices as the skinning draws them over the joints.
+inline std::vector<fw::Vec3> skinned_positions(const fw::Mesh& mesh, const ClothJointMatrices& joints) {
+  const auto& p = *mesh.attribute(fw::mesh_attributes::POSITION)->as<fw::Vec3>();
+  const auto& index = *mesh.attribute(fw::mesh_attributes::JOINT_INDEX)->as<std::array<std::uint16_t, 4>>();
+  const auto& weight = *mesh.attribute(fw::mesh_attributes::JOINT_WEIGHT)->as<fw::Vec4>();
+  std::vector<fw::Vec3> out(p.size());
+  for (std::size_t v = 0; v < p.size(); ++v)
+    for (int i = 0; i < 4; ++i) out[v] += joints[index[v][i]].transform_point3(p[v]) * weight[v][i];
+  return out;
+}
 
 }  // namespace kelvo::apparel::testing

@@ -4,6 +4,7 @@
 // dressed legs that swinging coats and skirts must clear.
 
 #include <array>
+#include <optional>
 
 #include "fw/math/vec3.hpp"
 #include "kelvo/digitaltwin/garments/body_fit.hpp"
@@ -51,8 +52,14 @@ TrouserLegSection trouser_leg_section(const GarmentSpec& trousers, const Trouser
                                       const TrouserLegConstants& constants, const LegSection& body_at_h);
 
 // The catalog resolves OutfitContext::trousers (a global row index).
+// `drawn_trouser_reach`, when given, is how far the trousers as drawn reach
+// from the leg's axis at each height (0 where nothing is to be covered): an
+// authored pair is as loose as its author made it, 1.3 to 1.6 cm beyond
+// the row's model on the thighs and shins. Each radius then covers that
+// reach with the same clearance it gives the model.
 std::array<float, 5> leg_clearance_radii(const FitBody& body, const OutfitContext& outfit,
-                                         const GarmentCatalog& catalog);
+                                         const GarmentCatalog& catalog,
+                                         const std::optional<std::array<float, 5>>& drawn_trouser_reach = std::nullopt);
 
 }  // namespace apparel
 

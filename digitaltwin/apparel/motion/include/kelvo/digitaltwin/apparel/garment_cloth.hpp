@@ -258,6 +258,11 @@ struct GarmentCloth {
   // 0.96 m with a cloth weight and a limb weight under 0.25.
   static void bind_body_vertices(std::vector<ClothBinding>& bindings, const GarmentMeshBuilder& geometry,
                                  std::span<const fw::Vec3> positions, std::uint64_t first);
+  // A body binding for one vertex at `position` whatever its cloth weight
+  // (the leg push alone moves it), when it lies below 0.96 m with a limb
+  // weight under 0.25; nothing otherwise.
+  static void bind_leg_push_vertex(std::vector<ClothBinding>& bindings, const GarmentMeshBuilder& geometry,
+                                   std::uint64_t vertex, fw::Vec3 position);
   // Appends the particle pairs the solver keeps apart, in (i, j) order, up
   // to MAX_CONTACT_PAIRS.
   void build_contact_pairs();
@@ -267,14 +272,20 @@ struct GarmentCloth {
 
   // Moves the particles onto a second geometry of the garment (vertices
   // with u < 0.625 only), takes rest lengths, quad normals and pairs again
-  // and binds every vertex afresh to its own region's particles.
+  // and binds every vertex afresh to its own region's particles. A coat
+  // pushed out of the legs also gets a body binding (bind_leg_push_vertex)
+  // for each vertex without cloth weight, so the push keeps it out of the
+  // swinging legs.
   void refit(const GarmentMeshBuilder& geometry, GarmentSlot slot);
 
   // Body half-planes of every particle and binding, then the joint weights
   // and tethers (with body_link) or the anchors (tops, coats, trousers
-  // without it). A coat stands off the top under it.
+  // without it). A coat stands off the top under it. The leg radii cover
+  // the worn trousers' model, and `drawn_trousers` where given: the
+  // trousers as drawn when that is not their model (an authored pair, as
+  // loose as its author made it), measured by drawn_leg_reach.
   static GarmentCloth fit_to_body(GarmentCloth cloth, const FitBody& body, GarmentSlot slot,
-                                  const OutfitContext& layering);
+                                  const OutfitContext& layering, const GarmentMeshBuilder* drawn_trousers = nullptr);
 
   // Lets anchored particles lag behind the body: from the second call with
   // a rig on, each is shifted back by 56 % (times its inverse mass) of the
@@ -327,6 +338,18 @@ ClothPlane cloth_body_plane(const FitBody& body, ClothRegion region, float side,
 // stride (knee or ankle 0.19 m or more before or behind its hip), shrinking
 // to -0.03 m with the legs together; 0 when the cloth has no inflation.
 float stride_inflation(const Rig& rig, float leg_inflation) noexcept;
+
+// How far drawn trousers reach at the heights of
+// garments::LEG_CLEARANCE_HEIGHTS, as the model's max(radius_x, radius_z)
+// measures a modelled leg: per height and leg, the cross-section the plane
+// cuts through the triangles' edges, the farthest of its points from the
+// middle of its bounds (along a straight cut the distance is largest at an
+// end, so this holds at any mesh detail); the larger leg. 0 at or above
+// the crotch (the hip height, 0.77 m male-scale), at the ankle height
+// (0.12 m and below: that radius also sizes the foot capsule, and the
+// hem's drape over the shoe would shove a resting coat's hem forward) and
+// where no triangle reaches the height.
+std::array<float, 5> drawn_leg_reach(const GarmentMeshBuilder& trousers, const FitBody& body);
 
 // One leg capsule of the body push-out.
 struct LimbCapsule {

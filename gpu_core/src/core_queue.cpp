@@ -835,6 +835,8 @@ std::pair<SubmissionIndex, std::optional<CoreError>> Core::queue_submit_unrecord
       }
       dev.pending_writes.clear();
       dev.pending_bytes.clear();
+      // A load's uploads must not pin their memory for the rest of the run.
+      if (dev.pending_bytes.capacity() > DeviceObj::MAX_KEPT_PENDING_BYTES) std::vector<std::byte>().swap(dev.pending_bytes);
       for (auto& cb : cbs) {
         execute_commands(g, *ex, cb->commands);
         cb->submitted = true;

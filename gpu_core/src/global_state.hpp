@@ -98,8 +98,10 @@ struct DeviceObj : ObjectBase {
   SubmissionIndex last_successful = 0;
   std::vector<PendingWrite> pending_writes;
   // The bytes of every pending write, one after another: one list for the
-  // whole submission, emptied (capacity kept) when it is made, where a list
-  // per write allocated hundreds of times a frame.
+  // whole submission, emptied (capacity kept up to MAX_KEPT_PENDING_BYTES)
+  // when it is made, where a list per write allocated hundreds of times a
+  // frame.
+  static constexpr std::size_t MAX_KEPT_PENDING_BYTES = std::size_t{64} << 20;
   std::vector<std::byte> pending_bytes;
   std::vector<std::shared_ptr<BufferObj>> pending_maps;   // in request order
   std::vector<std::shared_ptr<BlasObj>> pending_compactions;

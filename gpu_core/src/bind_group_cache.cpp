@@ -38,20 +38,49 @@ std::shared_ptr<BindGroupObj> BindGroupCache::take(const BindGroupDescriptor& de
     Kept& k = it->second;
     // One holder, the cache: no id names it and no work keeps it.
     if (k.group.use_count() == 1 && k.group->desc == desc) {
-      k.idle = 0;
-      return k.group;
+      std::shared_ptr<BindGroupObj> out = std::move(k.group);
+      forget(it);
+      return out;
     }
   }
   return nullptr;
 }
 
-void BindGroupCache::keep(const std::shared_ptr<BindGroupObj>& group) { kept_.emplace(hash(group->desc), Kept{group, 0}); }
+std::shared_ptr<BindGroupObj> BindGroupCache::take_idle(BindGroupLayoutId layout, DeviceId device) {
+  for (auto it = kept_.begin(); it != kept_.end(); ++it) {
+    Kept& k = it->second;
+    if (k.idle == 0 || k.group.use_count() != 1 || k.group->desc.layout != layout || k.group->device != device) continue;
+    std::shared_ptr<BindGroupObj> out = std::move(k.group);
+    forget(it);
+    return out;
+  }
+  return nullptr;
+}
+
+void BindGroupCache::keep(std::shared_ptr<BindGroupObj> group) {
+  const std::uint64_t h = hash(group->desc);
+  if (spare_nodes_.empty()) {
+    kept_.emplace(h, Kept{std::move(group), 0});
+    return;
+  }
+  Groups::node_type node = std::move(spare_nodes_.back());
+  spare_nodes_.pop_back();
+  node.key() = h;
+  node.mapped() = Kept{std::move(group), 0};
+  kept_.insert(std::move(node));
+}
+
+void BindGroupCache::forget(Groups::iterator it) {
+  Groups::node_type node = kept_.extract(it);
+  node.mapped().group.reset();
+  if (spare_nodes_.size() < MAX_SPARE_NODES) spare_nodes_.push_back(std::move(node));
+}
 
 void BindGroupCache::end_submission() {
   for (auto it = kept_.begin(); it != kept_.end();) {
     Kept& k = it->second;
     if (k.group.use_count() == 1 && ++k.idle > IDLE_SUBMISSIONS) {
-      it = kept_.erase(it);
+      forget(it++);
     } else {
       ++it;
     }

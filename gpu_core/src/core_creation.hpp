@@ -32,7 +32,7 @@ Created<Id<K>> create_object(Global& g, Registry<T>& reg, DeviceId device, const
   }
   if (err) {
     if (obj) {
-      reg.put(id.raw, typename Registry<T>::Entry{nullptr, label});
+      reg.put(id.raw, nullptr, label);
     } else {
       id = g.register_invalid<T, K>(reg, label);
     }

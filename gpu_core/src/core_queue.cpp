@@ -123,7 +123,7 @@ std::optional<CoreError> Core::buffer_destroy(BufferId id) {
   std::optional<CoreError> err;
   auto b = g.lookup(g.buffers, id, err);
   if (b) b->destroyed = true;
-  g.write_log("buffer_destroy " + to_string(id));
+  g.write_log_with([&](LogText& t) { t << "buffer_destroy " << id; });
   return err;
 }
 
@@ -269,8 +269,10 @@ std::optional<CoreError> Core::queue_write_buffer(QueueId queue, BufferId buffer
   w.kind = PendingWrite::Kind::Buffer;
   w.buffer = b;
   w.offset = offset;
-  w.data = g.spare_bytes.take();
-  w.data.assign(data.begin(), data.end());
+  std::vector<std::byte>& bytes = q->dev->pending_bytes;
+  w.bytes_at = bytes.size();
+  w.bytes_size = data.size();
+  bytes.insert(bytes.end(), data.begin(), data.end());
   q->dev->pending_writes.push_back(std::move(w));
   g.write_log_with([&](LogText& t) { t << "queue_write_buffer " << buffer << ' ' << offset << ".." << offset + data.size(); });
   return std::nullopt;
@@ -302,10 +304,13 @@ fw::Expected<StagingBuffer, CoreError> Core::queue_create_staging_buffer_unrecor
   }
   StagingBufferId id;
   auto s = g.make(g.staging, id, "");
+  // Zeroed bytes, in storage kept from earlier writes: the staged bytes
+  // join the queue's writes and come back when the write has run.
+  s->memory = g.spare_bytes.take(size);
   s->memory.assign(size, std::byte{0});
   s->dev = q->dev->device;
   g.register_object(g.staging, id, s, "");
-  g.write_log("queue_create_staging_buffer " + std::to_string(size) + " -> " + to_string(id));
+  g.write_log_with([&](LogText& t) { t << "queue_create_staging_buffer " << size << " -> " << id; });
   return StagingBuffer{id, std::span<std::byte>(s->memory)};
 }
 
@@ -326,12 +331,22 @@ std::optional<CoreError> Core::queue_write_staging_buffer(QueueId queue, BufferI
     w.kind = PendingWrite::Kind::Staged;
     w.buffer = b;
     w.offset = offset;
-    w.data = std::move(s->memory);
+    std::vector<std::byte>& bytes = q->dev->pending_bytes;
+    w.bytes_at = bytes.size();
+    w.bytes_size = s->memory.size();
+    bytes.insert(bytes.end(), s->memory.begin(), s->memory.end());
     q->dev->pending_writes.push_back(std::move(w));
   }
-  g.staging.entries.erase(staging.raw);  // the staging memory now belongs to the queue
-  g.write_log("queue_write_staging_buffer " + to_string(buffer) + " +" + std::to_string(offset) + " " + to_string(staging) +
-              (err ? " -> error: " + err->message : ""));
+  if (s) g.spare_bytes.give_back(s->memory);
+  // The staged bytes are the queue's now; the staging buffer is gone.
+  if (auto it = g.staging.entries.find(staging.raw); it != g.staging.entries.end()) {
+    std::shared_ptr<StagingObj> gone;
+    g.staging.remove(it, gone);
+  }
+  g.write_log_with([&](LogText& t) {
+    t << "queue_write_staging_buffer " << buffer << " +" << offset << ' ' << staging;
+    if (err) t << " -> error: " << err->message;
+  });
   return err;
 }
 
@@ -407,38 +422,40 @@ std::optional<CoreError> Core::queue_write_texture(QueueId queue, const TexelCop
   w.texture = t;
   w.texture_dst = destination;
   w.extent = size;
-  w.data = g.spare_bytes.take();
-  w.data.clear();
+  std::vector<std::byte>& bytes = q->dev->pending_bytes;
+  w.bytes_at = bytes.size();
   const std::uint64_t rows = size.height / t->facts.block_height;
   for (std::uint32_t z = 0; z < size.depth_or_array_layers; ++z) {
     for (std::uint64_t r = 0; r < rows; ++r) {
       const std::uint64_t at = layout.offset + z * bpr * rpi + r * bpr;
-      w.data.insert(w.data.end(), data.begin() + static_cast<std::ptrdiff_t>(at),
-                    data.begin() + static_cast<std::ptrdiff_t>(at + row_bytes));
+      bytes.insert(bytes.end(), data.begin() + static_cast<std::ptrdiff_t>(at),
+                   data.begin() + static_cast<std::ptrdiff_t>(at + row_bytes));
     }
   }
+  w.bytes_size = bytes.size() - w.bytes_at;
   q->dev->pending_writes.push_back(std::move(w));
-  g.write_log("queue_write_texture " + to_string(destination.texture) + " mip=" + std::to_string(destination.mip_level) +
-              " origin=" + std::to_string(destination.origin.x) + "," + std::to_string(destination.origin.y) + "," +
-              std::to_string(destination.origin.z) + " size=" + std::to_string(size.width) + "x" +
-              std::to_string(size.height) + "x" + std::to_string(size.depth_or_array_layers));
+  g.write_log_with([&](LogText& t) {
+    t << "queue_write_texture " << destination.texture << " mip=" << destination.mip_level << " origin=" << destination.origin.x
+      << ',' << destination.origin.y << ',' << destination.origin.z << " size=" << size.width << 'x' << size.height << 'x'
+      << size.depth_or_array_layers;
+  });
   return std::nullopt;
 }
 
-void execute_pending_write(Global& g, CommandExecutor& ex, PendingWrite& w) {
+void execute_pending_write(Global& g, CommandExecutor& ex, const PendingWrite& w, std::span<const std::byte> bytes) {
   switch (w.kind) {
     case PendingWrite::Kind::Buffer:
     case PendingWrite::Kind::Staged: {
-      if (!w.buffer->destroyed) ex.write_buffer(BufferTarget{w.buffer->memory.get(), w.offset}, w.data);
+      if (!w.buffer->destroyed) ex.write_buffer(BufferTarget{w.buffer->memory.get(), w.offset}, bytes);
       g.write_log_with([&](LogText& t) {
         t << (w.kind == PendingWrite::Kind::Buffer ? "exec write_buffer " : "exec staged_write ") << BufferId{w.buffer->raw} << ' ' << w.offset
-          << ".." << w.offset + w.data.size();
+          << ".." << w.offset + bytes.size();
       });
       break;
     }
     case PendingWrite::Kind::Texture: {
-      ex.write_texture(w.texture->target(w.texture_dst.mip_level, w.texture_dst.origin), w.data, w.extent);
-      g.write_log_with([&](LogText& t) { t << "exec write_texture " << TextureId{w.texture->raw} << ' ' << w.data.size() << " bytes"; });
+      ex.write_texture(w.texture->target(w.texture_dst.mip_level, w.texture_dst.origin), bytes, w.extent);
+      g.write_log_with([&](LogText& t) { t << "exec write_texture " << TextureId{w.texture->raw} << ' ' << bytes.size() << " bytes"; });
       break;
     }
   }
@@ -810,13 +827,16 @@ std::pair<SubmissionIndex, std::optional<CoreError>> Core::queue_submit_unrecord
       // buffers in submission order.
       std::vector<std::shared_ptr<ObjectBase>> keep = g.spare_object_lists.take();
       std::unique_ptr<CommandExecutor> ex = g.backend->begin_execution();
+      const std::span<const std::byte> pending_bytes(dev.pending_bytes);
       for (auto& w : dev.pending_writes) {
-        execute_pending_write(g, *ex, w);
-        if (w.buffer) keep.push_back(w.buffer);
-        if (w.texture) keep.push_back(w.texture);
-        g.spare_bytes.give_back(w.data);
+        execute_pending_write(g, *ex, w, pending_bytes.subspan(w.bytes_at, w.bytes_size));
+        if (w.buffer) keep.push_back(std::move(w.buffer));
+        if (w.texture) keep.push_back(std::move(w.texture));
       }
       dev.pending_writes.clear();
+      dev.pending_bytes.clear();
+      // A load's uploads must not pin their memory for the rest of the run.
+      if (dev.pending_bytes.capacity() > DeviceObj::MAX_KEPT_PENDING_BYTES) std::vector<std::byte>().swap(dev.pending_bytes);
       for (auto& cb : cbs) {
         execute_commands(g, *ex, cb->commands);
         cb->submitted = true;

@@ -224,95 +224,137 @@ std::optional<Created<BindGroupId>> reuse_bind_group(Global& g, DeviceId device,
 
 }  // namespace
 
+namespace {
+
+// Checks `desc` against its layout and makes `bg` the group it describes:
+// the objects it binds and the device's group. `bg` may be a group made
+// before that nothing uses any more; its lists keep their storage, and a
+// device group of the same layout is written over. Under the lock.
+std::optional<CoreError> build_bind_group(Global& g, DeviceObj& dev, BindGroupObj& bg, const BindGroupDescriptor& desc) {
+  std::optional<CoreError> err;
+  auto layout = g.lookup(g.bind_group_layouts, desc.layout, err);
+  if (err) return err;
+  // A group made before for this layout keeps its device group, written anew.
+  const bool same_layout = bg.layout == layout;
+  bg.layout = layout;
+  bg.buffers.clear();
+  bg.resources.clear();
+  if (desc.entries.size() != layout->desc.entries.size()) {
+    return validation_error("Number of bindings in bind group descriptor (" + std::to_string(desc.entries.size()) +
+                            ") does not match the number of bindings defined in the bind group layout (" +
+                            std::to_string(layout->desc.entries.size()) + ")");
+  }
+  for (const auto& entry : desc.entries) {
+    auto le = std::find_if(layout->desc.entries.begin(), layout->desc.entries.end(),
+                           [&](const BindGroupLayoutEntry& x) { return x.binding == entry.binding; });
+    if (le == layout->desc.entries.end()) return validation_error("Binding " + std::to_string(entry.binding) + " is not in the layout");
+    const auto& r = entry.resource;
+    for (const auto& bb : r.buffers) {
+      auto buf = g.lookup(g.buffers, bb.buffer, err);
+      if (err) return err;
+      const bool uniform = le->kind == BindingKind::UniformBuffer;
+      const bool storage = le->kind == BindingKind::StorageBuffer || le->kind == BindingKind::ReadOnlyStorageBuffer;
+      if (!uniform && !storage) return validation_error("Binding " + std::to_string(entry.binding) + " is not a buffer binding");
+      const std::uint32_t need = uniform ? buffer_usage::UNIFORM : buffer_usage::STORAGE;
+      if ((buf->desc.usage & need) == 0) return validation_error(to_string(bb.buffer) + " lacks the usage its binding needs");
+      const std::uint32_t align = uniform ? dev.limits.min_uniform_buffer_offset_alignment
+                                          : dev.limits.min_storage_buffer_offset_alignment;
+      if (bb.offset % align != 0) {
+        return validation_error("Buffer offset " + std::to_string(bb.offset) + " does not respect device's requested `" +
+                                std::string(uniform ? "min_uniform_buffer_offset_alignment" : "min_storage_buffer_offset_alignment") +
+                                "` limit " + std::to_string(align));
+      }
+      const std::uint64_t size = bb.size.value_or(buf->desc.size > bb.offset ? buf->desc.size - bb.offset : 0);
+      if (bb.offset + size > buf->desc.size) return validation_error("Buffer binding range is out of the buffer's bounds");
+      const std::uint64_t max = uniform ? dev.limits.max_uniform_buffer_binding_size : dev.limits.max_storage_buffer_binding_size;
+      if (size > max) return validation_error("Buffer binding size " + std::to_string(size) + " exceeds the binding size limit");
+      bg.buffers.push_back(BoundBuffer{entry.binding, buf, bb.offset, size});
+      bg.resources.push_back(buf);
+    }
+    for (auto s : r.samplers) {
+      auto o = g.lookup(g.samplers, s, err);
+      if (err) return err;
+      bg.resources.push_back(o);
+    }
+    for (auto v : r.views) {
+      auto o = g.lookup(g.views, v, err);
+      if (err) return err;
+      bg.resources.push_back(o);
+    }
+    for (auto t : r.acceleration_structures) {
+      auto o = g.lookup(g.tlases, t, err);
+      if (err) return err;
+      if (!o->built) return validation_error(to_string(t) + " is used in a bind group before it was built");
+      bg.resources.push_back(o);
+    }
+  }
+  if (layout->native) {
+    // The device's view of the entries, in lists kept between creations.
+    std::vector<NativeBinding>& bindings = g.native_bindings;
+    if (bindings.size() < desc.entries.size()) bindings.resize(desc.entries.size());
+    for (std::size_t i = 0; i < desc.entries.size(); ++i) {
+      const BindGroupEntry& entry = desc.entries[i];
+      auto le = std::find_if(layout->desc.entries.begin(), layout->desc.entries.end(),
+                             [&](const BindGroupLayoutEntry& x) { return x.binding == entry.binding; });
+      NativeBinding& nb = bindings[i];
+      nb.binding = entry.binding;
+      nb.kind = le->kind;
+      nb.buffers.clear();
+      nb.buffer_sizes.clear();
+      nb.samplers.clear();
+      nb.views.clear();
+      for (const auto& bb : bg.buffers) {
+        if (bb.binding != entry.binding) continue;
+        nb.buffers.push_back(BufferTarget{bb.buffer->memory.get(), bb.offset});
+        nb.buffer_sizes.push_back(bb.size);
+      }
+      for (auto s : entry.resource.samplers) nb.samplers.push_back(g.find(g.samplers, s)->native.get());
+      for (auto v : entry.resource.views) nb.views.push_back(g.find(g.views, v)->native.get());
+    }
+    const std::span<const NativeBinding> used(bindings.data(), desc.entries.size());
+    if (!(same_layout && bg.native && g.backend->rewrite_bind_group(bg.native.get(), layout->native.get(), used))) {
+      bg.native = g.backend->create_bind_group(layout->native.get(), used);
+    }
+  } else {
+    bg.native.reset();
+  }
+  bg.desc = desc;
+  return std::nullopt;
+}
+
+// A kept group of `desc`'s layout that sat idle a submission, made the
+// group `desc` describes and registered under a new id; nullopt when there
+// is none or `desc` is refused (the usual creation then names the fault).
+// A renderer's groups that bind objects it made this frame never equal an
+// earlier descriptor; this spares their allocations and device sets.
+std::optional<Created<BindGroupId>> rebuild_idle_group(Global& g, DeviceId device, const BindGroupDescriptor& desc) {
+  if (!g.faults.empty()) return std::nullopt;
+  std::optional<CoreError> err;
+  std::shared_ptr<DeviceObj> dev = device_of(g, device, err);
+  if (!dev) return std::nullopt;
+  std::shared_ptr<BindGroupObj> bg = g.bind_group_cache.take_idle(desc.layout, device);
+  if (!bg) return std::nullopt;
+  if (build_bind_group(g, *dev, *bg, desc)) return std::nullopt;  // the half-made group goes
+  BindGroupId id = BindGroupId::from_serial(g.bind_groups.next_serial++);
+  bg->raw = id.raw;
+  bg->label = desc.label;
+  g.register_object(g.bind_groups, id, bg, desc.label);
+  g.write_log_with([&](LogText& t) { t << "device_create_bind_group " << device << " '" << desc.label << "' -> " << id; });
+  return Created<BindGroupId>{id, std::nullopt};
+}
+
+}  // namespace
+
 Created<BindGroupId> Core::device_create_bind_group_unrecorded(DeviceId device, const BindGroupDescriptor& desc) {
   Global& g = *g_;
   {
     std::lock_guard<std::mutex> lock(g.mutex);
     if (auto reused = reuse_bind_group(g, device, desc)) return *reused;
+    if (auto rebuilt = rebuild_idle_group(g, device, desc)) return *rebuilt;
   }
-  Created<BindGroupId> made = create_object<BindGroupObj, ObjectKind::BindGroup>(
+  return create_object<BindGroupObj, ObjectKind::BindGroup>(
       g, g.bind_groups, device, desc.label, "device_create_bind_group",
-      [&](DeviceObj& dev, BindGroupObj& bg) -> std::optional<CoreError> {
-        std::optional<CoreError> err;
-        auto layout = g.lookup(g.bind_group_layouts, desc.layout, err);
-        if (err) return err;
-        bg.layout = layout;
-        if (desc.entries.size() != layout->desc.entries.size()) {
-          return validation_error("Number of bindings in bind group descriptor (" + std::to_string(desc.entries.size()) +
-                                  ") does not match the number of bindings defined in the bind group layout (" +
-                                  std::to_string(layout->desc.entries.size()) + ")");
-        }
-        for (const auto& entry : desc.entries) {
-          auto le = std::find_if(layout->desc.entries.begin(), layout->desc.entries.end(),
-                                 [&](const BindGroupLayoutEntry& x) { return x.binding == entry.binding; });
-          if (le == layout->desc.entries.end()) return validation_error("Binding " + std::to_string(entry.binding) + " is not in the layout");
-          const auto& r = entry.resource;
-          for (const auto& bb : r.buffers) {
-            auto buf = g.lookup(g.buffers, bb.buffer, err);
-            if (err) return err;
-            const bool uniform = le->kind == BindingKind::UniformBuffer;
-            const bool storage = le->kind == BindingKind::StorageBuffer || le->kind == BindingKind::ReadOnlyStorageBuffer;
-            if (!uniform && !storage) return validation_error("Binding " + std::to_string(entry.binding) + " is not a buffer binding");
-            const std::uint32_t need = uniform ? buffer_usage::UNIFORM : buffer_usage::STORAGE;
-            if ((buf->desc.usage & need) == 0) return validation_error(to_string(bb.buffer) + " lacks the usage its binding needs");
-            const std::uint32_t align = uniform ? dev.limits.min_uniform_buffer_offset_alignment
-                                                : dev.limits.min_storage_buffer_offset_alignment;
-            if (bb.offset % align != 0) {
-              return validation_error("Buffer offset " + std::to_string(bb.offset) + " does not respect device's requested `" +
-                                      std::string(uniform ? "min_uniform_buffer_offset_alignment" : "min_storage_buffer_offset_alignment") +
-                                      "` limit " + std::to_string(align));
-            }
-            const std::uint64_t size = bb.size.value_or(buf->desc.size > bb.offset ? buf->desc.size - bb.offset : 0);
-            if (bb.offset + size > buf->desc.size) return validation_error("Buffer binding range is out of the buffer's bounds");
-            const std::uint64_t max = uniform ? dev.limits.max_uniform_buffer_binding_size : dev.limits.max_storage_buffer_binding_size;
-            if (size > max) return validation_error("Buffer binding size " + std::to_string(size) + " exceeds the binding size limit");
-            bg.buffers.push_back(BoundBuffer{entry.binding, buf, bb.offset, size});
-            bg.resources.push_back(buf);
-          }
-          for (auto s : r.samplers) {
-            auto o = g.lookup(g.samplers, s, err);
-            if (err) return err;
-            bg.resources.push_back(o);
-          }
-          for (auto v : r.views) {
-            auto o = g.lookup(g.views, v, err);
-            if (err) return err;
-            bg.resources.push_back(o);
-          }
-          for (auto t : r.acceleration_structures) {
-            auto o = g.lookup(g.tlases, t, err);
-            if (err) return err;
-            if (!o->built) return validation_error(to_string(t) + " is used in a bind group before it was built");
-            bg.resources.push_back(o);
-          }
-        }
-        if (layout->native) {
-          std::vector<NativeBinding> bindings;
-          for (const auto& entry : desc.entries) {
-            auto le = std::find_if(layout->desc.entries.begin(), layout->desc.entries.end(),
-                                   [&](const BindGroupLayoutEntry& x) { return x.binding == entry.binding; });
-            NativeBinding nb;
-            nb.binding = entry.binding;
-            nb.kind = le->kind;
-            for (const auto& bb : bg.buffers) {
-              if (bb.binding != entry.binding) continue;
-              nb.buffers.push_back(BufferTarget{bb.buffer->memory.get(), bb.offset});
-              nb.buffer_sizes.push_back(bb.size);
-            }
-            for (auto s : entry.resource.samplers) nb.samplers.push_back(g.find(g.samplers, s)->native.get());
-            for (auto v : entry.resource.views) nb.views.push_back(g.find(g.views, v)->native.get());
-            bindings.push_back(std::move(nb));
-          }
-          bg.native = g.backend->create_bind_group(layout->native.get(), bindings);
-        }
-        bg.desc = desc;
-        return std::nullopt;
-      });
-  if (!made.error) {
-    std::lock_guard<std::mutex> lock(g.mutex);
-    if (auto bg = g.find(g.bind_groups, made.id)) g.bind_group_cache.keep(bg);
-  }
-  return made;
+      [&](DeviceObj& dev, BindGroupObj& bg) { return build_bind_group(g, dev, bg, desc); });
 }
 
 Created<PipelineLayoutId> Core::device_create_pipeline_layout_unrecorded(DeviceId device, const PipelineLayoutDescriptor& desc) {

@@ -189,10 +189,11 @@ fw::Expected<SurfaceOutput, CoreError> Core::surface_get_current_texture_unrecor
     s->acquired = t;
     out.texture = id;
   }
-  std::string line = "surface_get_current_texture " + to_string(surface) + " -> " + surface_status_name(out.status);
-  line += out.texture ? std::string(" ") : std::string(" no texture");
-  if (out.texture) line += to_string(*out.texture);
-  g.write_log(std::move(line));
+  g.write_log_with([&](LogText& t) {
+    t << "surface_get_current_texture " << surface << " -> " << surface_status_name(out.status);
+    if (out.texture) t << ' ' << *out.texture;
+    else t << " no texture";
+  });
   return out;
 }
 
@@ -219,8 +220,10 @@ std::optional<CoreError> give_back(Global& g, SurfaceId surface, const char* op,
   s->acquired->destroyed = true;
   if (!s->native) s->frame_memory = s->acquired->memory;
   if (present && !shown) ++s->presented;
-  g.write_log(std::string(op) + " " + to_string(surface) + " " + to_string(TextureId{s->acquired->raw}) +
-              (shown ? " -> error: " + shown->message : std::string()));
+  g.write_log_with([&](LogText& t) {
+    t << op << ' ' << surface << ' ' << TextureId{s->acquired->raw};
+    if (shown) t << " -> error: " << shown->message;
+  });
   s->acquired.reset();
   return shown;
 }

@@ -12,6 +12,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <type_traits>
 #include <unordered_map>
 #include <variant>
 #include <vector>
@@ -66,7 +67,10 @@ struct PendingWrite {
   std::shared_ptr<TextureObj> texture;
   TexelCopyTextureInfo texture_dst;
   Extent3d extent;
-  std::vector<std::byte> data;  // tightly packed for texture writes
+  // The bytes, in the device's pending_bytes (tightly packed for texture
+  // writes).
+  std::size_t bytes_at = 0;
+  std::size_t bytes_size = 0;
 };
 
 struct WorkDone {
@@ -93,6 +97,12 @@ struct DeviceObj : ObjectBase {
   SubmissionIndex last_submission = 0;
   SubmissionIndex last_successful = 0;
   std::vector<PendingWrite> pending_writes;
+  // The bytes of every pending write, one after another: one list for the
+  // whole submission, emptied (capacity kept up to MAX_KEPT_PENDING_BYTES)
+  // when it is made, where a list per write allocated hundreds of times a
+  // frame.
+  static constexpr std::size_t MAX_KEPT_PENDING_BYTES = std::size_t{64} << 20;
+  std::vector<std::byte> pending_bytes;
   std::vector<std::shared_ptr<BufferObj>> pending_maps;   // in request order
   std::vector<std::shared_ptr<BlasObj>> pending_compactions;
   std::vector<WorkDone> work_done;
@@ -374,20 +384,24 @@ struct Registry {
   static constexpr std::size_t MAX_SPARE_NODES = 64;
   std::vector<typename Entries::node_type> spare_nodes;
 
-  void put(std::uint64_t raw, Entry entry) {
+  // `label` is copied into a kept node's string when there is one (a label
+  // past the string's inline 15 characters was an allocation per object).
+  void put(std::uint64_t raw, std::shared_ptr<T> object, const std::string& label) {
     auto it = entries.find(raw);
     if (it != entries.end()) {
-      it->second = std::move(entry);
+      it->second.object = std::move(object);
+      it->second.label.assign(label);
       return;
     }
     if (spare_nodes.empty()) {
-      entries.emplace(raw, std::move(entry));
+      entries.emplace(raw, Entry{std::move(object), label});
       return;
     }
     typename Entries::node_type node = std::move(spare_nodes.back());
     spare_nodes.pop_back();
     node.key() = raw;
-    node.mapped() = std::move(entry);
+    node.mapped().object = std::move(object);
+    node.mapped().label.assign(label);
     entries.insert(std::move(node));
   }
   // Removes the entry at `it`; its object is moved to `object`.
@@ -451,7 +465,7 @@ struct Global {
   std::vector<BindGroupObj*> pass_groups;
   std::vector<bool> pass_vertex_slots;
   // Lists kept between frames (under `mutex`): see spare_lists.hpp.
-  SpareLists<std::byte> spare_bytes;                          // queue writes' bytes
+  SpareLists<std::byte> spare_bytes;                          // staging buffers' bytes
   SpareLists<std::shared_ptr<ObjectBase>> spare_object_lists;  // what a pass or a submission keeps alive
   SpareLists<ExecCommand> spare_command_lists;                 // encoders' commands
   SpareLists<ExecCommand::Clear> spare_clears;
@@ -459,6 +473,9 @@ struct Global {
   SpareLists<std::optional<ColorAttachment>> spare_colour_slots;  // render pass states' descriptors
   // The command buffers of the submission being made (under `mutex`).
   std::vector<std::shared_ptr<CommandBufferObj>> submitting;
+  // A bind group's entries as the back end is given them (under `mutex`),
+  // kept between creations with their lists.
+  std::vector<NativeBinding> native_bindings;
   // The render pass's targets as the back end is given them, kept between
   // passes for the same reason.
   RenderPassTargets pass_targets;
@@ -590,13 +607,13 @@ struct Global {
 
   template <class T, ObjectKind K>
   void register_object(Registry<T>& reg, Id<K> id, std::shared_ptr<T> obj, const std::string& label) {
-    reg.put(id.raw, typename Registry<T>::Entry{std::move(obj), label});
+    reg.put(id.raw, std::move(obj), label);
   }
 
   template <class T, ObjectKind K>
   Id<K> register_invalid(Registry<T>& reg, const std::string& label) {
     Id<K> id = Id<K>::from_serial(reg.next_serial++);
-    reg.put(id.raw, typename Registry<T>::Entry{nullptr, label});
+    reg.put(id.raw, nullptr, label);
     return id;
   }
 
@@ -611,6 +628,10 @@ struct Global {
       if (it != reg.entries.end()) {
         known = true;
         reg.remove(it, keep);
+      }
+      // A group no id names any more is one the cache may hand out again.
+      if constexpr (std::is_same_v<T, BindGroupObj>) {
+        if (keep) bind_group_cache.keep(std::move(keep));
       }
     }
     write_log_with([&](LogText& t) { t << op << ' ' << id << (known ? "" : " (unknown id)"); });
@@ -627,7 +648,7 @@ TexelBytes encode_clear_texel(TextureFormat format, const Color& color, bool dep
 // so a read-only or loaded aspect keeps its contents.
 TexelBytes clear_write_mask(TextureFormat format, bool depth, bool stencil);
 // Runs one command buffer's commands (or one pending write) on host memory.
-void execute_pending_write(Global& g, CommandExecutor& ex, PendingWrite& w);
+void execute_pending_write(Global& g, CommandExecutor& ex, const PendingWrite& w, std::span<const std::byte> bytes);
 void execute_commands(Global& g, CommandExecutor& ex, CommandList& commands);
 // Completes mappings and compactions whose work the device has finished
 // (all of it, waiting, with `wait`), in request order; with `run_work_done`

@@ -19,8 +19,9 @@ class PassCommandStore {
   // A list past this many commands (~1.5 MB) is freed, not kept: one
   // unusual pass must not pin its memory for the rest of the run.
   static constexpr std::size_t MAX_KEPT_CAPACITY = std::size_t{1} << 16;
-  // Lists kept at most; a frame in flight and one recording need a few.
-  static constexpr std::size_t MAX_KEPT_LISTS = 8;
+  // Lists kept at most: every pass recorded before a submission holds one,
+  // and a game's frame records dozens (the replayed frame 43).
+  static constexpr std::size_t MAX_KEPT_LISTS = 64;
 
   // An empty list, with the capacity of one given back earlier when any.
   PassCommandList take();

@@ -25,6 +25,22 @@ class SpareLists {
     lists_.pop_back();
     return out;
   }
+  // An empty list with room for `count` elements: the smallest kept one
+  // that has it, else the largest (lists of bytes differ in size from one
+  // write to the next, and the last one given back is seldom the size
+  // needed).
+  std::vector<T> take(std::size_t count) {
+    if (lists_.empty()) return {};
+    std::size_t best = 0;
+    for (std::size_t i = 1; i < lists_.size(); ++i) {
+      const std::size_t have = lists_[i].capacity(), kept = lists_[best].capacity();
+      if (kept >= count ? have >= count && have < kept : have > kept) best = i;
+    }
+    std::vector<T> out = std::move(lists_[best]);
+    lists_[best] = std::move(lists_.back());
+    lists_.pop_back();
+    return out;
+  }
   // Clears `list` (its elements go now) and keeps its storage within the limits.
   void give_back(std::vector<T>& list) {
     list.clear();

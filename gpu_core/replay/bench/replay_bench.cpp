@@ -105,6 +105,7 @@ std::shared_ptr<Core> vulkan_core() {
 struct CallCosts {
   std::array<std::uint64_t, rec::LAST_OP + 1> allocations{};
   std::array<double, rec::LAST_OP + 1> seconds{};
+  std::array<std::uint64_t, rec::LAST_OP + 1> calls{};
   std::uint64_t allocations_before = 0;
   double before = 0;
   const Replayer* replayer = nullptr;
@@ -123,6 +124,7 @@ void report_costs_by_call(Replayer& replayer) {
     }
     const auto op = static_cast<std::size_t>(c.replayer->frame_op(record));
     c.seconds[op] += thread_cpu_seconds() - c.before;
+    ++c.calls[op];
     c.allocations[op] += fw::testing::thread_allocation_count - c.allocations_before;
   };
   for (int f = 0; f < FRAMES; ++f) replayer.replay_frame(probe, &costs);
@@ -130,10 +132,10 @@ void report_costs_by_call(Replayer& replayer) {
   for (std::size_t op = 1; op <= rec::LAST_OP; ++op)
     if (costs.allocations[op] != 0 || costs.seconds[op] > 0) order.push_back(op);
   std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return costs.allocations[a] > costs.allocations[b]; });
-  std::fprintf(stderr, "replay_bench: a frame by kind of call (allocations, thread CPU ms):\n");
+  std::fprintf(stderr, "replay_bench: a frame by kind of call (calls, allocations, thread CPU ms):\n");
   for (std::size_t op : order) {
-    std::fprintf(stderr, "  %-40s %8.0f %8.3f\n", rec::op_name(static_cast<rec::Op>(op)),
-                 double(costs.allocations[op]) / FRAMES, 1e3 * costs.seconds[op] / FRAMES);
+    std::fprintf(stderr, "  %-40s %6.0f %8.0f %8.3f\n", rec::op_name(static_cast<rec::Op>(op)),
+                 double(costs.calls[op]) / FRAMES, double(costs.allocations[op]) / FRAMES, 1e3 * costs.seconds[op] / FRAMES);
   }
 }
 

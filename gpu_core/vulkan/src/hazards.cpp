@@ -42,7 +42,19 @@ HazardTracker::Key HazardTracker::key_of(const ResourceUse& u) {
 }
 
 HazardTracker::Entry& HazardTracker::entry_of(const Key& key) {
-  Entry& e = entries_[key];
+  auto it = entries_.find(key);
+  if (it == entries_.end()) {
+    if (spare_nodes_.empty()) {
+      it = entries_.try_emplace(key).first;
+    } else {
+      Entries::node_type node = std::move(spare_nodes_.back());
+      spare_nodes_.pop_back();
+      node.key() = key;
+      node.mapped() = Entry{};
+      it = entries_.insert(std::move(node)).position;
+    }
+  }
+  Entry& e = it->second;
   if (e.generation != generation_) {
     e = Entry{State{}, key, generation_, false};
     ++live_;
@@ -54,8 +66,15 @@ void HazardTracker::clear() {
   // Entries of resources that are gone (or whose handles the driver hands
   // out again) are only stale; the table is emptied once stale ones
   // outnumber the live ones well, so it follows the working set.
+  // Their nodes are kept for the resources met next (a renderer makes
+  // buffers every frame, and each new one was a node allocated).
   constexpr std::size_t SLACK = 1024;
-  if (entries_.size() > 2 * live_ + SLACK) entries_.clear();
+  if (entries_.size() > 2 * live_ + SLACK) {
+    while (!entries_.empty()) {
+      Entries::node_type node = entries_.extract(entries_.begin());
+      if (spare_nodes_.size() < MAX_SPARE_NODES) spare_nodes_.push_back(std::move(node));
+    }
+  }
   ++generation_;
   live_ = 0;
   dirty_.clear();

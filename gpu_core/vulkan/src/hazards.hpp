@@ -135,7 +135,10 @@ private:
   bool settled() const { return replay_.valid && replay_.before == replay_.after; }
   void repeat_barrier(const DeviceFunctions& f, VkCommandBuffer cmd);
 
-  std::unordered_map<Key, Entry, KeyHash> entries_;
+  using Entries = std::unordered_map<Key, Entry, KeyHash>;
+  Entries entries_;
+  static constexpr std::size_t MAX_SPARE_NODES = 4096;
+  std::vector<Entries::node_type> spare_nodes_;  // of entries emptied by clear(), for the next resources
   std::uint64_t generation_ = 1;
   std::size_t live_ = 0;         // entries of this generation
   std::vector<Entry*> dirty_;    // what the next render pass must settle

@@ -44,9 +44,9 @@ std::optional<MemoryRange> MemoryPools::take(Pool& pool, std::uint32_t pool_inde
       const VkDeviceSize before = start - it->first;
       const VkDeviceSize after = end - (start + size);
       const VkDeviceSize at = it->first;
-      b->free.erase(it);
-      if (before > 0) b->free.emplace(at, before);
-      if (after > 0) b->free.emplace(start + size, after);
+      remove_free(*b, it);
+      if (before > 0) add_free(*b, at, before);
+      if (after > 0) add_free(*b, start + size, after);
       b->used += size;
       return MemoryRange{b->memory, start, size, b->mapped ? b->mapped + start : nullptr, pool_index, bi};
     }
@@ -119,14 +119,14 @@ void MemoryPools::free(const MemoryRange& range) {
     if (prev->first + prev->second == start) {
       start = prev->first;
       size += prev->second;
-      b.free.erase(prev);
+      remove_free(b, prev);
     }
   }
   if (next != b.free.end() && start + size == next->first) {
     size += next->second;
-    b.free.erase(next);
+    remove_free(b, next);
   }
-  b.free.emplace(start, size);
+  add_free(b, start, size);
   if (b.used != 0) return;
   // An empty block goes back to the device unless it is the pool's last
   // shared block (kept to avoid allocating again at once).
@@ -139,6 +139,23 @@ void MemoryPools::free(const MemoryRange& range) {
     slot.reset();
     --blocks_;
   }
+}
+
+void MemoryPools::add_free(Block& block, VkDeviceSize offset, VkDeviceSize size) {
+  if (spare_nodes_.empty()) {
+    block.free.emplace(offset, size);
+    return;
+  }
+  FreeRanges::node_type node = std::move(spare_nodes_.back());
+  spare_nodes_.pop_back();
+  node.key() = offset;
+  node.mapped() = size;
+  block.free.insert(std::move(node));
+}
+
+void MemoryPools::remove_free(Block& block, FreeRanges::iterator it) {
+  FreeRanges::node_type node = block.free.extract(it);
+  if (spare_nodes_.size() < MAX_SPARE_NODES) spare_nodes_.push_back(std::move(node));
 }
 
 void MemoryPools::release(Block& block) {

@@ -45,11 +45,12 @@ public:
   std::uint64_t blocks_allocated() const;
 
 private:
+  using FreeRanges = std::map<VkDeviceSize, VkDeviceSize>;  // offset -> size, coalesced
   struct Block {
     VkDeviceMemory memory = VK_NULL_HANDLE;
     VkDeviceSize size = 0;
     std::byte* mapped = nullptr;
-    std::map<VkDeviceSize, VkDeviceSize> free;  // offset -> size, coalesced
+    FreeRanges free;
     VkDeviceSize used = 0;
     bool dedicated = false;
   };
@@ -63,6 +64,11 @@ private:
   Pool& pool_for(std::uint32_t type, bool image, std::uint32_t& index);
   std::optional<MemoryRange> take(Pool& pool, std::uint32_t pool_index, VkDeviceSize size, VkDeviceSize align);
   void release(Block& block);
+  // Adds the free range [offset, offset + size) to `block`, in a node kept
+  // from an earlier split or merge when there is one.
+  void add_free(Block& block, VkDeviceSize offset, VkDeviceSize size);
+  // Removes the free range at `it`, keeping its node for add_free.
+  void remove_free(Block& block, FreeRanges::iterator it);
 
   const DeviceFunctions& fns_;
   VkDevice device_;
@@ -72,6 +78,11 @@ private:
   std::vector<Pool> pools_;
   std::uint64_t in_use_ = 0;
   std::uint64_t blocks_ = 0;
+  // Nodes of free ranges removed, for the next ranges: a renderer makes
+  // and drops buffers every frame, and each split or merge of a range was a
+  // node allocated and freed.
+  static constexpr std::size_t MAX_SPARE_NODES = 64;
+  std::vector<FreeRanges::node_type> spare_nodes_;
 };
 
 }  // namespace kelvo::gpu_core::vulkan

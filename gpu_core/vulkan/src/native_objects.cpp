@@ -152,19 +152,19 @@ NativeHandle make_set_layout(const std::shared_ptr<Device>& device, const BindGr
   info.pBindings = bindings.data();
   VkDescriptorSetLayout l = VK_NULL_HANDLE;
   if (device->fns().vkCreateDescriptorSetLayout(device->handle(), &info, nullptr, &l) != VK_SUCCESS) return nullptr;
-  return std::make_shared<VulkanSetLayout>(device, l, std::move(bindings));
+  std::map<VkDescriptorType, std::uint32_t> counts;
+  for (const auto& b : bindings) counts[b.descriptorType] += b.descriptorCount;
+  std::vector<VkDescriptorPoolSize> sizes;
+  for (const auto& [t, n] : counts) sizes.push_back(VkDescriptorPoolSize{t, n});
+  return std::make_shared<VulkanSetLayout>(device, l, std::move(bindings), std::move(sizes));
 }
 
 NativeHandle make_bind_group(const std::shared_ptr<Device>& device, NativeObject* layout, std::span<const NativeBinding> bindings) {
   auto* l = static_cast<VulkanSetLayout*>(layout);
-  std::map<VkDescriptorType, std::uint32_t> counts;
-  for (const auto& b : l->bindings) counts[b.descriptorType] += b.descriptorCount;
-  std::vector<VkDescriptorPoolSize> sizes;
-  for (const auto& [t, n] : counts) sizes.push_back(VkDescriptorPoolSize{t, n});
   VkDescriptorPoolCreateInfo pool_info{VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO};
   pool_info.maxSets = 1;
-  pool_info.poolSizeCount = static_cast<std::uint32_t>(sizes.size());
-  pool_info.pPoolSizes = sizes.data();
+  pool_info.poolSizeCount = static_cast<std::uint32_t>(l->pool_sizes.size());
+  pool_info.pPoolSizes = l->pool_sizes.data();
   const DeviceFunctions& f = device->fns();
   VkDescriptorPool pool = VK_NULL_HANDLE;
   if (f.vkCreateDescriptorPool(device->handle(), &pool_info, nullptr, &pool) != VK_SUCCESS) return nullptr;
@@ -178,56 +178,72 @@ NativeHandle make_bind_group(const std::shared_ptr<Device>& device, NativeObject
     return nullptr;
   }
   auto group = std::make_shared<VulkanBindGroup>(device, pool, set);
-  // Every info record lives until the update below.
-  std::vector<std::vector<VkDescriptorBufferInfo>> buffer_infos;
-  std::vector<std::vector<VkDescriptorImageInfo>> image_infos;
-  std::vector<VkWriteDescriptorSet> writes;
-  buffer_infos.reserve(bindings.size());
-  image_infos.reserve(bindings.size());
+  if (!write_bind_group(*device, *l, *group, bindings)) return nullptr;
+  return group;
+}
+
+bool write_bind_group(const Device& device, const VulkanSetLayout& layout, VulkanBindGroup& group,
+                      std::span<const NativeBinding> bindings) {
+  // The records of one update, kept by the thread for its next groups (a
+  // renderer writes dozens of groups a frame). Each write points into the
+  // info lists, which are sized first so that they never move.
+  struct Scratch {
+    std::vector<VkDescriptorBufferInfo> buffer_infos;
+    std::vector<VkDescriptorImageInfo> image_infos;
+    std::vector<VkWriteDescriptorSet> writes;
+  };
+  thread_local Scratch scratch;
+  std::size_t buffer_count = 0, image_count = 0;
   for (const auto& b : bindings) {
-    auto lb = std::find_if(l->bindings.begin(), l->bindings.end(), [&](const auto& x) { return x.binding == b.binding; });
-    if (lb == l->bindings.end()) continue;
+    buffer_count += b.buffers.size();
+    image_count += b.samplers.size() + b.views.size();
+  }
+  scratch.buffer_infos.clear();
+  scratch.image_infos.clear();
+  scratch.writes.clear();
+  scratch.buffer_infos.reserve(buffer_count);
+  scratch.image_infos.reserve(image_count);
+  group.uses.clear();
+  for (const auto& b : bindings) {
+    auto lb = std::find_if(layout.bindings.begin(), layout.bindings.end(), [&](const auto& x) { return x.binding == b.binding; });
+    if (lb == layout.bindings.end()) continue;
     VkWriteDescriptorSet w{VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET};
-    w.dstSet = set;
+    w.dstSet = group.set;
     w.dstBinding = b.binding;
     w.descriptorType = lb->descriptorType;
     if (!b.buffers.empty()) {
-      auto& infos = buffer_infos.emplace_back();
       const bool uniform = b.kind == BindingKind::UniformBuffer;
       const bool writable = b.kind == BindingKind::StorageBuffer;
-      for (const BufferTarget& t : b.buffers) {
-        group->uses.push_back(ResourceUse{static_cast<VulkanBuffer*>(t.memory)->handle(), VK_NULL_HANDLE, 0, 0,
-                                          uniform ? VK_ACCESS_UNIFORM_READ_BIT : VK_ACCESS_SHADER_READ_BIT,
-                                          writable ? VkAccessFlags{VK_ACCESS_SHADER_WRITE_BIT} : VkAccessFlags{0}});
-      }
+      w.pBufferInfo = scratch.buffer_infos.data() + scratch.buffer_infos.size();
       for (std::size_t i = 0; i < b.buffers.size(); ++i) {
-        infos.push_back(VkDescriptorBufferInfo{static_cast<VulkanBuffer*>(b.buffers[i].memory)->handle(), b.buffers[i].offset,
-                                               b.buffer_sizes[i]});
+        const VkBuffer handle = static_cast<VulkanBuffer*>(b.buffers[i].memory)->handle();
+        group.uses.push_back(ResourceUse{handle, VK_NULL_HANDLE, 0, 0, uniform ? VK_ACCESS_UNIFORM_READ_BIT : VK_ACCESS_SHADER_READ_BIT,
+                                         writable ? VkAccessFlags{VK_ACCESS_SHADER_WRITE_BIT} : VkAccessFlags{0}});
+        scratch.buffer_infos.push_back(VkDescriptorBufferInfo{handle, b.buffers[i].offset, b.buffer_sizes[i]});
       }
-      w.descriptorCount = static_cast<std::uint32_t>(infos.size());
-      w.pBufferInfo = infos.data();
+      w.descriptorCount = static_cast<std::uint32_t>(b.buffers.size());
     } else if (!b.samplers.empty() || !b.views.empty()) {
-      auto& infos = image_infos.emplace_back();
+      w.pImageInfo = scratch.image_infos.data() + scratch.image_infos.size();
       for (NativeObject* s : b.samplers) {
-        if (s == nullptr) return nullptr;
-        infos.push_back(VkDescriptorImageInfo{static_cast<VulkanSampler*>(s)->sampler, VK_NULL_HANDLE, VK_IMAGE_LAYOUT_UNDEFINED});
+        if (s == nullptr) return false;
+        scratch.image_infos.push_back(VkDescriptorImageInfo{static_cast<VulkanSampler*>(s)->sampler, VK_NULL_HANDLE, VK_IMAGE_LAYOUT_UNDEFINED});
       }
       for (NativeObject* v : b.views) {
-        if (v == nullptr) return nullptr;
+        if (v == nullptr) return false;
         const VulkanImage& img = *static_cast<VulkanView*>(v)->image;
-        group->uses.push_back(ResourceUse{VK_NULL_HANDLE, img.handle(), img.aspects(), 0, VK_ACCESS_SHADER_READ_BIT,
-                                          b.kind == BindingKind::StorageTexture ? VkAccessFlags{VK_ACCESS_SHADER_WRITE_BIT} : VkAccessFlags{0}});
-        infos.push_back(VkDescriptorImageInfo{VK_NULL_HANDLE, static_cast<VulkanView*>(v)->view, VK_IMAGE_LAYOUT_GENERAL});
+        group.uses.push_back(ResourceUse{VK_NULL_HANDLE, img.handle(), img.aspects(), 0, VK_ACCESS_SHADER_READ_BIT,
+                                         b.kind == BindingKind::StorageTexture ? VkAccessFlags{VK_ACCESS_SHADER_WRITE_BIT} : VkAccessFlags{0}});
+        scratch.image_infos.push_back(VkDescriptorImageInfo{VK_NULL_HANDLE, static_cast<VulkanView*>(v)->view, VK_IMAGE_LAYOUT_GENERAL});
       }
-      w.descriptorCount = static_cast<std::uint32_t>(infos.size());
-      w.pImageInfo = infos.data();
+      w.descriptorCount = static_cast<std::uint32_t>(b.samplers.size() + b.views.size());
     } else {
       continue;
     }
-    writes.push_back(w);
+    scratch.writes.push_back(w);
   }
-  f.vkUpdateDescriptorSets(device->handle(), static_cast<std::uint32_t>(writes.size()), writes.data(), 0, nullptr);
-  return group;
+  device.fns().vkUpdateDescriptorSets(device.handle(), static_cast<std::uint32_t>(scratch.writes.size()), scratch.writes.data(), 0,
+                                      nullptr);
+  return true;
 }
 
 NativeHandle make_pipeline_cache(const std::shared_ptr<Device>& device, std::span<const std::uint8_t> data) {

@@ -62,12 +62,14 @@ public:
 
 class VulkanSetLayout final : public NativeObject {
 public:
-  VulkanSetLayout(std::shared_ptr<Device> d, VkDescriptorSetLayout l, std::vector<VkDescriptorSetLayoutBinding> b)
-      : device(std::move(d)), layout(l), bindings(std::move(b)) {}
+  VulkanSetLayout(std::shared_ptr<Device> d, VkDescriptorSetLayout l, std::vector<VkDescriptorSetLayoutBinding> b,
+                  std::vector<VkDescriptorPoolSize> sizes)
+      : device(std::move(d)), layout(l), bindings(std::move(b)), pool_sizes(std::move(sizes)) {}
   ~VulkanSetLayout() override { device->fns().vkDestroyDescriptorSetLayout(device->handle(), layout, nullptr); }
   std::shared_ptr<Device> device;
   VkDescriptorSetLayout layout;
   std::vector<VkDescriptorSetLayoutBinding> bindings;
+  std::vector<VkDescriptorPoolSize> pool_sizes;  // descriptors of each type one set of this layout holds
 };
 
 class VulkanBindGroup final : public NativeObject {
@@ -127,6 +129,11 @@ NativeHandle make_view(const std::shared_ptr<Device>& device, DeviceMemory& text
 NativeHandle make_sampler(const std::shared_ptr<Device>& device, const SamplerDescriptor& desc);
 NativeHandle make_set_layout(const std::shared_ptr<Device>& device, const BindGroupLayoutDescriptor& desc);
 NativeHandle make_bind_group(const std::shared_ptr<Device>& device, NativeObject* layout, std::span<const NativeBinding> bindings);
+// Writes `bindings` into `group`'s descriptor set, made for `layout`, and
+// its list of uses; false (the group then half written) when a binding
+// names no device object. The set must not be in use by any work.
+bool write_bind_group(const Device& device, const VulkanSetLayout& layout, VulkanBindGroup& group,
+                      std::span<const NativeBinding> bindings);
 // A driver pipeline cache seeded with `data` (a driver ignores data whose
 // header names another device or driver version); null on failure.
 NativeHandle make_pipeline_cache(const std::shared_ptr<Device>& device, std::span<const std::uint8_t> data);

@@ -7,7 +7,7 @@
 namespace kelvo::gpu_core::vulkan {
 
 std::shared_ptr<VulkanBuffer> VulkanBuffer::create(std::shared_ptr<Device> device, std::uint64_t bytes, VkBufferUsageFlags usage) {
-  std::shared_ptr<VulkanBuffer> b(new VulkanBuffer());
+  auto b = std::make_shared<VulkanBuffer>(Made{});
   b->device_ = device;
   b->size_ = bytes;
   VkBufferCreateInfo info{VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO};
@@ -35,7 +35,7 @@ VulkanBuffer::~VulkanBuffer() {
 
 std::shared_ptr<VulkanImage> VulkanImage::create(std::shared_ptr<Device> device, const HostTextureLayout& layout) {
   const TextureDescriptor& d = layout.desc;
-  std::shared_ptr<VulkanImage> img(new VulkanImage());
+  auto img = std::make_shared<VulkanImage>(Made{});
   img->device_ = device;
   img->desc_ = d;
   img->format_ = device->format_of(d.format);
@@ -81,7 +81,7 @@ std::shared_ptr<VulkanImage> VulkanImage::create(std::shared_ptr<Device> device,
 
 std::shared_ptr<VulkanImage> VulkanImage::presentable(std::shared_ptr<Device> device, VkImage image, VkFormat format,
                                                       const TextureDescriptor& desc) {
-  std::shared_ptr<VulkanImage> img(new VulkanImage());
+  auto img = std::make_shared<VulkanImage>(Made{});
   img->device_ = std::move(device);
   img->image_ = image;
   img->format_ = format;

@@ -20,7 +20,13 @@ public:
   VkBuffer handle() const { return buffer_; }
 
 private:
-  VulkanBuffer() = default;
+  // Only create() names it: the buffer and its count in one allocation.
+  struct Made {};
+
+public:
+  explicit VulkanBuffer(Made) {}
+
+private:
   std::shared_ptr<Device> device_;
   VkBuffer buffer_ = VK_NULL_HANDLE;
   MemoryRange range_;
@@ -47,7 +53,14 @@ public:
   bool ready = false;
 
 private:
-  VulkanImage() = default;
+  // Only create() and presentable() name it: the image and its count in
+  // one allocation.
+  struct Made {};
+
+public:
+  explicit VulkanImage(Made) {}
+
+private:
   std::shared_ptr<Device> device_;
   VkImage image_ = VK_NULL_HANDLE;
   MemoryRange range_;

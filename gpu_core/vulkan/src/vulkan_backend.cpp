@@ -151,11 +151,20 @@ public:
   }
   NativeHandle create_bind_group(NativeObject* layout, std::span<const NativeBinding> bindings) override {
     if (!device_ || layout == nullptr) return nullptr;
-    // Textures a shader reads or writes must be in their working layout
-    // before any pass uses them.
+    prepare_views(bindings);
+    return make_bind_group(device_, layout, bindings);
+  }
+  bool rewrite_bind_group(NativeObject* group, NativeObject* layout, std::span<const NativeBinding> bindings) override {
+    if (!device_ || group == nullptr || layout == nullptr) return false;
+    prepare_views(bindings);
+    return write_bind_group(*device_, *static_cast<VulkanSetLayout*>(layout), *static_cast<VulkanBindGroup*>(group), bindings);
+  }
+  // Textures a shader reads or writes must be in their working layout
+  // before any pass uses them (a missing view refuses the group later).
+  void prepare_views(std::span<const NativeBinding> bindings) {
     for (const auto& b : bindings) {
       for (NativeObject* v : b.views) {
-        if (v == nullptr) return nullptr;
+        if (v == nullptr) continue;
         VulkanImage& img = *static_cast<VulkanView*>(v)->image;
         if (img.ready) continue;
         std::lock_guard<std::mutex> lock(device_->queue_mutex());
@@ -165,7 +174,6 @@ public:
         staging_->reset();
       }
     }
-    return make_bind_group(device_, layout, bindings);
   }
   NativeHandle create_pipeline_layout(std::span<NativeObject* const> groups, std::uint32_t immediate_size) override {
     return device_ ? make_pipeline_layout(device_, groups, immediate_size) : nullptr;

@@ -330,6 +330,13 @@ public:
     (void)layout, (void)bindings;
     return nullptr;
   }
+  // Writes `bindings` into `group`, a group this back end made for `layout`
+  // that no work uses any more, so that it is the group create_bind_group
+  // would make; false when it cannot (the core then makes a new one).
+  virtual bool rewrite_bind_group(NativeObject* group, NativeObject* layout, std::span<const NativeBinding> bindings) {
+    (void)group, (void)layout, (void)bindings;
+    return false;
+  }
   // `groups`: one per slot, null for an empty slot.
   virtual NativeHandle create_pipeline_layout(std::span<NativeObject* const> groups, std::uint32_t immediate_size) {
     (void)groups, (void)immediate_size;

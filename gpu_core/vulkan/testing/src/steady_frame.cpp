@@ -30,6 +30,15 @@ constexpr std::uint64_t STORAGE_BYTES = 16;
 constexpr std::uint64_t TIMESTAMP_BYTES = 32;
 constexpr std::uint64_t READ_BACK_BYTES = 256 + SteadyFrame::SIZE * SteadyFrame::SIZE * 4;
 constexpr std::uint64_t COLOUR_COPY_AT = 256;
+// The quad's place moves through slots of its uniform buffer, one a frame:
+// its bind group never equals one the core still keeps (kept groups go
+// after eight idle submissions), so each frame's is made anew, as a
+// renderer's groups over buffers it made that frame are.
+constexpr std::uint64_t PLACE_SLOTS = 64;
+constexpr std::uint64_t PLACE_STRIDE = 256;
+// A renderer makes hundreds of small writes a frame: more than the core
+// keeps lists of anything for.
+constexpr std::uint64_t PLACE_WRITES = 100;
 
 }  // namespace
 
@@ -60,7 +69,7 @@ SteadyFrame::SteadyFrame(std::shared_ptr<Core> core) : core_(std::move(core)) {
   auto buffer = [&](const char* label, std::uint64_t size, std::uint32_t usage) {
     return core_->device_create_buffer(device_, BufferDescriptor{label, size, usage, false}).id;
   };
-  uniforms_ = buffer("place", 256, UNIFORM | COPY_DST);
+  uniforms_ = buffer("place", PLACE_SLOTS * PLACE_STRIDE, UNIFORM | COPY_DST);
   vertices_ = buffer("quad", 32, VERTEX | COPY_DST);
   indices_ = buffer("quad indices", 12, INDEX | COPY_DST);
   indirect_ = buffer("indirect", INDIRECT_BYTES, INDIRECT | COPY_DST);
@@ -125,8 +134,19 @@ int SteadyFrame::run(std::vector<CoreError>* errors) {
   // A frame's numbers change: the writes are not the same bytes each frame.
   ++frame_number_;
   uniform_values_[0] = static_cast<float>(frame_number_ % 8) * 0.01f;
-  note(core_->queue_write_buffer(queue_, uniforms_, 0, std::as_bytes(std::span(uniform_values_))));
-  note(core_->queue_write_buffer(queue_, indirect_, 0, std::as_bytes(std::span(indirect_values_))));
+  const std::uint64_t place = frame_number_ % PLACE_SLOTS * PLACE_STRIDE;
+  draw_group_.entries[0].resource.buffers[0].offset = place;
+  for (std::uint64_t w = 0; w < PLACE_WRITES; ++w) {
+    const std::uint64_t slot = (place / PLACE_STRIDE + w) % PLACE_SLOTS;
+    note(core_->queue_write_buffer(queue_, uniforms_, slot * PLACE_STRIDE, std::as_bytes(std::span(uniform_values_))));
+  }
+  // The indirect numbers go through staging memory.
+  if (auto staged = core_->queue_create_staging_buffer(queue_, INDIRECT_BYTES)) {
+    std::memcpy(staged->memory.data(), indirect_values_.data(), INDIRECT_BYTES);
+    note(core_->queue_write_staging_buffer(queue_, indirect_, 0, staged->id));
+  } else {
+    note(std::optional<CoreError>(std::move(staged.error())));
+  }
 
   auto draw_group = core_->device_create_bind_group(device_, draw_group_);
   note(std::move(draw_group.error));

@@ -5,9 +5,11 @@
 // group, direct, indexed, indirect and counted indexed draws, a compute pass
 // with direct and indirect dispatches, a buffer clear, texture and buffer
 // copies, timestamps written by both passes and resolved, a submission and
-// a waiting poll. Its bind groups and its encoder are made afresh each frame
-// from the same descriptors, as a renderer does; the descriptors themselves
-// are built once, so the frame's own allocations are the core's.
+// a waiting poll. Its bind groups and its encoder are made afresh each
+// frame, one from the same descriptor, one over another slot of a buffer
+// each frame, as a renderer does; a hundred small queue writes and a staged
+// write feed them. The descriptors themselves are built once, so the
+// frame's own allocations are the core's.
 
 #include <memory>
 #include <vector>

@@ -104,6 +104,9 @@ void prepare_indirect_parameters_build_jobs(fw::World& render) {
       IndirectParametersBuildDispatches::ViewDispatches& target = indexed ? dispatches.views : dispatches.non_indexed_views;
       for (const auto& [phase, buffers] : map->phases) {
         for (const auto& [view, ranges] : buffers.of(indexed).ranges) {
+          // A view without jobs this frame keeps an empty list (storage
+          // reused); it gets no dispatch list.
+          if (ranges.empty()) continue;
           // The view's dispatch list is found once per view and phase, not
           // once per range (two hash look-ups saved per range).
           std::vector<IndirectParametersBuildDispatch>& list = target[view][phase];

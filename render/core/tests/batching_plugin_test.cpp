@@ -147,6 +147,23 @@ TEST_F(BatchingPluginTest, one_job_and_one_dispatch_per_range_in_phase_view_and_
   EXPECT_EQ(jobs().values[1].last_batch_index, 6u);
 }
 
+// A cleared class keeps each view's emptied range list for the next frame;
+// a view whose list is empty had no batches and gets no dispatch list.
+TEST_F(BatchingPluginTest, a_view_with_an_emptied_range_list_gets_no_job_and_no_dispatch_list) {
+  const fw::TypeId a = fw::TypeId::of<PhaseA>();
+  map().phases.clear();
+  phase(a).indexed.ranges[view(0)] = {{0, 4}};
+  phase(a).indexed.ranges[view(1)] = {{4, 6}};
+  phase(a).clear();
+  phase(a).add_build_job(true, view(1), 0, 2);
+  build_jobs();
+  ASSERT_EQ(jobs().size(), 1u);
+  EXPECT_EQ(dispatches().views.size(), 1u);
+  EXPECT_FALSE(dispatches().views.contains(view(0)));
+  EXPECT_EQ(dispatches().views.at(view(1)).at(a), (std::vector<IndirectParametersBuildDispatch>{{0, 2}}));
+  EXPECT_TRUE(dispatches().non_indexed_views.empty());
+}
+
 TEST_F(BatchingPluginTest, the_frame_empties_then_uploads_every_phase_through_the_task_pool) {
   const fw::TypeId a = fw::TypeId::of<PhaseA>(), b = fw::TypeId::of<PhaseB>();
   upload_indirect_parameters_buffers(render());  // no phases: nothing

@@ -21,7 +21,12 @@ void MeshClassIndirectBuffers::clear() {
   data.clear();
   metadata.clear();
   batch_sets.clear();
-  ranges.clear();
+  // Each view's range list is emptied, not dropped: dropped, every frame
+  // made its map entry and regrew its list again (a dozen allocations a
+  // frame for a view of a thousand batches). A list already empty here had
+  // no job through a whole frame; its view has stopped batching and goes.
+  std::erase_if(ranges, [](const auto& entry) { return entry.second.empty(); });
+  for (auto& [view, list] : ranges) list.clear();
 }
 
 PhaseIndirectParametersBuffers::PhaseIndirectParametersBuffers(bool copyable)

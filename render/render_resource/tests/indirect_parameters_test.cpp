@@ -118,10 +118,33 @@ TEST_F(IndirectParametersTest, clear_empties_counts_and_ranges_and_keeps_the_buf
   EXPECT_TRUE(p.indexed.metadata.values.empty());
   EXPECT_EQ(p.indexed.metadata.tail, 0u);
   EXPECT_EQ(p.indexed.batch_sets.size(), 0u);
-  EXPECT_TRUE(p.indexed.ranges.empty());
+  for (const auto& [view, list] : p.indexed.ranges) EXPECT_TRUE(list.empty());
   EXPECT_EQ(p.indexed.data.buffer()->id, data);
   EXPECT_EQ(p.indexed.data.capacity(), 5u);
   EXPECT_EQ(p.allocate(true, 0), 0u);
+}
+
+// A frame's clear keeps a view's range list (and its storage) for the next
+// frame's jobs; a view that had no job through a whole frame is dropped at
+// the clear after it, so views that stop batching do not pile up.
+TEST_F(IndirectParametersTest, clear_keeps_a_view_s_range_storage_and_drops_views_idle_for_a_frame) {
+  PhaseIndirectParametersBuffers p;
+  const RetainedViewEntity busy{fw::Entity::from_raw(1, 1), std::nullopt, 0};
+  const RetainedViewEntity gone{fw::Entity::from_raw(2, 1), std::nullopt, 0};
+  for (std::uint32_t i = 0; i < 100; ++i) p.add_build_job(true, busy, i, i + 1);
+  p.add_build_job(true, gone, 0, 1);
+  const IndirectBatchRange* storage = p.indexed.ranges.at(busy).data();
+  p.clear();
+  ASSERT_EQ(p.indexed.ranges.size(), 2u);
+  EXPECT_TRUE(p.indexed.ranges.at(busy).empty());
+  EXPECT_TRUE(p.indexed.ranges.at(gone).empty());
+  for (std::uint32_t i = 0; i < 100; ++i) p.add_build_job(true, busy, i, i + 1);
+  EXPECT_EQ(p.indexed.ranges.at(busy).data(), storage);  // no regrowth
+  p.clear();
+  EXPECT_EQ(p.indexed.ranges.size(), 1u);
+  EXPECT_TRUE(p.indexed.ranges.contains(busy));
+  p.clear();
+  EXPECT_TRUE(p.indexed.ranges.empty());
 }
 
 }  // namespace

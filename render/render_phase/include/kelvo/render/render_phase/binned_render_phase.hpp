@@ -18,6 +18,7 @@
 // present", "Bin not present", an out-of-range slot or metadata index) stop
 // the program; bad requests (an unknown entity, a double remove) end quietly.
 
+#include <algorithm>
 #include <compare>
 #include <cstddef>
 #include <cstdint>
@@ -331,12 +332,16 @@ public:
     for (auto& [key, bin] : unbatched_bins) bin.buffer_indices.clear();
   }
 
-  // Ascending key order in the four bin maps.
+  // Ascending key order in the four bin maps. Bins persist from frame to
+  // frame, so a map is mostly in order already and is then left alone: the
+  // sort would still take a scratch buffer from the heap, move every bin
+  // through it and rebuild the map's index, for each phase of each view
+  // every frame.
   void sort_bins() {
-    multidraw_bins.sort_keys();
-    batched_bins.sort_keys();
-    unbatched_bins.sort_keys();
-    non_mesh_bins.sort_keys();
+    sort_unless_ascending(multidraw_bins);
+    sort_unless_ascending(batched_bins);
+    sort_unless_ascending(unbatched_bins);
+    sort_unless_ascending(non_mesh_bins);
   }
 
   bool is_empty() const noexcept {
@@ -351,6 +356,11 @@ public:
   DrawResult render(TrackedRenderPass& pass, fw::World& world, fw::Entity view) const;
 
 private:
+  template <class Map>
+  static void sort_unless_ascending(Map& map) {
+    const auto before = [](const auto& a, const auto& b) { return a.first < b.first; };
+    if (!std::is_sorted(map.begin(), map.end(), before)) map.sort_keys();
+  }
   template <class Map>
   static void remove_from(Map& map, const KeyPair& pair, fw::Entity main) {
     auto* bin = map.get(pair);

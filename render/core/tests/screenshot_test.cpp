@@ -29,6 +29,12 @@ namespace {
 
 using testing::render_app;
 
+// A read-out ends on a task thread once the device has mapped its buffer, so
+// the frames it takes follow the machine's load, not the frame count: under a
+// loaded parallel run 20 frames were not always enough. Waits are for the
+// outcome, bounded only so that a lost one fails.
+constexpr int OUTCOME_FRAMES = 2000;
+
 struct Outcomes {
   std::vector<std::pair<fw::Entity, fw::Image>> captured;
   std::vector<std::pair<fw::Entity, std::string>> failed;
@@ -68,7 +74,7 @@ TEST_F(Screenshots, a_window_capture_is_delivered_with_its_size_and_format_then_
   app.update();
   EXPECT_NE(app.world().get<Capturing>(request), nullptr);
   EXPECT_FALSE(app.world().is_alive(duplicate)) << "same window in one frame: the later request is despawned";
-  run_until_outcome(20);
+  run_until_outcome(OUTCOME_FRAMES);
   ASSERT_EQ(outcomes->failed.size(), 0u) << outcomes->failed[0].second;
   ASSERT_EQ(outcomes->captured.size(), 1u);
   EXPECT_EQ(outcomes->captured[0].first, request);
@@ -110,12 +116,13 @@ TEST_F(Screenshots, a_second_capture_of_the_same_size_reuses_the_capture_objects
   const auto capture = [&](std::uint32_t width, std::uint32_t height) {
     outcomes->captured.clear();
     app.world().spawn(Screenshot::primary_window());
-    run_until_outcome(20);
+    run_until_outcome(OUTCOME_FRAMES);
     ASSERT_TRUE(outcomes->failed.empty()) << outcomes->failed[0].second;
     ASSERT_EQ(outcomes->captured.size(), 1u);
     EXPECT_EQ(outcomes->captured[0].second.texture_descriptor.size.width, width);
     EXPECT_EQ(outcomes->captured[0].second.texture_descriptor.size.height, height);
-    for (int i = 0; i < 100 && !render.resource<ScreenshotReadOutsInFlight>().jobs.empty(); ++i) app.update();
+    for (int i = 0; i < OUTCOME_FRAMES && !render.resource<ScreenshotReadOutsInFlight>().jobs.empty(); ++i)
+      app.update();
     ASSERT_TRUE(render.resource<ScreenshotReadOutsInFlight>().jobs.empty());
   };
   capture(100, 6);
@@ -131,8 +138,11 @@ TEST_F(Screenshots, a_second_capture_of_the_same_size_reuses_the_capture_objects
   capture(40, 3);
   EXPECT_EQ(capture_objects_made(app), (CaptureObjects{2, 2}));
 
-  // Frames without a screenshot: the idle sets are let go.
-  EXPECT_EQ(render.resource<ScreenshotCapturePool>().entries.size(), 2u);
+  // Frames without a screenshot: the idle sets are let go. The first size's
+  // set may be gone already: under load the read-outs of the second size can
+  // outlast its idle frames.
+  const std::size_t kept = render.resource<ScreenshotCapturePool>().entries.size();
+  EXPECT_TRUE(kept == 1u || kept == 2u) << kept << " sets kept";
   for (std::uint32_t i = 0; i <= CAPTURE_IDLE_FRAMES; ++i) app.update();
   EXPECT_TRUE(render.resource<ScreenshotCapturePool>().entries.empty());
 }
@@ -156,7 +166,7 @@ TEST_F(Screenshots, a_target_no_view_draws_is_carried_then_fails_and_no_stale_pi
   EXPECT_TRUE(outcomes->failed.empty()) << "still carried";
   // Drawing again: the carried request is captured.
   *draw = true;
-  run_until_outcome(20);
+  run_until_outcome(OUTCOME_FRAMES);
   ASSERT_EQ(outcomes->captured.size(), 1u);
   EXPECT_EQ(outcomes->captured[0].first, request);
 

@@ -3,8 +3,12 @@
 #
 # `make test` builds with g++ (ASan + UBSan, warnings as errors) and runs
 # every test, then the checks CI needs on the modules with outside input or
-# threads: their tests built with clang, a short pass of every fuzzer and
-# their tests under ThreadSanitizer (test-doors, fuzz-short, test-tsan).
+# threads: the outside-input modules' tests built with clang, a short pass of
+# every fuzzer and the threaded modules' tests under ThreadSanitizer
+# (test-doors, fuzz-short, test-tsan). The threaded modules' tests are not
+# run a second time under clang's ASan: the g++ tree runs them under ASan
+# and the TSan tree under clang, and the duplicate build was about half of
+# the clang tree's steps in a cold `make test`.
 # The full runs are separate targets:
 #   make test-clang              whole tree with clang 16, every test
 #   make test-tsan               the threaded modules' tests under TSan
@@ -31,6 +35,12 @@ FUZZ_SECONDS ?= 60
 FUZZ_SHORT_SECONDS ?= 20
 
 # Test executables of the modules that read outside input or run threads.
+# THREAD_TESTS holds every test program that starts a thread of our own (a
+# task pool, the render thread, a worker); the others start none, or only
+# the threads of Mesa's CPU device, the validation layer and the shader
+# checker's node processes, which TSan cannot see into. The whole-game demo
+# test runs the host and the game as programs; their threaded code runs
+# here through hud_host_tests and game_app_tests.
 DOOR_TESTS := platform_json_tests game_json_tests game_records_tests game_hud_tests dt_hair_tests dt_scan_character_tests \
   fw_gltf_tests game_asset_cache_tests platform_http_tests updater_core_tests gpu_shader_tests \
   game_world_tests game_map_overview_tests
@@ -100,8 +110,8 @@ test-clang: build-clang
 	cd build/clang && ctest --output-on-failure -j $(JOBS)
 
 test-doors: configure-clang
-	cmake --build build/clang -j $(JOBS) --target $(sort $(DOOR_TESTS) $(THREAD_TESTS)) kelvo_fuzzers
-	cd build/clang && ctest --output-on-failure -j $(JOBS) -L '^($(call labels,$(DOOR_TESTS) $(THREAD_TESTS)))$$'
+	cmake --build build/clang -j $(JOBS) --target $(DOOR_TESTS) kelvo_fuzzers
+	cd build/clang && ctest --output-on-failure -j $(JOBS) -L '^($(call labels,$(DOOR_TESTS)))$$'
 
 # ---- fuzzing (clang tree)
 fuzz: configure-clang

@@ -72,6 +72,11 @@ std::unique_ptr<Recorder> Recorder::open(const std::string& path, std::uint64_t 
     return nullptr;
   }
   std::unique_ptr<Recorder> r(new Recorder(f, last_frame));
+  // The buffer takes its working size at once (it fills to FLUSH_BYTES
+  // between writes anyway), which also keeps GCC 12 from reporting the
+  // header inserted into a vector it knows to be empty as a write into a
+  // region of size 0 in optimised builds (a false -Wstringop-overflow).
+  r->buffer_.reserve(FLUSH_BYTES);
   r->buffer_.insert(r->buffer_.end(), reinterpret_cast<const std::byte*>(recording::MAGIC),
                     reinterpret_cast<const std::byte*>(recording::MAGIC) + sizeof(recording::MAGIC));
   std::uint32_t version = recording::VERSION;

@@ -40,7 +40,8 @@ FUZZ_SHORT_SECONDS ?= 20
 # the threads of Mesa's CPU device, the validation layer and the shader
 # checker's node processes, which TSan cannot see into. The whole-game demo
 # test runs the host and the game as programs; their threaded code runs
-# here through hud_host_tests and game_app_tests.
+# under TSan through hud_host_tests and game_app_tests (less its
+# whole-city drawn tests, TSAN_SLOW below).
 DOOR_TESTS := platform_json_tests game_json_tests game_records_tests game_hud_tests dt_hair_tests dt_scan_character_tests \
   fw_gltf_tests game_asset_cache_tests platform_http_tests updater_core_tests gpu_shader_tests \
   game_world_tests game_map_overview_tests
